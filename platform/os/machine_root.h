@@ -1,0 +1,34 @@
+#pragma once
+// The machine root: one folder that holds all state of the simulated Windows machine
+// (registry, drive C:, driver store, device tree, hardware description, locks, logs).
+#include <filesystem>
+#include <string>
+
+namespace zel::os {
+
+// Environment variable that names the machine root.
+inline constexpr const char* kMachineRootEnv = "ZEL_MACHINE_ROOT";
+
+// $ZEL_MACHINE_ROOT, or ${XDG_DATA_HOME:-$HOME/.local/share}/zel/machine. Created on first use.
+std::filesystem::path machineRoot();
+
+// A sub-folder of the machine root ("registry", "drive_c", "locks", ...), created on first use.
+std::filesystem::path machineDir(const std::string& name);
+
+// A fresh, empty machine root in a temporary folder for the life of the object: it sets
+// ZEL_MACHINE_ROOT and restores the previous value (and removes the folder) on destruction.
+class ScopedMachineRoot {
+public:
+    ScopedMachineRoot();
+    ~ScopedMachineRoot();
+    ScopedMachineRoot(const ScopedMachineRoot&) = delete;
+    ScopedMachineRoot& operator=(const ScopedMachineRoot&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::string previous_;
+    bool hadPrevious_ = false;
+};
+
+} // namespace zel::os

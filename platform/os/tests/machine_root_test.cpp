@@ -1,0 +1,34 @@
+#include "platform/os/machine_root.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace fs = std::filesystem;
+
+TEST(MachineRoot, ScopedRootIsFreshAndRestored) {
+    const char* before = std::getenv(zel::os::kMachineRootEnv);
+    fs::path made;
+    {
+        zel::os::ScopedMachineRoot root;
+        made = root.path();
+        EXPECT_EQ(zel::os::machineRoot(), made);
+        EXPECT_TRUE(fs::is_empty(made));
+        EXPECT_EQ(zel::os::machineDir("drive_c"), made / "drive_c");
+        EXPECT_TRUE(fs::is_directory(made / "drive_c"));
+    }
+    EXPECT_FALSE(fs::exists(made));
+    const char* after = std::getenv(zel::os::kMachineRootEnv);
+    EXPECT_EQ(before == nullptr, after == nullptr);
+}
+
+TEST(MachineRoot, DefaultLivesUnderTheUsersDataFolder) {
+    zel::os::ScopedMachineRoot guard;  // restores the variable afterwards
+    unsetenv(zel::os::kMachineRootEnv);
+    zel::os::ScopedMachineRoot inner;  // a real folder for XDG_DATA_HOME
+    const fs::path xdg = inner.path();
+    unsetenv(zel::os::kMachineRootEnv);
+    setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    EXPECT_EQ(zel::os::machineRoot(), xdg / "zel" / "machine");
+    unsetenv("XDG_DATA_HOME");
+}
