@@ -1,0 +1,97 @@
+#pragma once
+// The simulated machine: the hardware a machine description (JSON) names, built and owned here.
+//
+//   {
+//     "pci": [
+//       { "type": "bt878-quad", "bus": 2, "slot": 4, "subsystem": "0x0001",
+//         "chips": [ { "inputs": [ {"camera": "cam1"}, null, ... ], "i2c": [ ... ] }, ... ] },
+//       { "type": "bt878", "bus": 3, "slot": 1, "inputs": [ ... ], "i2c": [ ... ] },
+//       { "type": "saa7134" | "tw6801" | "saa7134-pcmcia", "bus": 4, "slot": 0, "inputs": [ ... ] }
+//     ],
+//     "cameras": [ { "id": "cam1", "number": 1, "pattern": "bars", "phaseLines": 0, ... } ],
+//     "serial": [ { "type": "switcher-old" | "switcher-nx4" | "digital-input" | "watchdog" | "ptz",
+//                   "com": 3, "baud": 9600, ... } ]
+//   }
+//
+// The full key list is in machines/README.md. A bad description is refused with DescriptionError
+// naming the file, the place (a JSON pointer such as "/pci/0/chips/2/inputs/1") and the reason.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/hw/pci_device.h"
+
+namespace zel::hw {
+
+class Bt878Chip;
+class Camera;
+class SerialDevice;
+
+class DescriptionError : public std::runtime_error {
+public:
+    DescriptionError(std::string file, std::string pointer, std::string reason);
+    const std::string& file() const { return file_; }
+    const std::string& pointer() const { return pointer_; } // JSON pointer, "" for the whole document
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string file_;
+    std::string pointer_;
+    std::string reason_;
+};
+
+// One serial device's place: the COM port it stands on and the pseudo-terminal that carries it.
+struct SerialPortEntry {
+    int comPort = 0;
+    std::string ptyPath; // the subordinate side, e.g. "/dev/pts/7"
+};
+
+class Machine {
+public:
+    // Reads and checks a description file; throws DescriptionError.
+    static std::unique_ptr<Machine> load(const std::filesystem::path& file);
+    // The same from a parsed document; `source` names it in errors.
+    static std::unique_ptr<Machine> fromJson(const nlohmann::json& doc, const std::string& source);
+
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Every PCI function in bus order (bus, slot, function): one per capture chip.
+    const std::vector<PciFunction*>& pciFunctions() const;
+    // The Bt878 chips among them, in the same order.
+    const std::vector<Bt878Chip*>& bt878Chips() const;
+    // Cameras by their description id (nullptr when none).
+    Camera* camera(const std::string& id) const;
+
+    // Serial devices: opens one pseudo-terminal each, enters them in the registry's serial-port map
+    // (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, value name = pty path, data = "COMn") of the current
+    // machine root and runs them on the machine's serial thread. Stopped by stopSerial or the
+    // destructor (which also removes the map entries). Throws std::runtime_error when a
+    // pseudo-terminal cannot be opened.
+    void startSerial();
+    void stopSerial();
+    std::vector<SerialPortEntry> serialPorts() const;
+    const std::vector<SerialDevice*>& serialDevices() const;
+
+    // Writes the Plug and Play entries Windows keeps for the PCI functions
+    // (HKLM\System\CurrentControlSet\Enum\PCI\<hardware id>\<instance id> with "Driver",
+    // and the class keys the "Driver" values name) into the current machine root's registry.
+    void writePnpEntries() const;
+
+    // Runs every PCI function up to `now` (see PciFunction::advanceTo).
+    void advanceTo(Nanoseconds now);
+
+    struct Impl;
+
+private:
+    explicit Machine(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace zel::hw
