@@ -1,0 +1,50 @@
+#pragma once
+// Named shared memory in the shape of a paging-file file mapping with one view of all of it.
+//
+// A block lives in POSIX shared memory under a name scoped to the machine root (two roots never
+// meet), created owner-only and zero-filled. Like a Windows mapping it lasts while anyone holds
+// it: when the last holder closes (or dies), the block is gone and the next create starts fresh.
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zel::os {
+
+class SharedMemory {
+public:
+    // Creates the block, or opens it when it exists (CreateFileMapping + MapViewOfFile). An existing
+    // block of another size is refused and not mapped. `onCreate`, when given, runs on a new block
+    // before anyone else can open it. Returns nullptr on failure with the reason in *error.
+    static std::unique_ptr<SharedMemory> create(const std::string& name, std::size_t size,
+                                                std::string* error = nullptr,
+                                                const std::function<void(void*)>& onCreate = {});
+    // Opens an existing block only (OpenFileMapping); `size` 0 takes the block's own size, any other
+    // size must match it.
+    static std::unique_ptr<SharedMemory> open(const std::string& name, std::size_t size = 0,
+                                              std::string* error = nullptr);
+    ~SharedMemory();
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    void* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    const std::string& name() const { return name_; }
+    // True when create() found the block already there (ERROR_ALREADY_EXISTS).
+    bool alreadyExisted() const { return existed_; }
+
+private:
+    SharedMemory() = default;
+    static std::unique_ptr<SharedMemory> attach(const std::string& name, std::size_t size, bool mayCreate,
+                                                std::string* error, const std::function<void(void*)>& onCreate);
+    std::string name_;
+    std::string shmName_;
+    std::string refPath_;
+    std::string guardPath_;
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+    int refFd_ = -1;
+    bool existed_ = false;
+};
+
+} // namespace zel::os

@@ -1,0 +1,97 @@
+#pragma once
+// Serial ports: COM port N through the registry's serial-port map to a device path (a real tty, or
+// the pseudo-terminal of a simulated device), opened exclusively, raw, with non-blocking reads.
+//
+// The map is HKLM\HARDWARE\DEVICEMAP\SERIALCOMM: value name = device path, value data = "COMn".
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <termios.h>
+
+namespace zel::serial {
+
+// The registry key of the serial-port map, below HKEY_LOCAL_MACHINE.
+inline constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+enum class Parity { None, Even, Odd };
+
+struct LineSettings {
+    uint32_t baud = 9600;
+    int dataBits = 8;  // 5 to 8
+    Parity parity = Parity::None;
+    int stopBits = 1;  // 1 or 2
+    bool operator==(const LineSettings&) const = default;
+};
+
+struct ModemStatus {
+    bool cts = false, dsr = false, ring = false, dcd = false;
+};
+
+// The device path that the map gives COM port `comNumber` (1-based), or nullopt.
+std::optional<std::string> comDevicePath(int comNumber);
+// The COM number of a port name as the system writes it: "com3", "COM12", "\\.\COM10"; nullopt
+// for anything else.
+std::optional<int> comNumberOfName(const std::string& name);
+
+// The termios speed constant of a baud rate, or nullopt when the rate is not one the host knows.
+std::optional<speed_t> speedOfBaud(uint32_t baud);
+std::optional<uint32_t> baudOfSpeed(speed_t speed);
+// The line settings a termios block describes (to read back the far end of a pseudo-terminal).
+LineSettings lineSettingsOf(const termios& t);
+
+class SerialPort {
+public:
+    // Opens COM port `comNumber` (1-based). A port missing from the map or on disk, or one that is
+    // open already (here or in another process), fails at once with the reason in *error.
+    static std::unique_ptr<SerialPort> openCom(int comNumber, std::string* error = nullptr);
+    // Opens a port by name ("com3", "\\.\COM3").
+    static std::unique_ptr<SerialPort> openName(const std::string& name, std::string* error = nullptr);
+    // Opens a device path directly, with the same rules.
+    static std::unique_ptr<SerialPort> openPath(const std::string& path, std::string* error = nullptr);
+    ~SerialPort();
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
+
+    // Raw mode with the given line (no flow control, modem lines ignored for reception). False when
+    // the device refuses them or the rate is unknown.
+    bool configure(const LineSettings& line);
+    std::optional<LineSettings> settings() const;
+    // The settings found at open, put back by restoreSavedSettings().
+    bool restoreSavedSettings();
+
+    // Reads what has arrived, at most n bytes, without waiting: the count (0 when none), or -1.
+    ssize_t read(void* buf, std::size_t n);
+    // Waits up to timeoutMs for n bytes; returns what came (possibly fewer), or -1.
+    ssize_t readWithTimeout(void* buf, std::size_t n, int timeoutMs);
+    // Writes all n bytes unless the line stays full for timeoutMs; the count written, or -1.
+    ssize_t write(const void* buf, std::size_t n, int timeoutMs = 2000);
+    // Waits until the output queue is empty (the transmit buffer drained); false after timeoutMs.
+    bool drain(int timeoutMs);
+
+    // Bytes waiting to be sent / to be read; -1 when the device cannot tell.
+    int outputQueue() const;
+    int inputQueue() const;
+    // Discards received and/or unsent bytes.
+    bool purge(bool receive, bool transmit);
+
+    // Modem lines. A device without them (a pseudo-terminal) answers false / nullopt; that is
+    // not an error of the port.
+    bool setDtr(bool on);
+    bool setRts(bool on);
+    std::optional<ModemStatus> modemStatus() const;
+
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+
+private:
+    SerialPort(int fd, std::string path, const termios& saved) : fd_(fd), path_(std::move(path)), saved_(saved) {}
+    bool setModemBit(int bit, bool on);
+    int fd_;
+    std::string path_;
+    termios saved_;
+};
+
+} // namespace zel::serial
