@@ -10,6 +10,7 @@
 #include "common/TDigInit.h"
 #include "common/TDigReq.h"
 #include "common/TDigReqList.h"
+#include "common/IpCamLinkApi.h"
 #include "common/TI2CReq.h"
 #include "common/TIpCamLayout.h"
 #include "common/TOutListReply.h"
