@@ -32,7 +32,11 @@ public:
 // Installs the provider for this process (nullptr returns to the default, the driver host).
 void setDeviceProvider(std::shared_ptr<DeviceProvider> provider);
 
-// The Windows-shaped calls the system's code uses.
+// Why the driver host could not be loaded (empty while it loaded, or was not needed yet).
+std::string driverHostError();
+
+// The Windows-shaped calls the system's code uses. Without a provider (no test provider and no
+// driver host library beside the program) every open fails with kInvalidDevice.
 DeviceHandle openDevice(const std::string& name);
 bool deviceIoControl(DeviceHandle h, uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
                      uint32_t* returned);

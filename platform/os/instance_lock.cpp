@@ -1,0 +1,49 @@
+#include "platform/os/instance_lock.h"
+
+#include "platform/os/object_name.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace zel::os {
+
+std::unique_ptr<InstanceLock> InstanceLock::acquire(const std::string& name, bool* alreadyHeld, std::string* error) {
+    if (alreadyHeld)
+        *alreadyHeld = false;
+    std::string path;
+    try {
+        path = detail::objectFile("locks", "instance", name, ".lock").string();
+    } catch (const std::exception& e) {
+        if (error)
+            *error = e.what();
+        return nullptr;
+    }
+    // Close-on-exec: a program we start must not keep our lock alive after we end.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (error)
+            *error = "lock \"" + name + "\": " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (detail::lockFile(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK) {
+            if (alreadyHeld)
+                *alreadyHeld = true;
+            if (error)
+                *error = "lock \"" + name + "\" is held by another instance";
+        } else if (error) {
+            *error = "lock \"" + name + "\": " + std::strerror(e);
+        }
+        return nullptr;
+    }
+    return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+}
+
+InstanceLock::~InstanceLock() { ::close(fd_); }
+
+} // namespace zel::os

@@ -1,0 +1,78 @@
+#include "platform/os/object_name.h"
+
+#include "platform/os/machine_root.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <sys/file.h>
+
+namespace zel::os::detail {
+
+namespace {
+
+uint64_t fnv1a(const std::string& s) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string hex(uint64_t v) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::string rootHash() {
+    std::error_code ec;
+    auto root = std::filesystem::weakly_canonical(machineRoot(), ec);
+    return hex(fnv1a(ec ? machineRoot().string() : root.string()));
+}
+
+} // namespace
+
+std::string escapedName(const std::string& fullName) {
+    // One session here: "Local\X" and "Global\X" name the same object as "X".
+    std::string name = fullName;
+    for (const char* prefix : {"Local\\", "Global\\"})
+        if (name.rfind(prefix, 0) == 0)
+            name = name.substr(std::char_traits<char>::length(prefix));
+    std::string out;
+    for (unsigned char c : name) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.') {
+            out += static_cast<char>(c);
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    if (out.empty() || out[0] == '.')
+        out.insert(0, "%");  // never "", "." or ".."
+    if (out.size() > 120)
+        out = out.substr(0, 100) + "~" + hex(fnv1a(name));
+    return out;
+}
+
+std::string shmName(const std::string& kind, const std::string& name) {
+    return "/zel-" + rootHash() + "-" + kind + "-" + escapedName(name);
+}
+
+std::filesystem::path objectFile(const std::string& folder, const std::string& kind, const std::string& name,
+                                 const std::string& suffix) {
+    return machineDir(folder) / (kind + "-" + escapedName(name) + suffix);
+}
+
+int lockFile(int fd, int op) {
+    int r;
+    do {
+        r = ::flock(fd, op);
+    } while (r != 0 && errno == EINTR);
+    return r;
+}
+
+} // namespace zel::os::detail

@@ -1,0 +1,170 @@
+#include "platform/os/shared_memory.h"
+
+#include "platform/os/object_name.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel::os {
+
+namespace {
+
+// Holders keep a shared flock on the block's ref file; the guard file serialises create, open and
+// close, so "nobody holds the ref file" reliably means "the block is gone" (a holder that died
+// left it behind, and it is removed before anyone can see it).
+class Guard {
+public:
+    explicit Guard(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0 && detail::lockFile(fd_, LOCK_EX) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~Guard() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+bool nobodyHolds(const std::string& refPath) {
+    int probe = ::open(refPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (probe < 0)
+        return false;
+    const bool free = ::flock(probe, LOCK_EX | LOCK_NB) == 0;
+    ::close(probe);
+    return free;
+}
+
+void fail(std::string* error, const std::string& text) {
+    if (error)
+        *error = text;
+}
+
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+} // namespace
+
+std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, std::size_t size, std::string* error,
+                                                   const std::function<void(void*)>& onCreate) {
+    if (size == 0) {
+        fail(error, "shared memory \"" + name + "\": size 0");
+        return nullptr;
+    }
+    return attach(name, size, true, error, onCreate);
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, std::size_t size, std::string* error) {
+    return attach(name, size, false, error, {});
+}
+
+std::unique_ptr<SharedMemory> SharedMemory::attach(const std::string& name, std::size_t size, bool mayCreate,
+                                                   std::string* error, const std::function<void(void*)>& onCreate) {
+    std::unique_ptr<SharedMemory> m(new SharedMemory);
+    m->name_ = name;
+    try {
+        m->shmName_ = detail::shmName("mem", name);
+        m->guardPath_ = detail::objectFile("objects", "mem", name, ".guard").string();
+        m->refPath_ = detail::objectFile("objects", "mem", name, ".ref").string();
+    } catch (const std::exception& e) {
+        fail(error, e.what());
+        return nullptr;
+    }
+    const std::string label = "shared memory \"" + name + "\"";
+    Guard guard(m->guardPath_);
+    if (!guard.ok()) {
+        fail(error, errnoText(label + ": lock " + m->guardPath_));
+        return nullptr;
+    }
+    if (nobodyHolds(m->refPath_))
+        ::shm_unlink(m->shmName_.c_str());  // left by holders that died
+
+    bool created = false;
+    int fd = -1;
+    if (mayCreate) {
+        fd = ::shm_open(m->shmName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        created = fd >= 0;
+    }
+    if (fd < 0) {
+        if (mayCreate && errno != EEXIST) {
+            fail(error, errnoText(label + ": create"));
+            return nullptr;
+        }
+        fd = ::shm_open(m->shmName_.c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (fd < 0) {
+            fail(error, errno == ENOENT ? label + " does not exist" : errnoText(label + ": open"));
+            return nullptr;
+        }
+    }
+    auto dropNew = [&]() {
+        ::close(fd);
+        if (created)
+            ::shm_unlink(m->shmName_.c_str());
+    };
+    if (created) {
+        if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            fail(error, errnoText(label + ": size " + std::to_string(size)));
+            dropNew();
+            return nullptr;
+        }
+    } else {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            fail(error, errnoText(label + ": stat"));
+            dropNew();
+            return nullptr;
+        }
+        const auto have = static_cast<std::size_t>(st.st_size);
+        if (have == 0 || (size != 0 && have != size)) {
+            fail(error, label + " exists with " + std::to_string(have) + " bytes, not " + std::to_string(size));
+            dropNew();
+            return nullptr;
+        }
+        size = have;
+    }
+    void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (data == MAP_FAILED) {
+        fail(error, errnoText(label + ": map"));
+        dropNew();
+        return nullptr;
+    }
+    ::close(fd);
+    m->refFd_ = ::open(m->refPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (m->refFd_ < 0 || detail::lockFile(m->refFd_, LOCK_SH) != 0) {
+        fail(error, errnoText(label + ": hold " + m->refPath_));
+        ::munmap(data, size);
+        if (m->refFd_ >= 0)
+            ::close(m->refFd_);
+        m->refFd_ = -1;
+        if (created)
+            ::shm_unlink(m->shmName_.c_str());
+        return nullptr;
+    }
+    m->data_ = data;
+    m->size_ = size;
+    m->existed_ = !created;
+    if (created && onCreate)
+        onCreate(data);  // still under the guard: nobody sees the block half made
+    return m;
+}
+
+SharedMemory::~SharedMemory() {
+    if (data_)
+        ::munmap(data_, size_);
+    Guard guard(guardPath_);
+    if (refFd_ >= 0)
+        ::close(refFd_);
+    if (guard.ok() && nobodyHolds(refPath_))
+        ::shm_unlink(shmName_.c_str());
+}
+
+} // namespace zel::os
