@@ -5,7 +5,7 @@
 //
 // Threading: every call may come from any thread; each function serialises its own state. The
 // interrupt callback is invoked with no lock of the function held (from inside advanceTo or
-// write32), so it may read and write registers of the same function.
+// write), so it may read and write registers of the same function.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -53,10 +53,19 @@ public:
     // Size in bytes of memory window 0 (the register file).
     virtual uint32_t memorySize() const = 0;
 
-    // Register access at a byte offset into memory window 0. Offsets outside the window or not
-    // 4-byte aligned read as 0xFFFFFFFF and ignore writes, as a master abort on the bus would.
-    virtual uint32_t read32(uint32_t offset) = 0;
-    virtual void write32(uint32_t offset, uint32_t value) = 0;
+    // Register access at a byte offset into memory window 0, `size` 1, 2 or 4 bytes, naturally
+    // aligned, little-endian (a byte at 0x105 is bits 8-15 of the register at 0x104). An access
+    // outside the window, misaligned or of another size reads all ones and ignores the write, as
+    // a master abort on the bus would. Writes take effect at the function's current time (the
+    // last advanceTo).
+    virtual uint32_t read(uint32_t offset, unsigned size) = 0;
+    virtual void write(uint32_t offset, uint32_t value, unsigned size) = 0;
+    uint32_t read8(uint32_t offset) { return read(offset, 1); }
+    uint32_t read16(uint32_t offset) { return read(offset, 2); }
+    uint32_t read32(uint32_t offset) { return read(offset, 4); }
+    void write8(uint32_t offset, uint32_t value) { write(offset, value, 1); }
+    void write16(uint32_t offset, uint32_t value) { write(offset, value, 2); }
+    void write32(uint32_t offset, uint32_t value) { write(offset, value, 4); }
 
     // The host's side of the interrupt line: called with true when the line rises and false when
     // it falls (level-triggered; the function keeps it up while an enabled status bit is set).
@@ -70,6 +79,11 @@ public:
     // Runs the function's model up to time `now` (fields, DMA, interrupts). Time never runs
     // backwards; an earlier `now` does nothing. The first call sets the function's time origin.
     virtual void advanceTo(Nanoseconds now) = 0;
+    // The time of the next thing the function does on its own (a field edge, a line the DMA waits
+    // for, an I2C completion), so that a host running in real time knows when to call advanceTo
+    // next; never earlier than the current time.
+    virtual Nanoseconds nextEventAt() const = 0;
+    virtual Nanoseconds currentTime() const = 0;
 };
 
 } // namespace zel::hw
