@@ -32,6 +32,10 @@ struct ModemStatus {
 
 // The device path that the map gives COM port `comNumber` (1-based), or nullopt.
 std::optional<std::string> comDevicePath(int comNumber);
+// Enters / removes COM port `comNumber` in the map (what a serial driver does when its device comes
+// and goes); a device path mapped to another number before is moved.
+void registerComPort(int comNumber, const std::string& devicePath);
+void unregisterComPort(int comNumber);
 // The COM number of a port name as the system writes it: "com3", "COM12", "\\.\COM10"; nullopt
 // for anything else.
 std::optional<int> comNumberOfName(const std::string& name);

@@ -1,0 +1,101 @@
+// A peer process for the os tests. Commands:
+//   exit N                      exit with code N
+//   args FILE ARG...            write each argument on its own line into FILE
+//   shm NAME SIZE               open block NAME, put word 0 + 1 into word 1, set event NAME.done
+//   hold-shm NAME SIZE EVENT    create block NAME, write 0xABCD into word 0, set EVENT, wait to be killed
+//   hold-lock NAME EVENT        take instance lock NAME, set EVENT, wait to be killed (exit 3 when refused)
+//   wait-event NAME             wait up to 60 s for event NAME (exit 0 when it came, 1 otherwise)
+//   device ECHO                 open "\\.\Fake0", send ECHO, print the reply or the host error
+#include "platform/os/device_io.h"
+#include "platform/os/instance_lock.h"
+#include "platform/os/named_event.h"
+#include "platform/os/shared_memory.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+using namespace zel::os;
+
+namespace {
+
+int setEvent(const std::string& name) {
+    auto e = NamedEvent::open(name);
+    if (!e)
+        return 2;
+    e->set();
+    return 0;
+}
+
+[[noreturn]] void waitToBeKilled() {
+    for (;;)
+        pause();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2)
+        return 2;
+    const std::string cmd = argv[1];
+    if (cmd == "exit" && argc == 3)
+        return std::atoi(argv[2]);
+    if (cmd == "args" && argc >= 3) {
+        std::ofstream out(argv[2]);
+        out << argv[0] << '\n';
+        for (int i = 3; i < argc; ++i)
+            out << argv[i] << '\n';
+        return 0;
+    }
+    if (cmd == "shm" && argc == 4) {
+        std::string error;
+        auto block = SharedMemory::open(argv[2], std::strtoul(argv[3], nullptr, 10), &error);
+        if (!block) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 2;
+        }
+        auto* words = static_cast<uint32_t*>(block->data());
+        words[1] = words[0] + 1;
+        return setEvent(std::string(argv[2]) + ".done");
+    }
+    if (cmd == "hold-shm" && argc == 5) {
+        auto block = SharedMemory::create(argv[2], std::strtoul(argv[3], nullptr, 10));
+        if (!block)
+            return 2;
+        static_cast<uint32_t*>(block->data())[0] = 0xABCD;
+        if (setEvent(argv[4]) != 0)
+            return 2;
+        waitToBeKilled();
+    }
+    if (cmd == "hold-lock" && argc == 4) {
+        auto lock = InstanceLock::acquire(argv[2]);
+        if (!lock)
+            return 3;
+        if (setEvent(argv[3]) != 0)
+            return 2;
+        waitToBeKilled();
+    }
+    if (cmd == "wait-event" && argc == 3) {
+        auto e = NamedEvent::open(argv[2]);
+        return e && e->wait(60000) ? 0 : 1;
+    }
+    if (cmd == "device" && argc == 3) {
+        const DeviceHandle h = openDevice("\\\\.\\Fake0");
+        if (h == kInvalidDevice) {
+            std::printf("no device: %s\n", driverHostError().c_str());
+            return 1;
+        }
+        char reply[64] = {};
+        uint32_t got = 0;
+        const bool ok = deviceIoControl(h, 0x222000, argv[2], static_cast<uint32_t>(std::strlen(argv[2])), reply,
+                                        sizeof reply - 1, &got);
+        closeDevice(h);
+        std::printf("%s %s\n", ok ? "reply" : "failed", reply);
+        return ok ? 0 : 1;
+    }
+    return 2;
+}

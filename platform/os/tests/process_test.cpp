@@ -1,0 +1,76 @@
+#include "helper.h"
+#include "platform/os/machine_root.h"
+#include "platform/os/named_event.h"
+#include "platform/os/process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+
+using namespace zel::os;
+using zel::os::test::kLongWait;
+
+namespace {
+
+bool listed(pid_t pid, const std::string& image) {
+    const auto list = processList();
+    return std::any_of(list.begin(), list.end(),
+                       [&](const ProcessEntry& e) { return e.pid == pid && e.imageName == image; });
+}
+
+} // namespace
+
+TEST(Process, StartWithWaitGivesTheExitCodeAndPassesArgumentsAsTheyAre) {
+    ScopedMachineRoot root;
+    EXPECT_EQ(test::startHelper({"exit", "7"}, true).exitCode, 7);
+
+    const auto file = root.path() / "args.txt";
+    const std::vector<std::string> args{" -name", " \"serial\" ", "$(touch pwned)", "a;b", ""};
+    std::vector<std::string> all{"args", file.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    auto r = test::startHelper(all, true);
+    ASSERT_TRUE(r.started) << r.error;
+    ASSERT_EQ(r.exitCode, 0);
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "os_test_helper.exe") << "argv[0] is the name the caller gave";
+    for (const auto& a : args) {
+        ASSERT_TRUE(std::getline(in, line));
+        EXPECT_EQ(line, a);
+    }
+    EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST(Process, StartWithoutWaitAppearsInTheListUntilItEnds) {
+    ScopedMachineRoot root;
+    auto go = NamedEvent::create("go", NamedEvent::Reset::Manual, false);
+    auto child = test::startHelper({"wait-event", "go"}, false);
+    ASSERT_TRUE(child.started) << child.error;
+    EXPECT_TRUE(listed(child.pid, "os_test_helper.exe"));
+    EXPECT_TRUE(listed(::getpid(), "os_tests.exe"));
+
+    {
+        ScopedMachineRoot other;
+        EXPECT_FALSE(listed(child.pid, "os_test_helper.exe")) << "another machine root does not see it";
+    }
+    go->set();
+    EXPECT_EQ(waitProgram(child.pid, kLongWait), 0);
+    EXPECT_FALSE(listed(child.pid, "os_test_helper.exe"));
+}
+
+TEST(Process, MissingProgramsAndEscapesFailClearly) {
+    ScopedMachineRoot root;
+    auto missing = startProgram("ZEL_SGM_missing.exe", {}, false);
+    EXPECT_FALSE(missing.started);
+    EXPECT_NE(missing.error.find("ZEL_SGM_missing"), std::string::npos) << missing.error;
+    EXPECT_FALSE(startProgram("..\\..\\bin\\sh", {}, true).started);
+    EXPECT_FALSE(startProgram("", {}, true).started);
+
+    EXPECT_EQ(programPath("ZEL_SGM.exe"), programFolder() / "ZEL_SGM");
+    EXPECT_EQ(programPath("wdreg\\wdreg.exe"), programFolder() / "wdreg" / "wdreg");
+    EXPECT_EQ(programPath((programFolder() / "wdreg\\wdreg.exe").string()), programFolder() / "wdreg" / "wdreg");
+    EXPECT_EQ(programPath("c:\\Tools\\x.exe"), root.path() / "drive_c" / "Tools" / "x");
+}
