@@ -1,10 +1,17 @@
 #include "platform/serial/serial_port.h"
 
+#include "platform/os/machine_root.h"
+#include "platform/os/object_name.h"
+
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -40,7 +47,55 @@ int msLeft(Clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
+// Unix98 pseudo-terminal slaves have majors 136 to 143.
+bool isPseudoTerminal(int fd) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+
+std::filesystem::path lineRecordOf(const std::string& devicePath) {
+    return zel::os::detail::objectFile("serial", "line", devicePath, "");
+}
+
+const char* parityText(Parity p) { return p == Parity::Even ? "even" : p == Parity::Odd ? "odd" : "none"; }
+
 } // namespace
+
+std::optional<LineSettings> lineOfDevice(const std::string& devicePath) {
+    std::ifstream in(lineRecordOf(devicePath));
+    LineSettings s;
+    std::string parity;
+    if (!(in >> s.baud >> s.dataBits >> parity >> s.stopBits))
+        return std::nullopt;
+    if (parity == "even")
+        s.parity = Parity::Even;
+    else if (parity == "odd")
+        s.parity = Parity::Odd;
+    else if (parity != "none")
+        return std::nullopt;
+    return s;
+}
+
+void SerialPort::recordLine(const std::optional<LineSettings>& line) {
+    line_ = line;
+    try {
+        const auto file = lineRecordOf(path_);
+        if (!line) {
+            std::filesystem::remove(file);
+            return;
+        }
+        // Written aside and renamed: the device side never reads half a record.
+        const auto tmp = file.string() + ".new";
+        {
+            std::ofstream out(tmp, std::ios::trunc);
+            out << line->baud << ' ' << line->dataBits << ' ' << parityText(line->parity) << ' ' << line->stopBits
+                << '\n';
+        }
+        std::filesystem::rename(tmp, file);
+    } catch (const std::exception&) {
+        // The record only informs simulated devices; the line itself is set.
+    }
+}
 
 std::optional<speed_t> speedOfBaud(uint32_t baud) {
     for (const auto& e : kBauds)
@@ -141,7 +196,7 @@ std::unique_ptr<SerialPort> SerialPort::openPath(const std::string& path, std::s
         fail(error, path + ": " + std::strerror(e));
         return nullptr;
     }
-    return std::unique_ptr<SerialPort>(new SerialPort(fd, path, saved));
+    return std::unique_ptr<SerialPort>(new SerialPort(fd, path, saved, isPseudoTerminal(fd)));
 }
 
 SerialPort::~SerialPort() {
@@ -171,19 +226,40 @@ bool SerialPort::configure(const LineSettings& line) {
     ::cfsetospeed(&t, *speed);
     if (::tcsetattr(fd_, TCSANOW, &t) != 0)
         return false;
-    // tcsetattr succeeds when any one change took: check that the line is what was asked.
-    const auto now = settings();
-    return now && *now == line;
+    // tcsetattr succeeds when any one change took: check that the line is what was asked (a
+    // pseudo-terminal always reports 8 bits without parity, so there only speed and stop bits).
+    termios now{};
+    if (::tcgetattr(fd_, &now) != 0)
+        return false;
+    LineSettings got = lineSettingsOf(now);
+    if (pseudo_) {
+        got.dataBits = line.dataBits;
+        got.parity = line.parity;
+    }
+    if (got != line)
+        return false;
+    recordLine(line);
+    return true;
 }
 
 std::optional<LineSettings> SerialPort::settings() const {
     termios t{};
     if (::tcgetattr(fd_, &t) != 0)
         return std::nullopt;
-    return lineSettingsOf(t);
+    LineSettings s = lineSettingsOf(t);
+    if (pseudo_ && line_) {
+        s.dataBits = line_->dataBits;
+        s.parity = line_->parity;
+    }
+    return s;
 }
 
-bool SerialPort::restoreSavedSettings() { return ::tcsetattr(fd_, TCSANOW, &saved_) == 0; }
+bool SerialPort::restoreSavedSettings() {
+    if (::tcsetattr(fd_, TCSANOW, &saved_) != 0)
+        return false;
+    recordLine(pseudo_ ? std::nullopt : std::optional<LineSettings>(lineSettingsOf(saved_)));
+    return true;
+}
 
 ssize_t SerialPort::read(void* buf, std::size_t n) {
     if (n == 0)

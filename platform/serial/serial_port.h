@@ -46,6 +46,12 @@ std::optional<uint32_t> baudOfSpeed(speed_t speed);
 // The line settings a termios block describes (to read back the far end of a pseudo-terminal).
 LineSettings lineSettingsOf(const termios& t);
 
+// The line the port layer last set on a device, as a simulated device on the other end of a
+// pseudo-terminal reads it: the kernel's pseudo-terminals keep the baud rate and stop bits but
+// always report 8 data bits without parity, so the layer also records the whole line under the
+// machine root. nullopt when no port has set that device's line.
+std::optional<LineSettings> lineOfDevice(const std::string& devicePath);
+
 class SerialPort {
 public:
     // Opens COM port `comNumber` (1-based). A port missing from the map or on disk, or one that is
@@ -91,11 +97,15 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    SerialPort(int fd, std::string path, const termios& saved) : fd_(fd), path_(std::move(path)), saved_(saved) {}
+    SerialPort(int fd, std::string path, const termios& saved, bool pseudo)
+        : fd_(fd), path_(std::move(path)), saved_(saved), pseudo_(pseudo) {}
     bool setModemBit(int bit, bool on);
+    void recordLine(const std::optional<LineSettings>& line);
     int fd_;
     std::string path_;
     termios saved_;
+    bool pseudo_;                      // a pseudo-terminal: data bits and parity live in line_
+    std::optional<LineSettings> line_;  // what configure() set last
 };
 
 } // namespace zel::serial

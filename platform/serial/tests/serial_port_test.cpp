@@ -33,11 +33,11 @@ public:
     ~PtyDevice() { ::close(master_); }
     const std::string& slave() const { return slave_; }
     int master() const { return master_; }
-    // The line as the device sees it (the master reads the slave's termios).
-    LineSettings line() const {
+    // The speed as the device sees it: the master reads the slave's termios.
+    uint32_t baud() const {
         termios t{};
         ::tcgetattr(master_, &t);
-        return lineSettingsOf(t);
+        return lineSettingsOf(t).baud;
     }
     std::string read(std::size_t n) const {
         std::string out;
@@ -71,13 +71,17 @@ TEST(SerialPort, ComPortCarriesBytesBothWaysAtTheLineThatWasSet) {
     std::string error;
     auto port = SerialPort::openName("com3", &error);
     ASSERT_TRUE(port) << error;
+    EXPECT_EQ(lineOfDevice(device.slave()), std::nullopt);
+    EXPECT_FALSE(port->configure({14400, 8, Parity::None, 1})) << "no such rate on the host";
     const LineSettings lines[] = {
         {1200, 8, Parity::None, 1}, {2400, 8, Parity::Even, 1}, {4800, 8, Parity::None, 1},
         {9600, 8, Parity::Even, 1}, {19200, 8, Parity::None, 1}, {38400, 8, Parity::Even, 1},
     };
     for (const auto& line : lines) {
         ASSERT_TRUE(port->configure(line)) << line.baud;
-        EXPECT_EQ(device.line(), line) << line.baud;
+        EXPECT_EQ(device.baud(), line.baud);
+        // Parity does not cross a pseudo-terminal; the device reads the recorded line.
+        EXPECT_EQ(lineOfDevice(device.slave()), line) << line.baud;
         EXPECT_EQ(port->settings(), line);
     }
 
@@ -114,6 +118,7 @@ TEST(SerialPort, PurgeQueuesAndSavedSettings) {
 
     ASSERT_TRUE(port->restoreSavedSettings());
     EXPECT_EQ(port->settings(), before);
+    EXPECT_EQ(device.baud(), before->baud);
 }
 
 TEST(SerialPort, ModemLinesAreOptional) {
