@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -351,6 +352,13 @@ bool SerialPort::setModemBit(int bit, bool on) { return ::ioctl(fd_, on ? TIOCMB
 bool SerialPort::setDtr(bool on) { return setModemBit(TIOCM_DTR, on); }
 
 bool SerialPort::setRts(bool on) { return setModemBit(TIOCM_RTS, on); }
+
+bool SerialPort::setRtsToggle(bool on) {
+    serial_rs485 rs{};
+    if (on)
+        rs.flags = SER_RS485_ENABLED | SER_RS485_RTS_ON_SEND;
+    return ::ioctl(fd_, TIOCSRS485, &rs) == 0;
+}
 
 std::optional<ModemStatus> SerialPort::modemStatus() const {
     int bits = 0;

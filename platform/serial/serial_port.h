@@ -91,6 +91,9 @@ public:
     // not an error of the port.
     bool setDtr(bool on);
     bool setRts(bool on);
+    // RTS raised only while bytes are being sent (the line driver's RS-485 mode), where the device
+    // can do it.
+    bool setRtsToggle(bool on);
     std::optional<ModemStatus> modemStatus() const;
 
     int fd() const { return fd_; }

@@ -130,6 +130,7 @@ TEST(SerialPort, ModemLinesAreOptional) {
     // A pseudo-terminal has no modem lines: the calls say so and the port keeps working.
     port->setDtr(false);
     port->setRts(true);
+    port->setRtsToggle(true);
     port->modemStatus();
     ASSERT_EQ(port->write("Z", 1), 1);
     EXPECT_EQ(device.read(1), "Z");
