@@ -8,12 +8,14 @@
 //   s.beginGroup("IPCam");
 //   int count = s.value("Count").toInt();
 //
-// REG_DWORD comes back as an int (uint values above INT_MAX as uint), REG_QWORD as qlonglong,
+// REG_DWORD comes back as an int (the 32 bits taken as signed), REG_QWORD as qlonglong,
 // REG_SZ and REG_EXPAND_SZ as QString, REG_MULTI_SZ as QStringList, everything else as QByteArray.
 // Qt compares settings keys with case on Linux, so group names are offered in their stored
 // spelling and in the usual other spellings ("ipcam" is found as "IPCam", "IPCAM", "Ipcam", ...).
-// The settings object reads the key when it is made; writes store int as REG_DWORD, QString as
-// REG_SZ and QByteArray as REG_BINARY.
+// The settings object reads the key when it is made. On sync it stores the values that the caller
+// set (int and bool as REG_DWORD, 64-bit integers as REG_QWORD, QString as REG_SZ, QStringList as
+// REG_MULTI_SZ, QByteArray as REG_BINARY); removing a key through the settings object does not
+// delete it from the registry. A damaged store gives the status QSettings::FormatError.
 #include <QSettings>
 #include <QString>
 

@@ -53,6 +53,7 @@ enum class Errc {
     TypeMismatch,  // a typed read of a value of another type or size
     Damaged,       // a store file that fails its checks
     Io,            // the operating system refused a file operation
+    Syntax,        // a registry text file that cannot be parsed
 };
 
 class Error : public std::runtime_error {

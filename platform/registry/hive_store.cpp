@@ -1,0 +1,210 @@
+#include "platform/registry/hive_store.h"
+
+#include "platform/os/machine_root.h"
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace zel::reg::detail {
+namespace {
+
+[[noreturn]] void ioError(const std::string& what, const fs::path& file, int err = errno) {
+    throw Error(Errc::Io, what + " " + file.string() + ": " + std::strerror(err), file);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+void writeAll(int fd, std::string_view bytes, const fs::path& file) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ioError("cannot write", file);
+        }
+        bytes.remove_prefix(size_t(n));
+    }
+}
+
+std::string readAll(int fd, const fs::path& file) {
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(size_t(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ioError("cannot read", file);
+        }
+        if (n == 0) return out;
+        out.append(buf, size_t(n));
+    }
+}
+
+std::string hiveFileName(Hive hive) { return std::string(hiveName(hive)) + ".hive"; }
+
+// The store folder, owner-only: the registry holds passwords.
+fs::path storeDir() {
+    fs::path dir = zel::os::machineDir("registry");
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 0777) != 0700) ::chmod(dir.c_str(), 0700);
+    return dir;
+}
+
+// Size and times as well, so that a file changed in place (by hand, or damaged) is read again.
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// One per store file path. The tree last read stays cached together with an open descriptor of
+// the file it came from: while the descriptor is open the inode cannot be reused, so a path that
+// still names the same inode still holds the same content (files are only ever replaced whole).
+class HiveFile {
+public:
+    explicit HiveFile(fs::path file) : file_(std::move(file)), lockFile_(file_.string() + ".lock") {}
+
+    std::shared_ptr<const Node> read() {
+        std::lock_guard lock(cacheMutex_);
+        return readLocked();
+    }
+
+    void modify(const std::function<bool(Node&)>& change) {
+        std::lock_guard writeLock(writeMutex_);
+        Fd lockFd(::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        if (lockFd.get() < 0) ioError("cannot open the lock file", lockFile_);
+        while (::flock(lockFd.get(), LOCK_EX) != 0)
+            if (errno != EINTR) ioError("cannot lock", lockFile_);
+
+        removeStaleTemporaries();
+        std::shared_ptr<const Node> current;
+        {
+            std::lock_guard lock(cacheMutex_);
+            current = readLocked();
+        }
+        auto next = std::make_shared<Node>(*current);
+        if (!change(*next)) return;
+        const std::string bytes = encodeHive(*next);
+        replaceFile(bytes, std::move(next));
+    }
+
+private:
+    std::shared_ptr<const Node> readLocked() {
+        struct stat st {};
+        if (::stat(file_.c_str(), &st) != 0) {
+            if (errno != ENOENT) ioError("cannot look at", file_);
+            cacheFd_.reset();
+            if (!emptyTree_) emptyTree_ = std::make_shared<const Node>();
+            return emptyTree_;
+        }
+        if (cached_ && cacheFd_.get() >= 0 && sameFile(st, cachedStat_)) return cached_;
+
+        Fd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) ioError("cannot open", file_);
+        struct stat opened {};
+        if (::fstat(fd.get(), &opened) != 0) ioError("cannot look at", file_);
+        auto tree = std::make_shared<const Node>(decodeHive(readAll(fd.get(), file_), file_));
+        remember(std::move(fd), opened, tree);
+        return tree;
+    }
+
+    void remember(Fd fd, const struct stat& st, std::shared_ptr<const Node> tree) {
+        cacheFd_ = std::move(fd);
+        cachedStat_ = st;
+        cached_ = std::move(tree);
+    }
+
+    // Only the lock holder writes temporaries, so any found while holding the lock were left by a
+    // writer that died before its rename.
+    void removeStaleTemporaries() {
+        const fs::path dir = file_.parent_path();
+        const std::string prefix = file_.filename().string() + ".tmp.";
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            if (entry.path().filename().string().starts_with(prefix)) fs::remove(entry.path(), ec);
+    }
+
+    void replaceFile(const std::string& bytes, std::shared_ptr<const Node> tree) {
+        const fs::path tmp = file_.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++tmpCounter_);
+        Fd fd(::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.get() < 0) ioError("cannot create", tmp);
+        try {
+            if (::fchmod(fd.get(), 0600) != 0) ioError("cannot set the mode of", tmp);
+            writeAll(fd.get(), bytes, tmp);
+            if (::fsync(fd.get()) != 0) ioError("cannot flush", tmp);
+            if (::rename(tmp.c_str(), file_.c_str()) != 0) ioError("cannot replace", file_);
+        } catch (...) {
+            ::unlink(tmp.c_str());
+            throw;
+        }
+        // The rename itself reaches the disk with the folder.
+        Fd dirFd(::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dirFd.get() >= 0) ::fsync(dirFd.get());
+
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) ioError("cannot look at", file_);
+        std::lock_guard lock(cacheMutex_);
+        remember(std::move(fd), st, std::move(tree));
+    }
+
+    const fs::path file_;
+    const fs::path lockFile_;
+    std::mutex writeMutex_;  // one writer per process at a time; flock orders the processes
+    std::mutex cacheMutex_;
+    Fd cacheFd_;
+    struct stat cachedStat_ {};
+    std::shared_ptr<const Node> cached_;
+    std::shared_ptr<const Node> emptyTree_;
+    unsigned long tmpCounter_ = 0;
+};
+
+// Store files are looked up by path, so a test that switches the machine root gets fresh ones.
+HiveFile& hiveFile(Hive hive) {
+    static std::mutex mutex;
+    static std::map<fs::path, std::unique_ptr<HiveFile>> files;
+    fs::path path = storeDir() / hiveFileName(hive);
+    std::lock_guard lock(mutex);
+    auto& slot = files[path];
+    if (!slot) slot = std::make_unique<HiveFile>(std::move(path));
+    return *slot;
+}
+
+}  // namespace
+
+std::shared_ptr<const Node> readHive(Hive hive) { return hiveFile(hive).read(); }
+
+void modifyHive(Hive hive, const std::function<bool(Node& root)>& change) { hiveFile(hive).modify(change); }
+
+}  // namespace zel::reg::detail

@@ -1,0 +1,19 @@
+#pragma once
+// The store file of one hive: cached lock-free reads and locked, atomic replacing writes.
+#include "platform/registry/hive_tree.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+namespace zel::reg::detail {
+
+// The hive as it stands now; an empty tree when the hive has no store file yet.
+std::shared_ptr<const Node> readHive(Hive hive);
+
+// Runs `change` on a copy of the newest tree under the hive's exclusive lock and, when it returns
+// true, replaces the store file with the result (written to a temporary file, flushed to disk and
+// renamed over the old one). Exceptions from `change` leave the store untouched.
+void modifyHive(Hive hive, const std::function<bool(Node& root)>& change);
+
+}  // namespace zel::reg::detail

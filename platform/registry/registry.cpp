@@ -1,0 +1,280 @@
+// Keys and whole trees over the hive stores.
+#include "platform/registry/registry.h"
+
+#include "platform/os/machine_root.h"
+#include "platform/registry/hive_store.h"
+#include "platform/registry/key_path.h"
+
+#include <array>
+
+namespace zel::reg {
+
+using detail::Node;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kHiveNames{
+    "HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKEY_CLASSES_ROOT", "HKEY_USERS", "HKEY_CURRENT_CONFIG"};
+
+std::vector<std::string> concat(const std::string& base, std::string_view rel) {
+    auto parts = detail::splitSubPath(base);
+    for (auto& p : detail::splitSubPath(rel)) parts.push_back(std::move(p));
+    return parts;
+}
+
+std::string fullPath(Hive hive, const std::vector<std::string>& parts) {
+    std::string s(hiveName(hive));
+    for (const auto& p : parts) s += "\\" + p;
+    return s;
+}
+
+[[noreturn]] void keyDeleted(Hive hive, const std::vector<std::string>& parts) {
+    throw Error(Errc::KeyDeleted, "registry key " + fullPath(hive, parts) + " has been deleted");
+}
+
+// The node of an open key in a read snapshot; the snapshot stays alive with the result.
+struct KeyView {
+    std::shared_ptr<const Node> hive;
+    const Node* node;
+};
+
+KeyView view(Hive hive, const std::vector<std::string>& parts) {
+    auto tree = detail::readHive(hive);
+    const Node* node = detail::findPath(*tree, parts);
+    if (!node) keyDeleted(hive, parts);
+    return {std::move(tree), node};
+}
+
+// Changes the node of an open key under the hive's write lock.
+void change(Hive hive, const std::vector<std::string>& parts, const std::function<bool(Node&)>& fn) {
+    detail::modifyHive(hive, [&](Node& root) {
+        Node* node = detail::findPath(root, parts);
+        if (!node) keyDeleted(hive, parts);
+        return fn(*node);
+    });
+}
+
+}  // namespace
+
+std::string_view hiveName(Hive hive) { return kHiveNames.at(size_t(hive)); }
+
+std::filesystem::path storeFile(Hive hive) {
+    return zel::os::machineDir("registry") / (std::string(hiveName(hive)) + ".hive");
+}
+
+std::optional<Key> Key::open(std::string_view path) {
+    auto parsed = detail::parsePath(path);
+    if (!detail::findPath(*detail::readHive(parsed.hive), parsed.parts)) return std::nullopt;
+    return Key(parsed.hive, detail::joinPath(parsed.parts));
+}
+
+std::optional<Key> Key::open(Hive hive, std::string_view subPath) {
+    const auto parts = detail::splitSubPath(subPath);
+    if (!detail::findPath(*detail::readHive(hive), parts)) return std::nullopt;
+    return Key(hive, detail::joinPath(parts));
+}
+
+Key Key::create(std::string_view path) {
+    auto parsed = detail::parsePath(path);
+    return create(parsed.hive, detail::joinPath(parsed.parts));
+}
+
+Key Key::create(Hive hive, std::string_view subPath) {
+    const auto parts = detail::splitSubPath(subPath);
+    if (!detail::findPath(*detail::readHive(hive), parts)) {
+        detail::modifyHive(hive, [&](Node& root) {
+            if (detail::findPath(root, parts)) return false;
+            detail::createPath(root, parts);
+            return true;
+        });
+    }
+    return Key(hive, detail::joinPath(parts));
+}
+
+std::string Key::path() const { return fullPath(hive_, detail::splitSubPath(subPath_)); }
+
+std::optional<Key> Key::openSubKey(std::string_view relPath) const {
+    const auto parts = concat(subPath_, relPath);
+    if (!detail::findPath(*detail::readHive(hive_), parts)) return std::nullopt;
+    return Key(hive_, detail::joinPath(parts));
+}
+
+Key Key::createSubKey(std::string_view relPath) const {
+    const auto self = detail::splitSubPath(subPath_);
+    const auto rel = detail::splitSubPath(relPath);
+    const auto parts = concat(subPath_, relPath);
+    if (!detail::findPath(*detail::readHive(hive_), parts)) {
+        change(hive_, self, [&](Node& node) {
+            if (detail::findPath(node, rel)) return false;
+            detail::createPath(node, rel);
+            return true;
+        });
+    }
+    return Key(hive_, detail::joinPath(parts));
+}
+
+bool Key::hasSubKey(std::string_view relPath) const {
+    auto v = view(hive_, detail::splitSubPath(subPath_));
+    return detail::findPath(*v.node, detail::splitSubPath(relPath)) != nullptr;
+}
+
+bool Key::deleteSubKey(std::string_view relPath) const {
+    const auto rel = detail::splitSubPath(relPath);
+    if (rel.empty()) throw Error(Errc::BadPath, "no subkey named to delete below " + path());
+    const std::vector<std::string> parentRel(rel.begin(), rel.end() - 1);
+    bool removed = false;
+    change(hive_, detail::splitSubPath(subPath_), [&](Node& node) {
+        Node* parent = detail::findPath(node, parentRel);
+        removed = parent && parent->removeChild(detail::foldName(rel.back()));
+        return removed;
+    });
+    return removed;
+}
+
+std::vector<std::string> Key::subKeyNames() const {
+    auto v = view(hive_, detail::splitSubPath(subPath_));
+    std::vector<std::string> names;
+    names.reserve(v.node->children.size());
+    for (const auto& c : v.node->children) names.push_back(c.name);
+    return names;
+}
+
+std::vector<std::string> Key::valueNames() const {
+    auto v = view(hive_, detail::splitSubPath(subPath_));
+    std::vector<std::string> names;
+    names.reserve(v.node->values.size());
+    for (const auto& sv : v.node->values) names.push_back(sv.value.name);
+    return names;
+}
+
+std::vector<Value> Key::values() const {
+    auto v = view(hive_, detail::splitSubPath(subPath_));
+    std::vector<Value> out;
+    out.reserve(v.node->values.size());
+    for (const auto& sv : v.node->values) out.push_back(sv.value);
+    return out;
+}
+
+bool Key::hasValue(std::string_view name) const { return value(name).has_value(); }
+
+std::optional<Value> Key::value(std::string_view name) const {
+    auto v = view(hive_, detail::splitSubPath(subPath_));
+    if (const Value* found = v.node->findValue(name)) return *found;
+    return std::nullopt;
+}
+
+std::optional<uint32_t> Key::readDword(std::string_view name) const {
+    auto v = value(name);
+    return v ? std::optional(v->asDword()) : std::nullopt;
+}
+
+std::optional<uint64_t> Key::readQword(std::string_view name) const {
+    auto v = value(name);
+    return v ? std::optional(v->asQword()) : std::nullopt;
+}
+
+std::optional<std::string> Key::readString(std::string_view name) const {
+    auto v = value(name);
+    if (v && v->type != REG_SZ && v->type != REG_EXPAND_SZ)
+        throw Error(Errc::TypeMismatch, "registry value \"" + v->name + "\" is " + typeName(v->type) +
+                                            ", not REG_SZ or REG_EXPAND_SZ");
+    return v ? std::optional(v->asString()) : std::nullopt;
+}
+
+std::optional<std::vector<std::string>> Key::readMultiString(std::string_view name) const {
+    auto v = value(name);
+    return v ? std::optional(v->asMultiString()) : std::nullopt;
+}
+
+std::optional<Bytes> Key::readBinary(std::string_view name) const {
+    auto v = value(name);
+    return v ? std::optional(std::move(v->data)) : std::nullopt;
+}
+
+void Key::setValue(std::string_view name, uint32_t type, std::span<const uint8_t> data) const {
+    const Value v = Value::binary(std::string(name), data, type);
+    setValues(std::span(&v, 1));
+}
+
+void Key::writeDword(std::string_view name, uint32_t v) const {
+    const Value value = Value::dword(std::string(name), v);
+    setValues(std::span(&value, 1));
+}
+
+void Key::writeQword(std::string_view name, uint64_t v) const {
+    const Value value = Value::qword(std::string(name), v);
+    setValues(std::span(&value, 1));
+}
+
+void Key::writeString(std::string_view name, std::string_view utf8, uint32_t type) const {
+    const Value value = Value::string(std::string(name), utf8, type);
+    setValues(std::span(&value, 1));
+}
+
+void Key::writeMultiString(std::string_view name, const std::vector<std::string>& items) const {
+    const Value value = Value::multiString(std::string(name), items);
+    setValues(std::span(&value, 1));
+}
+
+void Key::writeBinary(std::string_view name, std::span<const uint8_t> bytes) const {
+    setValue(name, REG_BINARY, bytes);
+}
+
+void Key::setValues(std::span<const Value> values) const {
+    for (const auto& v : values) detail::checkValueName(v.name);
+    change(hive_, detail::splitSubPath(subPath_), [&](Node& node) {
+        bool changed = false;
+        for (const auto& v : values) changed |= node.setValue(v);
+        return changed;
+    });
+}
+
+bool Key::deleteValue(std::string_view name) const {
+    bool removed = false;
+    change(hive_, detail::splitSubPath(subPath_), [&](Node& node) {
+        removed = node.removeValue(name);
+        return removed;
+    });
+    return removed;
+}
+
+bool keyExists(std::string_view path) { return Key::open(path).has_value(); }
+
+bool deleteTree(std::string_view path) {
+    const auto parsed = detail::parsePath(path);
+    if (parsed.parts.empty()) throw Error(Errc::BadPath, "a root key cannot be deleted: " + std::string(path));
+    const std::vector<std::string> parentParts(parsed.parts.begin(), parsed.parts.end() - 1);
+    bool removed = false;
+    if (!detail::findPath(*detail::readHive(parsed.hive), parsed.parts)) return false;
+    detail::modifyHive(parsed.hive, [&](Node& root) {
+        Node* parent = detail::findPath(root, parentParts);
+        removed = parent && parent->removeChild(detail::foldName(parsed.parts.back()));
+        return removed;
+    });
+    return removed;
+}
+
+void copyTree(std::string_view from, std::string_view to) {
+    const auto src = detail::parsePath(from);
+    const auto dst = detail::parsePath(to);
+    auto copyFrom = [&](const Node& srcRoot) {
+        const Node* node = detail::findPath(srcRoot, src.parts);
+        if (!node) throw Error(Errc::NotFound, "registry key " + std::string(from) + " does not exist");
+        return *node;  // a snapshot, so copying a key into its own subtree ends
+    };
+    if (src.hive != dst.hive) {
+        const Node snapshot = copyFrom(*detail::readHive(src.hive));
+        detail::modifyHive(dst.hive, [&](Node& root) {
+            detail::mergeTree(detail::createPath(root, dst.parts), snapshot);
+            return true;
+        });
+        return;
+    }
+    detail::modifyHive(dst.hive, [&](Node& root) {
+        const Node snapshot = copyFrom(root);
+        detail::mergeTree(detail::createPath(root, dst.parts), snapshot);
+        return true;
+    });
+}
+
+}  // namespace zel::reg

@@ -1,0 +1,170 @@
+// The reg command-line tool, run as a separate program on a fresh machine root.
+#include "platform/registry/reg_file.h"
+#include "platform/registry/registry.h"
+
+#include "platform/os/machine_root.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace zel::reg;
+
+namespace {
+
+struct ToolRun {
+    int code;
+    std::string out;
+};
+
+// The tool sits beside the test program in the bin folder.
+fs::path regTool() { return fs::read_symlink("/proc/self/exe").parent_path() / "reg"; }
+
+std::string shellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+ToolRun reg(const std::vector<std::string>& args) {
+    std::string cmd = shellQuote(regTool().string());
+    for (const auto& a : args) cmd += " " + shellQuote(a);
+    cmd += " </dev/null 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    std::string out;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    const int status = pclose(p);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+class RegTool : public ::testing::Test {
+protected:
+    zel::os::ScopedMachineRoot root;
+    const std::string key = "HKLM\\Software\\qx\\zel";
+};
+
+TEST_F(RegTool, AddQueryExportDeleteImportRoundTrip) {
+    ASSERT_EQ(reg({"add", key + "\\ipcam", "/v", "Count", "/t", "REG_DWORD", "/d", "5", "/f"}).code, 0);
+    ASSERT_EQ(reg({"add", key, "/v", "AutoRun", "/t", "REG_BINARY", "/d", "00ff7f", "/f"}).code, 0);
+    ASSERT_EQ(reg({"add", key, "/v", "Title", "/t", "REG_SZ", "/d", "Ошибка \"в\" C:\\path", "/f"}).code, 0);
+    ASSERT_EQ(reg({"add", key, "/v", "Big", "/t", "REG_QWORD", "/d", "0x123456789", "/f"}).code, 0);
+    ASSERT_EQ(reg({"add", key, "/v", "List", "/t", "REG_MULTI_SZ", "/d", "a\\0b", "/f"}).code, 0);
+    ASSERT_EQ(reg({"add", key, "/ve", "/d", "default", "/f"}).code, 0);
+
+    // What the tool wrote is what the API reads.
+    const Key k = *Key::open(key);
+    EXPECT_EQ(Key::open(key + "\\IPCAM")->readDword("Count"), 5u);
+    EXPECT_EQ(k.readBinary("AutoRun"), (Bytes{0x00, 0xFF, 0x7F}));
+    EXPECT_EQ(k.readString("Title"), "Ошибка \"в\" C:\\path");
+    EXPECT_EQ(k.readQword("Big"), 0x123456789ull);
+    EXPECT_EQ(k.readMultiString("List"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(k.readString(""), "default");
+
+    ToolRun q = reg({"query", key + "\\ipcam", "/v", "count"});
+    EXPECT_EQ(q.code, 0);
+    EXPECT_NE(q.out.find("Count    REG_DWORD    0x5"), std::string::npos) << q.out;
+    q = reg({"query", key, "/s"});
+    EXPECT_NE(q.out.find("AutoRun    REG_BINARY    00FF7F"), std::string::npos) << q.out;
+    EXPECT_NE(q.out.find("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam"), std::string::npos) << q.out;
+    EXPECT_EQ(reg({"query", key, "/v", "Missing"}).code, 1);
+
+    // Binary data with every byte and odd types go out and come back exactly.
+    Bytes all(300);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = uint8_t(i * 13);
+    k.writeBinary("Channels", all);
+    k.setValue("Odd", 0x99, Bytes{1, 2});
+    k.writeString("Path", "%SystemRoot%\\x", REG_EXPAND_SZ);
+    k.writeString("Lines", "two\nlines");
+    k.writeBinary("Empty", {});
+    const std::vector<Value> before = k.values();
+
+    const fs::path file = root.path() / "zel.reg";
+    ASSERT_EQ(reg({"export", key, file.string(), "/y"}).code, 0);
+    ASSERT_EQ(reg({"delete", key, "/f"}).code, 0);
+    EXPECT_FALSE(keyExists(key));
+    const ToolRun imp = reg({"import", file.string()});
+    ASSERT_EQ(imp.code, 0) << imp.out;
+    EXPECT_EQ(Key::open(key)->values(), before);
+    EXPECT_EQ(Key::open(key + "\\ipcam")->readDword("Count"), 5u);
+}
+
+TEST_F(RegTool, RefusesWithoutForceAndReportsErrors) {
+    ASSERT_EQ(reg({"add", key, "/v", "Count", "/t", "REG_DWORD", "/d", "1", "/f"}).code, 0);
+    // No answer on standard input: nothing is replaced or deleted.
+    EXPECT_EQ(reg({"add", key, "/v", "Count", "/t", "REG_DWORD", "/d", "2"}).code, 1);
+    EXPECT_EQ(reg({"delete", key}).code, 1);
+    EXPECT_EQ(Key::open(key)->readDword("Count"), 1u);
+
+    EXPECT_EQ(reg({"add", key, "/v", "N", "/t", "REG_DWORD", "/d", "12x", "/f"}).code, 1);
+    EXPECT_EQ(reg({"add", key, "/v", "N", "/t", "REG_DWORD", "/d", "0x100000000", "/f"}).code, 1);
+    EXPECT_EQ(reg({"add", key, "/v", "N", "/t", "REG_BINARY", "/d", "0g", "/f"}).code, 1);
+    EXPECT_EQ(reg({"add", key, "/v", "N", "/t", "REG_WHAT", "/d", "1", "/f"}).code, 1);
+    EXPECT_EQ(reg({"add", "Software\\NoHive", "/f"}).code, 1);
+    EXPECT_FALSE(Key::open(key)->hasValue("N"));
+
+    EXPECT_EQ(reg({"delete", key, "/v", "Count", "/f"}).code, 0);
+    EXPECT_FALSE(Key::open(key)->hasValue("Count"));
+}
+
+TEST(RegText, HandWrittenFilesImportAndBadOnesChangeNothing) {
+    zel::os::ScopedMachineRoot root;
+    Key::create("HKLM\\System\\Old").writeDword("x", 1);
+    Key::create("HKLM\\Software\\qx\\zel").writeDword("Gone", 1);
+    importRegText(
+        "Windows Registry Editor Version 5.00\r\n"
+        "\r\n"
+        "; the driver's service key\r\n"
+        "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Bt878cap]\r\n"
+        "\"ImagePath\"=hex(2):25,53,79,73,74,65,6d,52,6f,6f,74,25,\\\r\n"
+        "  5c,78\r\n"
+        "\"Start\"=dword:00000003\r\n"
+        "@=\"svc\"\r\n"
+        "\r\n"
+        "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Bt878cap\\Parameters]\r\n"
+        "\"BreakOnEntry\"=dword:0\r\n"
+        "\r\n"
+        "[-HKEY_LOCAL_MACHINE\\System\\Old]\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\qx\\zel]\r\n"
+        "\"Gone\"=-\r\n");
+    const auto svc = Key::open("HKLM\\System\\CurrentControlSet\\Services\\Bt878cap");
+    ASSERT_TRUE(svc);
+    EXPECT_EQ(svc->value("ImagePath")->type, REG_EXPAND_SZ);
+    EXPECT_EQ(svc->readString("ImagePath"), "%SystemRoot%\\x");
+    EXPECT_EQ(svc->readDword("Start"), 3u);
+    EXPECT_EQ(svc->readString(""), "svc");
+    EXPECT_EQ(svc->openSubKey("Parameters")->readDword("BreakOnEntry"), 0u);
+    EXPECT_FALSE(keyExists("HKLM\\System\\Old"));
+    EXPECT_FALSE(Key::open("HKLM\\Software\\qx\\zel")->hasValue("Gone"));
+
+    const char* bad[] = {
+        "REGEDIT5\n",
+        "[HKLM\\A]\n\"x\"=dword:123456789\n",
+        "[HKLM\\A]\n\"x\"=hex:1,zz\n",
+        "[NOHIVE\\A]\n",
+        "[-HKLM\\A]\n\"x\"=dword:1\n",
+        "[HKLM\\A]\n\"x=dword:1\n",
+        "[HKLM\\A]\n\"x\"=text\n",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        try {
+            importRegText(std::string("Windows Registry Editor Version 5.00\n[HKLM\\Before]\n\"y\"=dword:1\n") + text);
+            FAIL() << "accepted";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Errc::Syntax);
+        }
+        EXPECT_FALSE(keyExists("HKLM\\Before"));
+    }
+    EXPECT_THROW(importRegText("REGEDIT5\n[HKLM\\Before]\n"), Error);
+    EXPECT_FALSE(keyExists("HKLM\\Before"));
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include "platform/registry/registry.h"
+
+#include "platform/os/machine_root.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace zel::reg;
+
+namespace {
+
+Bytes readFile(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+unsigned mode(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
+
+class Registry : public ::testing::Test {
+protected:
+    zel::os::ScopedMachineRoot root;
+};
+
+TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirCase) {
+    Key k = Key::create("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam");
+    k.writeDword("Count", 3);
+
+    auto same = Key::open("hklm\\SOFTWARE\\QX\\ZEL\\IPCam");
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->readDword("count"), 3u);
+    EXPECT_EQ(Key::open("HKLM\\Software\\qx")->subKeyNames(), std::vector<std::string>{"zel"});
+    EXPECT_EQ(Key::open("HKLM\\Software\\qx\\zel")->subKeyNames(), std::vector<std::string>{"ipcam"});
+
+    // A write under another spelling replaces the value and keeps the first spelling.
+    same->writeDword("COUNT", 7);
+    EXPECT_EQ(k.valueNames(), std::vector<std::string>{"Count"});
+    EXPECT_EQ(k.readDword("Count"), 7u);
+
+    // Creating under another spelling opens the existing key.
+    Key::create("HKLM\\Software\\QX\\ZEL\\IPCAM\\Slot0");
+    EXPECT_EQ(Key::open("HKLM\\Software\\qx\\zel")->subKeyNames(), std::vector<std::string>{"ipcam"});
+    EXPECT_EQ(k.subKeyNames(), std::vector<std::string>{"Slot0"});
+
+    // Cyrillic and Latin-1 letters fold as well.
+    Key::create("HKLM\\Software\\qx\\ZiruDidu\\User\\Профиль Ёлка").writeString("Text", "x");
+    EXPECT_TRUE(keyExists("HKLM\\software\\QX\\zirudidu\\user\\ПРОФИЛЬ ёЛКА"));
+    Key::create("HKLM\\Software\\Café");
+    EXPECT_TRUE(keyExists("HKLM\\Software\\CAFÉ"));
+
+    EXPECT_FALSE(Key::open("HKLM\\Software\\missing"));
+    EXPECT_FALSE(k.value("missing"));
+    EXPECT_THROW(Key::open("Software\\qx"), Error);
+}
+
+TEST_F(Registry, SubkeysAreListedSortedAndValuesInCreationOrder) {
+    Key k = Key::create("HKLM\\Order");
+    for (const char* name : {"beta", "Alpha", "gamma"}) k.createSubKey(name);
+    for (const char* name : {"z", "A", "m"}) k.writeDword(name, 1);
+    EXPECT_EQ(k.subKeyNames(), (std::vector<std::string>{"Alpha", "beta", "gamma"}));
+    EXPECT_EQ(k.valueNames(), (std::vector<std::string>{"z", "A", "m"}));
+}
+
+TEST_F(Registry, EveryTypeRoundTripsExactlyThroughTheStoreFile) {
+    Bytes allBytes(256);
+    for (int i = 0; i < 256; ++i) allBytes[size_t(i)] = uint8_t(i);
+    const std::vector<Value> values = {
+        Value::dword("Dword", 0xFFFFFFFFu),
+        Value::dword("Zero", 0),
+        Value::qword("Qword", 0x8000000000000001ull),
+        Value::string("Text", "Ошибка инициализации библиотеки CapHub "),
+        Value::string("Empty text", ""),
+        Value::string("ImagePath", "%SystemRoot%\\system32\\drivers\\Bt878cap.sys", REG_EXPAND_SZ),
+        Value::multiString("Multi", {"one", "два", "three"}),
+        Value::binary("Channels", allBytes),
+        Value::binary("Empty blob", {}),
+        Value::binary("Odd type", allBytes, 0x1234),
+        Value::binary("", Bytes{0, 0, 0}),  // the unnamed value
+    };
+    Key::create("HKLM\\Types").setValues(values);
+
+    // Read back in a fresh machine root holding a copy of the store file, so the bytes come from
+    // the file and not from this process's cache.
+    const Bytes file = readFile(storeFile(Hive::LocalMachine));
+    zel::os::ScopedMachineRoot other;
+    writeFile(storeFile(Hive::LocalMachine), file);
+    auto k = Key::open("HKLM\\Types");
+    ASSERT_TRUE(k);
+    EXPECT_EQ(k->values(), values);
+    EXPECT_EQ(k->readDword("dword"), 0xFFFFFFFFu);
+    EXPECT_EQ(k->readQword("QWORD"), 0x8000000000000001ull);
+    EXPECT_EQ(k->readString("Empty text"), "");
+    EXPECT_EQ(k->readString("ImagePath"), "%SystemRoot%\\system32\\drivers\\Bt878cap.sys");
+    EXPECT_EQ(k->readMultiString("Multi"), (std::vector<std::string>{"one", "два", "three"}));
+    EXPECT_EQ(k->readBinary("Channels"), allBytes);
+    EXPECT_EQ(k->readBinary("Empty blob"), Bytes{});
+
+    // Typed reads refuse other types instead of reinterpreting them.
+    EXPECT_THROW(k->readDword("Text"), Error);
+    EXPECT_THROW(k->readString("Channels"), Error);
+    EXPECT_THROW(k->readQword("Dword"), Error);
+}
+
+TEST_F(Registry, TreesCopyAndDeleteWhole) {
+    Key src = Key::create("HKLM\\Software\\qx\\zel\\ipcam");
+    src.writeDword("Count", 2);
+    src.createSubKey("Slot0").writeString("IPAddress", "10.0.0.5");
+    src.createSubKey("Slot1\\Deep").writeBinary("Blob", Bytes{1, 2, 3});
+
+    copyTree("HKLM\\Software\\qx\\zel\\ipcam", "HKLM\\Software\\qx\\zel\\ipcamCopy");
+    auto copy = Key::open("HKLM\\Software\\qx\\zel\\ipcamcopy");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->readDword("Count"), 2u);
+    EXPECT_EQ(copy->openSubKey("slot0")->readString("IPAddress"), "10.0.0.5");
+    EXPECT_EQ(copy->openSubKey("Slot1\\Deep")->readBinary("Blob"), (Bytes{1, 2, 3}));
+
+    // Copying back replaces values of the same name and keeps the others.
+    copy->writeDword("Count", 5);
+    src.writeDword("Extra", 1);
+    copyTree("HKLM\\Software\\qx\\zel\\ipcamCopy", "HKLM\\Software\\qx\\zel\\ipcam");
+    EXPECT_EQ(src.readDword("Count"), 5u);
+    EXPECT_EQ(src.readDword("Extra"), 1u);
+
+    // Into its own subtree and into another hive.
+    copyTree("HKLM\\Software\\qx\\zel\\ipcam", "HKLM\\Software\\qx\\zel\\ipcam\\Slot0\\Backup");
+    EXPECT_EQ(Key::open("HKLM\\Software\\qx\\zel\\ipcam\\Slot0\\Backup\\Slot0")->readString("IPAddress"), "10.0.0.5");
+    copyTree("HKLM\\Software\\qx\\zel\\ipcam", "HKCU\\Saved");
+    EXPECT_EQ(Key::open("HKEY_CURRENT_USER\\Saved")->readDword("Count"), 5u);
+    EXPECT_THROW(copyTree("HKLM\\Nothing", "HKLM\\Other"), Error);
+
+    EXPECT_TRUE(deleteTree("HKLM\\Software\\qx\\zel\\IPCAM"));
+    EXPECT_FALSE(keyExists("HKLM\\Software\\qx\\zel\\ipcam\\Slot1\\Deep"));
+    EXPECT_FALSE(deleteTree("HKLM\\Software\\qx\\zel\\ipcam"));
+    EXPECT_TRUE(keyExists("HKLM\\Software\\qx\\zel\\ipcamCopy\\Slot1\\Deep"));
+    EXPECT_THROW(deleteTree("HKLM"), Error);
+
+    // A handle on a deleted key says so.
+    try {
+        src.writeDword("Count", 1);
+        FAIL() << "a write to a deleted key succeeded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), Errc::KeyDeleted);
+    }
+    EXPECT_TRUE(copy->deleteSubKey("slot1"));
+    EXPECT_EQ(copy->subKeyNames(), std::vector<std::string>{"Slot0"});
+    EXPECT_TRUE(copy->deleteValue("count"));
+    EXPECT_FALSE(copy->deleteValue("Count"));
+}
+
+TEST_F(Registry, StoreIsOwnerOnly) {
+    Key::create("HKLM\\Software\\qx\\zel\\ipcam\\Slot0").writeString("Password", "secret");
+    EXPECT_EQ(mode(storeFile(Hive::LocalMachine)), 0600u);
+    EXPECT_EQ(mode(storeFile(Hive::LocalMachine).string() + ".lock"), 0600u);
+    EXPECT_EQ(mode(storeFile(Hive::LocalMachine).parent_path()), 0700u);
+}
+
+TEST_F(Registry, DamagedStoreIsReportedByNameAndKept) {
+    struct Damage {
+        const char* what;
+        void (*apply)(Bytes&);
+    };
+    const Damage damages[] = {
+        {"flipped byte", [](Bytes& b) { b[b.size() - 3] ^= 0x40; }},
+        {"truncated", [](Bytes& b) { b.resize(b.size() / 2); }},
+        {"empty", [](Bytes& b) { b.clear(); }},
+        {"not a store", [](Bytes& b) { b.assign({'h', 'e', 'l', 'l', 'o', '\n'}); }},
+        {"bad version", [](Bytes& b) { b[7] = '9'; }},
+    };
+    const fs::path file = storeFile(Hive::LocalMachine);
+    for (const auto& d : damages) {
+        SCOPED_TRACE(d.what);
+        zel::os::ScopedMachineRoot fresh;
+        Key::create("HKLM\\Software\\qx\\zel").writeBinary("Channels", Bytes(1024, 7));
+        const fs::path file = storeFile(Hive::LocalMachine);
+        Bytes bytes = readFile(file);
+        d.apply(bytes);
+        writeFile(file, bytes);
+
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                if (attempt == 0)
+                    Key::open("HKLM\\Software\\qx\\zel");
+                else
+                    Key::create("HKLM\\Software\\qx\\zel2").writeDword("x", 1);
+                FAIL() << "damage not reported";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.code(), Errc::Damaged);
+                EXPECT_EQ(e.file(), file);
+                EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+            }
+        }
+        EXPECT_EQ(readFile(file), bytes) << "the damaged file was changed";
+        // Other hives go on working.
+        Key::create("HKCU\\Fine").writeDword("x", 1);
+    }
+}
+
+TEST_F(Registry, UnrenamedTemporaryFromACrashedWriterIsIgnoredAndCleared) {
+    Key k = Key::create("HKLM\\Crash");
+    k.writeString("Value", "old");
+    const fs::path file = storeFile(Hive::LocalMachine);
+    const fs::path tmp = file.string() + ".tmp.99999.1";
+    writeFile(tmp, Bytes{'Z', 'E', 'L', 'R', 'E', 'G', ' ', '1'});  // half written, never renamed
+
+    EXPECT_EQ(k.readString("Value"), "old");
+    k.writeString("Value", "new");
+    EXPECT_EQ(k.readString("Value"), "new");
+    EXPECT_FALSE(fs::exists(tmp));
+}
+
+TEST_F(Registry, ReadsAreServedFromTheCacheUntilTheFileIsReplaced) {
+    Key k = Key::create("HKLM\\Cache");
+    k.writeDword("a", 1);
+    const Bytes before = readFile(storeFile(Hive::LocalMachine));
+    // Another process replaces the file (here: a copy taken earlier put back by rename).
+    Key::create("HKLM\\Cache").writeDword("a", 2);
+    EXPECT_EQ(k.readDword("a"), 2u);
+    const fs::path replacement = storeFile(Hive::LocalMachine).string() + ".other";
+    writeFile(replacement, before);
+    fs::rename(replacement, storeFile(Hive::LocalMachine));
+    EXPECT_EQ(k.readDword("a"), 1u);
+}
+
+}  // namespace
