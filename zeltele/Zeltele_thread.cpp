@@ -1,0 +1,35 @@
+#include "zeltele/Zeltele_thread.h"
+
+#include <pthread.h>
+
+namespace zeltele {
+
+TTeleThread::TTeleThread(TeleCore& core, TelePlatform& platform)
+    : core_(core), platform_(platform), thread_([this] { Execute(); }) {}
+
+TTeleThread::~TTeleThread() {
+    Terminate();
+    WaitFor();
+}
+
+void TTeleThread::Terminate() {
+    terminated_ = true;
+    platform_.setWake();
+}
+
+void TTeleThread::WaitFor() {
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TTeleThread::Execute() {
+    pthread_setname_np(pthread_self(), "TeleThread");
+    while (!terminated_) {
+        platform_.waitWake(kTeleWaitMs);
+        core_.serveTeleQueues();
+        // Reset after the pass: a command written during the pass waits for the next time-out.
+        platform_.resetWake();
+    }
+}
+
+} // namespace zeltele
