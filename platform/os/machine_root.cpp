@@ -8,16 +8,19 @@ namespace fs = std::filesystem;
 
 namespace zel::os {
 
+fs::path defaultMachineRoot() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+        return fs::path(xdg) / "zel" / "machine";
+    const char* home = std::getenv("HOME");
+    return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "zel" / "machine";
+}
+
 fs::path machineRoot() {
     fs::path root;
-    if (const char* env = std::getenv(kMachineRootEnv); env && *env) {
+    if (const char* env = std::getenv(kMachineRootEnv); env && *env)
         root = env;
-    } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
-        root = fs::path(xdg) / "zel" / "machine";
-    } else {
-        const char* home = std::getenv("HOME");
-        root = fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "zel" / "machine";
-    }
+    else
+        root = defaultMachineRoot();
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec)

@@ -12,6 +12,9 @@ inline constexpr const char* kMachineRootEnv = "ZEL_MACHINE_ROOT";
 // $ZEL_MACHINE_ROOT, or ${XDG_DATA_HOME:-$HOME/.local/share}/zel/machine. Created on first use.
 std::filesystem::path machineRoot();
 
+// The root a process uses when the variable is not set: ${XDG_DATA_HOME:-$HOME/.local/share}/zel/machine.
+std::filesystem::path defaultMachineRoot();
+
 // A sub-folder of the machine root ("registry", "drive_c", "locks", ...), created on first use.
 std::filesystem::path machineDir(const std::string& name);
 

@@ -187,6 +187,8 @@ std::vector<ProcessEntry> processList() {
         reapLocked();
     }
     const std::string root = canonicalText(machineRoot());
+    const std::string defaultRoot = canonicalText(defaultMachineRoot());
+    const fs::path folder = programFolder();
     const pid_t self = ::getpid();
     std::vector<ProcessEntry> list;
     std::error_code ec;
@@ -195,15 +197,19 @@ std::vector<ProcessEntry> processList() {
         if (dir.empty() || !std::all_of(dir.begin(), dir.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         const pid_t pid = static_cast<pid_t>(std::stol(dir));
-        if (pid != self) {
-            const auto theirs = rootOfProcess(pid);
-            if (!theirs || canonicalText(*theirs) != root)
-                continue;
-        }
         std::error_code lec;
         fs::path exe = fs::read_symlink(entry.path() / "exe", lec);
         if (lec)
-            continue;  // ended meanwhile, or a zombie
+            continue;  // ended meanwhile, a zombie, or not ours to read
+        if (pid != self) {
+            // A process started outside this layer has no root in its environment: it counts
+            // for the default root when it is one of the programs of our folder.
+            const auto theirs = rootOfProcess(pid);
+            const bool ours = theirs ? canonicalText(*theirs) == root
+                                     : root == defaultRoot && exe.parent_path() == folder;
+            if (!ours)
+                continue;
+        }
         std::string file = exe.filename().string();
         if (const std::string deleted = " (deleted)"; file.size() > deleted.size() &&
                                                       file.compare(file.size() - deleted.size(), deleted.size(), deleted) == 0)

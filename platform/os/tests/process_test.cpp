@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 using namespace zel::os;
 using zel::os::test::kLongWait;
@@ -73,4 +77,38 @@ TEST(Process, MissingProgramsAndEscapesFailClearly) {
     EXPECT_EQ(programPath("wdreg\\wdreg.exe"), programFolder() / "wdreg" / "wdreg");
     EXPECT_EQ(programPath((programFolder() / "wdreg\\wdreg.exe").string()), programFolder() / "wdreg" / "wdreg");
     EXPECT_EQ(programPath("c:\\Tools\\x.exe"), root.path() / "drive_c" / "Tools" / "x");
+}
+
+TEST(Process, ProgramsOfOurFolderStartedElsewhereBelongToTheDefaultRoot) {
+    ScopedMachineRoot guard;  // restores the variable afterwards
+    ScopedMachineRoot data;   // a real folder for XDG_DATA_HOME
+    setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+    unsetenv(kMachineRootEnv);
+    ASSERT_EQ(machineRoot(), defaultMachineRoot());
+
+    // Started the way a desktop would: no root in its environment.
+    auto go = NamedEvent::create("go", NamedEvent::Reset::Manual, false);
+    const std::string helper = (programFolder() / "os_test_helper").string();
+    std::vector<std::string> argv{"os_test_helper", "wait-event", "go"};
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    env.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, helper.c_str(), nullptr, nullptr, args.data(), env.data()), 0);
+
+    EXPECT_TRUE(listed(pid, "os_test_helper.exe"));
+    {
+        ScopedMachineRoot other;
+        EXPECT_FALSE(listed(pid, "os_test_helper.exe"));
+    }
+    go->set();
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    unsetenv("XDG_DATA_HOME");
 }
