@@ -1,0 +1,267 @@
+// The SIMD kinds' complex transform of 2^6 to 2^16 points and its bit-reversal tiles. Two butterflies per
+// two-lane register in the pair-split layout (Re p, Re p+1, Im p, Im p+1 for each even p). SSE2 operations only;
+// each kind compiles this into its own source file. Included only by kind_body.h, inside its anonymous namespace.
+#pragma once
+
+// sqrt(1/2) of the radix-8 first pass: one unit in the last place below the nearest double.
+constexpr double kRadix8R = 0x1.6a09e667f3bccp-1;  // 0.7071067811865475
+
+struct Vec2 {
+    __m128d re, im;
+};
+
+inline Vec2 VAdd(Vec2 a, Vec2 b) { return {_mm_add_pd(a.re, b.re), _mm_add_pd(a.im, b.im)}; }
+inline Vec2 VSub(Vec2 a, Vec2 b) { return {_mm_sub_pd(a.re, b.re), _mm_sub_pd(a.im, b.im)}; }
+// (re + i im) * (c + i s) with s = -sin.
+inline Vec2 VMul(Vec2 y, __m128d c, __m128d s) {
+    return {_mm_sub_pd(_mm_mul_pd(y.re, c), _mm_mul_pd(y.im, s)), _mm_add_pd(_mm_mul_pd(y.im, c), _mm_mul_pd(y.re, s))};
+}
+// a - i*b and a + i*b.
+inline Vec2 VSubI(Vec2 a, Vec2 b) { return {_mm_add_pd(a.re, b.im), _mm_sub_pd(a.im, b.re)}; }
+inline Vec2 VAddI(Vec2 a, Vec2 b) { return {_mm_sub_pd(a.re, b.im), _mm_add_pd(a.im, b.re)}; }
+
+inline Vec2 LoadPair(const double* w) { return {_mm_load_pd(w), _mm_load_pd(w + 2)}; }
+inline void StorePair(double* w, Vec2 v) {
+    _mm_store_pd(w, v.re);
+    _mm_store_pd(w + 2, v.im);
+}
+// Two interleaved complex values (p, p+1) to and from one pair.
+inline Vec2 PairFrom(__m128d z0, __m128d z1) { return {_mm_unpacklo_pd(z0, z1), _mm_unpackhi_pd(z0, z1)}; }
+inline void StoreInterleaved(double* d, Vec2 v) {
+    _mm_storeu_pd(d, _mm_unpacklo_pd(v.re, v.im));
+    _mm_storeu_pd(d + 2, _mm_unpackhi_pd(v.re, v.im));
+}
+
+// One complex value per register, for the first passes.
+inline __m128d CAdd(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
+inline __m128d CSub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
+inline __m128d CSubI(__m128d a, __m128d b) {  // a - i*b
+    __m128d bs = _mm_shuffle_pd(b, b, 1);       // (b.im, b.re)
+    return _mm_add_pd(a, _mm_xor_pd(bs, _mm_set_pd(-0.0, 0.0)));
+}
+inline __m128d CAddI(__m128d a, __m128d b) {  // a + i*b
+    __m128d bs = _mm_shuffle_pd(b, b, 1);
+    return _mm_sub_pd(a, _mm_xor_pd(bs, _mm_set_pd(-0.0, 0.0)));
+}
+
+// Natural-order DFT of four values x0..x3: ((x0+x2)+(x1+x3), (x0-x2)-i(x1-x3), (x0+x2)-(x1+x3), (x0-x2)+i(x1-x3)).
+inline void Dft4(__m128d x0, __m128d x1, __m128d x2, __m128d x3, __m128d* Y) {
+    __m128d a = CAdd(x0, x2), b = CSub(x0, x2), c = CAdd(x1, x3), d = CSub(x1, x3);
+    Y[0] = CAdd(a, c);
+    Y[1] = CSubI(b, d);
+    Y[2] = CSub(a, c);
+    Y[3] = CAddI(b, d);
+}
+
+// Four points into positions 4g .. 4g+3 of the work area (pair-split).
+inline void FirstRadix4(__m128d x0, __m128d x1, __m128d x2, __m128d x3, double* w) {
+    __m128d Y[4];
+    Dft4(x0, x1, x2, x3, Y);
+    StorePair(w, PairFrom(Y[0], Y[1]));
+    StorePair(w + 4, PairFrom(Y[2], Y[3]));
+}
+
+// Eight points x_0..x_7 into positions 8g .. 8g+7: DFT4 of the even and of the odd ones, then the radix-8
+// factors exp(-2 pi i t/8) applied in pair-split form.
+inline void FirstRadix8(const __m128d* x, double* w) {
+    __m128d E[4], O[4];
+    Dft4(x[0], x[2], x[4], x[6], E);
+    Dft4(x[1], x[3], x[5], x[7], O);
+    const __m128d c01 = _mm_set_pd(kRadix8R, 1.0), s01 = _mm_set_pd(-kRadix8R, 0.0);
+    const __m128d c23 = _mm_set_pd(-kRadix8R, 0.0), s23 = _mm_set_pd(-kRadix8R, -1.0);
+    Vec2 e01 = PairFrom(E[0], E[1]), e23 = PairFrom(E[2], E[3]);
+    Vec2 o01 = VMul(PairFrom(O[0], O[1]), c01, s01), o23 = VMul(PairFrom(O[2], O[3]), c23, s23);
+    StorePair(w, VAdd(e01, o01));
+    StorePair(w + 4, VAdd(e23, o23));
+    StorePair(w + 8, VSub(e01, o01));
+    StorePair(w + 12, VSub(e23, o23));
+}
+
+// The radix-4 butterflies of positions j, j+1 at offsets 0, L, 2L, 3L; rec is the pair's twiddle record.
+inline void Butterflies(Vec2 a, Vec2 b, Vec2 c, Vec2 d, const double* rec, Vec2* out) {
+    Vec2 c1 = VMul(c, _mm_load_pd(rec), _mm_load_pd(rec + 2));
+    Vec2 b1 = VMul(b, _mm_load_pd(rec + 4), _mm_load_pd(rec + 6));
+    Vec2 d1 = VMul(d, _mm_load_pd(rec + 8), _mm_load_pd(rec + 10));
+    Vec2 apb = VAdd(a, b1), amb = VSub(a, b1), cpd = VAdd(c1, d1), cmd = VSub(c1, d1);
+    out[0] = VAdd(apb, cpd);
+    out[1] = VSubI(amb, cmd);
+    out[2] = VSub(apb, cpd);
+    out[3] = VAddI(amb, cmd);
+}
+
+// One radix-4 pass of span L over `groups` groups of 4L points of the work area, in place.
+inline void RadixPass(double* w, int64_t L, int64_t groups, const double* tw) {
+    for (int64_t g = 0; g < groups; ++g) {
+        double* base = w + 2 * (g * 4 * L);
+        for (int64_t j = 0; j < L; j += 2) {
+            double* p0 = base + 2 * j;
+            double* p1 = p0 + 2 * L;
+            double* p2 = p1 + 2 * L;
+            double* p3 = p2 + 2 * L;
+            Vec2 out[4];
+            Butterflies(LoadPair(p0), LoadPair(p1), LoadPair(p2), LoadPair(p3), tw + 6 * j, out);
+            StorePair(p0, out[0]);
+            StorePair(p1, out[1]);
+            StorePair(p2, out[2]);
+            StorePair(p3, out[3]);
+        }
+    }
+}
+
+// The last pass (one group, span L = N/4): interleaved values into dst (which may be the work area itself), or
+// pair-split values into dst.
+inline void FinalPass(const double* w, int64_t L, const double* tw, double* dst, bool interleave) {
+    for (int64_t j = 0; j < L; j += 2) {
+        const double* p0 = w + 2 * j;
+        Vec2 out[4];
+        Butterflies(LoadPair(p0), LoadPair(p0 + 2 * L), LoadPair(p0 + 4 * L), LoadPair(p0 + 6 * L), tw + 6 * j, out);
+        for (int q = 0; q < 4; ++q) {
+            double* d = dst + 2 * (j + q * L);
+            if (interleave) {
+                StoreInterleaved(d, out[q]);
+            } else {
+                _mm_storeu_pd(d, out[q].re);
+                _mm_storeu_pd(d + 2, out[q].im);
+            }
+        }
+    }
+}
+
+// Passes after the first. With blocking, the passes whose groups fit one block of `chunk` points run block by
+// block (each block re-reads the twiddles from their start); firstInBlock runs the first pass of each block.
+template <typename FirstPass>
+void RunPasses(double* w, int64_t N, int c, const double* tw, int64_t chunk, FirstPass firstInBlock, double* dst,
+               bool interleave) {
+    int64_t L = (c & 1) ? 8 : 4;
+    if (chunk > 0 && N > chunk) {
+        int64_t Lb = L;
+        const double* twb = tw;
+        for (int64_t blk = 0; blk < N; blk += chunk) {
+            firstInBlock(blk, chunk);
+            Lb = L;
+            twb = tw;
+            for (; 4 * Lb <= chunk; Lb *= 4) {
+                RadixPass(w + 2 * blk, Lb, chunk / (4 * Lb), twb);
+                twb += 6 * Lb;
+            }
+        }
+        L = Lb;
+        tw = twb;
+    } else {
+        firstInBlock(0, N);
+    }
+    for (; 4 * L < N; L *= 4) {
+        RadixPass(w, L, N / (4 * L), tw);
+        tw += 6 * L;
+    }
+    FinalPass(w, L, tw, dst, interleave);
+}
+
+inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
+
+// Forward DFT of N = 2^c points (2^6 .. 2^14) from src to dst, the bit reversal folded into the first pass.
+template <int64_t Chunk>
+void FftComplexGather(const double* src, double* dst, int64_t N, const double* tw, const int32_t* index,
+                      double* work) {
+    const int c = __builtin_ctzll(static_cast<unsigned long long>(N));
+    double* w = (src != dst && Aligned16(dst)) ? dst : work;
+    if ((c & 1) == 0) {
+        const int64_t q = N / 4;
+        for (int64_t g = 0; g < q; ++g) {
+            const double* x = src + index[g];  // index[g] / 2 is the base position, in doubles index[g]
+            FirstRadix4(_mm_loadu_pd(x), _mm_loadu_pd(x + 2 * q), _mm_loadu_pd(x + 4 * q), _mm_loadu_pd(x + 6 * q),
+                        w + 8 * g);
+        }
+    } else {
+        const int64_t e = N / 8;
+        for (int64_t g = 0; g < e; ++g) {
+            const double* x = src + index[2 * g];
+            __m128d v[8];
+            for (int m = 0; m < 8; ++m) v[m] = _mm_loadu_pd(x + 2 * m * e);
+            FirstRadix8(v, w + 16 * g);
+        }
+    }
+    RunPasses(w, N, c, tw, Chunk, [](int64_t, int64_t) {}, dst, true);
+}
+
+// Forward DFT of N = 2^c points (2^6 .. 2^16) given in bit-reversed order, in place; natural order out,
+// interleaved (interleave true) or pair-split.
+template <int64_t Chunk>
+void FftComplexInPlace(double* data, int64_t N, const double* tw, double* work, bool interleave) {
+    const int c = __builtin_ctzll(static_cast<unsigned long long>(N));
+    double* w = Aligned16(data) ? data : work;
+    auto first = [&](int64_t begin, int64_t count) {
+        if ((c & 1) == 0) {
+            for (int64_t p = begin; p < begin + count; p += 4) {
+                const double* x = data + 2 * p;
+                // Positions hold x0, x2, x1, x3 of the four-point transform.
+                FirstRadix4(_mm_loadu_pd(x), _mm_loadu_pd(x + 4), _mm_loadu_pd(x + 2), _mm_loadu_pd(x + 6),
+                            w + 2 * p);
+            }
+        } else {
+            static constexpr int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+            for (int64_t p = begin; p < begin + count; p += 8) {
+                const double* x = data + 2 * p;
+                __m128d v[8];
+                for (int m = 0; m < 8; ++m) v[m] = _mm_loadu_pd(x + 2 * kRev3[m]);
+                FirstRadix8(v, w + 2 * p);
+            }
+        }
+    };
+    RunPasses(w, N, c, tw, Chunk, first, data, interleave);
+}
+
+// ---------------------------------------------------------------- bit-reversal tiles (2^15 .. 2^17 points)
+
+constexpr int kRev2[4] = {0, 2, 1, 3};
+
+// In place: element k becomes element rev_c(k). Tiles of 4 x 4 values, one run of four in each quarter.
+inline void FftBitRevTiles(double* data, int64_t N, const int32_t* index) {
+    if (N == 8) {
+        static constexpr int kSwaps[2][2] = {{1, 4}, {3, 6}};
+        for (const auto& sw : kSwaps) {
+            __m128d t = _mm_loadu_pd(data + 2 * sw[0]);
+            _mm_storeu_pd(data + 2 * sw[0], _mm_loadu_pd(data + 2 * sw[1]));
+            _mm_storeu_pd(data + 2 * sw[1], t);
+        }
+        return;
+    }
+    const int64_t Q = N / 4;
+    for (int64_t t = N / 16 - 1; t >= 0; --t) {
+        const int64_t s = index[t] / 2, base = 4 * t;
+        if (s < base) continue;
+        __m128d mine[4][4], other[4][4];
+        for (int r = 0; r < 4; ++r)
+            for (int j = 0; j < 4; ++j) {
+                mine[r][j] = _mm_loadu_pd(data + 2 * (r * Q + base + j));
+                other[r][j] = _mm_loadu_pd(data + 2 * (r * Q + s + j));
+            }
+        for (int r = 0; r < 4; ++r)
+            for (int j = 0; j < 4; ++j) {
+                _mm_storeu_pd(data + 2 * (kRev2[j] * Q + s + kRev2[r]), mine[r][j]);
+                if (s != base) _mm_storeu_pd(data + 2 * (kRev2[j] * Q + base + kRev2[r]), other[r][j]);
+            }
+    }
+}
+
+// Out of place: scatter from the source tiles up to 32768 points, gather into the destination tiles above.
+inline void FftBitRevTilesCopy(const double* src, double* dst, int64_t N, const int32_t* index) {
+    if (N == 8) {
+        static constexpr int kOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+        for (int k = 0; k < 8; ++k) _mm_storeu_pd(dst + 2 * k, _mm_loadu_pd(src + 2 * kOrder[k]));
+        return;
+    }
+    const int64_t Q = N / 4;
+    const bool scatter = N <= 32768;
+    for (int64_t t = N / 16 - 1; t >= 0; --t) {
+        const int64_t s = index[t] / 2, base = 4 * t;
+        for (int r = 0; r < 4; ++r)
+            for (int j = 0; j < 4; ++j) {
+                const int64_t near = r * Q + base + j, far = kRev2[j] * Q + s + kRev2[r];
+                if (scatter)
+                    _mm_storeu_pd(dst + 2 * far, _mm_loadu_pd(src + 2 * near));
+                else
+                    _mm_storeu_pd(dst + 2 * near, _mm_loadu_pd(src + 2 * far));
+            }
+    }
+}

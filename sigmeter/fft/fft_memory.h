@@ -1,0 +1,30 @@
+// Aligned blocks, fills and copies of the real FFT, and the cache query that decides when a large fill or copy
+// streams past the caches.
+#pragma once
+
+#include <cstdint>
+
+// A block of size bytes on a 32-byte boundary; the heap block's start is kept in the pointer-sized slot just
+// before it. Null for a size of 0 or less, or when the heap (or the size arithmetic) fails.
+void* FftAlignedAlloc(int64_t size);
+void FftAlignedFree(void* block);
+
+// Generic kind's fill: 4-byte stores after aligning to 4.
+void FftZeroBytesScalar(void* dst, int64_t nbytes);
+
+// (descriptor byte, size code) pairs of CPUID leaf 2, largest caches first, ending in a single 0 byte.
+// A size code c stands for (c >> 4) * 2^((c & 15) + 18) bytes.
+extern const uint8_t CacheDescriptorTable[87];
+
+// The size of the largest cache that CacheDescriptorTable recognises, or -1.
+int64_t LargestCacheSize();
+// The same lookup on the four result words of CPUID leaf 2 (testable without the processor).
+int64_t FftCacheSizeFromLeaf2(const uint32_t regs[4]);
+
+// Where the fills and copies ask for the cache size. Null restores LargestCacheSize.
+using FftCacheSizeSource = int64_t (*)();
+void FftSetCacheSizeSource(FftCacheSizeSource source);
+int64_t FftQueryCacheSize();
+
+// Vendor test of CPUID leaf 0.
+bool FftCpuIsGenuineIntel();

@@ -1,0 +1,36 @@
+// Set-up tables of the real FFT. Every builder writes into room its caller reserved and returns the first 32-byte
+// boundary at or after the end of what it wrote (where the caller places the next table), unless noted.
+#pragma once
+
+#include <cstdint>
+
+// sin(2*pi*k/1024) for k = 0 .. 256: the quarter-wave table of exponent 10 that orders up to 10 read.
+extern const double SineTable1024[257];
+
+// S[k] = sin(2*pi*k/2^s) for k = 0 .. 2^s/4 (the upper half from the cosine of the complementary angle).
+double* BuildQuarterSineTable(int32_t s, double* table);
+
+// N/4 + 1 words for N = 2^c complex points: 0, then 2*rev_(c-2)(k) for 1 <= k < N/4, then 0. Nothing for c < 2.
+int32_t* FftBuildBitRevIndex(int32_t c, int32_t* table);
+
+// Swap table of bits b (N = 2^(b-2)): the pairs (4k, 4r) with k < r = rev_(b-2)(k), a 0, the self-reversed 4k
+// stored from word N-1 downward, and a 0 in word N. Nothing for bits < 2.
+int32_t* BuildBitRevSwapTable(int32_t bits, int32_t* table);
+
+// Middle list of 2^(order - 2*lowBits) reversed middle indices (shifted by lowBits), then the swap table of
+// 2*lowBits bits. Returns nothing.
+void BuildBitRevBlockTable(int32_t order, int32_t lowBits, int32_t* table);
+
+// Generic kind's twiddles of 2^m points: for i = 0 .. 2^m/4 the complex doubles W^i, W^2i, W^3i (48 bytes each).
+double* BuildRadixTwiddleTable(int32_t m, const double* S, int32_t s, double* out);
+
+// SIMD kinds' twiddles of 2^c points: per radix-4 pass after the first, records of 12 doubles in pair-split form.
+// Returns table + 16 * 2^c bytes rounded up to 32 (the room reserved); nothing is written for 2^c <= 8.
+double* FftBuildComplexTwiddles(int32_t c, const double* S, int32_t T, double* table);
+
+// The real split step's table of 2^a real points: generic layout one (C_k, S_k) pair per k = 0 .. N/4 - 1,
+// SIMD layout (C_k, C_k+1, S_k, S_k+1) for k = 1, 3, ... < N/4; C_k = 0.5*cos, S_k = 0.5 - 0.5*sin.
+double* BuildRecombinationTable(int32_t a, const double* S, int32_t s, double* out, bool simd);
+
+// The second split table: the same layouts with cos and -sin.
+double* FftBuildSplitConjTable(int32_t a, const double* S, int32_t s, double* out, bool simd);
