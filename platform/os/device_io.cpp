@@ -13,8 +13,8 @@ namespace {
 
 struct Holder {
     std::mutex mutex;
-    std::shared_ptr<DeviceProvider> provider;  // installed by setDeviceProvider
-    std::shared_ptr<DeviceProvider> host;      // the driver host, once loaded
+    std::shared_ptr<DeviceProvider> provider; // installed by setDeviceProvider
+    std::shared_ptr<DeviceProvider> host;     // the driver host, once loaded
     bool hostTried = false;
     std::string hostError;
 };
@@ -43,7 +43,8 @@ void loadHost(Holder& h) {
         h.hostError = "the driver host did not start";
         return;
     }
-    h.host = std::shared_ptr<DeviceProvider>(provider, [](DeviceProvider*) {});  // lives as long as the process
+    h.host =
+        std::shared_ptr<DeviceProvider>(provider, [](DeviceProvider*) {}); // lives as long as the process
 }
 
 std::shared_ptr<DeviceProvider> current() {
@@ -54,7 +55,7 @@ std::shared_ptr<DeviceProvider> current() {
     if (!h.host && !h.hostTried) {
         loadHost(h);
         if (!h.host)
-            std::fprintf(stderr, "zel: %s\n", h.hostError.c_str());  // once: later opens fail quietly
+            std::fprintf(stderr, "zel: %s\n", h.hostError.c_str()); // once: later opens fail quietly
     }
     return h.host;
 }
@@ -82,8 +83,8 @@ DeviceHandle openDevice(const std::string& name) {
     return p->open(name);
 }
 
-bool deviceIoControl(DeviceHandle h, uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
-                     uint32_t* returned) {
+bool deviceIoControl(DeviceHandle h, uint32_t code, const void* in, uint32_t inLen, void* out,
+                     uint32_t outLen, uint32_t* returned) {
     if (returned)
         *returned = 0;
     auto p = current();

@@ -16,7 +16,7 @@ inline constexpr DeviceHandle kInvalidDevice = -1;
 
 // What serves device opens and requests: the driver host, or a test's fake devices.
 class DeviceProvider {
-public:
+  public:
     virtual ~DeviceProvider() = default;
     // `name` is the path as the caller gave it ("\\.\Bt878capDevice0"). Returns kInvalidDevice when
     // no such device exists or it cannot be opened now.
@@ -38,8 +38,8 @@ std::string driverHostError();
 // The Windows-shaped calls the system's code uses. Without a provider (no test provider and no
 // driver host library beside the program) every open fails with kInvalidDevice.
 DeviceHandle openDevice(const std::string& name);
-bool deviceIoControl(DeviceHandle h, uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
-                     uint32_t* returned);
+bool deviceIoControl(DeviceHandle h, uint32_t code, const void* in, uint32_t inLen, void* out,
+                     uint32_t outLen, uint32_t* returned);
 bool closeDevice(DeviceHandle h);
 
 // Exported by libZelDriverHost.so with C linkage; the os layer looks it up by this name.

@@ -10,7 +10,8 @@
 
 namespace zel::os {
 
-std::unique_ptr<InstanceLock> InstanceLock::acquire(const std::string& name, bool* alreadyHeld, std::string* error) {
+std::unique_ptr<InstanceLock> InstanceLock::acquire(const std::string& name, bool* alreadyHeld,
+                                                    std::string* error) {
     if (alreadyHeld)
         *alreadyHeld = false;
     std::string path;
@@ -44,6 +45,8 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(const std::string& name, boo
     return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
 }
 
-InstanceLock::~InstanceLock() { ::close(fd_); }
+InstanceLock::~InstanceLock() {
+    ::close(fd_);
+}
 
 } // namespace zel::os

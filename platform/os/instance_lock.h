@@ -9,7 +9,7 @@
 namespace zel::os {
 
 class InstanceLock {
-public:
+  public:
     // Takes the lock at once, or returns nullptr when another holder (another process, or another
     // lock object in this one) has it; *alreadyHeld tells that case from a failure to make the file.
     static std::unique_ptr<InstanceLock> acquire(const std::string& name, bool* alreadyHeld = nullptr,
@@ -18,7 +18,7 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-private:
+  private:
     explicit InstanceLock(int fd) : fd_(fd) {}
     int fd_;
 };

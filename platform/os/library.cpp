@@ -57,7 +57,8 @@ LibraryHandle loadFrom(const fs::path& folder, const std::string& name, std::str
     void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* why = dlerror();
-        fail(error, "cannot load \"" + name + "\" (" + path->string() + "): " + (why ? why : "unknown error"));
+        fail(error,
+             "cannot load \"" + name + "\" (" + path->string() + "): " + (why ? why : "unknown error"));
     }
     return handle;
 }

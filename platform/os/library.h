@@ -12,7 +12,8 @@ using LibraryHandle = void*;
 LibraryHandle loadLibraryBesideProgram(const std::string& name, std::string* error = nullptr);
 // Loads `name` from the folder of the module (program or shared library) that holds
 // addressInCaller, e.g. the address of a function of the calling library.
-LibraryHandle loadLibraryBeside(const void* addressInCaller, const std::string& name, std::string* error = nullptr);
+LibraryHandle loadLibraryBeside(const void* addressInCaller, const std::string& name,
+                                std::string* error = nullptr);
 // GetProcAddress: the exported symbol, or nullptr.
 void* libraryProc(LibraryHandle library, const char* symbol);
 void freeLibrary(LibraryHandle library);

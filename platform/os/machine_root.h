@@ -21,14 +21,14 @@ std::filesystem::path machineDir(const std::string& name);
 // A fresh, empty machine root in a temporary folder for the life of the object: it sets
 // ZEL_MACHINE_ROOT and restores the previous value (and removes the folder) on destruction.
 class ScopedMachineRoot {
-public:
+  public:
     ScopedMachineRoot();
     ~ScopedMachineRoot();
     ScopedMachineRoot(const ScopedMachineRoot&) = delete;
     ScopedMachineRoot& operator=(const ScopedMachineRoot&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
     std::string previous_;
     bool hadPrevious_ = false;

@@ -20,7 +20,8 @@ inline constexpr uint32_t MB_APPLMODAL = 0x0000, MB_SYSTEMMODAL = 0x1000, MB_TAS
 // Results.
 inline constexpr int IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7;
 
-using MessageBoxHook = std::function<int(const std::string& text, const std::string& caption, uint32_t flags)>;
+using MessageBoxHook =
+    std::function<int(const std::string& text, const std::string& caption, uint32_t flags)>;
 
 // Installs the hook for this process (an empty function restores the default).
 void setMessageBoxHook(MessageBoxHook hook);

@@ -11,14 +11,14 @@ namespace zel::os {
 
 // Lives in the shared block (or in the object for an unnamed event).
 struct NamedEvent::State {
-    static constexpr uint32_t kMagic = 0x5A455654;  // "ZEVT"
+    static constexpr uint32_t kMagic = 0x5A455654; // "ZEVT"
     uint32_t magic;
     uint32_t manual;
     uint32_t signaled;
     uint32_t waiters;
-    uint32_t wakeTokens;  // pulses of an auto-reset event not yet taken by a waiter
+    uint32_t wakeTokens; // pulses of an auto-reset event not yet taken by a waiter
     uint32_t pad;
-    uint64_t generation;  // bumped by each pulse of a manual-reset event
+    uint64_t generation; // bumped by each pulse of a manual-reset event
     pthread_mutex_t mutex;
     pthread_cond_t cond;
 };
@@ -26,14 +26,14 @@ struct NamedEvent::State {
 namespace {
 
 class Locked {
-public:
+  public:
     explicit Locked(pthread_mutex_t* m) : m_(m) {
         if (pthread_mutex_lock(m_) == EOWNERDEAD)
-            pthread_mutex_consistent(m_);  // a holder died; the few words it guards are always whole
+            pthread_mutex_consistent(m_); // a holder died; the few words it guards are always whole
     }
     ~Locked() { pthread_mutex_unlock(m_); }
 
-private:
+  private:
     pthread_mutex_t* m_;
 };
 
@@ -49,8 +49,7 @@ timespec deadlineAfter(uint32_t ms) {
     return t;
 }
 
-template <typename S>
-void initState(S* s, bool manual, bool set, bool shared) {
+template <typename S> void initState(S* s, bool manual, bool set, bool shared) {
     s->magic = S::kMagic;
     s->manual = manual;
     s->signaled = set;
@@ -89,8 +88,8 @@ std::unique_ptr<NamedEvent> NamedEvent::open(const std::string& name, std::strin
     return make(name, false, Reset::Manual, false, error);
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::make(const std::string& name, bool mayCreate, Reset reset, bool initiallySet,
-                                             std::string* error) {
+std::unique_ptr<NamedEvent> NamedEvent::make(const std::string& name, bool mayCreate, Reset reset,
+                                             bool initiallySet, std::string* error) {
     std::unique_ptr<NamedEvent> e(new NamedEvent);
     e->name_ = name;
     const bool manual = reset == Reset::Manual;
@@ -100,7 +99,7 @@ std::unique_ptr<NamedEvent> NamedEvent::make(const std::string& name, bool mayCr
         e->state_ = e->own_.get();
         return e;
     }
-    const std::string shmKey = "event:" + name;  // events and mappings keep apart
+    const std::string shmKey = "event:" + name; // events and mappings keep apart
     if (mayCreate)
         e->shared_ = SharedMemory::create(shmKey, sizeof(State), error, [&](void* p) {
             initState(new (p) State, manual, initiallySet, true);
@@ -192,7 +191,7 @@ bool NamedEvent::wait(uint32_t timeoutMs) {
     }
     --s.waiters;
     if (!got && !s.manual && s.wakeTokens > s.waiters)
-        s.wakeTokens = s.waiters;  // a pulse meant for waiters that have all gone
+        s.wakeTokens = s.waiters; // a pulse meant for waiters that have all gone
     return got;
 }
 

@@ -13,7 +13,7 @@ namespace zel::os {
 inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 class NamedEvent {
-public:
+  public:
     enum class Reset { Manual, Auto };
 
     // Creates the event, or opens it when it exists (then its own mode and state hold, and
@@ -39,7 +39,7 @@ public:
     bool alreadyExisted() const { return existed_; }
     const std::string& name() const { return name_; }
 
-private:
+  private:
     struct State;
     NamedEvent() = default;
     static std::unique_ptr<NamedEvent> make(const std::string& name, bool mayCreate, Reset reset,

@@ -42,8 +42,8 @@ std::string escapedName(const std::string& fullName) {
             name = name.substr(std::char_traits<char>::length(prefix));
     std::string out;
     for (unsigned char c : name) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-            c == '.') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '_' || c == '.') {
             out += static_cast<char>(c);
         } else {
             char buf[4];
@@ -52,7 +52,7 @@ std::string escapedName(const std::string& fullName) {
         }
     }
     if (out.empty() || out[0] == '.')
-        out.insert(0, "%");  // never "", "." or ".."
+        out.insert(0, "%"); // never "", "." or ".."
     if (out.size() > 120)
         out = out.substr(0, 100) + "~" + hex(fnv1a(name));
     return out;

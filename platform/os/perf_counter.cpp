@@ -7,7 +7,7 @@ namespace zel::os {
 
 namespace {
 
-constexpr int64_t kFrequency = 10'000'000;  // 100 ns ticks
+constexpr int64_t kFrequency = 10'000'000; // 100 ns ticks
 constexpr int64_t kNsPerTick = 1'000'000'000 / kFrequency;
 
 std::atomic<bool> virtualOn{false};
@@ -21,11 +21,17 @@ int64_t realTicks() {
 
 } // namespace
 
-int64_t queryPerformanceFrequency() { return kFrequency; }
+int64_t queryPerformanceFrequency() {
+    return kFrequency;
+}
 
-int64_t queryPerformanceCounter() { return virtualOn.load() ? virtualTicks.load() : realTicks(); }
+int64_t queryPerformanceCounter() {
+    return virtualOn.load() ? virtualTicks.load() : realTicks();
+}
 
-uint32_t tickCount() { return static_cast<uint32_t>(queryPerformanceCounter() / (kFrequency / 1000)); }
+uint32_t tickCount() {
+    return static_cast<uint32_t>(queryPerformanceCounter() / (kFrequency / 1000));
+}
 
 void setVirtualCounter(bool on) {
     if (on && !virtualOn.load())
@@ -33,7 +39,9 @@ void setVirtualCounter(bool on) {
     virtualOn.store(on);
 }
 
-bool virtualCounterOn() { return virtualOn.load(); }
+bool virtualCounterOn() {
+    return virtualOn.load();
+}
 
 void advanceVirtualCounter(std::chrono::nanoseconds by) {
     if (virtualOn.load() && by.count() > 0)

@@ -32,7 +32,9 @@ std::map<pid_t, std::optional<int>>& children() {
     return c;
 }
 
-int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+int exitCodeOf(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 void reapLocked() {
     for (auto& [pid, code] : children()) {
@@ -107,7 +109,7 @@ std::optional<fs::path> programPath(const std::string& program) {
         return fs::path(name).lexically_normal();
     fs::path rel = fs::path(name).lexically_normal();
     if (rel.empty() || *rel.begin() == "..")
-        return std::nullopt;  // stays inside the program folder
+        return std::nullopt; // stays inside the program folder
     return programFolder() / rel;
 }
 
@@ -200,19 +202,20 @@ std::vector<ProcessEntry> processList() {
         std::error_code lec;
         fs::path exe = fs::read_symlink(entry.path() / "exe", lec);
         if (lec)
-            continue;  // ended meanwhile, a zombie, or not ours to read
+            continue; // ended meanwhile, a zombie, or not ours to read
         if (pid != self) {
             // A process started outside this layer has no root in its environment: it counts
             // for the default root when it is one of the programs of our folder.
             const auto theirs = rootOfProcess(pid);
-            const bool ours = theirs ? canonicalText(*theirs) == root
-                                     : root == defaultRoot && exe.parent_path() == folder;
+            const bool ours =
+                theirs ? canonicalText(*theirs) == root : root == defaultRoot && exe.parent_path() == folder;
             if (!ours)
                 continue;
         }
         std::string file = exe.filename().string();
-        if (const std::string deleted = " (deleted)"; file.size() > deleted.size() &&
-                                                      file.compare(file.size() - deleted.size(), deleted.size(), deleted) == 0)
+        if (const std::string deleted = " (deleted)";
+            file.size() > deleted.size() &&
+            file.compare(file.size() - deleted.size(), deleted.size(), deleted) == 0)
             file.resize(file.size() - deleted.size());
         list.push_back({pid, windowsImageName(file), exe.parent_path() / file});
     }

@@ -24,8 +24,8 @@ std::optional<std::filesystem::path> programPath(const std::string& program);
 struct StartResult {
     bool started = false;
     pid_t pid = -1;
-    int exitCode = -1;   // with wait: the program's exit code (128 + signal when killed)
-    std::string error;   // why it did not start
+    int exitCode = -1; // with wait: the program's exit code (128 + signal when killed)
+    std::string error; // why it did not start
 };
 
 // Starts `program` with `args` (argv[1]...; argv[0] is the program's name as given), without a
@@ -38,8 +38,8 @@ std::optional<int> waitProgram(pid_t pid, int timeoutMs);
 
 struct ProcessEntry {
     pid_t pid = 0;
-    std::string imageName;          // as Windows shows it: "ZEL_SGM.exe", "IpCamLink.bin"
-    std::filesystem::path imagePath;  // the host program file
+    std::string imageName;           // as Windows shows it: "ZEL_SGM.exe", "IpCamLink.bin"
+    std::filesystem::path imagePath; // the host program file
 };
 
 // The running processes of this machine root (this process included), in pid order.

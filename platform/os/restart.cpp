@@ -10,9 +10,13 @@
 
 namespace zel::os {
 
-bool enableShutdownPrivilege() { return true; }
+bool enableShutdownPrivilege() {
+    return true;
+}
 
-std::filesystem::path restartLogPath() { return machineRoot() / "restart-requests.log"; }
+std::filesystem::path restartLogPath() {
+    return machineRoot() / "restart-requests.log";
+}
 
 bool requestRestart(uint32_t flags, uint32_t reason) {
     std::string image = "?";
@@ -25,8 +29,8 @@ bool requestRestart(uint32_t flags, uint32_t reason) {
     char line[512];
     const int n = std::snprintf(line, sizeof line,
                                 "%04d-%02d-%02dT%02d:%02d:%02dZ pid=%d image=%s flags=0x%08X reason=0x%08X\n",
-                                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                                static_cast<int>(::getpid()), image.c_str(), flags, reason);
+                                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                tm.tm_sec, static_cast<int>(::getpid()), image.c_str(), flags, reason);
     if (n <= 0)
         return false;
     int fd;
@@ -38,7 +42,7 @@ bool requestRestart(uint32_t flags, uint32_t reason) {
     if (fd < 0)
         return false;
     const auto len = static_cast<std::size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1);
-    const bool ok = ::write(fd, line, len) == static_cast<ssize_t>(len);  // one append: lines never mix
+    const bool ok = ::write(fd, line, len) == static_cast<ssize_t>(len); // one append: lines never mix
     ::close(fd);
     return ok;
 }

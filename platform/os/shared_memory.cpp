@@ -18,7 +18,7 @@ namespace {
 // close, so "nobody holds the ref file" reliably means "the block is gone" (a holder that died
 // left it behind, and it is removed before anyone can see it).
 class Guard {
-public:
+  public:
     explicit Guard(const std::string& path) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ >= 0 && detail::lockFile(fd_, LOCK_EX) != 0) {
@@ -32,7 +32,7 @@ public:
     }
     bool ok() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -50,11 +50,14 @@ void fail(std::string* error, const std::string& text) {
         *error = text;
 }
 
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string errnoText(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
 
 } // namespace
 
-std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, std::size_t size, std::string* error,
+std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, std::size_t size,
+                                                   std::string* error,
                                                    const std::function<void(void*)>& onCreate) {
     if (size == 0) {
         fail(error, "shared memory \"" + name + "\": size 0");
@@ -63,12 +66,14 @@ std::unique_ptr<SharedMemory> SharedMemory::create(const std::string& name, std:
     return attach(name, size, true, error, onCreate);
 }
 
-std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, std::size_t size, std::string* error) {
+std::unique_ptr<SharedMemory> SharedMemory::open(const std::string& name, std::size_t size,
+                                                 std::string* error) {
     return attach(name, size, false, error, {});
 }
 
 std::unique_ptr<SharedMemory> SharedMemory::attach(const std::string& name, std::size_t size, bool mayCreate,
-                                                   std::string* error, const std::function<void(void*)>& onCreate) {
+                                                   std::string* error,
+                                                   const std::function<void(void*)>& onCreate) {
     std::unique_ptr<SharedMemory> m(new SharedMemory);
     m->name_ = name;
     try {
@@ -86,7 +91,7 @@ std::unique_ptr<SharedMemory> SharedMemory::attach(const std::string& name, std:
         return nullptr;
     }
     if (nobodyHolds(m->refPath_))
-        ::shm_unlink(m->shmName_.c_str());  // left by holders that died
+        ::shm_unlink(m->shmName_.c_str()); // left by holders that died
 
     bool created = false;
     int fd = -1;
@@ -125,7 +130,8 @@ std::unique_ptr<SharedMemory> SharedMemory::attach(const std::string& name, std:
         }
         const auto have = static_cast<std::size_t>(st.st_size);
         if (have == 0 || (size != 0 && have != size)) {
-            fail(error, label + " exists with " + std::to_string(have) + " bytes, not " + std::to_string(size));
+            fail(error,
+                 label + " exists with " + std::to_string(have) + " bytes, not " + std::to_string(size));
             dropNew();
             return nullptr;
         }
@@ -153,7 +159,7 @@ std::unique_ptr<SharedMemory> SharedMemory::attach(const std::string& name, std:
     m->size_ = size;
     m->existed_ = !created;
     if (created && onCreate)
-        onCreate(data);  // still under the guard: nobody sees the block half made
+        onCreate(data); // still under the guard: nobody sees the block half made
     return m;
 }
 

@@ -12,7 +12,7 @@
 namespace zel::os {
 
 class SharedMemory {
-public:
+  public:
     // Creates the block, or opens it when it exists (CreateFileMapping + MapViewOfFile). An existing
     // block of another size is refused and not mapped. `onCreate`, when given, runs on a new block
     // before anyone else can open it. Returns nullptr on failure with the reason in *error.
@@ -33,10 +33,11 @@ public:
     // True when create() found the block already there (ERROR_ALREADY_EXISTS).
     bool alreadyExisted() const { return existed_; }
 
-private:
+  private:
     SharedMemory() = default;
     static std::unique_ptr<SharedMemory> attach(const std::string& name, std::size_t size, bool mayCreate,
-                                                std::string* error, const std::function<void(void*)>& onCreate);
+                                                std::string* error,
+                                                const std::function<void(void*)>& onCreate);
     std::string name_;
     std::string shmName_;
     std::string refPath_;

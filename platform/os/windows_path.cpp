@@ -51,14 +51,15 @@ bool normalisedParts(const std::string& path, std::vector<std::string>& parts) {
 std::optional<std::filesystem::path> hostPath(const std::string& windowsPath) {
     std::string rest;
     char drive = 'c';
-    if (windowsPath.size() >= 2 && windowsPath[1] == ':' && std::isalpha(static_cast<unsigned char>(windowsPath[0]))) {
+    if (windowsPath.size() >= 2 && windowsPath[1] == ':' &&
+        std::isalpha(static_cast<unsigned char>(windowsPath[0]))) {
         drive = static_cast<char>(std::tolower(static_cast<unsigned char>(windowsPath[0])));
         rest = windowsPath.substr(2);
         if (rest.empty() || (rest[0] != '\\' && rest[0] != '/'))
-            return std::nullopt;  // "c:file" is relative to a per-drive folder we do not keep
+            return std::nullopt; // "c:file" is relative to a per-drive folder we do not keep
     } else if (!windowsPath.empty() && (windowsPath[0] == '\\' || windowsPath[0] == '/') &&
                !(windowsPath.size() > 1 && (windowsPath[1] == '\\' || windowsPath[1] == '/'))) {
-        rest = windowsPath;  // rooted on the current drive, which is C:
+        rest = windowsPath; // rooted on the current drive, which is C:
     } else {
         return std::nullopt;
     }

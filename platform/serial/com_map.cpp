@@ -9,7 +9,9 @@ namespace zel::serial {
 
 namespace {
 
-std::string comName(int n) { return "COM" + std::to_string(n); }
+std::string comName(int n) {
+    return "COM" + std::to_string(n);
+}
 
 bool sameNoCase(std::string a, std::string b) {
     if (a.size() != b.size())
@@ -28,7 +30,8 @@ std::vector<std::string> pathsOf(const reg::Key& key, int n) {
         if (v.type != reg::REG_SZ && v.type != reg::REG_EXPAND_SZ)
             continue;
         std::string data = v.asString();
-        while (!data.empty() && (data.back() == '\0' || std::isspace(static_cast<unsigned char>(data.back()))))
+        while (!data.empty() &&
+               (data.back() == '\0' || std::isspace(static_cast<unsigned char>(data.back()))))
             data.pop_back();
         if (sameNoCase(data, comName(n)))
             out.push_back(v.name);
@@ -50,7 +53,7 @@ std::optional<std::string> comDevicePath(int comNumber) {
             return std::nullopt;
         return paths.front();
     } catch (const reg::Error&) {
-        return std::nullopt;  // a damaged store maps no port
+        return std::nullopt; // a damaged store maps no port
     }
 }
 

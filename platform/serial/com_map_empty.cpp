@@ -5,8 +5,12 @@
 
 namespace zel::serial {
 
-std::optional<std::string> comDevicePath(int) { return std::nullopt; }
-void registerComPort(int, const std::string&) { throw std::runtime_error("no registry: COM ports cannot be mapped"); }
+std::optional<std::string> comDevicePath(int) {
+    return std::nullopt;
+}
+void registerComPort(int, const std::string&) {
+    throw std::runtime_error("no registry: COM ports cannot be mapped");
+}
 void unregisterComPort(int) {}
 
 } // namespace zel::serial

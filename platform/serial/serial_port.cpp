@@ -6,16 +6,16 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <fstream>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,11 +28,11 @@ struct BaudEntry {
     speed_t speed;
 };
 constexpr BaudEntry kBauds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},       {150, B150},
-    {200, B200},       {300, B300},       {600, B600},       {1200, B1200},     {1800, B1800},
-    {2400, B2400},     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
-    {57600, B57600},   {115200, B115200}, {230400, B230400}, {460800, B460800}, {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
     {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
 };
 
@@ -51,14 +51,17 @@ int msLeft(Clock::time_point deadline) {
 // Unix98 pseudo-terminal slaves have majors 136 to 143.
 bool isPseudoTerminal(int fd) {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+    return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 &&
+           major(st.st_rdev) <= 143;
 }
 
 std::filesystem::path lineRecordOf(const std::string& devicePath) {
     return zel::os::detail::objectFile("serial", "line", devicePath, "");
 }
 
-const char* parityText(Parity p) { return p == Parity::Even ? "even" : p == Parity::Odd ? "odd" : "none"; }
+const char* parityText(Parity p) {
+    return p == Parity::Even ? "even" : p == Parity::Odd ? "odd" : "none";
+}
 
 } // namespace
 
@@ -89,8 +92,8 @@ void SerialPort::recordLine(const std::optional<LineSettings>& line) {
         const auto tmp = file.string() + ".new";
         {
             std::ofstream out(tmp, std::ios::trunc);
-            out << line->baud << ' ' << line->dataBits << ' ' << parityText(line->parity) << ' ' << line->stopBits
-                << '\n';
+            out << line->baud << ' ' << line->dataBits << ' ' << parityText(line->parity) << ' '
+                << line->stopBits << '\n';
         }
         std::filesystem::rename(tmp, file);
     } catch (const std::exception&) {
@@ -116,10 +119,18 @@ LineSettings lineSettingsOf(const termios& t) {
     LineSettings s;
     s.baud = baudOfSpeed(cfgetospeed(&t)).value_or(0);
     switch (t.c_cflag & CSIZE) {
-    case CS5: s.dataBits = 5; break;
-    case CS6: s.dataBits = 6; break;
-    case CS7: s.dataBits = 7; break;
-    default: s.dataBits = 8; break;
+    case CS5:
+        s.dataBits = 5;
+        break;
+    case CS6:
+        s.dataBits = 6;
+        break;
+    case CS7:
+        s.dataBits = 7;
+        break;
+    default:
+        s.dataBits = 8;
+        break;
     }
     s.parity = !(t.c_cflag & PARENB) ? Parity::None : (t.c_cflag & PARODD) ? Parity::Odd : Parity::Even;
     s.stopBits = (t.c_cflag & CSTOPB) ? 2 : 1;
@@ -186,7 +197,8 @@ std::unique_ptr<SerialPort> SerialPort::openPath(const std::string& path, std::s
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(fd);
-        fail(error, path + (e == EWOULDBLOCK ? ": busy (open elsewhere)" : std::string(": ") + std::strerror(e)));
+        fail(error,
+             path + (e == EWOULDBLOCK ? ": busy (open elsewhere)" : std::string(": ") + std::strerror(e)));
         return nullptr;
     }
     ::ioctl(fd, TIOCEXCL);
@@ -213,7 +225,7 @@ bool SerialPort::configure(const LineSettings& line) {
     if (::tcgetattr(fd_, &t) != 0)
         return false;
     ::cfmakeraw(&t);
-    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK);  // no flow control; received parity is not checked
+    t.c_iflag &= ~(IXON | IXOFF | IXANY | INPCK); // no flow control; received parity is not checked
     t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
     t.c_cflag |= CLOCAL | CREAD;
     t.c_cflag |= line.dataBits == 5 ? CS5 : line.dataBits == 6 ? CS6 : line.dataBits == 7 ? CS7 : CS8;
@@ -347,11 +359,17 @@ bool SerialPort::purge(bool receive, bool transmit) {
     return ::tcflush(fd_, receive && transmit ? TCIOFLUSH : receive ? TCIFLUSH : TCOFLUSH) == 0;
 }
 
-bool SerialPort::setModemBit(int bit, bool on) { return ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0; }
+bool SerialPort::setModemBit(int bit, bool on) {
+    return ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0;
+}
 
-bool SerialPort::setDtr(bool on) { return setModemBit(TIOCM_DTR, on); }
+bool SerialPort::setDtr(bool on) {
+    return setModemBit(TIOCM_DTR, on);
+}
 
-bool SerialPort::setRts(bool on) { return setModemBit(TIOCM_RTS, on); }
+bool SerialPort::setRts(bool on) {
+    return setModemBit(TIOCM_RTS, on);
+}
 
 bool SerialPort::setRtsToggle(bool on) {
     serial_rs485 rs{};

@@ -20,9 +20,9 @@ enum class Parity { None, Even, Odd };
 
 struct LineSettings {
     uint32_t baud = 9600;
-    int dataBits = 8;  // 5 to 8
+    int dataBits = 8; // 5 to 8
     Parity parity = Parity::None;
-    int stopBits = 1;  // 1 or 2
+    int stopBits = 1; // 1 or 2
     bool operator==(const LineSettings&) const = default;
 };
 
@@ -53,7 +53,7 @@ LineSettings lineSettingsOf(const termios& t);
 std::optional<LineSettings> lineOfDevice(const std::string& devicePath);
 
 class SerialPort {
-public:
+  public:
     // Opens COM port `comNumber` (1-based). A port missing from the map or on disk, or one that is
     // open already (here or in another process), fails at once with the reason in *error.
     static std::unique_ptr<SerialPort> openCom(int comNumber, std::string* error = nullptr);
@@ -99,7 +99,7 @@ public:
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     SerialPort(int fd, std::string path, const termios& saved, bool pseudo)
         : fd_(fd), path_(std::move(path)), saved_(saved), pseudo_(pseudo) {}
     bool setModemBit(int bit, bool on);
@@ -108,7 +108,7 @@ private:
     std::string path_;
     termios saved_;
     bool pseudo_;                      // a pseudo-terminal: data bits and parity live in line_
-    std::optional<LineSettings> line_;  // what configure() set last
+    std::optional<LineSettings> line_; // what configure() set last
 };
 
 } // namespace zel::serial

@@ -13,8 +13,10 @@ namespace fs = std::filesystem;
 namespace {
 
 class CountingProvider : public DeviceProvider {
-public:
-    DeviceHandle open(const std::string& name) override { return name == "\\\\.\\Bt878capDevice0" ? 5 : kInvalidDevice; }
+  public:
+    DeviceHandle open(const std::string& name) override {
+        return name == "\\\\.\\Bt878capDevice0" ? 5 : kInvalidDevice;
+    }
     bool ioControl(DeviceHandle h, uint32_t code, const void*, uint32_t, void* out, uint32_t outLen,
                    uint32_t* returned) override {
         ++requests;
@@ -70,7 +72,8 @@ TEST(DeviceIo, HostLibraryBesideTheProgramIsLoadedOrItsAbsenceReported) {
     const fs::path base = fs::temp_directory_path() / ("zel-devio-" + std::to_string(::getpid()));
     fs::remove_all(base);
     std::string out;
-    EXPECT_EQ(test::runCapture(helperFolder(base / "with", true).string(), {"device", "ping"}, out), 0) << out;
+    EXPECT_EQ(test::runCapture(helperFolder(base / "with", true).string(), {"device", "ping"}, out), 0)
+        << out;
     EXPECT_EQ(out, "reply ping\n");
 
     out.clear();

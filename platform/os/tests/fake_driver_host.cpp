@@ -7,12 +7,12 @@
 namespace {
 
 class EchoHost : public zel::os::DeviceProvider {
-public:
+  public:
     zel::os::DeviceHandle open(const std::string& name) override {
         return name == "\\\\.\\Fake0" ? 7 : zel::os::kInvalidDevice;
     }
-    bool ioControl(zel::os::DeviceHandle h, uint32_t, const void* in, uint32_t inLen, void* out, uint32_t outLen,
-                   uint32_t* returned) override {
+    bool ioControl(zel::os::DeviceHandle h, uint32_t, const void* in, uint32_t inLen, void* out,
+                   uint32_t outLen, uint32_t* returned) override {
         const uint32_t n = inLen < outLen ? inLen : outLen;
         if (h != 7)
             return false;

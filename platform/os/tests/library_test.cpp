@@ -21,7 +21,8 @@ TEST(Library, LoadsByWindowsNameFromTheProgramFolder) {
 TEST(Library, LoadsBesideTheCallingLibrary) {
     // programFolder is a function of libzel_os.so, so this asks for the folder of that library.
     std::string error;
-    LibraryHandle lib = loadLibraryBeside(reinterpret_cast<const void*>(&programFolder), "ZelOsTestLib.dll", &error);
+    LibraryHandle lib =
+        loadLibraryBeside(reinterpret_cast<const void*>(&programFolder), "ZelOsTestLib.dll", &error);
     ASSERT_TRUE(lib) << error;
     freeLibrary(lib);
     static int inProgram = 0;
@@ -37,6 +38,7 @@ TEST(Library, NeverSearchesElsewhere) {
     EXPECT_NE(error.find(programFolder().string()), std::string::npos) << error;
     // libc is on every search path, but not in the program folder.
     EXPECT_FALSE(loadLibraryBesideProgram("c.so.6"));
-    for (const char* withFolder : {"../ZelOsTestLib.dll", "bin\\ZelOsTestLib.dll", "/usr/lib/libc.so.6", ".."})
+    for (const char* withFolder :
+         {"../ZelOsTestLib.dll", "bin\\ZelOsTestLib.dll", "/usr/lib/libc.so.6", ".."})
         EXPECT_FALSE(loadLibraryBesideProgram(withFolder)) << withFolder;
 }

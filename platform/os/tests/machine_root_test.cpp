@@ -23,9 +23,9 @@ TEST(MachineRoot, ScopedRootIsFreshAndRestored) {
 }
 
 TEST(MachineRoot, DefaultLivesUnderTheUsersDataFolder) {
-    zel::os::ScopedMachineRoot guard;  // restores the variable afterwards
+    zel::os::ScopedMachineRoot guard; // restores the variable afterwards
     unsetenv(zel::os::kMachineRootEnv);
-    zel::os::ScopedMachineRoot inner;  // a real folder for XDG_DATA_HOME
+    zel::os::ScopedMachineRoot inner; // a real folder for XDG_DATA_HOME
     const fs::path xdg = inner.path();
     unsetenv(zel::os::kMachineRootEnv);
     setenv("XDG_DATA_HOME", xdg.c_str(), 1);

@@ -20,7 +20,7 @@ TEST(MessageBox, DefaultAnswerFollowsTheButtonsAndTheDefaultButton) {
         {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
         {MB_ABORTRETRYIGNORE | MB_DEFBUTTON2, IDRETRY},
         {MB_RETRYCANCEL, IDRETRY},
-        {MB_OK | MB_DEFBUTTON3, IDOK},  // a default beyond the buttons falls back to the first
+        {MB_OK | MB_DEFBUTTON3, IDOK}, // a default beyond the buttons falls back to the first
     };
     for (const auto& c : cases) {
         EXPECT_EQ(defaultButtonResult(c.flags), c.result) << std::hex << c.flags;

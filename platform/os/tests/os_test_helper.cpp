@@ -91,8 +91,8 @@ int main(int argc, char** argv) {
         }
         char reply[64] = {};
         uint32_t got = 0;
-        const bool ok = deviceIoControl(h, 0x222000, argv[2], static_cast<uint32_t>(std::strlen(argv[2])), reply,
-                                        sizeof reply - 1, &got);
+        const bool ok = deviceIoControl(h, 0x222000, argv[2], static_cast<uint32_t>(std::strlen(argv[2])),
+                                        reply, sizeof reply - 1, &got);
         closeDevice(h);
         std::printf("%s %s\n", ok ? "reply" : "failed", reply);
         return ok ? 0 : 1;

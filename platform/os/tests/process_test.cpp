@@ -75,13 +75,14 @@ TEST(Process, MissingProgramsAndEscapesFailClearly) {
 
     EXPECT_EQ(programPath("ZEL_SGM.exe"), programFolder() / "ZEL_SGM");
     EXPECT_EQ(programPath("wdreg\\wdreg.exe"), programFolder() / "wdreg" / "wdreg");
-    EXPECT_EQ(programPath((programFolder() / "wdreg\\wdreg.exe").string()), programFolder() / "wdreg" / "wdreg");
+    EXPECT_EQ(programPath((programFolder() / "wdreg\\wdreg.exe").string()),
+              programFolder() / "wdreg" / "wdreg");
     EXPECT_EQ(programPath("c:\\Tools\\x.exe"), root.path() / "drive_c" / "Tools" / "x");
 }
 
 TEST(Process, ProgramsOfOurFolderStartedElsewhereBelongToTheDefaultRoot) {
-    ScopedMachineRoot guard;  // restores the variable afterwards
-    ScopedMachineRoot data;   // a real folder for XDG_DATA_HOME
+    ScopedMachineRoot guard; // restores the variable afterwards
+    ScopedMachineRoot data;  // a real folder for XDG_DATA_HOME
     setenv("XDG_DATA_HOME", data.path().c_str(), 1);
     unsetenv(kMachineRootEnv);
     ASSERT_EQ(machineRoot(), defaultMachineRoot());

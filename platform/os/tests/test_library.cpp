@@ -1,2 +1,4 @@
 // Loaded by the library tests under its Windows name "ZelOsTestLib.dll".
-extern "C" int ZelOsTestAnswer() { return 42; }
+extern "C" int ZelOsTestAnswer() {
+    return 42;
+}

@@ -19,7 +19,7 @@ constexpr int kLongWait = 30000;
 // A pseudo-terminal pair: the test plays the device on the master side, the port layer opens the
 // slave through the COM port map.
 class PtyDevice {
-public:
+  public:
     PtyDevice() {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
@@ -53,9 +53,11 @@ public:
         }
         return out;
     }
-    void write(const std::string& s) const { ASSERT_EQ(::write(master_, s.data(), s.size()), ssize_t(s.size())); }
+    void write(const std::string& s) const {
+        ASSERT_EQ(::write(master_, s.data(), s.size()), ssize_t(s.size()));
+    }
 
-private:
+  private:
     int master_ = -1;
     std::string slave_;
 };
@@ -74,7 +76,7 @@ TEST(SerialPort, ComPortCarriesBytesBothWaysAtTheLineThatWasSet) {
     EXPECT_EQ(lineOfDevice(device.slave()), std::nullopt);
     EXPECT_FALSE(port->configure({14400, 8, Parity::None, 1})) << "no such rate on the host";
     const LineSettings lines[] = {
-        {1200, 8, Parity::None, 1}, {2400, 8, Parity::Even, 1}, {4800, 8, Parity::None, 1},
+        {1200, 8, Parity::None, 1}, {2400, 8, Parity::Even, 1},  {4800, 8, Parity::None, 1},
         {9600, 8, Parity::Even, 1}, {19200, 8, Parity::None, 1}, {38400, 8, Parity::Even, 1},
     };
     for (const auto& line : lines) {
@@ -110,7 +112,7 @@ TEST(SerialPort, PurgeQueuesAndSavedSettings) {
 
     device.write("junk");
     char c;
-    ASSERT_EQ(port->readWithTimeout(&c, 1, kLongWait), 1);  // the bytes have arrived
+    ASSERT_EQ(port->readWithTimeout(&c, 1, kLongWait), 1); // the bytes have arrived
     EXPECT_EQ(port->inputQueue(), 3);
     EXPECT_TRUE(port->purge(true, true));
     EXPECT_EQ(port->inputQueue(), 0);
@@ -165,7 +167,7 @@ TEST(SerialPort, MissingAndBusyPortsFailAtOnce) {
 TEST(SerialPort, MapFollowsTheRegistryShape) {
     zel::os::ScopedMachineRoot root;
     registerComPort(4, "/dev/ttyS3");
-    registerComPort(4, "/dev/ttyUSB0");  // the number moves to the new device
+    registerComPort(4, "/dev/ttyUSB0"); // the number moves to the new device
     EXPECT_EQ(comDevicePath(4), "/dev/ttyUSB0");
     registerComPort(5, "/dev/ttyS4");
     unregisterComPort(4);
@@ -174,8 +176,14 @@ TEST(SerialPort, MapFollowsTheRegistryShape) {
     EXPECT_EQ(comDevicePath(0), std::nullopt);
 
     const std::pair<const char*, std::optional<int>> names[] = {
-        {"com1", 1}, {"COM10", 10}, {"\\\\.\\COM12", 12}, {"Com3", 3},
-        {"com0", std::nullopt}, {"com", std::nullopt}, {"com1x", std::nullopt}, {"lpt1", std::nullopt},
+        {"com1", 1},
+        {"COM10", 10},
+        {"\\\\.\\COM12", 12},
+        {"Com3", 3},
+        {"com0", std::nullopt},
+        {"com", std::nullopt},
+        {"com1x", std::nullopt},
+        {"lpt1", std::nullopt},
         {"com256", std::nullopt},
     };
     for (const auto& [name, n] : names)
