@@ -1,0 +1,179 @@
+#include "platform/ui/vcl/application.h"
+
+#include "platform/os/message_box.h"
+#include "platform/os/perf_counter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace zel::ui::vcl {
+
+TApplication* Application = nullptr;
+
+TApplication::TApplication() {
+    if (Application)
+        throw std::logic_error("one application object per process");
+    Application = this;
+}
+
+TApplication::~TApplication() {
+    forms_.clear();  // forms (and their timers) go while the application still exists
+    Application = nullptr;
+}
+
+int64_t TApplication::now() const {
+    return zel::os::queryPerformanceCounter() * 1000 / zel::os::queryPerformanceFrequency();
+}
+
+void TApplication::addTimer(TTimer* t) { timers_.push_back(t); }
+
+void TApplication::removeTimer(TTimer* t) { timers_.erase(std::remove(timers_.begin(), timers_.end(), t), timers_.end()); }
+
+void TApplication::post(std::function<void()> action) { posted_.push_back(std::move(action)); }
+
+void TApplication::after(int64_t ms, std::function<void()> action) {
+    scheduled_.emplace_back(now() + ms, std::move(action));
+}
+
+int TApplication::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+    return zel::os::messageBox(text, caption, flags);
+}
+
+bool TApplication::fireTimers() {
+    const int64_t t = now();
+    bool fired = false;
+    // Copy: a handler may create or destroy timers.
+    const std::vector<TTimer*> timers = timers_;
+    for (TTimer* timer : timers) {
+        if (std::find(timers_.begin(), timers_.end(), timer) == timers_.end())
+            continue;
+        if (!timer->Enabled || !timer->OnTimer || timer->Interval == 0) {
+            timer->due = -1;
+            continue;
+        }
+        if (timer->due < 0) {
+            timer->due = t + timer->Interval;
+            continue;
+        }
+        if (timer->due <= t) {
+            timer->due = t + timer->Interval;
+            timer->OnTimer(timer);
+            fired = true;
+        }
+    }
+    for (size_t i = 0; i < scheduled_.size();) {
+        if (scheduled_[i].first <= t) {
+            auto action = std::move(scheduled_[i].second);
+            scheduled_.erase(scheduled_.begin() + long(i));
+            action();
+            fired = true;
+        } else {
+            ++i;
+        }
+    }
+    return fired;
+}
+
+int64_t TApplication::nextDue() const {
+    int64_t next = -1;
+    auto consider = [&](int64_t d) {
+        if (d >= 0 && (next < 0 || d < next))
+            next = d;
+    };
+    for (const TTimer* t : timers_)
+        if (t->Enabled && t->OnTimer && t->Interval > 0)
+            consider(t->due < 0 ? now() + t->Interval : t->due);
+    for (const auto& s : scheduled_)
+        consider(s.first);
+    return next;
+}
+
+void TApplication::waitFor(int64_t untilMs) {
+    const int64_t t = now();
+    if (untilMs <= t)
+        return;
+    if (zel::os::virtualCounterOn()) {
+        zel::os::advanceVirtualCounter(std::chrono::milliseconds(untilMs - t));
+        return;
+    }
+    const int wait = int(std::min<int64_t>(untilMs - t, 50));
+    if (backend_)
+        backend_->processEvents(wait);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+}
+
+void TApplication::ProcessMessages() {
+    while (!posted_.empty()) {
+        auto action = std::move(posted_.front());
+        posted_.pop_front();
+        action();
+    }
+    if (backend_)
+        backend_->processEvents(0);
+    fireTimers();
+    if (backend_)
+        backend_->sync(*this);
+}
+
+void TApplication::runOnce(bool wait) {
+    bool busy = !posted_.empty();
+    ProcessMessages();
+    if (Terminated)
+        return;
+    bool done = true;
+    if (OnIdle) {
+        OnIdle(this, done);
+        if (backend_)
+            backend_->sync(*this);
+    }
+    if (!done) {
+        if (zel::os::virtualCounterOn())
+            zel::os::advanceVirtualCounter(std::chrono::milliseconds(1));
+        return;
+    }
+    if (wait && !busy && posted_.empty()) {
+        const int64_t next = nextDue();
+        waitFor(next < 0 ? now() + 50 : next);
+    }
+}
+
+void TApplication::runFor(int64_t ms) {
+    const int64_t end = now() + ms;
+    while (!Terminated && now() < end) {
+        const int64_t next = nextDue();
+        if (next < 0 || next > end) {
+            // Nothing due before the end: one pass, then jump (virtual) or wait (real).
+            runOnce(false);
+            if (posted_.empty())
+                waitFor(end);
+        } else {
+            runOnce(true);
+        }
+    }
+    ProcessMessages();
+}
+
+bool TApplication::runUntil(const std::function<bool()>& stop, int64_t maxMs) {
+    const int64_t end = now() + maxMs;
+    while (!stop()) {
+        if (Terminated || now() >= end)
+            return stop();
+        runOnce(true);
+    }
+    return true;
+}
+
+void TApplication::Run() {
+    if (TForm* main = MainForm())
+        main->Show();
+    while (!Terminated) {
+        runOnce(true);
+        if (MainForm() && !MainForm()->Visible)
+            Terminated = true;
+    }
+}
+
+} // namespace zel::ui::vcl

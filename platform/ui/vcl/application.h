@@ -1,0 +1,98 @@
+#pragma once
+// The application object and its message loop on the platform clock.
+//
+// The clock is the process's performance counter (platform/os): in real time the loop waits for the
+// next timer or backend event; in virtual time (tests) it moves the counter forward to the next
+// timer instead of waiting, and an idle handler that asks for more (Done = false) costs 1 ms, so
+// live-picture loops advance deterministically. Timers keep ticking inside modal loops.
+#include "platform/ui/vcl/forms.h"
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zel::ui::vcl {
+
+// Something that shows forms for real (the Qt backend). Without one the layer runs headless.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Brings the real windows up to date with the objects.
+    virtual void sync(TApplication& app) = 0;
+    // Handles pending window-system events, waiting at most maxWaitMs for one. Returns true when
+    // something happened.
+    virtual bool processEvents(int maxWaitMs) = 0;
+};
+
+using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
+
+class TApplication : public TComponent {
+public:
+    TApplication();
+    ~TApplication() override;
+    const char* className() const override { return "TApplication"; }
+
+    std::string Title;
+    TIdleEvent OnIdle;
+    bool Terminated = false;
+
+    // Constructs a form, records it (the first is the main form) and runs its OnCreate.
+    template <class F, class... A>
+    F* CreateForm(F*& ref, A&&... args) {
+        auto form = std::make_unique<F>(std::forward<A>(args)...);
+        ref = form.get();
+        forms_.push_back(std::move(form));
+        ref->create();
+        return ref;
+    }
+    TForm* MainForm() const { return forms_.empty() ? nullptr : forms_.front().get(); }
+    const std::vector<std::unique_ptr<TForm>>& forms() const { return forms_; }
+
+    // Shows the main form and runs the loop until Terminate or the main form closes.
+    void Run();
+    void Terminate() { Terminated = true; }
+    // Runs posted actions and due timers without waiting and without the idle event.
+    void ProcessMessages();
+    // One pass of the loop: posted actions, due timers, backend events, then the idle event; waits
+    // for the next thing to do when `wait` is set and nothing was done.
+    void runOnce(bool wait);
+    // Runs the loop for `ms` of clock time (tests use virtual time), or until `stop` says so.
+    void runFor(int64_t ms);
+    bool runUntil(const std::function<bool()>& stop, int64_t maxMs);
+
+    // Queues an action to run on the loop (a user's action in a test, a backend event).
+    void post(std::function<void()> action);
+    // Runs an action once `ms` of clock time have passed (a scripted user).
+    void after(int64_t ms, std::function<void()> action);
+
+    int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
+
+    // Milliseconds on the loop clock.
+    int64_t now() const;
+
+    void setBackend(Backend* backend) { backend_ = backend; }
+    Backend* backend() const { return backend_; }
+
+    // Called by TTimer.
+    void addTimer(TTimer* t);
+    void removeTimer(TTimer* t);
+
+private:
+    bool fireTimers();
+    int64_t nextDue() const;
+    void waitFor(int64_t untilMs);
+
+    std::vector<std::unique_ptr<TForm>> forms_;
+    std::vector<TTimer*> timers_;
+    std::deque<std::function<void()>> posted_;
+    std::vector<std::pair<int64_t, std::function<void()>>> scheduled_;
+    Backend* backend_ = nullptr;
+    int modalDepth_ = 0;
+    friend class TForm;
+};
+
+// The process's application object while one exists (as the original platform's global).
+extern TApplication* Application;
+
+} // namespace zel::ui::vcl

@@ -1,0 +1,134 @@
+#include "platform/ui/vcl/controls.h"
+
+#include "platform/ui/vcl/forms.h"
+
+#include <algorithm>
+
+namespace zel::ui::vcl {
+
+bool TControl::showing() const {
+    for (const TControl* c = this; c; c = c->Parent)
+        if (!c->Visible)
+            return false;
+    return true;
+}
+
+bool TControl::usable() const {
+    for (const TControl* c = this; c; c = c->Parent)
+        if (!c->Visible || !c->Enabled)
+            return false;
+    return true;
+}
+
+TForm* TControl::form() {
+    TControl* c = this;
+    while (c->Parent)
+        c = c->Parent;
+    return dynamic_cast<TForm*>(c);
+}
+
+void TControl::Click() {
+    if (usable() && OnClick)
+        OnClick(this);
+}
+
+TControl* TWinControl::find(const std::string& name) {
+    for (auto& c : children_) {
+        if (c->Name == name)
+            return c.get();
+        if (auto* w = dynamic_cast<TWinControl*>(c.get()))
+            if (TControl* found = w->find(name))
+                return found;
+    }
+    return nullptr;
+}
+
+void TButton::Click() {
+    if (!usable())
+        return;
+    if (OnClick)
+        OnClick(this);
+    if (ModalResult != mrNone)
+        if (TForm* f = form())
+            f->ModalResult = ModalResult;
+}
+
+void TCheckBox::Click() {
+    if (!usable())
+        return;
+    Checked = !Checked;
+    if (OnClick)
+        OnClick(this);
+}
+
+void TRadioButton::Click() {
+    if (!usable())
+        return;
+    if (Parent)
+        for (auto& sibling : Parent->children())
+            if (auto* r = dynamic_cast<TRadioButton*>(sibling.get()))
+                r->Checked = false;
+    Checked = true;
+    if (OnClick)
+        OnClick(this);
+}
+
+void TEdit::type(const std::string& text) {
+    if (!usable() || ReadOnly)
+        return;
+    Text = MaxLength > 0 && int(text.size()) > MaxLength ? text.substr(0, size_t(MaxLength)) : text;
+    if (OnChange)
+        OnChange(this);
+}
+
+int TCSpinEdit::clamp(int v) const {
+    if (MinValue == 0 && MaxValue == 0)
+        return v;
+    return std::clamp(v, std::min(MinValue, MaxValue), std::max(MinValue, MaxValue));
+}
+
+void TCSpinEdit::enter(int value) {
+    if (!usable())
+        return;
+    const int v = clamp(value);
+    if (v == Value)
+        return;
+    Value = v;
+    if (OnChange)
+        OnChange(this);
+}
+
+void TRadioGroup::choose(int index) {
+    if (!usable() || index < 0 || index >= int(Items.size()))
+        return;
+    ItemIndex = index;
+    if (OnClick)
+        OnClick(this);
+}
+
+void TListBox::choose(int index) {
+    if (!usable() || index < -1 || index >= int(Items.size()))
+        return;
+    ItemIndex = index;
+    if (OnClick)
+        OnClick(this);
+}
+
+void TComboBox::choose(int index) {
+    if (!usable() || index < 0 || index >= int(Items.size()))
+        return;
+    ItemIndex = index;
+    Text = Items[size_t(index)];
+    if (OnChange)
+        OnChange(this);
+}
+
+void TTrackBar::slide(int position) {
+    if (!usable())
+        return;
+    Position = std::clamp(position, Min, Max);
+    if (OnChange)
+        OnChange(this);
+}
+
+} // namespace zel::ui::vcl

@@ -1,0 +1,61 @@
+#pragma once
+// Forms and timers of the VCL-shaped window layer.
+#include "platform/ui/vcl/controls.h"
+
+#include <cstdint>
+
+namespace zel::ui::vcl {
+
+class TApplication;
+
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
+
+class TForm : public TWinControl {
+public:
+    TForm();
+    ~TForm() override;
+
+    TNotifyEvent OnCreate, OnShow, OnDestroy, OnPaint, OnActivate;
+    TCloseEvent OnClose;
+    int ModalResult = mrNone;
+    // The form's own drawing surface (client area); OnPaint draws on it.
+    zel::ui::Bitmap Surface;
+    zel::ui::Canvas Canvas;
+
+    int ClientWidth() const { return Width; }
+    int ClientHeight() const { return Height; }
+
+    // Runs OnCreate once (the application calls it right after construction).
+    void create();
+    void Show();
+    void Hide();
+    // Asks the form to close: OnClose decides; a modal form ends with mrCancel.
+    void Close();
+    // Shows the form and runs the application's loop until ModalResult is set or the form closes.
+    int ShowModal();
+    bool modal() const { return modal_; }
+    // Repaints the surface: resizes it to the form and runs OnPaint.
+    void Repaint();
+    void Invalidate() { Repaint(); }
+    const char* className() const override { return "TForm"; }
+
+private:
+    bool created_ = false;
+    bool modal_ = false;
+};
+
+class TTimer : public TComponent {
+public:
+    TTimer();
+    ~TTimer() override;
+    unsigned Interval = 1000;  // ms
+    bool Enabled = true;
+    TNotifyEvent OnTimer;
+    const char* className() const override { return "TTimer"; }
+
+    // Kept by the application's loop: when the timer fires next (ms on the loop clock), -1 when idle.
+    int64_t due = -1;
+};
+
+} // namespace zel::ui::vcl
