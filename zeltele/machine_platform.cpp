@@ -48,8 +48,10 @@ std::unique_ptr<SerialLine> MachineTelePlatform::openLine(int comNumber, const z
     auto port = zel::serial::SerialPort::openCom(comNumber);
     if (!port || !port->configure(line))
         return nullptr;
-    // DTR held on; a line without modem lines (a pseudo-terminal) simply has none.
+    // DTR held on, RTS raised while sending; a line without modem lines (a pseudo-terminal)
+    // simply has none.
     port->setDtr(true);
+    port->setRtsToggle(true);
     return std::make_unique<PortLine>(std::move(port));
 }
 
