@@ -115,13 +115,12 @@ inline void FinalPass(const double* w, int64_t L, const double* tw, double* dst,
         const double* p0 = w + 2 * j;
         Vec2 out[4];
         Butterflies(LoadPair(p0), LoadPair(p0 + 2 * L), LoadPair(p0 + 4 * L), LoadPair(p0 + 6 * L), tw + 6 * j, out);
-        for (int q = 0; q < 4; ++q) {
-            double* d = dst + 2 * (j + q * L);
-            if (interleave) {
-                StoreInterleaved(d, out[q]);
-            } else {
-                _mm_storeu_pd(d, out[q].re);
-                _mm_storeu_pd(d + 2, out[q].im);
+        if (interleave) {
+            for (int q = 0; q < 4; ++q) StoreInterleaved(dst + 2 * (j + q * L), out[q]);
+        } else {
+            for (int q = 0; q < 4; ++q) {
+                _mm_storeu_pd(dst + 2 * (j + q * L), out[q].re);
+                _mm_storeu_pd(dst + 2 * (j + q * L) + 2, out[q].im);
             }
         }
     }
@@ -176,8 +175,9 @@ void FftComplexGather(const double* src, double* dst, int64_t N, const double* t
         const int64_t e = N / 8;
         for (int64_t g = 0; g < e; ++g) {
             const double* x = src + index[2 * g];
-            __m128d v[8];
-            for (int m = 0; m < 8; ++m) v[m] = _mm_loadu_pd(x + 2 * m * e);
+            const __m128d v[8] = {_mm_loadu_pd(x),         _mm_loadu_pd(x + 2 * e),  _mm_loadu_pd(x + 4 * e),
+                                  _mm_loadu_pd(x + 6 * e), _mm_loadu_pd(x + 8 * e),  _mm_loadu_pd(x + 10 * e),
+                                  _mm_loadu_pd(x + 12 * e), _mm_loadu_pd(x + 14 * e)};
             FirstRadix8(v, w + 16 * g);
         }
     }
@@ -199,11 +199,11 @@ void FftComplexInPlace(double* data, int64_t N, const double* tw, double* work, 
                             w + 2 * p);
             }
         } else {
-            static constexpr int kRev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
             for (int64_t p = begin; p < begin + count; p += 8) {
                 const double* x = data + 2 * p;
-                __m128d v[8];
-                for (int m = 0; m < 8; ++m) v[m] = _mm_loadu_pd(x + 2 * kRev3[m]);
+                const __m128d v[8] = {_mm_loadu_pd(x),      _mm_loadu_pd(x + 8),  _mm_loadu_pd(x + 4),
+                                      _mm_loadu_pd(x + 12), _mm_loadu_pd(x + 2),  _mm_loadu_pd(x + 10),
+                                      _mm_loadu_pd(x + 6),  _mm_loadu_pd(x + 14)};  // x_m at position rev3(m)
                 FirstRadix8(v, w + 2 * p);
             }
         }
