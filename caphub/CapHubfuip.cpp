@@ -5,9 +5,7 @@
 
 #include "common/ChanRec.h"
 #include "platform/os/library.h"
-#if CAPHUB_HAVE_REGISTRY
 #include "platform/registry/registry.h"
-#endif
 
 namespace caphub {
 
@@ -19,7 +17,6 @@ constexpr const char* kChannelsValue = "Channels";
 // The raw bytes of "Channels"; nullopt when the key or the value cannot be read.
 std::optional<std::vector<uint8_t>> readChannelsValue()
 {
-#if CAPHUB_HAVE_REGISTRY
     try {
         const std::optional<zel::reg::Key> key = zel::reg::Key::open(kZelKey);
         if (!key)
@@ -28,9 +25,6 @@ std::optional<std::vector<uint8_t>> readChannelsValue()
     } catch (const zel::reg::Error&) {
         return std::nullopt;  // a damaged store reads as a missing value
     }
-#else
-    return std::nullopt;  // built without the registry library: no IP entries
-#endif
 }
 
 template <typename Fn>
