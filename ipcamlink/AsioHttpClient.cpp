@@ -1,0 +1,348 @@
+#include "ipcamlink/AsioHttpClient.h"
+
+#include "ipcamlink/Decoders.h"
+#include "ipcamlink/Guard.h"
+#include "ipcamlink/TextCodecs.h"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <cstring>
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr uint32_t kSampleQueueSize = 3145728;
+constexpr int32_t kLengthSearchEnd = 2037;
+constexpr int32_t kJpegSearchEnd = 2045;
+constexpr int kMaxRestartDelayMs = 8000;
+
+void maskSecret(std::string& text, const std::string& secret) {
+    if (secret.size() < 2)
+        return;
+    for (const std::string& form : {secret, PercentEncode(secret)}) {
+        size_t pos = 0;
+        while ((pos = text.find(form, pos)) != std::string::npos) {
+            text.replace(pos, form.size(), "***");
+            pos += 3;
+        }
+    }
+}
+} // namespace
+
+CAsioHttpClient::CAsioHttpClient(std::shared_ptr<CLogFile> log, std::shared_ptr<CAsioStatus> status)
+    : CAsioTcpClient(log, std::move(status)),
+      _UrlParser(log),
+      _ReqBuilder(log),
+      _RestartTimer(_Pool->Service()) {}
+
+bool CAsioHttpClient::SetParams(const CAsioClientParamsBase& params) {
+    const auto* p = dynamic_cast<const CAsioHttpClientParams*>(&params);
+    if (!p)
+        return false;
+    _Req.Username = p->Username;
+    _Req.Password = p->Password;
+    _UsePost = p->UsePost;
+    _HeaderOffset = std::clamp(p->HeaderOffset, 0, kLengthSearchEnd);
+    return true;
+}
+
+std::string CAsioHttpClient::_LogUrl() const {
+    std::string url = _Req.URL;
+    maskSecret(url, _Req.Password);
+    maskSecret(url, _Req.Username);
+    return url;
+}
+
+void CAsioHttpClient::_Guard(const char* where, const std::function<void()>& body) {
+    if (!GuardedCall(_Log, where, body)) {
+        _Failed = true;
+        _Status->SetStatus(ST_UNEXPECTED);
+        Disconnect();
+    }
+}
+
+bool CAsioHttpClient::SendRequest(const std::string& url, std::string* answer, TFunction completion) {
+    if (_Streaming)
+        return false;
+    if (!_UrlParser.Parse(url)) {
+        _Status->SetStatus(ST_REQUEST_ERROR);
+        return false;
+    }
+    _Host = _UrlParser.Host();
+    _Port = _UrlParser.Port() ? _UrlParser.Port() : 80;
+    _Req.ReqKind = _UsePost ? REQ_POST : REQ_GET;
+    _Req.URL = url;
+    _Req.ConnectionClose = true;
+    _DigestRetry = false;
+    _Answer = answer;
+    _Completion = std::move(completion);
+    auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+    // A request that ends without an answer lets the request chain go on.
+    Connect([self] { self->_SendHttpReq(); }, [self] { self->_RequestFailed(); });
+    return true;
+}
+
+bool CAsioHttpClient::StartStreaming(const std::string& url) {
+    if (_OnNetworkThread() || _Pool->IsStopped())
+        return _StartStreamingOnNetwork(url, true);
+    if (_Streaming)
+        return false;
+    CUrlParser check(_Log);
+    if (!check.Parse(url)) {
+        _Status->SetStatus(ST_REQUEST_ERROR);
+        return false;
+    }
+    WaitForShutdown();
+    auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+    asio::post(_Pool->Service(), [self, url] { self->_StartStreamingOnNetwork(url, false); });
+    return true;
+}
+
+bool CAsioHttpClient::_StartStreamingOnNetwork(const std::string& url, bool shutDown) {
+    if (_Streaming)
+        return false;
+    if (!_UrlParser.Parse(url)) {
+        _Status->SetStatus(ST_REQUEST_ERROR);
+        return false;
+    }
+    _Host = _UrlParser.Host();
+    _Port = _UrlParser.Port() ? _UrlParser.Port() : 80;
+    _Req.ReqKind = REQ_GET;
+    _Req.URL = url;
+    _Req.ConnectionClose = false;
+    _DigestRetry = false;
+    if (shutDown)
+        WaitForShutdown();
+    auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+    _Completion = [self] { self->_HandleContentHeader(); };
+    _Streaming = true;
+    Connect([self] { self->_SendHttpReq(); },
+            [self, url] {
+                self->_Streaming = false;
+                self->_ScheduleRestart(url);
+            });
+    return true;
+}
+
+void CAsioHttpClient::_ScheduleRestart(const std::string& url) {
+    // Tries are spaced out more and more while the camera stays away.
+    const int delay = std::min(kMaxRestartDelayMs, 500 << std::min(_RestartFailures, 5));
+    ++_RestartFailures;
+    _RestartTimer.expires_after(std::chrono::milliseconds(delay));
+    auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+    _RestartTimer.async_wait([self, url](const boost::system::error_code& ec) {
+        if (ec == asio::error::operation_aborted || self->_Streaming)
+            return;
+        self->_StartStreamingOnNetwork(url, true);
+    });
+}
+
+void CAsioHttpClient::Stop() {
+    _RestartTimer.cancel();
+    Disconnect();
+    _Streaming = false;
+}
+
+void CAsioHttpClient::_SendHttpReq() {
+    _Guard("CAsioHttpClient::_SendHttpReq", [&] {
+        if (_DigestRetry) {
+            _Req.AuthKind = AUTH_DIGEST;
+            _Req.Realm = _RespParser.Realm;
+            _Req.Nonce = _RespParser.Nonce;
+        } else {
+            _Req.AuthKind = AUTH_BASIC;
+        }
+        const std::string text = _ReqBuilder.BuildReq(_Req);
+        if (text.empty())
+            return;
+        std::memset(_RespData, 0, sizeof _RespData);
+        auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+        Send(text, [self] { self->GetBytes(self->_RespData, RESP_DATA_SIZE, [self] { self->_AfterSendHttpReq(); }); });
+    });
+}
+
+void CAsioHttpClient::_AfterSendHttpReq() {
+    _Guard("CAsioHttpClient::_AfterSendHttpReq", [&] {
+        if (_TimedOut || _Failed)
+            return;
+        const auto* end = static_cast<const uint8_t*>(std::memchr(_RespData, 0, RESP_DATA_SIZE));
+        const std::string resp(reinterpret_cast<const char*>(_RespData),
+                               end ? static_cast<size_t>(end - _RespData) : static_cast<size_t>(RESP_DATA_SIZE));
+        if (!_RespParser.Parse(_Log, resp)) {
+            _Status->SetStatus(ST_RESPONSE_ERROR);
+            if (_Log)
+                _Log->Write(LOG_ERR, "in CAsioHttpClient::_AfterSendHttpReq - _RespParser.Parse(_RespData,..) "
+                                     "returned false. _RespData=\"" + resp + "\"");
+        }
+        const int32_t code = _RespParser.Code;
+        if (code == 200 || code == 202 || code == 204) {
+            if (_Log)
+                _Log->Write(LOG_OK, "\"" + _LogUrl() + "\" request successfully sent.");
+            if (_Streaming) {
+                _Status->SetStatus(ST_CONNECTED);
+                auto queue = std::make_shared<CRingSampleQueue>();
+                queue->SetSize(kSampleQueueSize);
+                _SetSampleQueue(queue);
+                if (!_Content)
+                    _Content.reset(new uint8_t[CONTENT_DATA_SIZE]);
+                std::shared_ptr<CDecoderBase> decoder;
+                if (!RegexSearch(resp, "jpeg", 0).empty()) {
+                    _StreamCodec = IMGFORMAT_JPEG;
+                    if (_Decode)
+                        decoder = std::make_shared<CDecoderJPEG>(queue, _Log, _Status);
+                } else if (!RegexSearch(resp, "h264", 0).empty()) {
+                    _StreamCodec = IMGFORMAT_H264;
+                    if (_Decode)
+                        decoder = std::make_shared<CDecoderH264>(queue, _Log, _Status);
+                } else {
+                    if (_Log)
+                        _Log->Write(LOG_ERR, "in CAsioHttpClient::_AfterSendHttpReq - cannot detect supported "
+                                             "\"Content-type\" in HTTP-response");
+                    _Status->SetStatus(ST_UNEXPECTED);
+                    return;
+                }
+                _SetVideoDecoder(decoder);
+                _SourceMode = decoder ? -1 : 0;
+                if (decoder)
+                    decoder->Start();
+                _RestartRateCount();
+                _Status->SetStatus(ST_VIDEO_STARTED);
+            } else {
+                if (_Answer)
+                    *_Answer = resp;
+                _RequestSucceeded();
+                Disconnect();
+            }
+            _DigestRetry = false;
+            if (_Completion) {
+                TFunction c = _Completion;
+                c();
+            }
+            return;
+        }
+        if (code == 401 && !_DigestRetry && !_RespParser.Nonce.empty()) {
+            _DigestRetry = true;
+            if (_EndOfStream)
+                _Reconnect(); // the camera closed the connection with its challenge
+            else
+                _SendHttpReq();
+            return;
+        }
+        _Streaming = false;
+        _Status->SetStatus(ST_CANNOT_CONNECT);
+        if (_Log)
+            _Log->Write(LOG_ERR, "\"" + _LogUrl() + "\" request returned response code " + std::to_string(code) +
+                                     " \"" + GetStatusText(code) + "\"");
+    });
+}
+
+void CAsioHttpClient::_HandleContentHeader() {
+    _Guard("CAsioHttpClient::_HandleContentHeader", [&] {
+        if (_TimedOut || _Failed || _EndOfStream)
+            return;
+        auto decoder = VideoDecoder();
+        if (_Decode && decoder && !decoder->IsProcessOk()) {
+            _Failed = true;
+            _Status->SetStatus(ST_UNEXPECTED);
+            if (_Log)
+                _Log->Write(LOG_INFO, "Restarting HTTP-connection due _VideoDecoder->IsProcessOk() is false...");
+            Disconnect();
+            return;
+        }
+        _ContentLength = 0;
+        std::memset(_LengthDigits, 0, sizeof _LengthDigits);
+        int32_t pos = _HeaderOffset;
+        for (int32_t i = _HeaderOffset; i <= kLengthSearchEnd; ++i) {
+            if (std::memcmp(_RespData + i, "gth:", 4) != 0)
+                continue;
+            int32_t j = i + 5;
+            int n = 0;
+            while (j < RESP_DATA_SIZE && _RespData[j] != '\r') {
+                if (n < 7)
+                    _LengthDigits[n++] = static_cast<char>(_RespData[j]);
+                ++j;
+            }
+            _ContentLength = DecimalValue(_LengthDigits);
+            pos = j;
+            break;
+        }
+        if (_ContentLength == 0) {
+            if (_Log) {
+                _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - _ContentLength == 0");
+                _Log->Write(LOG_INFO, "_HeaderOffset=" + std::to_string(_HeaderOffset) +
+                                          ", RESP_DATA_SIZE=" + std::to_string(RESP_DATA_SIZE) +
+                                          ", PacketData content: ");
+                _Log->WriteBytes(_RespData, RESP_DATA_SIZE);
+            }
+            return;
+        }
+        if (static_cast<uint32_t>(_ContentLength) > static_cast<uint32_t>(CONTENT_DATA_SIZE)) {
+            if (_Log)
+                _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - _ContentLength > CONTENT_DATA_SIZE");
+            return;
+        }
+        pos += 4;
+        if (_StreamCodec != IMGFORMAT_JPEG) {
+            if (_Log)
+                _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - _StreamCodec != IMGFORMAT_JPEG. "
+                                     "Other HTTP codec streams are not implemented yet");
+            return;
+        }
+        int32_t q = -1;
+        for (int32_t i = std::max(pos, 0); i <= kJpegSearchEnd; ++i) {
+            if (_RespData[i] == 0xFF && _RespData[i + 1] == 0xD8) {
+                q = i;
+                break;
+            }
+        }
+        if (q < 0) {
+            if (_Log)
+                _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - Cannot find jpeg start bytes "
+                                     "\"0xFFD8\"");
+            return;
+        }
+        const int32_t k = RESP_DATA_SIZE - q;
+        auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+        if (k >= _ContentLength) {
+            // The whole picture lies in this block; the bytes after it begin the next part.
+            std::memcpy(_Content.get(), _RespData + q, static_cast<size_t>(_ContentLength));
+            const int32_t rest = k - _ContentLength;
+            _JpegBytesInBlock = _ContentLength;
+            _BlockPos = rest;
+            std::memmove(_RespData, _RespData + q + _ContentLength, static_cast<size_t>(rest));
+            _HandleContent();
+            return;
+        }
+        _JpegBytesInBlock = k;
+        _BlockPos = 0;
+        std::memcpy(_Content.get(), _RespData + q, static_cast<size_t>(k));
+        Mark();
+        GetBytes(_Content.get() + k, _ContentLength - k, [self] { self->_HandleContent(); });
+    });
+}
+
+void CAsioHttpClient::_HandleContent() {
+    _Guard("CAsioHttpClient::_HandleContent", [&] {
+        if (_TimedOut || _Failed || _EndOfStream)
+            return;
+        auto queue = _SampleQueueHandle();
+        const bool queued = queue && queue->PushSample(_Content.get(), static_cast<uint32_t>(_ContentLength));
+        if (queued && _Decode) {
+            if (auto decoder = VideoDecoder())
+                decoder->SampleQueued();
+        }
+        _Status->SetCurrent(ST_NORMAL);
+        _RestartFailures = 0;
+        const int32_t kept = _BlockPos;
+        _BlockPos = 0;
+        _ReadNextBlock(kept);
+    });
+}
+
+void CAsioHttpClient::_ReadNextBlock(int32_t kept) {
+    std::memset(_RespData + kept, 0, sizeof _RespData - static_cast<size_t>(kept));
+    Mark();
+    auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+    GetBytes(_RespData + kept, RESP_DATA_SIZE - kept, [self] { self->_HandleContentHeader(); });
+}

@@ -1,0 +1,56 @@
+#pragma once
+// CAsioHttpClient: one-shot HTTP/1.0 requests, and the multipart JPEG picture stream read part by
+// part by its content length.
+#include "ipcamlink/AsioTcpClient.h"
+#include "ipcamlink/Parsers.h"
+#include "ipcamlink/ReqBuilder.h"
+
+#include <atomic>
+#include <memory>
+
+inline constexpr int32_t RESP_DATA_SIZE = 2048;
+inline constexpr int32_t CONTENT_DATA_SIZE = 0x180000;
+inline constexpr int32_t IMGFORMAT_JPEG = 0;
+inline constexpr int32_t IMGFORMAT_H264 = 1;
+
+class CAsioHttpClient : public CAsioTcpClient {
+public:
+    CAsioHttpClient(std::shared_ptr<CLogFile> log, std::shared_ptr<CAsioStatus> status);
+
+    bool SetParams(const CAsioClientParamsBase& params) override;
+    bool SendRequest(const std::string& url, std::string* answer, TFunction completion) override;
+    bool StartStreaming(const std::string& url) override;
+    void Stop() override;
+
+private:
+    bool _StartStreamingOnNetwork(const std::string& url, bool shutDown);
+    void _SendHttpReq();
+    void _AfterSendHttpReq();
+    void _HandleContentHeader();
+    void _HandleContent();
+    void _ReadNextBlock(int32_t kept);
+    void _ScheduleRestart(const std::string& url);
+    // The URL as it may appear in the log: the camera's credentials masked.
+    std::string _LogUrl() const;
+    void _Guard(const char* where, const std::function<void()>& body);
+
+    std::atomic<bool> _Streaming{false};
+    CUrlParser _UrlParser;
+    CReqBuilder _ReqBuilder;
+    CRespParser _RespParser;
+    TReqParams _Req;
+    bool _DigestRetry = false;
+    bool _UsePost = false;
+    uint8_t _RespData[RESP_DATA_SIZE + 1] = {};
+    std::string* _Answer = nullptr;
+    TFunction _Completion;
+    int32_t _StreamCodec = IMGFORMAT_JPEG;
+    int32_t _HeaderOffset = 15;
+    int32_t _ContentLength = 0;
+    char _LengthDigits[8] = {};
+    std::unique_ptr<uint8_t[]> _Content;
+    int32_t _JpegBytesInBlock = 0;
+    int32_t _BlockPos = 0; // where the next part header begins in the block after a short picture
+    int _RestartFailures = 0;
+    boost::asio::steady_timer _RestartTimer;
+};

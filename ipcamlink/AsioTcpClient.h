@@ -1,0 +1,87 @@
+#pragma once
+// CAsioTcpClient: one TCP connection to a camera, with its time-out, its delayed calls and the
+// receive bank from which the protocol clients read.
+#include "ipcamlink/ClientBase.h"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <vector>
+
+inline constexpr int32_t BANK_SIZE = 150000;
+inline constexpr int WAIT_FOR_SHUTDOWN_TIMEOUT = 2000;
+
+class CAsioTcpClientParams : public CAsioClientParamsBase {
+public:
+    std::string Host;
+    int32_t Port = 0;
+};
+
+class CAsioTcpClient : public CAsioClientBase {
+public:
+    CAsioTcpClient(std::shared_ptr<CLogFile> log, std::shared_ptr<CAsioStatus> status);
+    ~CAsioTcpClient() override;
+
+    bool SetParams(const CAsioClientParamsBase& params) override;
+    bool SendRequest(const std::string&, std::string*, TFunction) override { return false; }
+    void DelayedCall(uint32_t milliseconds, TFunction f) override;
+    void WaitForShutdown() override;
+    virtual void Stop() {}
+
+    void Connect(TFunction connected, TFunction disconnected);
+    void Send(const void* data, size_t length, TFunction completion);
+    void Send(const std::string& text, TFunction completion);
+    void Disconnect();
+
+    // Receive bank.
+    void BankReset();
+    void Mark() { _SavedBankPos = _CurBankPos; }
+    void Rewind() { _CurBankPos = _SavedBankPos; }
+    void GetBytes(uint8_t* dest, int32_t count, TFunction completion);
+    void BankDump();
+
+protected:
+    std::shared_ptr<CAsioTcpClient> _SelfTcp() { return std::static_pointer_cast<CAsioTcpClient>(shared_from_this()); }
+    bool _OnNetworkThread();
+    void _CancelAll();
+    // Closes the socket without the disconnect completion and connects again with the same
+    // completions (a camera that closed the connection after a challenge).
+    void _Reconnect();
+    void _StartTimeout();
+    void _ReceiveSomeToBank(TFunction completion);
+    void _ErrorRow(const char* prefix, const boost::system::error_code& ec, const char* tail);
+
+    std::string _Host;
+    int32_t _Port = 0;
+    bool _TimedOut = false;
+    bool _Failed = false;
+    bool _EndOfStream = false;
+    bool _HeaderFound = false;
+    int32_t _CurBankPos = 0;
+    int32_t _SavedBankPos = 0;
+    int32_t _ValidBytesInBank = 0;
+
+private:
+    void _ConnectHandler(const boost::system::error_code& ec);
+    void _SendHandler(const boost::system::error_code& ec, size_t bytes);
+    void _TimeoutHandler(const boost::system::error_code& ec);
+    void _ReceiveSomeToBankHandler(const boost::system::error_code& ec, size_t bytes);
+    void _ShutdownOnNetwork();
+
+    boost::asio::ip::tcp::socket _Socket;
+    boost::asio::ip::tcp::endpoint _Remote;
+    boost::asio::steady_timer _TimeoutTimer;
+    boost::asio::steady_timer _DelayTimer;
+    bool _TimeoutPending = false;
+    CSyncEvent _DisconnEvent{true, 0};
+    int _TimeoutSec = 5;
+    TFunction _ConnectCompletion;
+    TFunction _DisconnectCompletion;
+    TFunction _SendCompletion;
+    TFunction _ReceiveCompletion;
+    TFunction _DelayedFunction;
+    std::vector<uint8_t> _SendBuffer;
+    std::array<std::vector<uint8_t>, 2> _Banks;
+    uint8_t _CurBankNum = 0;
+};

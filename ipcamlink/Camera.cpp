@@ -1,0 +1,328 @@
+#include "ipcamlink/Camera.h"
+
+#include "ipcamlink/AsioHttpClient.h"
+#include "ipcamlink/CamList.h"
+#include "ipcamlink/TextCodecs.h"
+
+#include <cstdio>
+
+namespace ZelIP {
+
+TStartParams CCamera::_InitialStreamSettings() {
+    TStartParams p{};
+    p.Color = 1;
+    p.ResolNum = 0;
+    p.Param3 = 30;
+    return p;
+}
+
+CCamera::CCamera(int32_t number, std::shared_ptr<CCamList> list, std::shared_ptr<CCamModelDB> modelDB)
+    : _List(list),
+      _ModelDB(std::move(modelDB)),
+      _Status(std::make_shared<CAsioStatus>()),
+      _Number(number),
+      _StreamSettings(_InitialStreamSettings()) {
+    _SetParamsTimer.Restart();
+    _Log = std::make_shared<CLogFile>(std::string(), true, true);
+    if (list && list->Log()) {
+        const auto& main = list->Log();
+        _Log->SetPath(main->Folder() + "/IPCam_" + std::to_string(number) + ".log");
+        _Log->ApplyLogSetting(main->IsOn());
+    }
+    _Log->Write(LOG_OK, "Camera is created");
+}
+
+CCamera::~CCamera() {
+    Destroy();
+}
+
+void CCamera::Destroy() {
+    {
+        std::lock_guard<std::mutex> lk(_Lock);
+        if (_Destroyed)
+            return;
+        _Destroyed = true;
+    }
+    _Log->Write(LOG_INFO, "Destructing...");
+    _ReleaseClients();
+    _Log->Write(LOG_OK, "Camera is destructed");
+}
+
+std::shared_ptr<CAsioClientBase> CCamera::VideoIO() {
+    std::lock_guard<std::mutex> lk(_Lock);
+    return _VideoIO;
+}
+
+TStartParams CCamera::StreamSettings() {
+    std::lock_guard<std::mutex> lk(_Lock);
+    return _StreamSettings;
+}
+
+void CCamera::_ReleaseClients() {
+    std::shared_ptr<CAsioClientBase> request, video, fourth, command;
+    {
+        std::lock_guard<std::mutex> lk(_Lock);
+        _Running = false;
+        request.swap(_RequestIO);
+        video.swap(_VideoIO);
+        fourth.swap(_FourthIO);
+        command.swap(_CommandIO);
+        _StreamSettings = _InitialStreamSettings();
+        _StartParams = TStartParams{};
+    }
+    if (request)
+        request->WaitForShutdown();
+    if (video && video != request)
+        video->WaitForShutdown();
+    if (fourth && fourth != video)
+        fourth->WaitForShutdown();
+    if (command && command != fourth)
+        command->WaitForShutdown();
+}
+
+void CCamera::SetParams(const TCamRegParams& settings) {
+    if (!_SetParamsFirstCall && _SetParamsTimer.Elapsed() < 2.0)
+        return;
+    _SetParamsTimer.Restart();
+    _SetParamsFirstCall = false;
+    _Log->Write(LOG_INFO, "Setting params...");
+    std::shared_ptr<CCamModel> model = _ModelDB ? _ModelDB->GetModel(static_cast<uint32_t>(settings.ModelID)) : nullptr;
+    {
+        std::lock_guard<std::mutex> lk(_Lock);
+        _Settings = settings;
+        _Model = model;
+        _API = model ? model->API : CCamApi();
+    }
+    _ReleaseClients();
+    if (!model) {
+        // Without a model there is neither a transport nor request texts: the camera stays idle.
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%08X", static_cast<uint32_t>(settings.ModelID));
+        _Log->Write(LOG_ERR, std::string("in ZelIP::CCamera::SetParams - unknown ModelID ") + id);
+        return;
+    }
+    CAsioHttpClientParams http;
+    http.Username = settings.Username;
+    http.Password = settings.Password;
+    http.UsePost = model->UsePost;
+    http.HeaderOffset = model->HeaderOffset;
+    CAsioRtspClientParams rtsp;
+    rtsp.Username = settings.Username;
+    rtsp.Password = settings.Password;
+    rtsp.AudioWanted = false;
+    rtsp.KeepAliveNeededForRTSP = settings.KeepAliveNeededForRTSP;
+    rtsp.RTPTranspMode = settings.RTPTranspMode;
+    rtsp.PortBaseRTP = settings.PortBaseRTP;
+    rtsp.H264Quality = settings.H264Quality;
+
+    auto makeHttp = [&] {
+        auto c = std::make_shared<CAsioHttpClient>(_Log, _Status);
+        c->SetParams(http);
+        return std::static_pointer_cast<CAsioClientBase>(c);
+    };
+    std::shared_ptr<CAsioClientBase> video, request, command;
+    switch (model->TransportKind) {
+    case 0:
+        video = makeHttp();
+        request = video;
+        command = makeHttp();
+        break;
+    case 1:
+    case 2:
+        // Video over RTSP: the RTSP client joins here; kind 2 sends its settings over HTTP.
+        if (model->TransportKind == 2) {
+            request = makeHttp();
+            command = makeHttp();
+        }
+        break;
+    default:
+        break;
+    }
+    {
+        std::lock_guard<std::mutex> lk(_Lock);
+        _VideoIO = video;
+        _RequestIO = request;
+        _CommandIO = command;
+    }
+    _Log->Write(LOG_OK, "IPCam [" + model->Vendor + " (" + model->Series + ") " + settings.IPAddress +
+                            " HTTP:" + std::to_string(settings.PortHTTP) + " RTSP:" +
+                            std::to_string(settings.PortRTSP) + " CH-" + std::to_string(settings.ChanNum) +
+                            "] params are initialized.");
+}
+
+bool CCamera::_Apply(bool store) {
+    bool changed = false;
+    const bool resolUsed = _API.IsParamUsed(PARAM_RESOL);
+    const auto n = static_cast<int32_t>(_API.ResolTexts().size());
+    if (resolUsed && n > 0) {
+        int32_t d = _StartParams.ResolNum;
+        const int32_t s = _ResolSteps;
+        if (n > s)
+            d = d - s + n;
+        else if (d >= n)
+            d = n - 1;
+        if (d > n - 1)
+            d = n - 1;
+        if (d < 0)
+            d = 0; // a negative number from the caller must not index the list
+        if (d != _StreamSettings.ResolNum) {
+            changed = true;
+            if (store)
+                _StreamSettings.ResolNum = d;
+        }
+    }
+    if (_API.IsParamUsed(PARAM_COLOR) && _StartParams.Color != _StreamSettings.Color) {
+        changed = true;
+        if (store)
+            _StreamSettings.Color = _StartParams.Color;
+    }
+    if (store && changed)
+        _Log->Write(LOG_OK, "New start params set: ResolNum=" + std::to_string(_StreamSettings.ResolNum) +
+                                ", Color=" + std::to_string(_StreamSettings.Color));
+    return changed;
+}
+
+void CCamera::SetStartParams(const TStartParams& params) {
+    std::shared_ptr<CAsioClientBase> request, video, fourth;
+    {
+        std::lock_guard<std::mutex> lk(_Lock);
+        _StartParams = params;
+        request = _RequestIO;
+        video = _VideoIO;
+        fourth = _FourthIO;
+    }
+    if (_ListPending || !request || request->IsBusy())
+        return;
+    bool changes;
+    {
+        std::lock_guard<std::mutex> lk(_Lock);
+        changes = _Apply(false);
+    }
+    if (!changes && _Running)
+        return;
+    if (_Running)
+        Stop();
+    _Status->SetStatus(ST_CONNECTING);
+    if (video)
+        video->SetDecodeFlag(_VideoDecode);
+    if (fourth)
+        fourth->SetDecodeFlag(_FourthDecode);
+    std::string listUrl;
+    bool needList = false;
+    {
+        std::lock_guard<std::mutex> lk(_Lock);
+        _API.PrepareURL(_Settings, _StreamSettings);
+        listUrl = _API.ReqURL(QUERY, REQ_RESOL_LIST);
+        needList = _API.ResolTexts().empty() && _API.IsParamUsed(PARAM_RESOL) && !listUrl.empty() && _Model &&
+                   _Model->TransportKind >= 0 && _Model->TransportKind <= 2;
+    }
+    if (needList) {
+        _Log->Write(LOG_INFO, "Requesting resolutions list...");
+        _ListPending = true;
+        std::weak_ptr<CCamera> weak = shared_from_this();
+        auto after = [weak] {
+            if (auto self = weak.lock())
+                self->_AfterGetResolList();
+        };
+        // A list request that gets no answer lets the camera go on without a list.
+        request->PostRequest(listUrl, &_ReplyText, after, after);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lk(_Lock);
+        _Apply(true);
+    }
+    _SendStartParams();
+}
+
+void CCamera::_AfterGetResolList() {
+    {
+        std::lock_guard<std::mutex> lk(_Lock);
+        std::string name = _API.ReqURL(PARSE, REQ_RESOL_LIST);
+        if (name.empty())
+            name = "[rR]esolutions?=";
+        const std::string value = GetParamValue(_ReplyText, name);
+        if (value.empty()) {
+            _Log->Write(LOG_ERR, "in ZelIP::CCamera::_AfterGetResolList - cannot get resolutions list");
+        } else {
+            _API.SetResolList(value);
+            if (_API.ResolTexts().empty()) {
+                _Log->Write(LOG_ERR, "in ZelIP::CCamera::_AfterGetResolList - cannot create resolutions list");
+            } else {
+                std::string row = "Resolution list [ ";
+                for (const auto& r : _API.ResolTexts())
+                    row += r + " ";
+                _Log->Write(LOG_OK, row + "] successfully created");
+            }
+        }
+        _ReplyText.clear();
+        _Apply(true);
+    }
+    _ListPending = false;
+    _SendStartParams();
+}
+
+void CCamera::_SendStartParams() {
+    std::shared_ptr<CAsioClientBase> request;
+    {
+        std::lock_guard<std::mutex> lk(_Lock);
+        request = _RequestIO;
+        if (!request)
+            return;
+        _API.PrepareAllURLs(_Settings, _StreamSettings);
+        request->ClearRequests();
+        if (!_API.ResolTexts().empty())
+            request->AddRequest(_API.ReqURL(SET, REQ_RESOL), 200);
+        request->AddRequest(_API.ReqURL(SET, REQ_COLOR), 50);
+        request->AddRequest(_API.ReqURL(SET, 7), 50);
+        request->AddRequest(_API.ReqURL(SET, 5), 100);
+        request->AddRequest(_API.ReqURL(SET, 6), 100);
+    }
+    std::weak_ptr<CCamera> weak = shared_from_this();
+    request->SendNextRequest([weak] {
+        if (auto self = weak.lock())
+            self->_AfterSendStartParams();
+    });
+}
+
+void CCamera::_AfterSendStartParams() {
+    if (_Running)
+        return;
+    std::shared_ptr<CAsioClientBase> video;
+    std::string url;
+    {
+        std::lock_guard<std::mutex> lk(_Lock);
+        if (_Destroyed)
+            return;
+        video = _VideoIO;
+        url = _API.ReqURL(QUERY, REQ_VIDEO);
+    }
+    if (!video) {
+        _Log->Write(LOG_ERR, "in ZelIP::CCamera::_AfterSendStartParams - _VideoIO.get() == 0");
+        return;
+    }
+    _Running = true;
+    video->StartStreaming(url);
+}
+
+void CCamera::Stop() {
+    std::shared_ptr<CAsioClientBase> request, video, fourth, command;
+    {
+        std::lock_guard<std::mutex> lk(_Lock);
+        request = _RequestIO;
+        video = _VideoIO;
+        fourth = _FourthIO;
+        command = _CommandIO;
+    }
+    if (request)
+        request->WaitForShutdown();
+    if (command && command != request)
+        command->WaitForShutdown();
+    if (video && video != request)
+        video->WaitForShutdown();
+    if (fourth && fourth != video)
+        fourth->WaitForShutdown();
+    _Running = false;
+}
+
+} // namespace ZelIP

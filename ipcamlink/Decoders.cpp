@@ -1,0 +1,222 @@
+#include "ipcamlink/Decoders.h"
+
+#include "ipcamlink/Guard.h"
+#include "ipcamlink/LibraryLoader.h"
+
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+const char kDecoderLibrary[] = "zelavcdec.dll";
+
+struct TDecoderBinding {
+    void* Module = nullptr;
+    avcdec::GetDecoderExFn GetDecoderEx = nullptr;
+    bool Found = false;
+    bool Tried = false;
+};
+
+std::mutex gBindLock;
+TDecoderBinding gBinding;
+std::atomic<uint32_t> gDumpCounter{0};
+
+TDecoderBinding* bindDecoderLibrary() {
+    std::lock_guard<std::mutex> lk(gBindLock);
+    if (!gBinding.Tried) {
+        gBinding.Tried = true;
+        gBinding.Module = LoadLibraryBeside(kDecoderLibrary);
+        if (gBinding.Module) {
+            gBinding.GetDecoderEx =
+                reinterpret_cast<avcdec::GetDecoderExFn>(LibrarySymbol(gBinding.Module, "GetDecoderEx"));
+            gBinding.Found = gBinding.GetDecoderEx != nullptr;
+        }
+    }
+    return &gBinding;
+}
+
+} // namespace
+
+void FreeDecoderLibrary() {
+    std::lock_guard<std::mutex> lk(gBindLock);
+    if (gBinding.Module)
+        FreeLibraryModule(gBinding.Module);
+    gBinding = TDecoderBinding{};
+}
+
+CDecoderBase::CDecoderBase(std::shared_ptr<CRingSampleQueue> queue, std::shared_ptr<CLogFile> log,
+                           std::shared_ptr<CAsioStatus> status)
+    : CAsioDataProcessor<TImageProps>(std::move(queue), std::move(log), 4), _Status(std::move(status)) {
+    _Props.CamNum = -1;
+    _Props.SourceMode = -1;
+    bindDecoderLibrary();
+}
+
+CDecoderBase::~CDecoderBase() {
+    if (_Decoder) {
+        auto* d = _Decoder;
+        _Decoder = nullptr;
+        GuardedCall(_Log, "CDecoderBase::~CDecoderBase", [d] { d->Destroy(1); });
+    }
+}
+
+bool CDecoderBase::Init() {
+    bool result = false;
+    if (!GuardedCall(_Log, "CDecoderBase::Init", [&] { result = _InitGuarded(); }))
+        return false;
+    return result;
+}
+
+bool CDecoderBase::_InitGuarded() {
+    auto err = [this](const std::string& text) {
+        if (_Log)
+            _Log->Write(LOG_ERR, "in CDecoderBase::Init - " + text);
+        return false;
+    };
+    if (_Decoder)
+        return true;
+    if (_CodecType == 0)
+        return err("_CodecType == 0");
+    if (!_DecoderParams)
+        return err("_DecoderParams == 0");
+    const TDecoderBinding* b = bindDecoderLibrary();
+    if (!b->Module)
+        return err(std::string("cannot open \"") + kDecoderLibrary + "\"");
+    if (!b->Found)
+        return err(std::string("cannot init \"") + kDecoderLibrary + "\" functions");
+    _Decoder = b->GetDecoderEx(_CodecType);
+    if (!_Decoder)
+        return err("cannot get decoder instance from AVCDecoder DLL");
+    int32_t r = _Decoder->Init(2);
+    if (r != 0)
+        return err("_Decoder->Init(..) returned error " + std::to_string(r));
+    _Props = TImageProps{};
+    if (_CodecType != avcdec::kCodecH264)
+        return true;
+    r = _Decoder->SetParams(_DecoderParams);
+    if (r != 0)
+        return err("_Decoder->SetParams(_DecoderParams) returned error " + std::to_string(r));
+    return true;
+}
+
+bool CDecoderBase::ProcessData(const uint8_t* data, int32_t size) {
+    bool result = false;
+    if (!GuardedCall(_Log, "CDecoderBase::ProcessData", [&] { result = _ProcessGuarded(data, size); }))
+        return _FailureEnd(data, size);
+    return result;
+}
+
+bool CDecoderBase::_ProcessGuarded(const uint8_t* data, int32_t size) {
+    auto err = [this](const std::string& text) {
+        if (_Log)
+            _Log->Write(LOG_ERR, "in CDecoderBase::ProcessData - " + text);
+    };
+    if (!_Decoder) {
+        // Init failed: nothing can be decoded, so the stream is restarted.
+        err("_Decoder == 0");
+        return false;
+    }
+    _In.Data = const_cast<uint8_t*>(data);
+    _In.Size = size;
+    _In.Size2 = size;
+    int32_t r = _Decoder->GetFrameInfo(&_In, &_Out);
+    if (r == 0) {
+        const int64_t bpp = _Out.PixFormat > 1 ? 2 : 1;
+        const int64_t s64 = _Out.Width > 0 && _Out.Height > 0 ? bpp * _Out.Height * _Out.Width : 0;
+        if (s64 > kMaxPictureBytes) {
+            err("picture " + std::to_string(_Out.Width) + "x" + std::to_string(_Out.Height) +
+                " is larger than the caller's picture buffer");
+            return _FailureEnd(data, size);
+        }
+        const int32_t s = static_cast<int32_t>(s64);
+        _Props.ByteCount = s;
+        if (s != 0) {
+            if (s != _LastPictureSize) {
+                if (_OutQueueCapacity == 0) {
+                    err("_OutQueueCapacity == 0");
+                    return _FailureEnd(data, size);
+                }
+                Allocate(s, _OutQueueCapacity);
+                _LastPictureSize = s;
+                _Props.SourceMode = -1;
+                _FrameCounter = 0;
+                _RateTimer.Restart();
+                if (_Log) {
+                    const char* name = _CodecType == avcdec::kCodecH264 ? "H264"
+                                       : (_CodecType >= 200 && _CodecType <= 202) ? "JPEG"
+                                                                                   : "";
+                    _Log->Write(LOG_OK, std::string("Decoding ") + name + " stream [" + std::to_string(_Out.Width) +
+                                            "x" + std::to_string(_Out.Height) + "] successfully started.");
+                }
+            }
+            _Out.Data = WriteSlotPixels();
+            _Out.Size = s;
+            _Out.Size2 = s;
+        }
+    } else if (r != avcdec::kNoPicture) {
+        err("_Decoder->GetFrameInfo(..) returned error=" + std::to_string(r));
+        return _FailureEnd(data, size);
+    }
+    r = _Decoder->GetFrame(&_In, &_Out);
+    if (r == 0) {
+        _Props.TwoBytesPerPixel = _Out.PixFormat > 1 ? 1 : 0;
+        _Props.Width = _Out.Width;
+        _Props.Height = _Out.Height;
+        const int64_t bytes =
+            _Out.Width > 0 && _Out.Height > 0 ? static_cast<int64_t>(_Out.Width) * (_Out.PixSize + 1) * _Out.Height : 0;
+        if (bytes > _LastPictureSize) {
+            // The picture does not match the slot it was decoded into.
+            err("_Decoder->GetFrame(..) delivered " + std::to_string(bytes) + " bytes for a slot of " +
+                std::to_string(_LastPictureSize));
+            return _FailureEnd(data, size);
+        }
+        _Props.ByteCount = static_cast<int32_t>(bytes);
+        if (bytes == 0)
+            return true;
+        _Props.Stop = 0;
+        Commit(_Props);
+        ++_FrameCounter;
+        if (_RateTimer.Elapsed() > 10.0) {
+            if (_Log && _FrameCounter)
+                _Log->Write(LOG_OK, std::to_string(_FrameCounter / 10) + " fps (~" +
+                                        std::to_string(10000 / _FrameCounter) + " ms)");
+            _RateTimer.Restart();
+            _FrameCounter = 0;
+        }
+        return true;
+    }
+    if (r == avcdec::kNoPicture)
+        return true;
+    err("_Decoder->GetFrame(..) returned error=" + std::to_string(r));
+    return _FailureEnd(data, size);
+}
+
+bool CDecoderBase::_FailureEnd(const uint8_t* data, int32_t size) {
+    const uint32_t n = ++gDumpCounter;
+    const std::string name = "Dump" + std::to_string(n) + ".bin";
+    if (_Log) {
+        _Log->WriteBytesTo(data, size > 0 ? static_cast<size_t>(size) : 0, _Log->Folder() + "/" + name);
+        _Log->Write(LOG_INFO, "DataBuf dump written to file \"" + name + "\"");
+    }
+    return false;
+}
+
+CDecoderH264::CDecoderH264(std::shared_ptr<CRingSampleQueue> queue, std::shared_ptr<CLogFile> log,
+                           std::shared_ptr<CAsioStatus> status)
+    : CDecoderBase(std::move(queue), std::move(log), std::move(status)) {
+    _CodecType = avcdec::kCodecH264;
+    _DecoderParams = &_Params;
+    _OutQueueCapacity = 5;
+}
+
+CDecoderH264::~CDecoderH264() = default;
+
+CDecoderJPEG::CDecoderJPEG(std::shared_ptr<CRingSampleQueue> queue, std::shared_ptr<CLogFile> log,
+                           std::shared_ptr<CAsioStatus> status)
+    : CDecoderBase(std::move(queue), std::move(log), std::move(status)) {
+    _CodecType = avcdec::kCodecJpeg;
+    _DecoderParams = &_Params;
+    _OutQueueCapacity = 3;
+}
+
+CDecoderJPEG::~CDecoderJPEG() = default;

@@ -1,0 +1,429 @@
+// IpCamLink: the library frame (what is made at load and released at unload) and its exports.
+#include "ipcamlink/IpCamLink.h"
+
+#include "ipcamlink/CamList.h"
+#include "ipcamlink/CamModelDB.h"
+#include "ipcamlink/Camera.h"
+#include "ipcamlink/Decoders.h"
+#include "ipcamlink/HiResTimer.h"
+#include "ipcamlink/IpCamSettings.h"
+#include "ipcamlink/Library.h"
+#include "ipcamlink/LogFile.h"
+#include "platform/os/machine_root.h"
+#include "platform/os/message_box.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kVersionRow = "ZelIP v2.0.4.18";
+// A camera slot per PTZ slot row of the shared block: more cameras than this are refused.
+constexpr int32_t kMaxCameras = 1024;
+constexpr int32_t kMaxGroupCameras = 1024;
+constexpr int32_t kMaxItems = 255;
+constexpr int32_t kVideoOutSizeOffset = 60;
+constexpr int32_t kWidthScale[] = {384, 512, 640, 768, 896};
+
+// The folder of the host program; logs of the machine live under its root.
+std::string hostFolder() {
+    return (zel::os::machineRoot() / "logs").string();
+}
+
+struct CLibrary {
+    CLibrary() {
+        MainLog = std::make_shared<CLogFile>(hostFolder() + "/IPCam_Logs/Main.log", true, true);
+        CamList = std::make_shared<ZelIP::CCamList>(nullptr);
+        CamList->SetLog(MainLog);
+        Settings = std::make_unique<CIpCamSettings>();
+        Settings->OpenGroup();
+        const bool log = Settings->ReadBool("Log", false);
+        Settings->CloseGroup();
+        MainLog->ApplyLogSetting(log);
+        Settings->OpenGroup();
+        ModelDB = std::make_shared<ZelIP::CCamModelDB>(
+            [this](uint32_t id) { return Settings->ModelPassword(id); });
+        Settings->CloseGroup();
+        CamList->SetModelDB(ModelDB);
+        PtzSlots.fill(-1);
+        if (!MainLog->Write(LOG_OK, std::string(kVersionRow) + " started."))
+            zel::os::messageBox("Невозможно создать файл.\n\nПроверьте права доступа в текущей папке.",
+                                "Ошибка в IpCamLink.dll", zel::os::MB_OK | zel::os::MB_ICONWARNING);
+    }
+
+    ~CLibrary() {
+        MainLog->Write(LOG_OK, std::string(kVersionRow) + " finished");
+        // A host that did not close leaves cameras and worker threads: they end before the
+        // library's code goes away.
+        if (CamList->Count() > 0)
+            CamList->DeleteAll();
+        DestroyPools();
+        Settings.reset();
+        CamList.reset();
+        ModelDB.reset();
+        FreeDecoderLibrary();
+    }
+
+    std::shared_ptr<CLogFile> MainLog;
+    std::shared_ptr<ZelIP::CCamList> CamList;
+    std::unique_ptr<CIpCamSettings> Settings;
+    std::shared_ptr<ZelIP::CCamModelDB> ModelDB;
+
+    std::vector<std::vector<int32_t>> GroupCameras;
+    std::vector<std::vector<int32_t>> GroupChannelTags;
+    std::vector<int32_t> GroupCursors;
+    int32_t ClientKind = 0;
+    // The PTZ slot of each of the first 32 cameras, for the PTZ reader.
+    std::array<int32_t, 32> PtzSlots{};
+
+    TImageProps Scratch{};
+    uint32_t PictureCounter = 0;
+};
+
+CLibrary gLib;
+
+class CCallTimer {
+public:
+    explicit CCallTimer(const char* text) : _Text(text) {}
+    ~CCallTimer() {
+        const auto us = static_cast<long long>(_Timer.Elapsed() * 1e6);
+        gLib.MainLog->Write(LOG_CALL, std::string(_Text) + "elapsed " + std::to_string(us) + " microsec");
+    }
+
+private:
+    const char* _Text;
+    CHiResTimer _Timer;
+};
+
+void countPicture() {
+    ++gLib.PictureCounter;
+    bool written = false;
+    gLib.MainLog->WriteAtMostEvery("Total " + std::to_string(gLib.PictureCounter / 10) + " fps ", 10, &written);
+    if (written)
+        gLib.PictureCounter = 0;
+}
+
+bool cameraInRange(int32_t camera) {
+    return camera >= 0 && camera < gLib.CamList->Count();
+}
+
+bool groupValid(int32_t group) {
+    return group >= 0 && static_cast<size_t>(group) < gLib.GroupCameras.size() &&
+           !gLib.GroupCameras[static_cast<size_t>(group)].empty();
+}
+
+std::shared_ptr<CDecoderBase> ringOf(int32_t camera) {
+    auto cam = gLib.CamList->At(camera);
+    auto video = cam ? cam->VideoIO() : nullptr;
+    auto decoder = video ? video->VideoDecoder() : nullptr;
+    return decoder && decoder->HasRing() ? decoder : nullptr;
+}
+
+// How a request item's width selects the resolution: a number below 32, else a step of the scale.
+void resolutionOf(int32_t width, TStartParams& p, int32_t& steps) {
+    if (width < 32) {
+        p.ResolNum = width;
+        steps = 32;
+        return;
+    }
+    p.ResolNum = 5;
+    for (int i = 0; i < 5; ++i) {
+        if (width <= kWidthScale[i]) {
+            p.ResolNum = i;
+            break;
+        }
+    }
+    steps = 5;
+}
+
+bool checkLayout(const TIpCamLayout* layout, int32_t count) {
+    if (!layout) {
+        gLib.MainLog->Write(LOG_ERR, "in _IpCamLinkOpen - no camera layout");
+        return false;
+    }
+    if (layout->Groups < 0 || layout->Groups > kIpCamLayoutMaxGroups) {
+        gLib.MainLog->Write(LOG_ERR, "in _IpCamLinkOpen - layout with " + std::to_string(layout->Groups) +
+                                         " groups refused");
+        return false;
+    }
+    long long total = 0;
+    for (int32_t b = 0; b < layout->Groups; ++b) {
+        if (layout->Cameras[b] < 0 || layout->Cameras[b] > kMaxGroupCameras) {
+            gLib.MainLog->Write(LOG_ERR, "in _IpCamLinkOpen - layout group " + std::to_string(b) + " with " +
+                                             std::to_string(layout->Cameras[b]) + " cameras refused");
+            return false;
+        }
+        total += layout->Cameras[b];
+    }
+    if (total != count)
+        gLib.MainLog->Write(LOG_ERR, "in _IpCamLinkOpen - the layout names " + std::to_string(total) +
+                                         " cameras, Count is " + std::to_string(count) +
+                                         "; positions without a camera deliver nothing");
+    return true;
+}
+
+} // namespace
+
+int32_t _IpCamLinkCount() {
+    CCallTimer t("_IpCamLinkCount - ");
+    return 1;
+}
+
+int32_t _IpCamLinkOpen(int32_t, int32_t clientKind, TIpCamLayout* layout) {
+    CCallTimer t("_IpCamLinkOpen - ");
+    auto& log = *gLib.MainLog;
+    log.Write(LOG_INFO, std::string("Client application: \"") + (clientKind == 0 ? "ZelCenter" : "ZelTest") + "\"");
+    gLib.ClientKind = clientKind;
+    log.Write(LOG_INFO, "Reading IPCam params from registry...");
+    gLib.Settings->OpenGroup();
+    const int32_t count = gLib.Settings->ReadInt("Count", 0);
+    if (count < 1) {
+        gLib.Settings->CloseGroup();
+        return 0;
+    }
+    if (count > kMaxCameras) {
+        gLib.Settings->CloseGroup();
+        log.Write(LOG_ERR, "in _IpCamLinkOpen - Count=" + std::to_string(count) + " is more than " +
+                               std::to_string(kMaxCameras) + " cameras");
+        return 0;
+    }
+    TCamRegParams rec;
+    for (int32_t i = 0; i < count; ++i) {
+        gLib.Settings->ReadSlot(i, rec);
+        gLib.CamList->Add();
+        if (auto cam = gLib.CamList->At(i))
+            cam->SetParams(rec);
+    }
+    gLib.Settings->CloseGroup();
+    log.Write(LOG_OK, "Params read successfully, IPCamCount=" + std::to_string(count));
+
+    if (!checkLayout(layout, count))
+        return 0;
+    const int32_t groups = layout->Groups;
+    int32_t c = 0;
+    for (int32_t b = 0; b < groups; ++b) {
+        gLib.GroupCameras.emplace_back();
+        gLib.GroupChannelTags.emplace_back();
+        gLib.GroupCursors.push_back(0);
+        for (int32_t j = 0; j < layout->Cameras[b]; ++j) {
+            gLib.GroupCameras.back().push_back(c);
+            gLib.GroupChannelTags.back().push_back(-1);
+            if (c <= 31)
+                gLib.PtzSlots[static_cast<size_t>(c)] = j + 32 * b;
+            ++c;
+        }
+    }
+    // The PTZ reader starts here once it is part of the library.
+    return groups;
+}
+
+int32_t _IpCamLinkClose() {
+    CCallTimer t("_IpCamLinkClose - ");
+    gLib.CamList->DeleteAll();
+    StopPools();
+    return 0;
+}
+
+int32_t _IpCamLinkDigInit(int32_t group, int32_t mode, int32_t, int32_t, int32_t, int32_t) {
+    CCallTimer t("_IpCamLinkDigInit - ");
+    gLib.MainLog->Write(LOG_INFO, "BtNum=" + std::to_string(group) + ", DDTType=" + std::to_string(mode));
+    return 0;
+}
+
+int32_t _IpCamLinkDigReq(int32_t group, int32_t n, TDigReq* items, int32_t) {
+    CCallTimer t("_IpCamLinkDigReq - ");
+    gLib.MainLog->Write(LOG_CALL, "BtNum=" + std::to_string(group) + ", VInCount=" + std::to_string(n));
+    if (gLib.CamList->Count() == 0)
+        return 0;
+    if (!groupValid(group)) {
+        gLib.MainLog->Write(LOG_ERR, "in _DigReq(" + std::to_string(group) + ") group index out of range");
+        return 0;
+    }
+    if (n < 0 || n > kMaxItems || (n > 0 && !items)) {
+        gLib.MainLog->Write(LOG_ERR, "in _DigReq(" + std::to_string(group) + ") " + std::to_string(n) +
+                                         " request items refused");
+        return 0;
+    }
+    const auto& cams = gLib.GroupCameras[static_cast<size_t>(group)];
+    for (size_t j = 0; j < cams.size(); ++j) {
+        auto cam = gLib.CamList->At(cams[j]);
+        if (!cam)
+            continue;
+        const TDigReq* item = nullptr;
+        for (int32_t i = 0; i < n && !item; ++i)
+            if (items[i].Input == static_cast<int32_t>(j))
+                item = &items[i];
+        if (!item) {
+            cam->Stop();
+            continue;
+        }
+        gLib.GroupChannelTags[static_cast<size_t>(group)][j] = static_cast<int32_t>(item->Tag);
+        TStartParams p{};
+        p.Color = item->Colour;
+        int32_t steps = 0;
+        resolutionOf(item->Width, p, steps);
+        cam->SetResolutionSteps(steps);
+        const std::string text =
+            item->Width < 32 ? "[ ResolNum" + std::to_string(item->Width) + " C" + std::to_string(item->Colour) + " ] "
+                             : "[ " + std::to_string(static_cast<int32_t>(item->Tag)) + " W" +
+                                   std::to_string(item->Width) + " C" + std::to_string(item->Colour) + " ] ";
+        cam->SetStartParams(p);
+        gLib.MainLog->Write(LOG_INFO, text);
+    }
+    return 0;
+}
+
+int32_t _IpCamLinkGetVideoOut(int32_t group, TVideoOut* desc, void* pixels) {
+    if (!desc)
+        return 0;
+    std::memset(desc, 0, sizeof *desc);
+    if (!groupValid(group) || !pixels)
+        return 0;
+    const auto g = static_cast<size_t>(group);
+    const auto& cams = gLib.GroupCameras[g];
+    const auto count = static_cast<int32_t>(cams.size());
+    TImageProps& r = gLib.Scratch;
+    int32_t tag = -1;
+    bool got = false;
+    int32_t tries = 0;
+    do {
+        const int32_t p = gLib.GroupCursors[g];
+        auto cam = gLib.CamList->At(cams[static_cast<size_t>(p)]);
+        auto video = cam ? cam->VideoIO() : nullptr;
+        if (video) {
+            r.CamNum = cam->Number();
+            r.ByteCount = kMaxPictureBytes; // room for an undecoded sample
+            got = video->GetFrame(static_cast<uint8_t*>(pixels), r);
+        }
+        tag = gLib.GroupChannelTags[g][static_cast<size_t>(p)];
+        gLib.GroupCursors[g] = (p + 1) % count;
+        if (got)
+            break;
+    } while (tries++ < count);
+    if (!got)
+        return 0;
+    desc->Mode = 100;
+    desc->Board = group;
+    desc->Tag = static_cast<uint32_t>(tag);
+    int32_t lines;
+    if (r.SourceMode < 0) {
+        desc->Width = r.Width;
+        lines = r.Height;
+    } else {
+        lines = r.SourceMode;
+        if (r.SourceMode == 1)
+            return 0;
+    }
+    lines -= lines % 8;
+    if (gLib.ClientKind == 0 && lines > 1080)
+        lines = 1080;
+    desc->LastLine = lines;
+    desc->Colour = r.TwoBytesPerPixel;
+    desc->NoVideo = r.Stop;
+    std::memcpy(reinterpret_cast<uint8_t*>(desc) + kVideoOutSizeOffset, &r.ByteCount, sizeof r.ByteCount);
+    desc->Time = PerfCounter();
+    countPicture();
+    return 1;
+}
+
+int32_t _IpCamLinkGetStatus(int32_t camera) {
+    auto cam = gLib.CamList->At(camera);
+    if (!cam) {
+        gLib.MainLog->Write(LOG_ERR, "in _GetStatus(" + std::to_string(camera) + ") index out of range");
+        return 34;
+    }
+    if (!cam->VideoIO())
+        return 0;
+    return cam->Status()->GetStatus();
+}
+
+int32_t _IpCamLinkGetImageOut(int32_t camera, TImageProps* props, void* pixels) {
+    if (!cameraInRange(camera) || !props)
+        return 0;
+    countPicture();
+    auto cam = gLib.CamList->At(camera);
+    auto video = cam ? cam->VideoIO() : nullptr;
+    if (!video)
+        return 0;
+    props->CamNum = cam->Number();
+    return video->GetFrame(static_cast<uint8_t*>(pixels), *props) ? 1 : 0;
+}
+
+int32_t _IpCamLinkGetImageProps(int32_t camera, TImageProps* props) {
+    if (!cameraInRange(camera) || !props)
+        return 0;
+    auto ring = ringOf(camera);
+    if (!ring)
+        return 0;
+    TImageProps r{};
+    if (!ring->Take(r, nullptr))
+        return 0;
+    *props = r;
+    props->CamNum = gLib.CamList->At(camera) ? gLib.CamList->At(camera)->Number() : camera;
+    return 1;
+}
+
+void _IpCamLinkGetImagePtr(int32_t camera, void** pixels) {
+    if (!pixels)
+        return;
+    *pixels = nullptr;
+    if (!cameraInRange(camera))
+        return;
+    if (auto ring = ringOf(camera))
+        *pixels = ring->PeekPixels();
+}
+
+void _IpCamLinkNextImage(int32_t camera) {
+    if (!cameraInRange(camera))
+        return;
+    countPicture();
+    if (auto ring = ringOf(camera))
+        ring->MarkRead();
+}
+
+void _IpCamLinkSetStartParams(int32_t camera, const TStartParams* params) {
+    const TStartParams p = params ? *params : TStartParams{};
+    gLib.MainLog->Write(LOG_CALL, "_SetStartParams( index=" + std::to_string(camera) + ", params={" +
+                                      std::to_string(p.ResolNum) + ", " + std::to_string(p.Color) + ", " +
+                                      std::to_string(p.Param3) + "} )");
+    auto cam = gLib.CamList->At(camera);
+    if (!cam || !params) {
+        gLib.MainLog->Write(LOG_ERR, "in _SetStartParams( index=" + std::to_string(camera) +
+                                         ", Params) index out of range");
+        return;
+    }
+    cam->SetStartParams(p);
+}
+
+void _IpCamLinkSetParams(int32_t camera, const TCamRegParams* params) {
+    gLib.MainLog->Write(LOG_CALL, "_SetParams(" + std::to_string(camera) + ", Params)");
+    auto cam = gLib.CamList->At(camera);
+    if (!cam || !params) {
+        gLib.MainLog->Write(LOG_ERR, "in _SetParams(" + std::to_string(camera) + ", Params) index out of range");
+        return;
+    }
+    cam->SetVideoDecode(true);
+    cam->SetParams(*params);
+}
+
+void _IpCamLinkAddCamera() {
+    gLib.MainLog->Write(LOG_CALL, "_AddCamera() [index=" + std::to_string(gLib.CamList->Count()) + "]");
+    gLib.CamList->Add();
+}
+
+void _IpCamLinkDelCamera(int32_t camera) {
+    gLib.MainLog->Write(LOG_CALL, "_DelCamera() [index=" + std::to_string(camera) + "]");
+    if (!cameraInRange(camera)) {
+        gLib.MainLog->Write(LOG_ERR, "in _DelCamera(" + std::to_string(camera) + ") index out of range");
+        return;
+    }
+    gLib.CamList->Delete(camera);
+}
+
+void _IpCamLinkDelCameraAll() {
+    gLib.MainLog->Write(LOG_CALL, "_DeleteCameraAll");
+    gLib.CamList->DeleteAll();
+}

@@ -1,0 +1,31 @@
+#pragma once
+// The settings group "IPCam" of HKEY_LOCAL_MACHINE "\Software\qx\zel", read with the conversions
+// the library relies on. Everything the library reads from the registry goes through here.
+#include "ipcamlink/CamTypes.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class QSettings;
+
+class CIpCamSettings {
+public:
+    CIpCamSettings();
+    ~CIpCamSettings();
+
+    // Opens the group "IPCam" afresh (the registry may have changed since the last read).
+    void OpenGroup();
+    void CloseGroup();
+
+    bool ReadBool(const std::string& key, bool def);
+    int32_t ReadInt(const std::string& key, int32_t def);
+    std::string ReadText(const std::string& key);
+    // One slot's values, read in the order of the record's fields into rec.
+    void ReadSlot(int32_t slot, TCamRegParams& rec);
+    // The stored default password of a camera model (subkey "ModelDefaults\XXXXXXXX" of the group).
+    std::string ModelPassword(uint32_t modelID);
+
+private:
+    std::unique_ptr<QSettings> _Settings;
+};

@@ -1,0 +1,40 @@
+#pragma once
+// CLogFile: IpCamLink's English text log. The file is opened, appended to and closed for
+// every row, so it can be read or deleted while the library runs.
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+
+enum TLogType { LOG_ERR = 0, LOG_INFO = 1, LOG_CALL = 2, LOG_OK = 3 };
+
+class CLogFile {
+public:
+    CLogFile(std::string path, bool firstOpen, bool on);
+
+    bool Write(int type, const std::string& text);
+    // written: whether the row went out (it is skipped within the interval).
+    bool WriteAtMostEvery(const std::string& text, int seconds, bool* written = nullptr);
+    bool WriteBytes(const void* data, size_t length);
+    bool WriteBytesTo(const void* data, size_t length, const std::string& path);
+    std::string Folder() const;
+
+    // The "Log" setting: on keeps the log on and restarts it in first-open state.
+    void ApplyLogSetting(bool on);
+    void SetPath(const std::string& path);
+    bool IsOn() const { return _On; }
+
+private:
+    bool _MakeFolder(const std::string& folder);
+    bool _WriteRowLocked(int type, const std::string& text);
+    bool _WriteRawLocked(const void* data, size_t length, const std::string& path);
+
+    bool _On;
+    bool _FirstOpen;
+    std::string _Path;
+    std::optional<boost::posix_time::ptime> _LastRowTime;
+    std::mutex _Lock;
+    bool _FolderMade = false;
+};

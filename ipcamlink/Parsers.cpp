@@ -1,0 +1,202 @@
+#include "ipcamlink/Parsers.h"
+
+#include "ipcamlink/TextCodecs.h"
+
+#include <climits>
+
+int32_t DecimalValue(const std::string& digits) {
+    if (digits.empty() || digits.size() > 10)
+        return 0;
+    long long v = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return 0;
+        v = v * 10 + (c - '0');
+    }
+    return v > INT32_MAX ? 0 : static_cast<int32_t>(v);
+}
+
+bool CUrlParser::_Fail(const char* why) {
+    if (_Log)
+        _Log->Write(LOG_ERR, std::string("in CUrlParser::Parse - ") + why);
+    return false;
+}
+
+int32_t CUrlParser::Port() const {
+    return DecimalValue(_PortText);
+}
+
+bool CUrlParser::Parse(const std::string& url) {
+    _Host.clear();
+    _Dir.clear();
+    _File.clear();
+    _Query.clear();
+    _Prot.clear();
+    _BaseDir.clear();
+    _Path.clear();
+    _PathQuery.clear();
+    _Url = url;
+    if (url.empty())
+        return _Fail("Url is empty");
+    _Prot = RegexSearch(url, "([hprst]{4})://", 1);
+    if (_Prot.empty())
+        return _Fail("_Prot is empty");
+    _Host = RegexSearch(url, _Prot + "://([A-Za-z0-9\\._=-]+)(?:\\:\\d{2,5})?", 1);
+    if (_Host.empty())
+        return _Fail("_Host is empty");
+    _PortText = RegexSearch(url, _Prot + "://" + _Host + "(?:\\:(\\d{2,5}))?/", 1);
+    _BaseUrl = _Prot + "://" + _Host;
+    if (!_PortText.empty())
+        _BaseUrl += ":" + _PortText;
+    _Dir = RegexSearch(url, _BaseUrl + "\\/([A-Za-z0-9/\\._=-]+)/", 1);
+    _BaseDir = _BaseUrl + "/" + _Dir;
+    const std::string dirSlash = _Dir.empty() ? std::string() : _Dir + "/";
+    _File = RegexSearch(url, _BaseUrl + "/" + dirSlash + "([A-Za-z0-9\\._=-]*)", 1);
+    _Path = "/" + dirSlash + _File;
+    if (!_File.empty()) {
+        // Percent escapes are part of a query: placeholder values are escaped before they enter a URL.
+        _Query = RegexSearch(url, _BaseUrl + _Path + "(\\?(?:[A-Za-z0-9\\.,\\&_=-]|%[0-9A-Fa-f]{2})+)", 1);
+        _PathQuery = _Path + _Query;
+    }
+    return true;
+}
+
+namespace {
+
+bool respFail(const std::shared_ptr<CLogFile>& log, const char* why) {
+    if (log)
+        log->Write(LOG_ERR, std::string("in CRespParser::Parse - ") + why);
+    return false;
+}
+
+} // namespace
+
+bool CRespParser::Parse(const std::shared_ptr<CLogFile>& log, const std::string& resp) {
+    if (resp.empty())
+        return respFail(log, "Resp is empty");
+    const std::string codeStr = RegexSearch(resp, "[HPRST]{4}\\/1\\.\\d\\s(\\d{3})", 1);
+    if (codeStr.empty())
+        return respFail(log, "CodeStr is empty");
+    Code = DecimalValue(codeStr);
+    if (Code == 200) {
+        ContentType = GetParamValue(resp, "Content-Type");
+        const std::string len = GetParamValue(resp, "Content-Length");
+        if (!len.empty())
+            ContentLength = DecimalValue(len);
+        ContentBase = GetParamValue(resp, "Content-Base");
+        Session = RegexSearch(resp, "Session:\\s*([A-Za-z0-9\\#-]+)", 1);
+        const std::string transport = RegexSearch(resp, "Transport:\\s*(.+?)\\r\\n", 1);
+        if (!transport.empty()) {
+            if (transport.find("interleaved") != std::string::npos) {
+                TransportMode = 1;
+                const std::string ch = RegexSearch(transport, "interleaved=(\\d{1,3})-", 1);
+                if (ch.empty())
+                    return respFail(log, "cannot get interleaved channel base in SETUP command response");
+                InterleavedBase = DecimalValue(ch);
+            } else {
+                if (transport.find("RTP/AVP/TCP;unicast;") != std::string::npos)
+                    TransportMode = 2;
+                else if (transport.find("RTP/AVP/UDP;unicast;") != std::string::npos)
+                    TransportMode = 3;
+                else
+                    return respFail(log, "cannot find supported RTP transport type is SETUP command response");
+                const std::string cp = RegexSearch(transport, "client_port=(\\d{2,5})-", 1);
+                if (cp.empty())
+                    return respFail(log, "cannot get client port base in SETUP command response");
+                ClientPortBase = DecimalValue(cp);
+                const std::string sp = RegexSearch(transport, "server_port=(\\d{2,5})-", 1);
+                if (sp.empty())
+                    return respFail(log, "cannot get server port base in SETUP command response");
+                ServerPortBase = DecimalValue(sp);
+            }
+            Ssrc = RegexSearch(transport, "ssrc=([A-Za-z0-9\\#-]+)", 1);
+        }
+    } else if (Code == 401) {
+        const std::string auth = GetParamValue(resp, "WWW-Authenticate");
+        if (auth.empty())
+            return respFail(log, "AuthTypeStr is empty");
+        if (auth == "Basic")
+            AuthKind = 1;
+        else if (auth == "Digest")
+            AuthKind = 2;
+        Realm = GetParamValue(resp, "realm");
+        if (AuthKind == 2)
+            Nonce = GetParamValue(resp, "nonce");
+    }
+    const std::string cseq = GetParamValue(resp, "CSeq");
+    if (!cseq.empty())
+        CSeq = DecimalValue(cseq);
+    return true;
+}
+
+std::string GetStatusText(int32_t code) {
+    switch (code) {
+    case 0: return "INVALID";
+    case 200: return "OK";
+    case 202: return "ACCEPTED";
+    case 204: return "OK NO CONTENT";
+    case 400: return "BAD REQUEST";
+    case 401: return "UNAUTHORIZED";
+    case 403: return "FORBIDDEN";
+    case 404: return "NOT FOUND";
+    case 454: return "SESSION NOT FOUND";
+    case 500: return "SERVER_ERROR";
+    case 502: return "BAD GATEWAY";
+    case 503: return "SERVICE UNAVAILABLE";
+    default: return std::string();
+    }
+}
+
+void CSdpParser::Reset() {
+    VideoCodec = VideoClock = AudioCodec = AudioClock = 0;
+    _VideoTrackID.clear();
+    VideoFmtp.clear();
+    _AudioTrackID.clear();
+    Range.clear();
+}
+
+bool CSdpParser::Parse(const std::string& sdp) {
+    auto fail = [this](const char* why, int type = LOG_ERR) {
+        if (_Log)
+            _Log->Write(type, std::string("in CSdpParser::Parse - ") + why);
+        return false;
+    };
+    if (sdp.empty())
+        return fail("SDP is empty");
+    SdpText = sdp;
+    const std::string pt = RegexSearch(SdpText, "m=video [\\d\\/]+? RTP/AVP (\\d{1,3})", 1);
+    if (pt.empty())
+        return fail("PayloadStr is empty in video SDP-section");
+    const int32_t payload = DecimalValue(pt);
+    if (payload < 96) {
+        if (payload == 26) {
+            VideoCodec = 1;
+            VideoClock = 90000;
+        }
+    } else {
+        const std::string name = RegexSearch(SdpText, "m=video[\\s\\S\\r\\n]+?a=rtpmap:\\d+ (\\S+)\\/", 1);
+        const int codec = name == "H264" ? 2 : name == "JPEG" ? 1 : name == "MP4V-ES" ? 3 : 0;
+        if (codec) {
+            VideoCodec = codec;
+            VideoClock = 90000;
+        }
+        VideoFmtp = RegexSearch(SdpText, "m=video[\\s\\S\\r\\n]+?a=fmtp:\\d+ ([\\S\\s]+?)\\r\\n", 1);
+    }
+    _VideoTrackID = RegexSearch(SdpText, "m=video[\\s\\S\\r\\n]+?a=control:(?:\\S+\\/)*([A-Za-z0-9_=-]+)", 1);
+    if (_VideoTrackID.empty())
+        return fail("_VideoTrackID is empty");
+    const std::string apt = RegexSearch(SdpText, "m=audio [\\d\\/] RTP/AVP (\\d{1,3})", 1);
+    if (apt.empty()) {
+        fail("PayloadStr is empty in audio SDP-section", LOG_INFO);
+    } else {
+        if (DecimalValue(apt) == 0) {
+            AudioCodec = 4;
+            AudioClock = 8000;
+        }
+        _AudioTrackID = RegexSearch(SdpText, "m=audio[\\s\\S\\r\\n]+?a=control:(?:\\S+\\/)*([A-Za-z0-9_=-]+)", 1);
+        if (_AudioTrackID.empty())
+            return fail("_AudioTrackID is empty");
+    }
+    Range = RegexSearch(SdpText, "a=range:([A-Za-z0-9\\.,_=-]+)", 1);
+    return true;
+}

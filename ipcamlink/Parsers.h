@@ -1,0 +1,75 @@
+#pragma once
+// Camera text parsers: URLs, response headers and session descriptions.
+#include "ipcamlink/LogFile.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class CUrlParser {
+public:
+    explicit CUrlParser(std::shared_ptr<CLogFile> log = nullptr) : _Log(std::move(log)) {}
+    bool Parse(const std::string& url);
+    const std::string& Host() const { return _Host; }
+    int32_t Port() const;
+    const std::string& Base() const { return _BaseUrl; }
+    const std::string& PathWithQuery() const { return _PathQuery; }
+    const std::string& Prot() const { return _Prot; }
+    const std::string& PortText() const { return _PortText; }
+    const std::string& Directory() const { return _Dir; }
+    const std::string& File() const { return _File; }
+    const std::string& Query() const { return _Query; }
+
+private:
+    bool _Fail(const char* why);
+
+    std::string _Url, _Host, _PortText, _Dir, _File, _Query, _Prot, _BaseUrl, _BaseDir, _Path, _PathQuery;
+    std::shared_ptr<CLogFile> _Log;
+};
+
+struct TRespRecord {
+    int32_t Code = 0;
+    int32_t AuthKind = 0;
+    std::string ContentBase;
+    std::string ContentType;
+    int32_t ContentLength = 0;
+    std::string Realm;
+    std::string Nonce;
+    int32_t CSeq = 0;
+    std::string Session;
+    int32_t TransportMode = 0;
+    int32_t ClientPortBase = 0;
+    int32_t ServerPortBase = 0;
+    int32_t InterleavedBase = 0;
+    std::string Ssrc;
+};
+
+class CRespParser : public TRespRecord {
+public:
+    bool Parse(const std::shared_ptr<CLogFile>& log, const std::string& resp);
+};
+
+std::string GetStatusText(int32_t code);
+
+class CSdpParser {
+public:
+    explicit CSdpParser(std::shared_ptr<CLogFile> log = nullptr) : _Log(std::move(log)) { Reset(); }
+    void Reset();
+    bool Parse(const std::string& sdp);
+
+    std::string SdpText;
+    int32_t VideoCodec = 0;
+    int32_t VideoClock = 0;
+    std::string _VideoTrackID;
+    std::string VideoFmtp;
+    int32_t AudioCodec = 0;
+    int32_t AudioClock = 0;
+    std::string _AudioTrackID;
+    std::string Range;
+
+private:
+    std::shared_ptr<CLogFile> _Log;
+};
+
+// Decimal value of a text of digits; 0 for anything else or a value beyond int32.
+int32_t DecimalValue(const std::string& digits);

@@ -1,0 +1,44 @@
+#pragma once
+// CReqBuilder: every request text that goes to a camera, HTTP or RTSP, with its authorisation.
+#include "ipcamlink/LogFile.h"
+#include "ipcamlink/Parsers.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+enum TReqKind { REQ_GET = 0, REQ_POST, REQ_OPTIONS, REQ_DESCRIBE, REQ_SETUP, REQ_PLAY, REQ_GET_PARAMETER,
+                REQ_SET_PARAMETER, REQ_TEARDOWN, REQ_KIND_COUNT };
+
+enum TAuthKind { AUTH_NONE = 0, AUTH_BASIC = 1, AUTH_DIGEST = 2 };
+
+struct TReqParams {
+    int32_t ReqKind = REQ_OPTIONS;
+    int32_t AuthKind = AUTH_NONE;
+    std::string URL;
+    std::string Username;
+    std::string Password;
+    std::string Session;
+    std::string Realm;
+    std::string Nonce;
+    int32_t RTPTranspMode = 1;
+    int32_t PortBase = 0;
+    bool ConnectionClose = false;
+};
+
+// Method text of a request kind; empty for a kind outside the table.
+const char* ReqMethodName(int32_t kind);
+
+class CReqBuilder {
+public:
+    explicit CReqBuilder(std::shared_ptr<CLogFile> log) : _UrlParser(log), _Log(std::move(log)) {}
+    std::string BuildReq(const TReqParams& p);
+
+private:
+    std::string _Fail(const char* why);
+
+    CUrlParser _UrlParser;
+    std::string _Req;
+    int32_t _CSeq = 0;
+    std::shared_ptr<CLogFile> _Log;
+};
