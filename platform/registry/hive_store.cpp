@@ -194,7 +194,7 @@ private:
 HiveFile& hiveFile(Hive hive) {
     static std::mutex mutex;
     static std::map<fs::path, std::unique_ptr<HiveFile>> files;
-    fs::path path = storeDir() / hiveFileName(hive);
+    fs::path path = storeFilePath(hive);
     std::lock_guard lock(mutex);
     auto& slot = files[path];
     if (!slot) slot = std::make_unique<HiveFile>(std::move(path));
@@ -202,6 +202,8 @@ HiveFile& hiveFile(Hive hive) {
 }
 
 }  // namespace
+
+fs::path storeFilePath(Hive hive) { return storeDir() / hiveFileName(hive); }
 
 std::shared_ptr<const Node> readHive(Hive hive) { return hiveFile(hive).read(); }
 

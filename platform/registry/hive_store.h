@@ -8,6 +8,9 @@
 
 namespace zel::reg::detail {
 
+// The store file of a hive under the current machine root (the folder is made owner-only).
+std::filesystem::path storeFilePath(Hive hive);
+
 // The hive as it stands now; an empty tree when the hive has no store file yet.
 std::shared_ptr<const Node> readHive(Hive hive);
 

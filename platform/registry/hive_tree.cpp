@@ -27,7 +27,9 @@ void putName(std::string& out, std::string_view s) {
     out += s;
 }
 
-void encodeNode(std::string& out, const Node& n) {
+void encodeNode(std::string& out, const Node& n, int depth) {
+    if (depth > kMaxDepth)
+        throw Error(Errc::BadPath, "registry keys cannot be nested more than " + std::to_string(kMaxDepth) + " deep");
     putName(out, n.name);
     putU32(out, uint32_t(n.values.size()));
     for (const auto& sv : n.values) {
@@ -37,7 +39,7 @@ void encodeNode(std::string& out, const Node& n) {
         out.append(reinterpret_cast<const char*>(sv.value.data.data()), sv.value.data.size());
     }
     putU32(out, uint32_t(n.children.size()));
-    for (const auto& c : n.children) encodeNode(out, c);
+    for (const auto& c : n.children) encodeNode(out, c, depth + 1);
 }
 
 // Bounds-checked reader over the body of a store file.
@@ -211,7 +213,7 @@ uint32_t crc32(std::string_view bytes) {
 
 std::string encodeHive(const Node& root) {
     std::string body;
-    encodeNode(body, root);
+    encodeNode(body, root, 0);
     char header[64];
     std::snprintf(header, sizeof header, "%.*s %u %zu %08x\n", int(kMagic.size()), kMagic.data(), kVersion,
                   body.size(), crc32(body));

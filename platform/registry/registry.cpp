@@ -1,7 +1,6 @@
 // Keys and whole trees over the hive stores.
 #include "platform/registry/registry.h"
 
-#include "platform/os/machine_root.h"
 #include "platform/registry/hive_store.h"
 #include "platform/registry/key_path.h"
 
@@ -58,9 +57,7 @@ void change(Hive hive, const std::vector<std::string>& parts, const std::functio
 
 std::string_view hiveName(Hive hive) { return kHiveNames.at(size_t(hive)); }
 
-std::filesystem::path storeFile(Hive hive) {
-    return zel::os::machineDir("registry") / (std::string(hiveName(hive)) + ".hive");
-}
+std::filesystem::path storeFile(Hive hive) { return detail::storeFilePath(hive); }
 
 std::optional<Key> Key::open(std::string_view path) {
     auto parsed = detail::parsePath(path);

@@ -1,6 +1,7 @@
 #include "platform/registry/registry.h"
 
 #include "platform/os/machine_root.h"
+#include "platform/registry/hive_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,26 @@ TEST_F(Registry, TreesCopyAndDeleteWhole) {
     EXPECT_FALSE(copy->deleteValue("Count"));
 }
 
+TEST_F(Registry, NamesAndDepthBeyondTheLimitsAreRefused) {
+    Key k = Key::create("HKLM\\Limits");
+    auto refused = [](auto&& call) {
+        try {
+            call();
+        } catch (const Error& e) {
+            return e.code() == Errc::BadPath;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refused([&] { k.createSubKey(std::string(256, 'k')); }));
+    EXPECT_TRUE(refused([&] { k.writeDword(std::string(16384, 'v'), 1); }));
+    std::string deep;
+    for (int i = 0; i < 520; ++i) deep += "d\\";
+    EXPECT_TRUE(refused([&] { k.createSubKey(deep); }));
+    EXPECT_TRUE(k.subKeyNames().empty());
+    EXPECT_TRUE(k.valueNames().empty());
+    k.createSubKey(std::string(255, 'k')).writeDword(std::string(16383, 'v'), 1);
+}
+
 TEST_F(Registry, StoreIsOwnerOnly) {
     Key::create("HKLM\\Software\\qx\\zel\\ipcam\\Slot0").writeString("Password", "secret");
     EXPECT_EQ(mode(storeFile(Hive::LocalMachine)), 0600u);
@@ -205,6 +226,40 @@ TEST_F(Registry, DamagedStoreIsReportedByNameAndKept) {
         EXPECT_EQ(readFile(file), bytes) << "the damaged file was changed";
         // Other hives go on working.
         Key::create("HKCU\\Fine").writeDword("x", 1);
+    }
+}
+
+// Bodies that pass the checksum but not the structure checks: refused, never trusted for sizes.
+TEST_F(Registry, MalformedBodyWithAValidChecksumIsReportedAsDamage) {
+    auto u32 = [](uint32_t v) {
+        return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    };
+    const std::string empty = u32(0);
+    std::string deep;
+    for (int i = 0; i < 600; ++i) deep += u32(i == 0 ? 0 : 1) + (i == 0 ? "" : "k") + empty + u32(1);
+    const std::string bodies[] = {
+        u32(0) + u32(0xFFFFFFFF),                                    // value count past the end
+        u32(0) + u32(1) + u32(0x7FFFFFFF),                           // name length past the end
+        u32(0) + u32(1) + u32(1) + "v" + u32(4) + u32(1000) + "ab",  // data length past the end
+        u32(0) + empty + u32(2) + (u32(1) + "b" + empty + empty) + (u32(1) + "a" + empty + empty),  // unsorted
+        u32(0) + u32(2) + (u32(1) + "v" + u32(4) + empty) + (u32(1) + "V" + u32(4) + empty) + empty,  // twice
+        u32(1) + "x" + empty + empty,                                // a named root
+        deep,                                                        // nested too deep
+        u32(0) + empty + empty + "trailing",
+    };
+    const fs::path file = storeFile(Hive::LocalMachine);
+    for (const auto& body : bodies) {
+        char header[64];
+        std::snprintf(header, sizeof header, "ZELREG 1 %zu %08x\n", body.size(),
+                      zel::reg::detail::crc32(body));
+        const std::string text = header + body;
+        writeFile(file, Bytes(text.begin(), text.end()));
+        try {
+            Key::open("HKLM\\Anything");
+            ADD_FAILURE() << "accepted body of " << body.size() << " bytes";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Errc::Damaged) << e.what();
+        }
     }
 }
 
