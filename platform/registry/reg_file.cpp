@@ -1,5 +1,6 @@
 #include "platform/registry/reg_file.h"
 
+#include "platform/registry/hive_store.h"
 #include "platform/registry/key_path.h"
 
 #include <charconv>
@@ -74,18 +75,17 @@ std::string valueLine(const Value& v) {
     return hexData(out + prefix, v.data);
 }
 
-void exportKey(std::string& out, const std::string& path, const Key& key) {
+// From one snapshot of the hive, so the export is one consistent state of the tree.
+void exportNode(std::string& out, const std::string& path, const detail::Node& node) {
     out += "\r\n[" + path + "]\r\n";
-    for (const auto& v : key.values()) {
-        std::string line = valueLine(v);
-        for (char c : line) {
+    for (const auto& sv : node.values) {
+        for (char c : valueLine(sv.value)) {
             if (c == '\n') out += '\r';
             out += c;
         }
         out += "\r\n";
     }
-    for (const auto& name : key.subKeyNames())
-        if (auto sub = key.openSubKey(name)) exportKey(out, path + "\\" + name, *sub);
+    for (const auto& child : node.children) exportNode(out, path + "\\" + child.name, child);
 }
 
 // ---- import ----
@@ -312,10 +312,18 @@ std::vector<Section> parse(std::string_view text) {
 }  // namespace
 
 std::string exportRegText(std::string_view keyPath) {
-    const auto key = Key::open(keyPath);
-    if (!key) throw Error(Errc::NotFound, "registry key " + std::string(keyPath) + " does not exist");
+    const auto parsed = detail::parsePath(keyPath);
+    const auto hive = detail::readHive(parsed.hive);
+    // The path in the spelling stored with the keys.
+    std::string path(hiveName(parsed.hive));
+    const detail::Node* node = hive.get();
+    for (const auto& part : parsed.parts) {
+        node = node->child(detail::foldName(part));
+        if (!node) throw Error(Errc::NotFound, "registry key " + std::string(keyPath) + " does not exist");
+        path += "\\" + node->name;
+    }
     std::string out = std::string(kHeader) + "\r\n";
-    exportKey(out, key->path(), *key);
+    exportNode(out, path, *node);
     return out + "\r\n";
 }
 
