@@ -1,0 +1,334 @@
+// The host clock: real or virtual time, the thread that runs the chips in real time, timers and
+// the deferred procedure queue.
+#include "platform/kernel/clock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+
+#include "platform/kernel/host_internal.h"
+#include "platform/kernel/interrupt.h"
+#include "platform/os/perf_counter.h"
+
+namespace zel::kernel {
+namespace {
+
+using std::chrono::steady_clock;
+
+// The counter's time grid lines up with the host's fields: host time 0 falls on a multiple of
+// one frame (two fields) of the counter, so a field start has the same position in a 40 ms grid
+// on both.
+constexpr int64_t kFrameNs = 2 * hw::kFieldPeriodNs;
+// The clock runs the chips at the time of their next event (so an interrupt routine reading the
+// counter sees the time of its event) and at least this often, which is also how late a deferred
+// procedure queued from a request handler runs in virtual time at the latest.
+constexpr int64_t kLongestStepNs = 1'000'000;
+
+struct TimerEntry {
+    int64_t due;
+    int64_t period;
+    Dpc* dpc;
+};
+
+struct ClockState {
+    std::atomic<bool> isVirtual{false};
+    std::atomic<int64_t> virtualNs{0};
+    std::atomic<int64_t> originNs{0}; // steady clock ns at host time 0 (real time)
+    int64_t counterOrigin = 0;        // counter value at host time 0 (virtual time)
+
+    std::mutex setupMutex;
+    std::vector<hw::PciFunction*> functions;
+    std::vector<std::shared_ptr<InterruptLine>> lines;
+    std::thread clockThread;
+    std::atomic<bool> stopClock{false};
+    std::mutex wakeMutex;
+    std::condition_variable wake; // a new timer may be due before the clock thread's next step
+    std::mutex advanceMutex; // one advancing thread at a time
+
+    std::mutex timerMutex;
+    std::map<uint64_t, TimerEntry> timers;
+    uint64_t nextTimerId = 1;
+
+    std::mutex dpcMutex;
+    std::condition_variable dpcWork;
+    std::condition_variable dpcIdle;
+    std::deque<Dpc*> dpcs;
+    Dpc* runningDpc = nullptr;
+    std::thread dpcThread;
+    bool stopDpc = false;
+    std::mutex dispatchMutex; // deferred procedures run one at a time
+};
+
+ClockState& state() {
+    static ClockState s;
+    return s;
+}
+
+int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void fireTimers(int64_t now) {
+    auto& s = state();
+    std::vector<std::pair<int64_t, Dpc*>> due;
+    {
+        std::lock_guard lock(s.timerMutex);
+        for (auto it = s.timers.begin(); it != s.timers.end();) {
+            TimerEntry& t = it->second;
+            if (t.due > now) {
+                ++it;
+                continue;
+            }
+            due.emplace_back(t.due, t.dpc);
+            if (t.period > 0) {
+                // A periodic timer that fell behind skips the expiries it missed.
+                t.due += t.period * ((now - t.due) / t.period + 1);
+                ++it;
+            } else {
+                it = s.timers.erase(it);
+            }
+        }
+    }
+    std::stable_sort(due.begin(), due.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    for (auto& [when, dpc] : due)
+        if (dpc)
+            dpc->queue();
+}
+
+int64_t earliestTimerDue();
+
+// The next moment anything clocked happens after `now`, at most kLongestStepNs ahead.
+int64_t nextStep(int64_t now) {
+    auto& s = state();
+    int64_t next = now + kLongestStepNs;
+    for (hw::PciFunction* f : s.functions)
+        next = std::min(next, f->nextEventAt());
+    next = std::min(next, earliestTimerDue());
+    return std::max(next, now + 1);
+}
+
+int64_t earliestTimerDue() {
+    auto& s = state();
+    std::lock_guard lock(s.timerMutex);
+    int64_t earliest = INT64_MAX;
+    for (auto& [id, t] : s.timers)
+        earliest = std::min(earliest, t.due);
+    return earliest;
+}
+
+void runChips(int64_t now) {
+    auto& s = state();
+    for (hw::PciFunction* f : s.functions)
+        f->advanceTo(now);
+    for (auto& line : s.lines)
+        line->poll();
+    fireTimers(now);
+}
+
+void clockThreadBody() {
+    auto& s = state();
+    while (!s.stopClock.load()) {
+        int64_t next;
+        {
+            std::lock_guard lock(s.advanceMutex);
+            const int64_t now = detail::nowNs();
+            runChips(now);
+            next = nextStep(now);
+        }
+        std::unique_lock lock(s.wakeMutex);
+        const auto when = steady_clock::time_point(std::chrono::nanoseconds(s.originNs.load() + next));
+        s.wake.wait_until(lock, when, [&] { return s.stopClock.load(); });
+    }
+}
+
+void dpcThreadBody() {
+    auto& s = state();
+    std::unique_lock lock(s.dpcMutex);
+    while (true) {
+        s.dpcWork.wait(lock, [&] { return s.stopDpc || !s.dpcs.empty(); });
+        if (s.stopDpc)
+            return;
+        lock.unlock();
+        detail::drainDpcs();
+        lock.lock();
+    }
+}
+
+} // namespace
+
+int64_t queryPerformanceCounter(int64_t* frequency) {
+    if (frequency)
+        *frequency = os::queryPerformanceFrequency();
+    return os::queryPerformanceCounter();
+}
+
+namespace {
+// Virtual time: the process's counter follows host time exactly.
+void moveCounterTo(int64_t hostNs) {
+    auto& s = state();
+    const int64_t nsPerTick = 1'000'000'000 / os::queryPerformanceFrequency();
+    const int64_t want = s.counterOrigin + hostNs / nsPerTick;
+    const int64_t have = os::queryPerformanceCounter();
+    if (want > have)
+        os::advanceVirtualCounter(std::chrono::nanoseconds((want - have) * nsPerTick));
+}
+} // namespace
+
+int64_t hostTimeNs() { return detail::nowNs(); }
+
+ClockMode clockMode() { return state().isVirtual.load() ? ClockMode::Virtual : ClockMode::RealTime; }
+
+void advanceTime(std::chrono::nanoseconds step) {
+    auto& s = state();
+    if (!s.isVirtual.load() || step.count() <= 0)
+        return;
+    std::lock_guard lock(s.advanceMutex);
+    detail::drainDpcs();
+    const int64_t target = s.virtualNs.load() + step.count();
+    while (s.virtualNs.load() < target) {
+        const int64_t next = std::min(target, nextStep(s.virtualNs.load()));
+        s.virtualNs.store(next);
+        moveCounterTo(next);
+        runChips(next);
+        detail::drainDpcs();
+    }
+}
+
+void runDeferredWork() { detail::drainDpcs(); }
+
+namespace detail {
+
+int64_t nowNs() {
+    auto& s = state();
+    if (s.isVirtual.load())
+        return s.virtualNs.load();
+    return steadyNs() - s.originNs.load();
+}
+
+void startClock(ClockSetup setup) {
+    auto& s = state();
+    std::lock_guard lock(s.setupMutex);
+    s.functions = std::move(setup.functions);
+    s.lines = std::move(setup.lines);
+    s.isVirtual.store(setup.mode == ClockMode::Virtual);
+    // Host time 0 on the frame grid of the counter (see kFrameNs).
+    s.virtualNs.store(0);
+    const int64_t now = steadyNs();
+    s.originNs.store(now - now % kFrameNs);
+    if (setup.mode == ClockMode::Virtual) {
+        os::setVirtualCounter(true);
+        const int64_t frameTicks = kFrameNs / (1'000'000'000 / os::queryPerformanceFrequency());
+        const int64_t c = os::queryPerformanceCounter();
+        s.counterOrigin = c + (frameTicks - c % frameTicks) % frameTicks;
+        moveCounterTo(0);
+    }
+    {
+        std::lock_guard dlock(s.dpcMutex);
+        s.stopDpc = false;
+    }
+    {
+        // Every function's time origin is the host's start.
+        std::lock_guard alock(s.advanceMutex);
+        const int64_t start = detail::nowNs();
+        for (hw::PciFunction* f : s.functions)
+            f->advanceTo(start);
+    }
+    if (setup.mode == ClockMode::RealTime) {
+        s.stopClock.store(false);
+        s.clockThread = std::thread(clockThreadBody);
+        s.dpcThread = std::thread(dpcThreadBody);
+    }
+}
+
+void stopClockThread() {
+    auto& s = state();
+    std::lock_guard lock(s.setupMutex);
+    {
+        std::lock_guard wlock(s.wakeMutex);
+        s.stopClock.store(true);
+        s.wake.notify_all();
+    }
+    if (s.clockThread.joinable())
+        s.clockThread.join();
+    std::lock_guard alock(s.advanceMutex);
+    s.functions.clear();
+    s.lines.clear();
+    if (s.isVirtual.exchange(false))
+        os::setVirtualCounter(false);
+}
+
+void stopDeferredThread() {
+    auto& s = state();
+    {
+        std::lock_guard lock(s.dpcMutex);
+        s.stopDpc = true;
+        s.dpcWork.notify_all();
+    }
+    if (s.dpcThread.joinable())
+        s.dpcThread.join();
+    drainDpcs(); // whatever the last removals queued
+    std::lock_guard lock(s.timerMutex);
+    s.timers.clear();
+}
+
+void enqueueDpc(Dpc* dpc) {
+    auto& s = state();
+    std::lock_guard lock(s.dpcMutex);
+    s.dpcs.push_back(dpc);
+    s.dpcWork.notify_one();
+}
+
+bool dequeueDpc(Dpc* dpc) {
+    auto& s = state();
+    std::lock_guard lock(s.dpcMutex);
+    auto it = std::find(s.dpcs.begin(), s.dpcs.end(), dpc);
+    if (it == s.dpcs.end())
+        return false;
+    s.dpcs.erase(it);
+    dpc->queued.store(false);
+    return true;
+}
+
+void waitDpcNotRunning(Dpc* dpc) {
+    auto& s = state();
+    std::unique_lock lock(s.dpcMutex);
+    s.dpcIdle.wait(lock, [&] { return s.runningDpc != dpc; });
+}
+
+void drainDpcs() {
+    auto& s = state();
+    std::lock_guard dispatch(s.dispatchMutex);
+    std::unique_lock lock(s.dpcMutex);
+    while (!s.dpcs.empty()) {
+        Dpc* dpc = s.dpcs.front();
+        s.dpcs.pop_front();
+        s.runningDpc = dpc;
+        dpc->queued.store(false); // queueing it again from now on runs it again
+        lock.unlock();
+        dpc->run();
+        lock.lock();
+        s.runningDpc = nullptr;
+        s.dpcIdle.notify_all();
+    }
+}
+
+uint64_t addTimer(int64_t dueNs, int64_t periodNs, Dpc* dpc) {
+    auto& s = state();
+    std::lock_guard lock(s.timerMutex);
+    const uint64_t id = s.nextTimerId++;
+    s.timers[id] = TimerEntry{dueNs, periodNs, dpc};
+    std::lock_guard wlock(s.wakeMutex);
+    s.wake.notify_all();
+    return id;
+}
+
+bool cancelTimer(uint64_t id) {
+    auto& s = state();
+    std::lock_guard lock(s.timerMutex);
+    return s.timers.erase(id) > 0;
+}
+
+} // namespace detail
+} // namespace zel::kernel

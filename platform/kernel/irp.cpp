@@ -1,0 +1,104 @@
+#include "platform/kernel/irp.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace zel::kernel {
+
+const char* pnpMinorName(uint8_t minor) {
+    static const char* const names[] = {
+        "IRP_MN_START_DEVICE",
+        "IRP_MN_QUERY_REMOVE_DEVICE",
+        "IRP_MN_REMOVE_DEVICE",
+        "IRP_MN_CANCEL_REMOVE_DEVICE",
+        "IRP_MN_STOP_DEVICE",
+        "IRP_MN_QUERY_STOP_DEVICE",
+        "IRP_MN_CANCEL_STOP_DEVICE",
+        "IRP_MN_QUERY_DEVICE_RELATIONS",
+        "IRP_MN_QUERY_INTERFACE",
+        "IRP_MN_QUERY_CAPABILITIES",
+        "IRP_MN_QUERY_RESOURCES",
+        "IRP_MN_QUERY_RESOURCE_REQUIREMENTS",
+        "IRP_MN_QUERY_DEVICE_TEXT",
+        "IRP_MN_FILTER_RESOURCE_REQUIREMENTS",
+        nullptr,
+        "IRP_MN_READ_CONFIG",
+        "IRP_MN_WRITE_CONFIG",
+        "IRP_MN_EJECT",
+        "IRP_MN_SET_LOCK",
+        "IRP_MN_QUERY_ID",
+        "IRP_MN_QUERY_PNP_DEVICE_STATE",
+        "IRP_MN_QUERY_BUS_INFORMATION",
+        "IRP_MN_DEVICE_USAGE_NOTIFICATION",
+        "IRP_MN_SURPRISE_REMOVAL",
+        "IRP_MN_QUERY_LEGACY_BUS_INFORMATION",
+    };
+    constexpr size_t count = sizeof(names) / sizeof(names[0]);
+    if (minor >= count || !names[minor])
+        return "<unknown minor function>";
+    return names[minor];
+}
+
+Irp::Irp(uint8_t major, uint8_t minor, FileObject* file) : major_(major), minor_(minor), file_(file) {}
+
+void Irp::setDeviceControl(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen) {
+    ioControlCode_ = code;
+    inputLength_ = in ? inLen : 0;
+    outputLength_ = outLen;
+    buffer_.assign(std::max(inputLength_, outputLength_), 0);
+    if (inputLength_)
+        std::memcpy(buffer_.data(), in, inputLength_);
+}
+
+void Irp::setTransfer(uint32_t length, const void* data) {
+    length_ = length;
+    buffer_.assign(length, 0);
+    if (data && length)
+        std::memcpy(buffer_.data(), data, length);
+}
+
+void Irp::complete(NTSTATUS status) {
+    std::lock_guard lock(mutex_);
+    if (completed_)
+        throw std::logic_error("request completed twice");
+    status_ = status;
+    if (information_ > buffer_.size() && (major_ == IRP_MJ_DEVICE_CONTROL || major_ == IRP_MJ_READ ||
+                                          major_ == IRP_MJ_WRITE))
+        information_ = buffer_.size(); // never more than the system buffer holds
+    completed_ = true;
+    done_.notify_all(); // under the lock: the waiter may free the request once it has the lock
+}
+
+bool Irp::isCompleted() const {
+    std::lock_guard lock(mutex_);
+    return completed_;
+}
+
+NTSTATUS Irp::waitForCompletion() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [this] { return completed_; });
+    return status_;
+}
+
+std::string Irp::dump() const {
+    char text[160];
+    switch (major_) {
+    case IRP_MJ_DEVICE_CONTROL:
+    case IRP_MJ_INTERNAL_DEVICE_CONTROL:
+        std::snprintf(text, sizeof text, "IRP major %u code 0x%X in %u out %u", major_, ioControlCode_,
+                      inputLength_, outputLength_);
+        break;
+    case IRP_MJ_READ:
+    case IRP_MJ_WRITE:
+        std::snprintf(text, sizeof text, "IRP major %u length %u", major_, length_);
+        break;
+    default:
+        std::snprintf(text, sizeof text, "IRP major %u minor %u", major_, minor_);
+        break;
+    }
+    return text;
+}
+
+} // namespace zel::kernel

@@ -1,0 +1,329 @@
+// The driver host with its test driver, loaded from an installed service, on fake PCI functions.
+#include <sys/mman.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "platform/kernel/clock.h"
+#include "platform/kernel/host.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/tests/fake_pci_function.h"
+#include "platform/kernel/tests/test_driver_api.h"
+#include "platform/os/device_io.h"
+#include "platform/os/machine_root.h"
+#include "platform/os/named_event.h"
+#include "platform/os/perf_counter.h"
+#include "platform/registry/registry.h"
+
+using namespace std::chrono_literals;
+using namespace zel::kernel;
+using namespace zel::kernel::test;
+
+namespace {
+
+void installTestService(uint32_t start = 3) {
+    auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZelTestDriver");
+    key.writeDword("Type", 1);
+    key.writeDword("Start", start);
+    key.writeString("ImagePath", "\\SystemRoot\\System32\\drivers\\ZelTestDriver.sys", zel::reg::REG_EXPAND_SZ);
+    key.createSubKey("Parameters").writeDword("BreakOnEntry", 1);
+}
+
+// Handles of user events as a caller passes them to a driver.
+class UserEvents {
+public:
+    UserEvents() {
+        setUserEventResolver([this](uint32_t handle) -> std::shared_ptr<UserEvent> {
+            auto it = events_.find(handle);
+            return it == events_.end() ? nullptr : std::make_shared<Ref>(it->second);
+        });
+    }
+    ~UserEvents() { setUserEventResolver(nullptr); }
+    uint32_t add(std::shared_ptr<zel::os::NamedEvent> event) {
+        events_[next_] = std::move(event);
+        return next_++;
+    }
+
+private:
+    struct Ref : UserEvent {
+        explicit Ref(std::shared_ptr<zel::os::NamedEvent> e) : event(std::move(e)) {}
+        void set() override { event->set(); }
+        std::shared_ptr<zel::os::NamedEvent> event;
+    };
+    std::map<uint32_t, std::shared_ptr<zel::os::NamedEvent>> events_;
+    uint32_t next_ = 0x100;
+};
+
+std::shared_ptr<zel::os::NamedEvent> privateEvent() {
+    return zel::os::NamedEvent::create("", zel::os::NamedEvent::Reset::Manual, false);
+}
+
+class Handle {
+public:
+    explicit Handle(const std::string& name) : h_(zel::os::openDevice(name)) {}
+    ~Handle() {
+        if (h_ != zel::os::kInvalidDevice)
+            zel::os::closeDevice(h_);
+    }
+    bool valid() const { return h_ != zel::os::kInvalidDevice; }
+    zel::os::DeviceHandle get() const { return h_; }
+    void close() {
+        zel::os::closeDevice(h_);
+        h_ = zel::os::kInvalidDevice;
+    }
+
+    template <class Reply>
+    Reply ask(uint32_t code, const void* in = nullptr, uint32_t inLen = 0) {
+        Reply r{};
+        uint32_t got = 0;
+        EXPECT_TRUE(zel::os::deviceIoControl(h_, code, in, inLen, &r, sizeof r, &got));
+        EXPECT_EQ(got, sizeof r);
+        return r;
+    }
+    TestCounters counters() { return ask<TestCounters>(IOCTL_TEST_COUNTERS); }
+
+private:
+    zel::os::DeviceHandle h_;
+};
+
+class KernelHost : public ::testing::Test {
+protected:
+    void SetUp() override { installTestService(); }
+    void TearDown() override {
+        stopHost();
+        setAllocationFailures(nullptr);
+    }
+
+    void start(ClockMode mode = ClockMode::Virtual) {
+        HostOptions options;
+        options.clock = mode;
+        for (auto* f : {&chip0_, &other_, &chip1_})
+            options.hardware.push_back(f);
+        ASSERT_EQ(startHost(options), STATUS_SUCCESS);
+    }
+
+    zel::os::ScopedMachineRoot root_;
+    FakePciFunction chip0_{kFakeVendor, kFakeDevice, 1};
+    FakePciFunction other_{0x8086, 0x1234, 2}; // no driver drives it
+    FakePciFunction chip1_{kFakeVendor, kFakeDevice, 3};
+};
+
+TEST_F(KernelHost, LoadsTheServiceAndAddsOneDevicePerMatchingFunction) {
+    start();
+    EXPECT_EQ(deviceNames(), (std::vector<std::string>{"\\Device\\ZelTestDevice0", "\\Device\\ZelTestDevice1"}));
+    const std::string trace = traceText(kTestService);
+    EXPECT_NE(trace.find("In DriverEntry\nBreakOnEntry: [1]\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Entering TestDevice::OnStartDevice\n"), std::string::npos);
+
+    Handle d0("\\\\.\\ZelTestDevice0"), d1("\\\\.\\zeltestdevice1"), none("\\\\.\\ZelTestDevice2");
+    EXPECT_TRUE(d0.valid());
+    EXPECT_TRUE(d1.valid());
+    EXPECT_FALSE(none.valid());
+    EXPECT_FALSE(Handle("\\Device\\ZelTestDevice0").valid()); // only links open, only as \\.\Name
+    EXPECT_FALSE(Handle("\\\\.\\..\\ZelTestDevice0").valid());
+}
+
+TEST_F(KernelHost, DisabledOrMissingModulesAreNotLoaded) {
+    installTestService(4);
+    auto other = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Serial");
+    other.writeString("ImagePath", "System32\\drivers\\serial.sys");
+    auto bad = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Evil");
+    bad.writeString("ImagePath", "..\\..\\tmp\\x;rm.sys");
+    start();
+    EXPECT_TRUE(deviceNames().empty());
+    EXPECT_NE(traceText("Host").find("Service Evil: ImagePath"), std::string::npos);
+}
+
+TEST_F(KernelHost, DeviceControlRoundTripsThroughTheOsLayer) {
+    start();
+    Handle d1("\\\\.\\ZelTestDevice1");
+    ASSERT_TRUE(d1.valid());
+    const char text[] = "abc";
+    uint8_t out[16] = {};
+    uint32_t got = 0;
+    ASSERT_TRUE(zel::os::deviceIoControl(d1.get(), IOCTL_TEST_ECHO, text, 3, out, sizeof out, &got));
+    EXPECT_EQ(got, 7u);
+    uint32_t unit = 0;
+    std::memcpy(&unit, out, 4);
+    EXPECT_EQ(unit, 1u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out + 4), 3), "cba");
+
+    // Refusals: an unknown code, a reply buffer too short; the reply length is never more than asked.
+    EXPECT_FALSE(zel::os::deviceIoControl(d1.get(), testCode(99), nullptr, 0, out, sizeof out, &got));
+    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(zel::os::deviceIoControl(d1.get(), IOCTL_TEST_ECHO, text, 3, out, 4, &got));
+    EXPECT_EQ(got, 0u);
+    d1.close();
+    EXPECT_FALSE(zel::os::deviceIoControl(d1.get(), IOCTL_TEST_ECHO, text, 3, out, sizeof out, &got));
+
+    const std::string trace = traceText(kTestService);
+    EXPECT_NE(trace.find("Entering TestDevice::Device Control, IRP major 14 code 0x"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Entering CleanUp, "), std::string::npos);
+}
+
+TEST_F(KernelHost, FieldInterruptQueuesADpcThatSetsTheCallersEvent) {
+    UserEvents events;
+    auto event = privateEvent();
+    const uint32_t handle = events.add(event);
+    start();
+    Handle d0("\\\\.\\ZelTestDevice0");
+    EXPECT_EQ(d0.ask<uint32_t>(IOCTL_TEST_ARM, &handle, 4), 0u);
+    EXPECT_EQ(d0.counters().eventHeld, 1u);
+
+    advanceTime(19ms);
+    EXPECT_FALSE(event->isSet());
+    advanceTime(1ms);
+    EXPECT_TRUE(event->isSet());
+    const TestCounters c = d0.counters();
+    EXPECT_EQ(c.interrupts, 1u);
+    EXPECT_EQ(c.dpcs, 1u);
+
+    // Closing drops the event: later fields no longer set it.
+    d0.close();
+    event->reset();
+    advanceTime(100ms);
+    EXPECT_FALSE(event->isSet());
+}
+
+TEST_F(KernelHost, VirtualTimeRunsFieldsTimersAndDpcsDeterministically) {
+    start();
+    Handle d0("\\\\.\\ZelTestDevice0");
+    Handle d1("\\\\.\\ZelTestDevice1");
+    const uint32_t none = 0;
+    d0.ask<uint32_t>(IOCTL_TEST_ARM, &none, 4);
+    const int64_t t0 = zel::os::queryPerformanceCounter();
+    for (int i = 0; i < 10; ++i)
+        advanceTime(100ms);
+    EXPECT_EQ(zel::os::queryPerformanceCounter() - t0, 10'000'000); // one second of 100 ns ticks
+    EXPECT_EQ(hostTimeNs(), 1'000'000'000);
+
+    const TestCounters c = d0.counters();
+    EXPECT_EQ(c.interrupts, 50u);
+    EXPECT_EQ(c.dpcs, 50u);
+    EXPECT_EQ(c.timerTicks, 10u);
+    // The interrupt routine reads the counter at the time of its field, on the 40 ms grid.
+    int64_t frequency = 0;
+    queryPerformanceCounter(&frequency);
+    EXPECT_EQ(frequency, 10'000'000);
+    EXPECT_EQ(c.firstInterruptTime - t0, 200'000);
+    EXPECT_EQ(c.lastInterruptTime - c.firstInterruptTime, 49 * 200'000);
+    EXPECT_EQ(c.firstInterruptTime % 400'000, 200'000);
+    EXPECT_EQ(d1.counters().interrupts, 0u); // not armed
+    EXPECT_EQ(d1.counters().timerTicks, 10u);
+}
+
+TEST_F(KernelHost, CommonBufferIsMappedBelow2GBAndSharedWithTheChip) {
+    start();
+    Handle d0("\\\\.\\ZelTestDevice0");
+    const auto map = d0.ask<TestMapping>(IOCTL_TEST_MAPPING);
+    ASSERT_NE(map.userAddress, 0u);
+    EXPECT_LT(map.userAddress, 0x80000000u);
+    EXPECT_EQ(map.size, kTestBufferBytes);
+    auto* user = reinterpret_cast<uint8_t*>(uintptr_t(map.userAddress));
+
+    // The caller writes, the driver reads the same bytes through its own address.
+    std::memcpy(user + 100, "view", 4);
+    const uint32_t peek[2] = {100, 4};
+    const auto seen = d0.ask<std::array<char, 4>>(IOCTL_TEST_PEEK, peek, sizeof peek);
+    EXPECT_EQ(std::string(seen.data(), 4), "view");
+
+    // The chip writes by bus address; the caller sees it. A bad bus address aborts the transfer.
+    const uint32_t dma[2] = {0, 16};
+    d0.ask<uint32_t>(IOCTL_TEST_DMA, dma, sizeof dma);
+    const uint32_t none = 0;
+    d0.ask<uint32_t>(IOCTL_TEST_ARM, &none, 4);
+    advanceTime(20ms);
+    EXPECT_EQ(user[0], 1); // field 1 + 0
+    EXPECT_EQ(user[15], 16);
+    const uint32_t bad[2] = {map.busAddress + kTestBufferBytes - 8, 16}; // runs past the buffer's end
+    d0.ask<uint32_t>(IOCTL_TEST_DMA, bad, sizeof bad);
+    advanceTime(20ms);
+    const TestCounters c = d0.counters();
+    EXPECT_EQ(c.dmaDone, 1u);
+    EXPECT_EQ(c.dmaAborts, 1u);
+    EXPECT_EQ(user[kTestBufferBytes - 8], 0);
+
+    // Closing removes the view from the process.
+    d0.close();
+    unsigned char residency = 0;
+    EXPECT_EQ(mincore(user, 4096, &residency), -1);
+}
+
+TEST_F(KernelHost, FailedAllocationsMakeTheDeviceNotReadyOrLeaveItOut) {
+    setAllocationFailures([](const AllocationRequest& r) {
+        return r.kind == AllocationKind::Pool && r.tag == kTestPoolTag;
+    });
+    start();
+    Handle d0("\\\\.\\ZelTestDevice0");
+    ASSERT_TRUE(d0.valid());
+    EXPECT_EQ(d0.counters().notReady, 1u);
+    const uint32_t none = 0;
+    EXPECT_EQ(d0.ask<uint32_t>(IOCTL_TEST_ARM, &none, 4), 2u);
+    stopHost();
+
+    int deviceObjects = 0;
+    setAllocationFailures([&](const AllocationRequest& r) {
+        return r.kind == AllocationKind::DeviceObject && deviceObjects++ == 0;
+    });
+    start();
+    // The first device object could not be made: the driver's unit counter stays, so the second
+    // chip gets unit 0.
+    EXPECT_EQ(deviceNames(), std::vector<std::string>{"\\Device\\ZelTestDevice0"});
+    EXPECT_NE(traceText(kTestService).find("Error creating device ZelTestDevice0\n"), std::string::npos);
+}
+
+TEST_F(KernelHost, StopClosesOpenHandlesAndRestartsOnANewMachineRoot) {
+    start();
+    Handle d0("\\\\.\\ZelTestDevice0");
+    ASSERT_TRUE(d0.valid());
+    stopHost();
+    EXPECT_FALSE(hostRunning());
+    const std::string trace = traceText(kTestService);
+    EXPECT_NE(trace.find("Entering TestDevice::Close, "), std::string::npos);
+    EXPECT_NE(trace.find("Entering TestDevice::OnStopDevice\nEntering TestDevice::OnRemoveDevice\n"),
+              std::string::npos);
+    EXPECT_NE(trace.find("Entering TestDevice (destructor)\n"), std::string::npos);
+    uint32_t got = 0;
+    EXPECT_FALSE(zel::os::deviceIoControl(d0.get(), IOCTL_TEST_COUNTERS, nullptr, 0, nullptr, 0, &got));
+
+    zel::os::ScopedMachineRoot fresh; // no service installed there
+    start();
+    EXPECT_TRUE(deviceNames().empty());
+}
+
+TEST_F(KernelHost, RealTimeChipThreadAndUserThreadsRunSideBySide) {
+    UserEvents events;
+    std::shared_ptr<zel::os::NamedEvent> event =
+        zel::os::NamedEvent::create("", zel::os::NamedEvent::Reset::Auto, false);
+    const uint32_t handle = events.add(event);
+    start(ClockMode::RealTime);
+    Handle d0("\\\\.\\ZelTestDevice0");
+    ASSERT_TRUE(d0.valid());
+    EXPECT_EQ(d0.ask<uint32_t>(IOCTL_TEST_ARM, &handle, 4), 0u);
+
+    // Two user threads send requests while the chip thread raises interrupts.
+    std::atomic<bool> stop{false};
+    auto hammer = [&] {
+        while (!stop.load()) {
+            const uint32_t reg = kRegFields;
+            d0.ask<uint32_t>(IOCTL_TEST_READ_REGISTER, &reg, 4);
+            d0.counters();
+        }
+    };
+    std::thread a(hammer), b(hammer);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(event->wait(5000)); // five fields within generous time
+    stop = true;
+    a.join();
+    b.join();
+    const TestCounters c = d0.counters();
+    EXPECT_GE(c.interrupts, 5u);
+    EXPECT_GE(c.dpcs, 1u);
+}
+
+} // namespace
