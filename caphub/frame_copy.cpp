@@ -56,13 +56,14 @@ size_t copyFrameBlocks(const SlotView& src, size_t bytesPerLine, bool black, uin
 
 size_t copyFrameBytes(const SlotView& src, size_t bytesPerLine, bool black, uint8_t* dst)
 {
-    uint8_t* to = dst;
-    for (int k = black ? 1 : 0; k < kSlotLines; ++k) {
+    uint8_t* out = dst;
+    for (int k = black ? 1 : 0; k < kSlotLines; ++k, out += bytesPerLine) {
         const uint8_t* from = src.line(k);
+        uint8_t* to = out;
         for (size_t x = 0; x < bytesPerLine; ++x)
-            *to++ = from[x];
+            to[x] = from[x];
     }
-    return static_cast<size_t>(to - dst);
+    return static_cast<size_t>(out - dst);
 }
 
 int interleaveFields(const SlotView& a, size_t aLineBytes, bool aBlack, const SlotView& b, size_t bLineBytes,
