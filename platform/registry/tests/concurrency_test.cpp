@@ -111,6 +111,18 @@ TEST(RegistryProcesses, RacingWritersLoseNothingAndReadersSeeWholeValues) {
     EXPECT_GT(reads, 0u);
 }
 
+TEST(RegistryProcesses, ThreadsOfOneProcessLoseNothing) {
+    zel::os::ScopedMachineRoot root;
+    const Key k = Key::create(kKey);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&k, t] {
+            for (uint32_t r = 0; r < 40; ++r) k.writeDword("T" + std::to_string(t) + "_" + std::to_string(r), r);
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(k.valueNames().size(), 4u * 40u);
+}
+
 TEST(RegistryProcesses, WriterKilledMidWriteLeavesAWholeValue) {
     zel::os::ScopedMachineRoot root;
     const Key k = Key::create(kKey);
