@@ -21,4 +21,4 @@ protected:
     const FftKindOps& Ops() const { return FftKind(GetParam()); }
 };
 
-#define ZEL_FFT_ALL_KINDS(Fixture) INSTANTIATE_TEST_SUITE_P(Kinds, Fixture, testing::Range(0, 6), KindName)
+#define ZEL_FFT_ALL_KINDS(Fixture) INSTANTIATE_TEST_SUITE_P(FftKinds, Fixture, testing::Range(0, 6), KindName)

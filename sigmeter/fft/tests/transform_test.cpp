@@ -68,7 +68,9 @@ struct Spec {
         EXPECT_EQ(k.initSpec(&spec, order, flag, 2), kFftOk) << "order " << order;
     }
     ~Spec() {
-        if (spec) EXPECT_EQ(ops->freeSpec(spec), kFftOk);
+        if (spec) {
+            EXPECT_EQ(ops->freeSpec(spec), kFftOk);
+        }
     }
 };
 
@@ -216,7 +218,7 @@ TEST_P(TransformTest, MeterCallPatternGivesTheMagnitudeSpectrum) {
 ZEL_FFT_ALL_KINDS(TransformTest);
 
 // Through the public entry points with the variant that the processor selects.
-TEST(PublicTransform, SelectedVariantRunsTheMeterPattern) {
+TEST(FftPublicTransform, SelectedVariantRunsTheMeterPattern) {
     FftSelectVariant();
     const auto x = RandomSamples(256, 3);
     std::vector<double> y(258);
