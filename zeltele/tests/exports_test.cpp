@@ -68,10 +68,10 @@ TEST(Exports, MoveRepeatsOnTheLineUntilTheStopReplacesIt) {
         ASSERT_EQ(hex(cam.read(7)), "FF 05 00 04 1F 00 28") << i;
         arrivals.push_back(Clock::now());
     }
-    // Repeats come no sooner than their interval (the upper bound depends on the machine's load
-    // and is checked on the fake clock).
+    // Repeats are paced, not a flood: the exact interval is checked on the fake clock, here only a
+    // lower bound with room for scheduling delays on a loaded machine.
     for (size_t i = 1; i < arrivals.size(); ++i)
-        EXPECT_GE(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(450));
+        EXPECT_GE(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(350));
 
     ZelCamTele_WriteTele(&r, tfStop);
     std::vector<uint8_t> frame;

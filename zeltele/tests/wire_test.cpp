@@ -2,7 +2,10 @@
 // camera, and the fake clock stepping the passes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/os/machine_root.h"
+#include "platform/os/shared_memory.h"
 #include "pty_device.h"
 #include "tele_test_rig.h"
 #include "zeltele/tele_library.h"
@@ -93,6 +96,28 @@ TEST_F(Wire, PortThatIsNotMappedFailsEveryTimeUntilItIsThere) {
     PtyCamera cam(kCom);
     EXPECT_EQ(lib.open(&r, 0), 0);
     EXPECT_EQ(cam.read(14).size(), 14u);
+}
+
+TEST_F(Wire, IpCameraBlockOfAnotherSizeIsRefused) {
+    auto foreign = zel::os::SharedMemory::create(kAxisZelMemName, 4096);
+    ASSERT_TRUE(foreign);
+    TTeleCommand ip = camera(12, 0, 50, 30, 1);
+    EXPECT_EQ(lib.open(&ip, 0), -1);
+}
+
+TEST_F(Wire, IpCameraBlockCreatedByTheReaderIsShared) {
+    // The reader came first and marked every word empty.
+    auto reader = zel::os::SharedMemory::create(kAxisZelMemName, kAxisZelMemBytes);
+    ASSERT_TRUE(reader);
+    auto* words = static_cast<int32_t*>(reader->data());
+    std::fill(words, words + kAxisZelMemBytes / 4, kAxisNoValue);
+    TTeleCommand ip = camera(12, 1, 50, 30, 2);
+    ASSERT_EQ(lib.open(&ip, 0), 0);
+    lib.writeTele(&ip, tfZoomTele);
+    lib.core().serveTeleQueues();
+    EXPECT_EQ(words[34 * 32 + 3], 1);
+    EXPECT_EQ(words[34 * 32 + 0], kAxisStampWaiting);
+    EXPECT_EQ(words[34 * 32 + 1], kAxisNoValue);
 }
 
 } // namespace
