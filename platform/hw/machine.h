@@ -30,7 +30,10 @@ namespace zel::hw {
 
 class Bt878Chip;
 class Camera;
+class CrosspointSwitch;
+class I2cDevice;
 class SerialDevice;
+class SimpleCaptureFunction;
 
 class DescriptionError : public std::runtime_error {
 public:
@@ -53,10 +56,12 @@ struct SerialPortEntry {
 
 class Machine {
 public:
-    // Reads and checks a description file; throws DescriptionError.
+    // Reads and checks a description file; throws DescriptionError. Image files named in it are
+    // found relative to the file's folder.
     static std::unique_ptr<Machine> load(const std::filesystem::path& file);
     // The same from a parsed document; `source` names it in errors.
-    static std::unique_ptr<Machine> fromJson(const nlohmann::json& doc, const std::string& source);
+    static std::unique_ptr<Machine> fromJson(const nlohmann::json& doc, const std::string& source,
+                                             const std::filesystem::path& baseDir = {});
 
     ~Machine();
     Machine(const Machine&) = delete;
@@ -66,8 +71,14 @@ public:
     const std::vector<PciFunction*>& pciFunctions() const;
     // The Bt878 chips among them, in the same order.
     const std::vector<Bt878Chip*>& bt878Chips() const;
-    // Cameras by their description id (nullptr when none).
+    // The SAA7134, TW6801 and card functions among them, in the same order.
+    const std::vector<SimpleCaptureFunction*>& otherBoards() const;
+    // Cameras, crosspoint switches and other I2C devices by their description id, serial devices
+    // by COM port (nullptr when none).
     Camera* camera(const std::string& id) const;
+    CrosspointSwitch* crosspoint(const std::string& id) const;
+    I2cDevice* i2cDevice(const std::string& id) const;
+    SerialDevice* serialDevice(int comPort) const;
 
     // Serial devices: opens one pseudo-terminal each, enters them in the registry's serial-port map
     // (HKLM\HARDWARE\DEVICEMAP\SERIALCOMM, value name = pty path, data = "COMn") of the current

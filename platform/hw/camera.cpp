@@ -1,0 +1,303 @@
+#include "platform/hw/camera.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace zel::hw {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kUs = kSampleRateHz * 1e-6; // ADC samples per microsecond
+constexpr double kSyncEnd = 4.7 * kUs;
+constexpr double kBurstStart = 5.6 * kUs;
+constexpr double kBurstEnd = (5.6 + 10 / 4.43361875) * kUs; // ten cycles
+constexpr double kPictureStart = 10.5 * kUs;
+constexpr double kPictureSamples = 52.0 * kUs;
+constexpr double kHalfLine = kSamplesPerLine / 2;
+constexpr size_t kCacheCapacity = 8;
+
+int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+double patternX(double t) { return (t - kPictureStart) * kPatternWidth / kPictureSamples; }
+
+// Uniform in [0, 1) from a 64-bit xorshift state.
+inline double uniform(uint64_t* s)
+{
+    uint64_t x = *s;
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    *s = x;
+    return (x >> 11) * (1.0 / 9007199254740992.0);
+}
+
+// Unit-variance noise, close enough to Gaussian for a video signal (sum of four uniforms).
+inline double gaussian(uint64_t* s)
+{
+    return (uniform(s) + uniform(s) + uniform(s) + uniform(s) - 2.0) * 1.7320508075688772;
+}
+
+// First-order low pass run forwards and backwards (no delay), `alpha` per sample.
+void lowPass(std::vector<double>& v, double alpha)
+{
+    if (v.empty() || alpha >= 1.0)
+        return;
+    double s = v.front();
+    for (double& x : v)
+        x = s += alpha * (x - s);
+    s = v.back();
+    for (auto it = v.rbegin(); it != v.rend(); ++it)
+        *it = s += alpha * (*it - s);
+}
+
+// The coefficient of one pass of lowPass() such that both passes together fall 3 dB at
+// `cutoffHz` (each pass is then 3 dB down at 1.554 x cutoff).
+double alphaFor(double cutoffHz, double sampleRateHz)
+{
+    if (cutoffHz <= 0)
+        return 1.0;
+    return 1.0 - std::exp(-2 * kPi * 1.5538 * cutoffHz / sampleRateHz);
+}
+
+uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+
+void applySwaps(uint8_t* line, int bytes, bool byteSwap, bool wordSwap)
+{
+    if (byteSwap)
+        for (int i = 0; i + 1 < bytes; i += 2)
+            std::swap(line[i], line[i + 1]);
+    if (wordSwap)
+        for (int i = 0; i + 3 < bytes; i += 4) {
+            std::swap(line[i], line[i + 2]);
+            std::swap(line[i + 1], line[i + 3]);
+        }
+}
+
+} // namespace
+
+const uint8_t* DecodedField::line(int pictureLine, int variant) const
+{
+    return lines_.data() + (static_cast<size_t>(variant) * kFieldLines + pictureLine) * bytesPerLine_;
+}
+
+void DecodedField::codeLine(const PatternCode& code, uint8_t* out) const
+{
+    auto bits = codeBits(code);
+    int bpp = colour_ ? 2 : 1;
+    int width = bytesPerLine_ / bpp;
+    for (int x = 0; x < width; ++x) {
+        int cell = cellOfPixel_[x];
+        const uint8_t* src = (cell >= 0 && bits[cell]) ? codeWhite_.data() : codeBlack_.data();
+        for (int b = 0; b < bpp; ++b)
+            out[x * bpp + b] = src[x * bpp + b];
+    }
+}
+
+Camera::Camera(std::string id, const CameraSettings& settings) : id_(std::move(id)), settings_(settings)
+{
+    if (settings_.image.empty()) {
+        fields_ = {makeTestPattern(0), makeTestPattern(1)};
+    } else {
+        fields_ = loadImagePicture(settings_.image);
+        pattern_ = false;
+    }
+    cableGain_ = std::pow(10.0, -settings_.cableLossDb / 20);
+}
+
+int64_t Camera::fieldIndexAt(Nanoseconds t) const { return floorDiv(t - phaseNs(), kFieldPeriodNs); }
+
+Yuv Camera::pictureAt(int parity, int pictureLine, double px, uint32_t frame) const
+{
+    if (px < 0 || px >= kPatternWidth || pictureLine < 0 || pictureLine >= kFieldLines)
+        return {};
+    if (pattern_ && pictureLine >= kCodeFirstLine && pictureLine < kCodeFirstLine + kCodeLines) {
+        auto bits = codeBits({settings_.number & 0xFF, parity, frame & 0x7FFFF});
+        return {bits[static_cast<int>(px) / kCodeCellWidth] ? 1.0f : 0.0f, 0, 0};
+    }
+    const Yuv* row = fields_[parity].line(pictureLine);
+    int x0 = static_cast<int>(px);
+    int x1 = std::min(x0 + 1, kPatternWidth - 1);
+    float f = static_cast<float>(px - x0);
+    return {row[x0].y + f * (row[x1].y - row[x0].y), row[x0].u + f * (row[x1].u - row[x0].u),
+            row[x0].v + f * (row[x1].v - row[x0].v)};
+}
+
+std::shared_ptr<const DecodedField> Camera::decoded(const DecodedFormat& format, int parity)
+{
+    {
+        std::lock_guard lock(cacheMutex_);
+        for (auto& e : cache_)
+            if (e.parity == parity && e.format == format) {
+                e.used = ++useCounter_;
+                return e.field;
+            }
+    }
+    // Rendered outside the lock: two chips asking at once both render, one result is kept.
+    std::shared_ptr<const DecodedField> field = render(format, parity);
+    std::lock_guard lock(cacheMutex_);
+    if (cache_.size() >= kCacheCapacity)
+        cache_.erase(std::min_element(cache_.begin(), cache_.end(),
+                                      [](const CacheEntry& a, const CacheEntry& b) { return a.used < b.used; }));
+    cache_.push_back({format, parity, field, ++useCounter_});
+    return field;
+}
+
+std::shared_ptr<DecodedField> Camera::render(const DecodedFormat& fmt, int parity) const
+{
+    const CameraSettings& s = settings_;
+    auto out = std::make_shared<DecodedField>();
+    int width = std::clamp(fmt.sampling.width, 1, 4096);
+    int bpp = fmt.colour ? 2 : 1;
+    out->bytesPerLine_ = width * bpp;
+    out->colour_ = fmt.colour;
+    out->variants_ = s.noiseMv > 0 ? 4 : 1;
+
+    // The decoder's gain control scales the signal by its sync height (so cable loss does not
+    // show), and its colour control by the burst; without a burst the colour killer acts.
+    double codesPerMv = 300.0 / std::max(s.syncMv, 1.0) * 219.0 / 700.0;
+    double chromaGain = (s.burstMv >= 30 && !fmt.chromaKill) ? (s.whiteMv - s.blackMv) / 700.0 * 300.0 / s.burstMv : 0;
+    double hue = fmt.hue * 0.703125 * kPi / 180;
+    double ch = std::cos(hue), sh = std::sin(hue);
+    double rate = kSampleRateHz / std::max(fmt.sampling.step, 0.01);
+    double alphaY = alphaFor(s.bandwidthMHz * 1e6, rate);
+    double alphaC = alphaFor(std::min(s.bandwidthMHz * 1e6, 1.3e6), rate);
+    double noiseCodes = s.noiseMv * codesPerMv;
+
+    std::vector<double> yv(width), uv(width), vv(width);
+    uint64_t rng = 0x9E3779B97F4A7C15ull ^ (static_cast<uint64_t>(s.number) << 32) ^ parity;
+
+    // Renders one line from the luma/chroma arrays into `dst` (unswapped), with noise when asked.
+    auto emit = [&](uint8_t* dst, bool noisy) {
+        for (int x = 0; x < width; ++x) {
+            double y = yv[x] * fmt.contrast / 216.0 + 16 + fmt.bright;
+            if (noisy)
+                y += gaussian(&rng) * noiseCodes;
+            if (!fmt.colour) {
+                dst[x] = clampByte(y);
+                continue;
+            }
+            dst[2 * x] = clampByte(y);
+            int px = x & ~1;
+            double u = uv[px] * ch - vv[px] * sh;
+            double v = vv[px] * ch + uv[px] * sh;
+            dst[2 * x + 1] = (x & 1) ? clampByte(128 + v * 182.2 * fmt.satV / 180.0)
+                                     : clampByte(128 + u * 256.9 * fmt.satU / 254.0);
+        }
+    };
+    // Fills the arrays for a picture line (or blanking for line -1), code band black.
+    auto fill = [&](int pictureLine, float forceLuma) {
+        for (int x = 0; x < width; ++x) {
+            double px = patternX(fmt.sampling.startSample + x * fmt.sampling.step);
+            Yuv p{};
+            bool inPicture = pictureLine >= 0 && px >= 0 && px < kPatternWidth;
+            if (inPicture)
+                p = forceLuma >= 0 ? Yuv{forceLuma, 0, 0} : fields_[parity].line(pictureLine)[static_cast<int>(px)];
+            double mv = inPicture ? s.blackMv + p.y * (s.whiteMv - s.blackMv) : 0.0;
+            yv[x] = mv * codesPerMv;
+            uv[x] = p.u * chromaGain;
+            vv[x] = p.v * chromaGain;
+        }
+        lowPass(yv, alphaY);
+        lowPass(uv, alphaC);
+        lowPass(vv, alphaC);
+    };
+
+    size_t bpl = out->bytesPerLine_;
+    out->lines_.resize(out->variants_ * kFieldLines * bpl);
+    for (int line = 0; line < kFieldLines; ++line) {
+        bool codeBand = line >= kCodeFirstLine && line < kCodeFirstLine + kCodeLines;
+        fill(line, codeBand ? 0.0f : -1.0f);
+        for (int v = 0; v < out->variants_; ++v) {
+            uint8_t* dst = out->lines_.data() + (static_cast<size_t>(v) * kFieldLines + line) * bpl;
+            emit(dst, v > 0 || s.noiseMv > 0);
+            applySwaps(dst, static_cast<int>(bpl), fmt.byteSwap, fmt.wordSwap);
+        }
+    }
+    out->blank_.resize(bpl);
+    fill(-1, -1);
+    emit(out->blank_.data(), false);
+    applySwaps(out->blank_.data(), static_cast<int>(bpl), fmt.byteSwap, fmt.wordSwap);
+
+    // Code band pieces: the cell under each pixel, a black and a white line.
+    out->cellOfPixel_.resize(width);
+    for (int x = 0; x < width; ++x) {
+        double px = patternX(fmt.sampling.startSample + x * fmt.sampling.step);
+        out->cellOfPixel_[x] = (px >= 0 && px < kPatternWidth) ? static_cast<int16_t>(px / kCodeCellWidth) : -1;
+    }
+    out->codeBlack_.resize(bpl);
+    out->codeWhite_.resize(bpl);
+    fill(kCodeFirstLine, 0.0f);
+    emit(out->codeBlack_.data(), false);
+    fill(kCodeFirstLine, 1.0f);
+    emit(out->codeWhite_.data(), false);
+    if (!pattern_) // an image has no code: its band is picture like the rest
+        out->cellOfPixel_.assign(width, -1);
+    return out;
+}
+
+int Camera::adcCode(double mv) { return std::clamp(static_cast<int>(std::lround(76 + mv * 0.2)), 0, 255); }
+
+double Camera::levelMv(int64_t fieldIndex, int fieldLine, double t) const
+{
+    const CameraSettings& s = settings_;
+    // Bring t into this line, moving to neighbouring lines (and fields) as needed.
+    while (t < 0) {
+        t += kSamplesPerLine;
+        if (--fieldLine < 0) {
+            fieldLine = kLinesPerField - 1;
+            --fieldIndex;
+        }
+    }
+    while (t >= kSamplesPerLine) {
+        t -= kSamplesPerLine;
+        if (++fieldLine >= kLinesPerField) {
+            fieldLine = 0;
+            ++fieldIndex;
+        }
+    }
+    double gain = cableGain_;
+    int parity = static_cast<int>(fieldIndex & 1);
+    double mv = 0;
+    if (fieldLine < 3) { // broad pulses of the vertical sync
+        bool low = (t < kHalfLine - kSyncEnd) || (t >= kHalfLine && t < kSamplesPerLine - kSyncEnd);
+        return low ? -s.syncMv * gain : 0;
+    }
+    if (fieldLine < 5) { // equalising pulses
+        bool low = t < kSyncEnd / 2 || (t >= kHalfLine && t < kHalfLine + kSyncEnd / 2);
+        return low ? -s.syncMv * gain : 0;
+    }
+    if (t < kSyncEnd)
+        return -s.syncMv * gain;
+    // Subcarrier phase: 283.7516 cycles a line, exact over the 2500-line sequence of PAL.
+    int64_t lineAbs = (fieldIndex * 625 + (parity ? 1 : 0)) / 2 + fieldLine;
+    int64_t seq = ((lineAbs % 2500) + 2500) % 2500;
+    double cycles = 283.7516 * static_cast<double>(seq) + t / 4.0;
+    double phase = 2 * kPi * (cycles - std::floor(cycles));
+    double vSwitch = (seq & 1) ? -1.0 : 1.0;
+    if (t >= kBurstStart && t < kBurstEnd)
+        return (s.burstMv / 2) * (-std::sin(phase) + vSwitch * std::cos(phase)) / std::sqrt(2.0) * gain;
+    int pictureLine = fieldLine - kFirstPictureLine;
+    if (pictureLine >= 0 && pictureLine < kFieldLines && t >= kPictureStart && t < kPictureStart + kPictureSamples) {
+        uint32_t frame = static_cast<uint32_t>(floorDiv(fieldIndex, 2));
+        Yuv p = pictureAt(parity, pictureLine, patternX(t), frame);
+        double range = s.whiteMv - s.blackMv;
+        mv = s.blackMv + p.y * range + (p.u * std::sin(phase) + vSwitch * p.v * std::cos(phase)) * range;
+    }
+    return mv * gain;
+}
+
+void Camera::rawLine(const LineSampling& sampling, int64_t fieldIndex, int fieldLine, uint8_t* out,
+                     uint64_t* rng) const
+{
+    int width = std::max(sampling.width, 0);
+    std::vector<double> mv(width);
+    for (int x = 0; x < width; ++x)
+        mv[x] = levelMv(fieldIndex, fieldLine, sampling.startSample + x * sampling.step);
+    lowPass(mv, alphaFor(settings_.bandwidthMHz * 1e6, kSampleRateHz / std::max(sampling.step, 0.01)));
+    for (int x = 0; x < width; ++x)
+        out[x] = static_cast<uint8_t>(adcCode(mv[x] + gaussian(rng) * settings_.noiseMv));
+}
+
+} // namespace zel::hw

@@ -1,0 +1,140 @@
+#pragma once
+// A simulated analogue camera: 625-line 50 Hz composite video (PAL) with sync, colour burst at
+// 4.43 MHz, black and white levels, noise, bandwidth, cable loss and its own vertical phase,
+// carrying the test pattern of test_pattern.h or an image.
+//
+// Time: field k of a camera starts at phase + k x 20 ms of the shared clock (phase = phaseLines x
+// 64 us); parity = k mod 2, frame = k / 2. Field lines count from the field's vertical sync; the
+// picture occupies field lines 22-309.
+//
+// A capture chip reads the camera two ways: decoded (YCbCr 4:2:2 or grey, rendered once per
+// sampling format and field parity and then copied, so that many chips run in real time) and raw
+// (8-bit samples of the whole composite line, synthesised per line with fresh noise).
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/hw/pci_device.h"
+#include "platform/hw/test_pattern.h"
+
+namespace zel::hw {
+
+inline constexpr double kSubcarrierHz = 4'433'618.75;
+inline constexpr double kSampleRateHz = 4 * kSubcarrierHz;         // the chip's ADC clock
+inline constexpr double kSamplesPerLine = kSampleRateHz * 64e-6;  // 1135.0064
+inline constexpr Nanoseconds kLineNs = 64'000;
+inline constexpr int kFirstPictureLine = 22;
+inline constexpr int kLinesPerField = 312;
+
+struct CameraSettings {
+    int number = 0;            // carried in the picture's code, 0-255
+    double syncMv = 300;       // sync tip below blanking
+    double blackMv = 0;        // black above blanking (set-up)
+    double whiteMv = 700;      // white above blanking
+    double burstMv = 300;      // burst, peak to peak
+    double noiseMv = 0;        // white noise, rms
+    double bandwidthMHz = 5.0; // camera and cable together, first order
+    double cableLossDb = 0;    // flat loss of the cable
+    int phaseLines = 0;        // vertical phase, 0-624 lines of a 40 ms frame
+    std::string image;         // BMP file; empty for the test pattern
+};
+
+// Where a chip takes the samples of one output line: output pixel x is the ADC sample at
+// startSample + x * step, counted from the leading edge of the line's horizontal sync.
+struct LineSampling {
+    int width = 0;
+    double startSample = 0;
+    double step = 1;
+    bool operator==(const LineSampling&) const = default;
+};
+
+// What the chip's decoder makes of the signal (register values as the chip holds them).
+struct DecodedFormat {
+    LineSampling sampling;
+    bool colour = false;   // YCbCr 4:2:2 (Y0 Cb Y1 Cr), else Y8
+    int bright = 0;        // -128..127
+    int contrast = 216;    // 0..511, 216 = 100 %
+    int satU = 254;        // 0..511, 254 = 100 %
+    int satV = 180;        // 0..511, 180 = 100 %
+    int hue = 0;           // -128..127
+    bool chromaKill = false;
+    bool byteSwap = false; // swap bytes of each 16-bit word
+    bool wordSwap = false; // swap 16-bit words of each 32-bit word
+    bool operator==(const DecodedFormat&) const = default;
+};
+
+// One field as the decoder renders it: 288 picture lines, a blank line, and the code band.
+class DecodedField {
+public:
+    int bytesPerLine() const { return bytesPerLine_; }
+    int variants() const { return variants_; }
+    // Picture line 0-287 in noise variant v (0 .. variants()-1).
+    const uint8_t* line(int pictureLine, int variant) const;
+    const uint8_t* blankLine() const { return blank_.data(); }
+    // A line of the code band carrying `code`.
+    void codeLine(const PatternCode& code, uint8_t* out) const;
+
+private:
+    friend class Camera;
+    int bytesPerLine_ = 0;
+    int variants_ = 1;
+    std::vector<uint8_t> lines_;  // variants x 288 x bytesPerLine
+    std::vector<uint8_t> blank_;
+    // Code band: per output pixel the cell it shows, and the rendered black and white lines.
+    std::vector<int16_t> cellOfPixel_;
+    std::vector<uint8_t> codeBlack_, codeWhite_;
+    bool colour_ = false;
+};
+
+class Camera {
+public:
+    // Throws std::runtime_error when the image cannot be read.
+    Camera(std::string id, const CameraSettings& settings);
+
+    const std::string& id() const { return id_; }
+    const CameraSettings& settings() const { return settings_; }
+
+    Nanoseconds phaseNs() const { return static_cast<Nanoseconds>(settings_.phaseLines) * kLineNs; }
+    // The field running at time t (floor), and the start of field k.
+    int64_t fieldIndexAt(Nanoseconds t) const;
+    Nanoseconds fieldStart(int64_t k) const { return phaseNs() + k * kFieldPeriodNs; }
+
+    // The decoded rendering of a field parity in a format (built on first use, then shared).
+    std::shared_ptr<const DecodedField> decoded(const DecodedFormat& format, int parity);
+
+    // Raw ADC samples of field line `fieldLine` (0-311) of field `fieldIndex`: `sampling.width`
+    // bytes, noise drawn from *rng. ADC codes: 16 at -300 mV, 76 at blanking, 216 at +700 mV.
+    void rawLine(const LineSampling& sampling, int64_t fieldIndex, int fieldLine, uint8_t* out,
+                 uint64_t* rng) const;
+
+    // The analogue level in millivolts (after the cable, before noise and band limit) at ADC
+    // sample position t of field line `fieldLine`; for tests and the raw path.
+    double levelMv(int64_t fieldIndex, int fieldLine, double t) const;
+
+    static int adcCode(double mv);
+
+private:
+    std::shared_ptr<DecodedField> render(const DecodedFormat& format, int parity) const;
+    Yuv pictureAt(int parity, int pictureLine, double patternX, uint32_t frame) const;
+
+    std::string id_;
+    CameraSettings settings_;
+    std::array<FieldPicture, 2> fields_;
+    bool pattern_ = true;
+    double cableGain_ = 1.0;
+
+    struct CacheEntry {
+        DecodedFormat format;
+        int parity;
+        std::shared_ptr<const DecodedField> field;
+        uint64_t used;
+    };
+    std::mutex cacheMutex_;
+    std::vector<CacheEntry> cache_;
+    uint64_t useCounter_ = 0;
+};
+
+} // namespace zel::hw

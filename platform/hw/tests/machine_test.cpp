@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "platform/hw/bt878_chip.h"
+#include "platform/hw/machine.h"
+#include "platform/hw/other_boards.h"
+#include "platform/hw/serial_devices.h"
+#include <set>
+#include "platform/os/machine_root.h"
+#include "platform/registry/registry.h"
+
+using namespace zel::hw;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ErrorCase {
+    const char* text;
+    const char* pointer;
+    const char* reason; // a part of the reason
+};
+
+DescriptionError errorOf(const std::string& text)
+{
+    try {
+        Machine::fromJson(nlohmann::json::parse(text), "m.json");
+    } catch (const DescriptionError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "accepted: " << text;
+    return DescriptionError("", "", "");
+}
+
+} // namespace
+
+TEST(MachineDescription, BadDescriptionsNameFilePlaceAndReason)
+{
+    const ErrorCase cases[] = {
+        {R"([])", "", "must be an object"},
+        {R"({"pcii": []})", "/pcii", "unknown key"},
+        {R"({"pci": [{"type": "bt879", "bus": 0, "slot": 0}]})", "/pci/0/type", "unknown board type"},
+        {R"({"pci": [{"type": "bt878", "slot": 0}]})", "/pci/0/bus", "is required"},
+        {R"({"pci": [{"type": "bt878", "bus": 0, "slot": 32}]})", "/pci/0/slot", "between 0 and 31"},
+        {R"({"pci": [{"type": "bt878", "bus": 0, "slot": 1}, {"type": "bt878", "bus": 0, "slot": 1}]})",
+         "/pci/1/slot", "is taken by /pci/0"},
+        {R"({"pci": [{"type": "bt878-quad", "bus": 2, "slot": 0, "chips": [{}, {}, {}]}]})", "/pci/0/chips",
+         "exactly four"},
+        {R"({"pci": [{"type": "bt878", "bus": 0, "slot": 1, "inputs": ["nobody"]}]})", "/pci/0/inputs/0",
+         "names no camera"},
+        {R"({"pci": [{"type": "bt878", "bus": 0, "slot": 1, "inputs": [1, 2, 3, 4, 5]}]})", "/pci/0/inputs",
+         "at most 4"},
+        {R"({"cameras": [{"id": "a"}], "pci": [{"type": "bt878", "bus": 0, "slot": 1,
+             "inputs": [{"from": "xp", "output": 0}]}]})",
+         "/pci/0/inputs/0/from", "names no switch"},
+        {R"({"cameras": [{"id": "a"}], "pci": [{"type": "bt878", "bus": 0, "slot": 1,
+             "i2c": [{"type": "crosspoint", "id": "xp"}], "inputs": [{"from": "xp", "output": 8}]}]})",
+         "/pci/0/inputs/0/output", "between 0 and 7"},
+        {R"({"cameras": [{"id": "a"}, {"id": "a"}]})", "/cameras/1/id", "used twice"},
+        {R"({"cameras": [{"id": "a", "phaseLines": 625}]})", "/cameras/0/phaseLines", "between 0 and 624"},
+        {R"({"cameras": [{"id": "a", "blackMv": 300, "whiteMv": 310}]})", "/cameras/0/whiteMv", "above blackMv"},
+        {R"({"cameras": [{"id": "a", "noiseMv": "loud"}]})", "/cameras/0/noiseMv", "must be a number"},
+        {R"({"cameras": [{"id": "a", "image": "missing.bmp"}]})", "/cameras/0/image", "cannot open"},
+        {R"({"serial": [{"type": "ptz", "com": 3, "protocol": 12, "address": 1}]})", "/serial/0/protocol",
+         "IP cameras"},
+        {R"({"serial": [{"type": "watchdog", "com": 3}, {"type": "ptz", "com": 3, "protocol": 3, "address": 1}]})",
+         "/serial/1/com", "carries another device"},
+        {R"({"serial": [{"type": "watchdog", "com": 3, "baud": 12345}]})", "/serial/0/baud", "standard rate"},
+        {R"({"serial": [{"type": "digital-input", "com": 3, "modules": [11, 7]}]})", "/serial/0/modules/1",
+         "0, 8, 9 or 11"},
+        {R"({"serial": [{"type": "switcher-old", "com": 3, "id": "s", "typeCode": 400}]})", "/serial/0/typeCode",
+         "between 100 and 355"},
+        {R"({"pci": [{"type": "bt878", "bus": 0, "slot": 1, "i2c": [{"type": "watchdog", "address": 161}]}]})",
+         "/pci/0/i2c/0/address", "even"},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        DescriptionError e = errorOf(c.text);
+        EXPECT_EQ(e.file(), "m.json");
+        EXPECT_EQ(e.pointer(), c.pointer);
+        EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
+        EXPECT_NE(std::string(e.what()).find(std::string("m.json: ") + (*c.pointer ? c.pointer : "(document)")),
+                  std::string::npos);
+    }
+}
+
+TEST(MachineDescription, FileErrorsNameTheFile)
+{
+    zel::os::ScopedMachineRoot root;
+    fs::path bad = root.path() / "bad.json";
+    std::ofstream(bad) << "{ \"pci\": [ ";
+    try {
+        Machine::load(bad);
+        FAIL();
+    } catch (const DescriptionError& e) {
+        EXPECT_EQ(e.file(), bad.string());
+        EXPECT_NE(e.reason().find("not valid JSON"), std::string::npos);
+    }
+    EXPECT_THROW(Machine::load(root.path() / "none.json"), DescriptionError);
+}
+
+TEST(MachineDescription, DefaultMachineLoads)
+{
+    fs::path file = fs::path(ZEL_SOURCE_DIR) / "machines" / "default.json";
+    auto m = Machine::load(file);
+    // A four-chip and a single-chip Bt878 board: five chips, in bus order.
+    ASSERT_EQ(m->bt878Chips().size(), 5u);
+    int fourChip = 0, withCamera = 0, inputs = 0;
+    for (Bt878Chip* chip : m->bt878Chips()) {
+        chip->write16(0x118, 0x40);
+        chip->write8(0x200, 0x40);
+        fourChip += (chip->read8(0x200) & 0x60) == 0x60;
+        for (int in : {0x5B, 0x7B, 0x3B, 0x1B}) {
+            chip->write8(0x004, in);
+            ++inputs;
+            withCamera += chip->selectedCamera() != nullptr;
+        }
+    }
+    EXPECT_EQ(fourChip, 4);
+    EXPECT_GT(withCamera, inputs / 2);
+    EXPECT_LT(withCamera, inputs) << "one input is left empty";
+    std::set<std::string> kinds;
+    for (SerialDevice* d : m->serialDevices())
+        kinds.insert(d->kind());
+    EXPECT_EQ(kinds, (std::set<std::string>{"switcher-old", "switcher-nx4", "digital-input", "watchdog", "ptz"}));
+    int ptz = 0;
+    for (SerialDevice* d : m->serialDevices())
+        ptz += d->kind() == "ptz";
+    EXPECT_EQ(ptz, 2);
+    bool crosspoint = false;
+    for (Bt878Chip* chip : m->bt878Chips())
+        for (auto& d : chip->i2cBus().devices())
+            crosspoint |= d->address() == 0x90;
+    EXPECT_TRUE(crosspoint);
+}
+
+TEST(MachinePnp, EntriesGroupTheChipsOfABoard)
+{
+    zel::os::ScopedMachineRoot root;
+    auto m = Machine::fromJson(nlohmann::json::parse(R"({"pci": [
+        {"type": "bt878-quad", "bus": 4, "slot": 0, "subsystem": "0x1440", "chips": [{}, {}, {}, {}]},
+        {"type": "bt878", "bus": 1, "slot": 6, "subsystem": "0x0001"},
+        {"type": "saa7134", "bus": 1, "slot": 9} ]})"),
+                               "t");
+    m->writePnpEntries();
+    auto service = zel::reg::Key::open("HKLM\\System\\CurrentControlSet\\Services\\Bt878cap\\Enum");
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->readDword("Count"), 5u);
+    std::vector<std::string> prefixes, subsys;
+    std::vector<int> instance;
+    for (int p = 0; p < 5; ++p) {
+        auto path = service->readString(std::to_string(p));
+        ASSERT_TRUE(path);
+        ASSERT_EQ(path->substr(0, 4), "PCI\\");
+        std::string x = path->substr(4);
+        auto dev = zel::reg::Key::open("HKLM\\System\\CurrentControlSet\\Enum\\PCI\\" + x);
+        ASSERT_TRUE(dev) << x;
+        std::string driver = dev->readString("Driver").value_or("");
+        ASSERT_GE(driver.size(), 4u);
+        instance.push_back(std::stoi(driver.substr(driver.size() - 4)));
+        ASSERT_GE(x.size(), 53u);
+        EXPECT_EQ(x[40], '\\') << "the 41-character hardware id ends with the backslash";
+        prefixes.push_back(x.substr(41, 12));
+        subsys.push_back(x.substr(24, 4));
+    }
+    EXPECT_EQ(instance, (std::vector<int>{0, 1, 2, 3, 4}));
+    // Bus order: the single-chip board (bus 1) first, then the four chips sharing their prefix.
+    EXPECT_EQ(subsys[0], "_000");
+    for (int q = 1; q < 5; ++q) {
+        EXPECT_EQ(prefixes[q], prefixes[1]);
+        EXPECT_EQ(subsys[q], "_144");
+    }
+    EXPECT_NE(prefixes[0], prefixes[1]);
+}
