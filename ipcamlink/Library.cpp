@@ -1,5 +1,7 @@
 #include "ipcamlink/Library.h"
 
+#include "ipcamlink/DataProcessor.h"
+
 #include <mutex>
 
 namespace {
@@ -40,4 +42,9 @@ void DestroyPools() {
     delete gDecoderPool;
     delete gNetworkPool;
     gDecoderPool = gNetworkPool = nullptr;
+}
+
+std::mutex& OutputRingAllocLock() {
+    static std::mutex* lock = new std::mutex; // outlives every ring, also at unload
+    return *lock;
 }

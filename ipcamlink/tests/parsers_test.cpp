@@ -1,0 +1,72 @@
+#include "ipcamlink/Parsers.h"
+
+#include <gtest/gtest.h>
+
+TEST(UrlParser, SplitsUrls) {
+    struct Case {
+        const char* url;
+        bool ok;
+        const char *host, *port, *dir, *file, *base, *pathQuery;
+    };
+    const Case cases[] = {
+        {"rtsp://10.1.1.1:554/axis-media/media.amp?videocodec=h264&camera=1", true, "10.1.1.1", "554", "axis-media",
+         "media.amp", "rtsp://10.1.1.1:554", "/axis-media/media.amp?videocodec=h264&camera=1"},
+        {"http://1.2.3.4/a/b/c.cgi", true, "1.2.3.4", "", "a/b", "c.cgi", "http://1.2.3.4", "/a/b/c.cgi"},
+        {"http://1.2.3.4:8080", true, "1.2.3.4", "", "", "", "http://1.2.3.4", ""},
+        {"rtsp://1.2.3.4:554/", true, "1.2.3.4", "554", "", "", "rtsp://1.2.3.4:554", ""},
+        {"http://1.2.3.4:0/x.cgi", true, "1.2.3.4", "", "", "", "http://1.2.3.4", ""},
+        {"http://1.2.3.4/x.cgi?a=1:2", true, "1.2.3.4", "", "", "x.cgi", "http://1.2.3.4", "/x.cgi?a=1"},
+        {"http://1.2.3.4/x.cgi?p=a%26b", true, "1.2.3.4", "", "", "x.cgi", "http://1.2.3.4", "/x.cgi?p=a%26b"},
+        {"HTTP://1.2.3.4/x", false, "", "", "", "", "", ""},
+        {"", false, "", "", "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        CUrlParser p;
+        ASSERT_EQ(p.Parse(c.url), c.ok);
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(p.Host(), c.host);
+        EXPECT_EQ(p.PortText(), c.port);
+        EXPECT_EQ(p.Directory(), c.dir);
+        EXPECT_EQ(p.File(), c.file);
+        EXPECT_EQ(p.Base(), c.base);
+        EXPECT_EQ(p.PathWithQuery(), c.pathQuery);
+    }
+}
+
+TEST(RespParser, StatusHeadersAndChallenges) {
+    CRespParser r;
+    ASSERT_TRUE(r.Parse(nullptr, "HTTP/1.0 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 1234\r\n\r\n"));
+    EXPECT_EQ(r.Code, 200);
+    EXPECT_EQ(r.ContentType, "image/jpeg");
+    EXPECT_EQ(r.ContentLength, 1234);
+    ASSERT_TRUE(r.Parse(nullptr, "HTTP/1.0 200 OK\r\nSession: 12345678;timeout=60\r\n\r\n"));
+    EXPECT_EQ(r.ContentLength, 1234); // kept from the earlier response
+    EXPECT_EQ(r.Session, "12345678");
+    ASSERT_TRUE(r.Parse(nullptr, "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"My Cam\", "
+                                 "nonce=\"abc123\"\r\n\r\n"));
+    EXPECT_EQ(r.AuthKind, 2);
+    EXPECT_EQ(r.Realm, "My");
+    EXPECT_EQ(r.Nonce, "abc123");
+    EXPECT_FALSE(r.Parse(nullptr, "HTTP/1.0 401 Unauthorized\r\n\r\n"));
+    EXPECT_FALSE(r.Parse(nullptr, "garbage"));
+    EXPECT_FALSE(r.Parse(nullptr, ""));
+    EXPECT_EQ(GetStatusText(401), "UNAUTHORIZED");
+    EXPECT_EQ(GetStatusText(0), "INVALID");
+    EXPECT_EQ(GetStatusText(299), "");
+}
+
+TEST(SdpParser, VideoAndAudioSections) {
+    CSdpParser s;
+    ASSERT_TRUE(s.Parse("v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
+                        "a=control:rtsp://1.2.3.4/media/trackID=1\r\n"));
+    EXPECT_EQ(s.VideoCodec, 2);
+    EXPECT_EQ(s.VideoClock, 90000);
+    EXPECT_EQ(s._VideoTrackID, "trackID=1");
+    EXPECT_EQ(s.VideoFmtp, "packetization-mode=1");
+    CSdpParser lower;
+    ASSERT_TRUE(lower.Parse("m=video 0 RTP/AVP 96\r\na=rtpmap:96 h264/90000\r\na=control:t1\r\n"));
+    EXPECT_EQ(lower.VideoCodec, 0);
+    EXPECT_FALSE(lower.Parse("m=video 0 RTP/AVP 96\r\n"));
+}

@@ -1,0 +1,148 @@
+// The sample queue between the network thread and the decoders, and the output ring of pictures.
+#include "ipcamlink/AsioStatus.h"
+#include "ipcamlink/CamTypes.h"
+#include "ipcamlink/DataProcessor.h"
+#include "ipcamlink/RingSampleQueue.h"
+#include "platform/os/perf_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+TEST(RingSampleQueue, WrapsSplitsAndRefuses) {
+    CRingSampleQueue q;
+    q.SetSize(10);
+    const uint8_t a[6] = {1, 2, 3, 4, 5, 6};
+    const uint8_t b[6] = {7, 8, 9, 10, 11, 12};
+    uint8_t out[10] = {};
+    ASSERT_TRUE(q.PushSample(a, 6));
+    EXPECT_FALSE(q.PushSample(b, 6));
+    uint32_t size = 5;
+    EXPECT_FALSE(q.PopSample(out, size));
+    size = 6;
+    ASSERT_TRUE(q.PopSample(out, size));
+    EXPECT_EQ(size, 6u);
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 6), std::vector<uint8_t>(a, a + 6));
+    ASSERT_TRUE(q.PushSample(b, 6)); // 4 bytes at the end, 2 at the start
+    size = 10;
+    ASSERT_TRUE(q.PopSample(out, size));
+    EXPECT_EQ(std::vector<uint8_t>(out, out + 6), std::vector<uint8_t>(b, b + 6));
+    size = 10;
+    EXPECT_FALSE(q.PopSample(out, size));
+
+    CRingSampleQueue never;
+    EXPECT_FALSE(never.PushSample(a, 1));
+}
+
+namespace {
+
+class TestProcessor : public CAsioDataProcessor<TImageProps> {
+public:
+    TestProcessor(std::shared_ptr<CRingSampleQueue> q) : CAsioDataProcessor<TImageProps>(std::move(q), nullptr, 4) {}
+    bool ProcessData(const uint8_t* data, int32_t size) override {
+        TImageProps r{};
+        r.Width = data[0];
+        r.ByteCount = size;
+        if (uint8_t* px = WriteSlotPixels())
+            px[0] = data[0];
+        Commit(r);
+        ++decoded;
+        return data[0] != 0xEE;
+    }
+    std::atomic<int> decoded{0};
+};
+
+// The ring paces its takes on the performance counter, which the tests move by hand.
+struct VirtualTime {
+    VirtualTime() { zel::os::setVirtualCounter(true); }
+    ~VirtualTime() { zel::os::setVirtualCounter(false); }
+    void advance(int ms) { zel::os::advanceVirtualCounter(std::chrono::milliseconds(ms)); }
+};
+
+TImageProps props(int width) {
+    TImageProps r{};
+    r.Width = width;
+    return r;
+}
+
+} // namespace
+
+TEST(OutputRing, KeepsNewestAndPacesTakes) {
+    VirtualTime clock;
+    auto q = std::make_shared<CRingSampleQueue>();
+    q->SetSize(1024);
+    auto p = std::make_shared<TestProcessor>(q);
+    TImageProps r{};
+    uint8_t pixels[4];
+    EXPECT_FALSE(p->Take(r, pixels)); // never allocated
+    p->Allocate(4, 3);
+    for (int i = 1; i <= 5; ++i)
+        p->Commit(props(i));
+    clock.advance(30);
+    ASSERT_TRUE(p->Take(r, pixels));
+    EXPECT_EQ(r.Width, 4);
+    // Within 30 ms of a take that copied pixels the next one is refused; a peek is not.
+    clock.advance(29);
+    EXPECT_FALSE(p->Take(r, pixels));
+    TImageProps peek{};
+    ASSERT_TRUE(p->Take(peek, nullptr));
+    EXPECT_EQ(peek.Width, 5);
+    clock.advance(1);
+    ASSERT_TRUE(p->Take(r, pixels));
+    EXPECT_EQ(r.Width, 5);
+    EXPECT_FALSE(p->Take(r, nullptr));
+}
+
+TEST(OutputRing, PictureLargerThanTheCallersBufferIsRefused) {
+    VirtualTime clock;
+    auto q = std::make_shared<CRingSampleQueue>();
+    q->SetSize(1024);
+    auto p = std::make_shared<TestProcessor>(q);
+    p->Allocate(64, 3);
+    p->Commit(props(1));
+    clock.advance(30);
+    uint8_t small[64];
+    TImageProps r{};
+    EXPECT_FALSE(p->Take(r, small, 63));
+    EXPECT_FALSE(p->Take(r, nullptr)); // refused and gone, the ring does not stall on it
+}
+
+TEST(DataProcessor, DecodesQueuedSamplesInOrderAndStallsOnFailure) {
+    auto q = std::make_shared<CRingSampleQueue>();
+    q->SetSize(1024);
+    auto p = std::make_shared<TestProcessor>(q);
+    p->Allocate(4, 5);
+    p->Start();
+    for (uint8_t v : {1, 2, 3}) {
+        ASSERT_TRUE(q->PushSample(&v, 1));
+        p->SampleQueued();
+    }
+    p->WaitForShutdown();
+    EXPECT_EQ(p->decoded.load(), 3);
+    EXPECT_TRUE(p->IsProcessOk());
+    p->Start();
+    const uint8_t bad = 0xEE, next = 4;
+    ASSERT_TRUE(q->PushSample(&bad, 1));
+    p->SampleQueued();
+    for (int i = 0; i < 200 && p->IsProcessOk(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(p->IsProcessOk());
+    ASSERT_TRUE(q->PushSample(&next, 1));
+    p->SampleQueued();
+    EXPECT_EQ(p->decoded.load(), 4); // stalled: nothing more until a new start
+}
+
+TEST(AsioStatus, KeepsTheNewestFourCodes) {
+    CAsioStatus s;
+    EXPECT_EQ(s.GetStatus(), 0);
+    for (int c : {10, 20, 21, 32, 33})
+        s.SetStatus(c);
+    for (int c : {20, 21, 32, 33})
+        EXPECT_EQ(s.GetStatus(), c);
+    EXPECT_EQ(s.GetStatus(), 0);
+    s.SetCurrent(1);
+    EXPECT_EQ(s.GetStatus(), 1);
+    EXPECT_EQ(s.Texts().size(), 13u);
+    EXPECT_EQ(s.Texts().count(33), 0u);
+}
