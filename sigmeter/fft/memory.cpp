@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cpuid.h>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -17,8 +18,7 @@ std::atomic<FftCacheSizeSource> g_cacheSource{nullptr};
 
 void* FftAlignedAlloc(int64_t size) {
     if (size <= 0) return nullptr;
-    if (static_cast<uint64_t>(size) > std::numeric_limits<size_t>::max() - static_cast<uint64_t>(kAllocExtra))
-        return nullptr;
+    if (size > std::numeric_limits<ptrdiff_t>::max() - kAllocExtra) return nullptr;
     auto* heap = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size + kAllocExtra)));
     if (!heap) return nullptr;
     uintptr_t a = (reinterpret_cast<uintptr_t>(heap) + sizeof(void*) + 31) & ~uintptr_t{31};

@@ -168,8 +168,10 @@ inline __m128i LoadC(const unsigned char* s) {
         return _mm_set_epi32(static_cast<int>(w[3]), static_cast<int>(w[2]), static_cast<int>(w[1]),
                              static_cast<int>(w[0]));
     }
-    return _mm_castpd_si128(_mm_loadh_pd(_mm_load_sd(reinterpret_cast<const double*>(s)),
-                                         reinterpret_cast<const double*>(s + 8)));
+    uint64_t lo, hi;  // two 8-byte loads
+    std::memcpy(&lo, s, 8);
+    std::memcpy(&hi, s + 8, 8);
+    return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
 }
 
 // Destination on a 16-byte boundary, source not.
