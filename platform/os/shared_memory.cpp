@@ -116,7 +116,11 @@ std::unique_ptr<SharedMemory> SharedMemory::attach(const std::string& name, std:
             ::shm_unlink(m->shmName_.c_str());
     };
     if (created) {
-        if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        // Reserved now, as a paging-file mapping is committed at creation: a full /dev/shm is a
+        // clear failure here, not a SIGBUS at the first touch of a page.
+        const int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+        if (rc != 0) {
+            errno = rc;
             fail(error, errnoText(label + ": size " + std::to_string(size)));
             dropNew();
             return nullptr;
