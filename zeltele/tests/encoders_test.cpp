@@ -237,7 +237,7 @@ void runGolden(Rig& rig, const Golden& g) {
         rig.core.runMainCode(g.code, r);
 }
 
-TEST(Encoders, GoldenFrames) {
+TEST(ZelTeleEncoders, GoldenFrames) {
     for (const Golden& g : goldenTable()) {
         SCOPED_TRACE(g.name);
         Rig rig;
@@ -252,7 +252,7 @@ TEST(Encoders, GoldenFrames) {
     }
 }
 
-TEST(Encoders, PelcoDAndBicInfoDifferOnlyInAbsolutePositionAndMenu) {
+TEST(ZelTeleEncoders, PelcoDAndBicInfoDifferOnlyInAbsolutePositionAndMenu) {
     const int32_t codes[] = {tfStop,      tfLensStop, tfPanLeft,  tfUpRight,   tfDownLeft,  tfIrisOpen,
                              tfIrisClose, tfZoomTele, tfZoomWide, tfFocusNear, tfFocusFar,  tfPresetSet,
                              tfPresetGo,  tfTiltUp,   tfTiltDown, tfPanRight,  tfDownRight, tfUpLeft};
@@ -266,7 +266,7 @@ TEST(Encoders, PelcoDAndBicInfoDifferOnlyInAbsolutePositionAndMenu) {
     }
 }
 
-TEST(Encoders, MenuValuesThatAreNoKeySendNothing) {
+TEST(ZelTeleEncoders, MenuValuesThatAreNoKeySendNothing) {
     for (uint8_t key : {0x01, 0x80, 0x87, 0xFE})
         for (uint8_t p = 1; p <= 15; ++p) {
             Rig rig;
@@ -277,7 +277,7 @@ TEST(Encoders, MenuValuesThatAreNoKeySendNothing) {
         }
 }
 
-TEST(Encoders, UnknownProtocolSendsNothingButKeepsFirstSteps) {
+TEST(ZelTeleEncoders, UnknownProtocolSendsNothingButKeepsFirstSteps) {
     Rig rig;
     TTeleCommand r = camera(16, 5);
     rig.core.runMainCode(tfPanLeft, r);
@@ -289,7 +289,7 @@ TEST(Encoders, UnknownProtocolSendsNothingButKeepsFirstSteps) {
     EXPECT_FALSE(rig.core.cam(r).MainPending);
 }
 
-TEST(Encoders, SecondMlp2StopSendsOnlyItsFrameUntilIrisOrFocusArmsItAgain) {
+TEST(ZelTeleEncoders, SecondMlp2StopSendsOnlyItsFrameUntilIrisOrFocusArmsItAgain) {
     Rig rig;
     TTeleCommand r = camera(14, 5);
     rig.core.runMainCode(tfStop, r);
@@ -302,7 +302,7 @@ TEST(Encoders, SecondMlp2StopSendsOnlyItsFrameUntilIrisOrFocusArmsItAgain) {
     EXPECT_EQ(rig.take().size(), 5u); // stop, then both re-initialisation frames with their waits
 }
 
-TEST(Encoders, RememberedZoomAndCodes) {
+TEST(ZelTeleEncoders, RememberedZoomAndCodes) {
     Rig rig;
     TTeleCommand r = camera(3, 5);
     r.SubCommand = 7;
@@ -324,7 +324,7 @@ TEST(Encoders, RememberedZoomAndCodes) {
     EXPECT_EQ(rig.core.cam(l).LastZoom, kLastZoomMoved);
 }
 
-TEST(Encoders, OutOfRangeValuesAreClampedNotSpilled) {
+TEST(ZelTeleEncoders, OutOfRangeValuesAreClampedNotSpilled) {
     // Speeds above 100 act as 100: the Fastrax nibble stays a nibble, the JVC speed a speed.
     Rig rig;
     TTeleCommand f = camera(11, 5, 255, 255);
@@ -345,7 +345,7 @@ TEST(Encoders, OutOfRangeValuesAreClampedNotSpilled) {
 }
 
 // The IP camera slot: words first, stamp last, nothing else touched.
-class AxisEncoders : public ::testing::Test {
+class ZelTeleAxisEncoders : public ::testing::Test {
 protected:
     void SetUp() override {
         r = camera(12, 1, 50, 30, 2);
@@ -356,9 +356,9 @@ protected:
     TTeleCommand r{};
 };
 
-TEST_F(AxisEncoders, SlotOfGroupOneCameraTwoIs34) { EXPECT_EQ(rig.core.cam(r).AxisSlot, 34); }
+TEST_F(ZelTeleAxisEncoders, SlotOfGroupOneCameraTwoIs34) { EXPECT_EQ(rig.core.cam(r).AxisSlot, 34); }
 
-TEST_F(AxisEncoders, MovesWriteSignedSpeedsThenStamp) {
+TEST_F(ZelTeleAxisEncoders, MovesWriteSignedSpeedsThenStamp) {
     rig.core.runMainCode(tfPanLeft, r);
     EXPECT_EQ(w(awPan), -50);
     EXPECT_EQ(w(awTilt), 0);
@@ -375,7 +375,7 @@ TEST_F(AxisEncoders, MovesWriteSignedSpeedsThenStamp) {
     EXPECT_FALSE(rig.core.cam(r).MainPending); // never repeated
 }
 
-TEST_F(AxisEncoders, LensPresetAndPositionWords) {
+TEST_F(ZelTeleAxisEncoders, LensPresetAndPositionWords) {
     rig.core.runZoomCode(tfLensStop, r);
     EXPECT_EQ(w(awZoom), 3);
     EXPECT_EQ(w(awIris), 3);
@@ -399,7 +399,7 @@ TEST_F(AxisEncoders, LensPresetAndPositionWords) {
     }
 }
 
-TEST_F(AxisEncoders, MenuKeyAndPositionQueryWriteNothing) {
+TEST_F(ZelTeleAxisEncoders, MenuKeyAndPositionQueryWriteNothing) {
     r.SubCommand = 0xFF;
     rig.core.runMainCode(tfMenuKey, r);
     rig.core.runMainCode(tfGetPosition, r);
@@ -407,7 +407,7 @@ TEST_F(AxisEncoders, MenuKeyAndPositionQueryWriteNothing) {
         EXPECT_EQ(w(i), kAxisNoValue);
 }
 
-TEST_F(AxisEncoders, UnmappedBlockOrSlotOutsideTheBlockDropsTheCommand) {
+TEST_F(ZelTeleAxisEncoders, UnmappedBlockOrSlotOutsideTheBlockDropsTheCommand) {
     rig.axis.mapped = false;
     rig.core.runMainCode(tfPanLeft, r);
     rig.axis.mapped = true;

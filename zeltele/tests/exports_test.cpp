@@ -40,7 +40,7 @@ std::string hex(const std::vector<uint8_t>& b) {
     return s;
 }
 
-TEST(Exports, ProtocolListAndCameraParameters) {
+TEST(ZelTeleExports, ProtocolListAndCameraParameters) {
     EXPECT_EQ(ZelCamTele_GetProtocolCount(), 15);
     EXPECT_STREQ(ZelCamTele_GetProtocolName(1), "Computar-DTMRX");
     EXPECT_STREQ(ZelCamTele_GetProtocolName(3), "Pelco-D(American Dynamics)");
@@ -55,7 +55,7 @@ TEST(Exports, ProtocolListAndCameraParameters) {
     EXPECT_EQ(ZelCamTele_Cam_f(-3), 0);
 }
 
-TEST(Exports, MoveRepeatsOnTheLineUntilTheStopReplacesIt) {
+TEST(ZelTeleExports, MoveRepeatsOnTheLineUntilTheStopReplacesIt) {
     zel::os::ScopedMachineRoot root;
     PtyCamera cam(4);
     TTeleCommand r = record(3, 5, 4);
@@ -85,7 +85,7 @@ TEST(Exports, MoveRepeatsOnTheLineUntilTheStopReplacesIt) {
     EXPECT_EQ(ZelCamTele_Close(&r), 0);
 }
 
-TEST(Exports, FailedOpenIsRetriedAndRefusalsAreClear) {
+TEST(ZelTeleExports, FailedOpenIsRetriedAndRefusalsAreClear) {
     zel::os::ScopedMachineRoot root;
     TTeleCommand r = record(7, 1, 6);
     EXPECT_EQ(ZelCamTele_Open(&r, 0, 0), -1);
@@ -103,7 +103,7 @@ TEST(Exports, FailedOpenIsRetriedAndRefusalsAreClear) {
 
 // The IP camera reader in another process: it sees the data words of each command whenever it
 // sees the stamp, and clears the slot as the real reader does.
-TEST(Exports, ReaderInAnotherProcessSeesTheWordsWithTheStamp) {
+TEST(ZelTeleExports, ReaderInAnotherProcessSeesTheWordsWithTheStamp) {
     zel::os::ScopedMachineRoot root;
     int go[2], ack[2];
     ASSERT_EQ(::pipe(go), 0);

@@ -11,7 +11,7 @@ namespace {
 
 std::vector<uint8_t> vec(const Frame& f) { return {f.bytes().begin(), f.bytes().end()}; }
 
-TEST(Frames, PelcoDMatchesPublishedLayoutForEveryAddressAndData) {
+TEST(ZelTeleFrames, PelcoDMatchesPublishedLayoutForEveryAddressAndData) {
     for (int a = 0; a < 256; a += 17)
         for (int d = 0; d < 256; d += 51) {
             auto f = vec(pelcoDFrame(uint8_t(a), 0x02, uint8_t(d), uint8_t(255 - d), 0x3F));
@@ -24,7 +24,7 @@ TEST(Frames, PelcoDMatchesPublishedLayoutForEveryAddressAndData) {
         }
 }
 
-TEST(Frames, PelcoPMatchesPublishedLayoutForEveryAddressAndData) {
+TEST(ZelTeleFrames, PelcoPMatchesPublishedLayoutForEveryAddressAndData) {
     for (int a = 0; a < 256; a += 17)
         for (int d = 0; d < 256; d += 51) {
             auto f = vec(pelcoPFrame(uint8_t(a), 0x04, uint8_t(d), 0x12, uint8_t(255 - d)));
@@ -34,7 +34,7 @@ TEST(Frames, PelcoPMatchesPublishedLayoutForEveryAddressAndData) {
         }
 }
 
-TEST(Frames, EveryFamilyPassesItsIndependentCheck) {
+TEST(ZelTeleFrames, EveryFamilyPassesItsIndependentCheck) {
     struct Case {
         int protocol;
         Frame frame;
@@ -57,7 +57,7 @@ TEST(Frames, EveryFamilyPassesItsIndependentCheck) {
         EXPECT_TRUE(checkFrame(c.protocol, vec(c.frame))) << c.protocol << ": " << hexOf(vec(c.frame));
 }
 
-TEST(Frames, AddressEncodings) {
+TEST(ZelTeleFrames, AddressEncodings) {
     EXPECT_EQ(hexOf(dtmrxFrame(128, 0x19).bytes()), "00 19");
     EXPECT_EQ(hexOf(dtmrxFrame(0, 0x19).bytes()), "80 19");
     // Computar-SD sends a + 1 as decimal units and tens.
@@ -68,7 +68,7 @@ TEST(Frames, AddressEncodings) {
     EXPECT_EQ(hexOf(panasonicFrame(123, "X").bytes()).substr(9, 5), "3C 33");
 }
 
-TEST(ProtocolTable, NamesAndParameterRows) {
+TEST(ZelTeleProtocolTable, NamesAndParameterRows) {
     EXPECT_STREQ(protocolNameRow(3), "Pelco-D(American Dynamics)");
     EXPECT_STREQ(protocolNameRow(15), "JVC(JCBP)");
     EXPECT_STREQ(protocolNameRow(0), "");

@@ -35,7 +35,7 @@ std::vector<uint64_t> gaps(const std::vector<uint64_t>& t) {
     return g;
 }
 
-TEST(Slots, PelcoDMoveRepeatsEvery500To750UntilTheStopReplacesIt) {
+TEST(ZelTeleSlots, PelcoDMoveRepeatsEvery500To750UntilTheStopReplacesIt) {
     Rig rig;
     const TTeleCommand r = camera(3, 5);
     EXPECT_TRUE(rig.core.writeTele(r, tfPanLeft));
@@ -53,7 +53,7 @@ TEST(Slots, PelcoDMoveRepeatsEvery500To750UntilTheStopReplacesIt) {
     EXPECT_TRUE(sendTimes(rig, 12).empty());
 }
 
-TEST(Slots, RepeatIntervalsPerProtocol) {
+TEST(ZelTeleSlots, RepeatIntervalsPerProtocol) {
     struct Case {
         uint8_t protocol;
         int32_t code;
@@ -82,7 +82,7 @@ TEST(Slots, RepeatIntervalsPerProtocol) {
     }
 }
 
-TEST(Slots, ZoomWaitsWhileAMoveRepeatsAndTheMoveStays) {
+TEST(ZelTeleSlots, ZoomWaitsWhileAMoveRepeatsAndTheMoveStays) {
     Rig rig;
     const TTeleCommand r = camera(2, 5);
     rig.core.writeTele(r, tfPanLeft);
@@ -98,7 +98,7 @@ TEST(Slots, ZoomWaitsWhileAMoveRepeatsAndTheMoveStays) {
     EXPECT_EQ(rig.passAfter(250), (std::vector<std::string>{"A0 05 00 00 00 00 AF 0A", "A0 05 00 20 00 00 AF 2A"}));
 }
 
-TEST(Slots, LensCommandDropsAWaitingNonMoveMainCommand) {
+TEST(ZelTeleSlots, LensCommandDropsAWaitingNonMoveMainCommand) {
     Rig rig;
     TTeleCommand r = camera(3, 5);
     r.SubCommand = 4;
@@ -107,7 +107,7 @@ TEST(Slots, LensCommandDropsAWaitingNonMoveMainCommand) {
     EXPECT_EQ(rig.passAfter(1), std::vector<std::string>{"FF 05 00 20 00 00 25"});
 }
 
-TEST(Slots, ZoomCommandCopiesOnlyTheCameraIdentity) {
+TEST(ZelTeleSlots, ZoomCommandCopiesOnlyTheCameraIdentity) {
     Rig rig;
     TTeleCommand first = camera(3, 5, 77, 66);
     first.SubCommand = 9;
@@ -132,7 +132,7 @@ TEST(Slots, ZoomCommandCopiesOnlyTheCameraIdentity) {
     EXPECT_EQ(f.TiltSpeed, 0);
 }
 
-TEST(Slots, LensStopDoesNotWakeButGoesOutAtTheNextPass) {
+TEST(ZelTeleSlots, LensStopDoesNotWakeButGoesOutAtTheNextPass) {
     Rig rig;
     const TTeleCommand r = camera(3, 5);
     EXPECT_TRUE(rig.core.writeTele(r, tfZoomTele));
@@ -142,7 +142,7 @@ TEST(Slots, LensStopDoesNotWakeButGoesOutAtTheNextPass) {
     EXPECT_EQ(rig.passAfter(250), std::vector<std::string>{"FF 05 00 00 00 00 05"});
 }
 
-TEST(Slots, FastraxStopIsSentOnceAndHoldsBackAZoom) {
+TEST(ZelTeleSlots, FastraxStopIsSentOnceAndHoldsBackAZoom) {
     Rig rig;
     const TTeleCommand r = camera(11, 5);
     rig.core.writeTele(r, tfStop);
@@ -156,7 +156,7 @@ TEST(Slots, FastraxStopIsSentOnceAndHoldsBackAZoom) {
     EXPECT_EQ(frames[0], "A5 05 10 4B 88 55 E2");
 }
 
-TEST(Slots, PelcoMenuOffRepeatsTheWholeKeyUntilReplaced) {
+TEST(ZelTeleSlots, PelcoMenuOffRepeatsTheWholeKeyUntilReplaced) {
     Rig rig;
     TTeleCommand r = camera(3, 5);
     r.SubCommand = 0x00;
@@ -176,7 +176,7 @@ TEST(Slots, PelcoMenuOffRepeatsTheWholeKeyUntilReplaced) {
     EXPECT_TRUE(sendTimes(rig, 8).empty());
 }
 
-TEST(Slots, AbsolutePositionEndsAWaitingZoomRepeat) {
+TEST(ZelTeleSlots, AbsolutePositionEndsAWaitingZoomRepeat) {
     Rig rig;
     TTeleCommand r = camera(3, 5);
     rig.core.writeTele(r, tfZoomTele);
@@ -187,7 +187,7 @@ TEST(Slots, AbsolutePositionEndsAWaitingZoomRepeat) {
     EXPECT_TRUE(sendTimes(rig, 8).empty());
 }
 
-TEST(Slots, IrisRepeatEndsWithAZoomCommand) {
+TEST(ZelTeleSlots, IrisRepeatEndsWithAZoomCommand) {
     Rig rig;
     const TTeleCommand r = camera(2, 5);
     rig.core.writeTele(r, tfIrisOpen);
@@ -198,7 +198,7 @@ TEST(Slots, IrisRepeatEndsWithAZoomCommand) {
     EXPECT_EQ(frames, std::vector<std::string>{"A0 05 00 00 00 00 AF 0A"});
 }
 
-TEST(Slots, CommandsOfCamerasOnOtherPortsGoToTheirOwnPort) {
+TEST(ZelTeleSlots, CommandsOfCamerasOnOtherPortsGoToTheirOwnPort) {
     Rig rig;
     rig.core.writeTele(camera(3, 5, 50, 30, 4), tfStop);
     rig.core.writeTele(camera(3, 5, 50, 30, 2), tfStop);
@@ -219,7 +219,7 @@ private:
     std::shared_ptr<std::vector<uint8_t>> sink_;
 };
 
-TEST(ByteWriter, WaitsForRoomAndDropsTheByteAfter100Tries) {
+TEST(ZelTeleByteWriter, WaitsForRoomAndDropsTheByteAfter100Tries) {
     std::vector<std::string> log;
     FakeClock clock(log);
     auto sink = std::make_shared<std::vector<uint8_t>>();
@@ -236,7 +236,7 @@ TEST(ByteWriter, WaitsForRoomAndDropsTheByteAfter100Tries) {
     EXPECT_EQ(clock.shortSleeps, 100);
 }
 
-TEST(ByteWriter, FramesFromTwoThreadsNeverInterleave) {
+TEST(ZelTeleByteWriter, FramesFromTwoThreadsNeverInterleave) {
     SteadyTeleClock clock;
     auto sink = std::make_shared<std::vector<uint8_t>>();
     ComPortTable ports(clock, [&](int, const zel::serial::LineSettings&) { return std::make_unique<FakeLine>(sink); });
@@ -304,7 +304,7 @@ struct LibraryRig {
     TeleLibrary lib{clock, platform, false};
 };
 
-TEST(Library, FailedOpenIsNotReportedAsOpenLater) {
+TEST(ZelTeleLibrary, FailedOpenIsNotReportedAsOpenLater) {
     LibraryRig rig;
     TTeleCommand r = camera(3, 5, 50, 30, 3);
     rig.platform.failOpen = true;
@@ -316,7 +316,7 @@ TEST(Library, FailedOpenIsNotReportedAsOpenLater) {
     EXPECT_EQ(rig.platform.openedCom, 3);
 }
 
-TEST(Library, OpenSendsStopAndLensStopAndSecondCameraSharesThePort) {
+TEST(ZelTeleLibrary, OpenSendsStopAndLensStopAndSecondCameraSharesThePort) {
     LibraryRig rig;
     TTeleCommand first = camera(3, 5, 50, 30, 2);
     first.BaudCode = 19;
@@ -330,7 +330,7 @@ TEST(Library, OpenSendsStopAndLensStopAndSecondCameraSharesThePort) {
                                                                 "FF 07 00 00 00 00 07", "FF 07 00 00 00 00 07"}));
 }
 
-TEST(Library, LineSettingsFollowTheBaudCodeAndTheProtocolParity) {
+TEST(ZelTeleLibrary, LineSettingsFollowTheBaudCodeAndTheProtocolParity) {
     const std::pair<uint8_t, uint32_t> bauds[] = {{1, 1200},  {2, 2400},   {4, 4800}, {9, 9600},
                                                   {19, 19200}, {38, 38400}, {0, 9600}, {77, 9600}};
     for (auto [code, baud] : bauds) {
@@ -346,7 +346,7 @@ TEST(Library, LineSettingsFollowTheBaudCodeAndTheProtocolParity) {
     }
 }
 
-TEST(Library, PanasonicOpenSendsItsTwoTextFrames) {
+TEST(ZelTeleLibrary, PanasonicOpenSendsItsTwoTextFrames) {
     LibraryRig rig;
     TTeleCommand r = camera(8, 5);
     EXPECT_EQ(rig.lib.open(&r, 0), 0);
@@ -356,7 +356,7 @@ TEST(Library, PanasonicOpenSendsItsTwoTextFrames) {
     EXPECT_EQ(rig.log.back(), "wait 10");
 }
 
-TEST(Library, FastraxOpenSetsTheScalesForAllFastraxCameras) {
+TEST(ZelTeleLibrary, FastraxOpenSetsTheScalesForAllFastraxCameras) {
     LibraryRig rig;
     TTeleCommand r = camera(11, 5);
     rig.lib.open(&r, 2);
@@ -369,7 +369,7 @@ TEST(Library, FastraxOpenSetsTheScalesForAllFastraxCameras) {
     EXPECT_EQ(rig.lib.core().params().fastrax().ZoomSteps, 16384);
 }
 
-TEST(Library, IpCameraOpenUsesItsSlotAndOpensNoPort) {
+TEST(ZelTeleLibrary, IpCameraOpenUsesItsSlotAndOpensNoPort) {
     LibraryRig rig;
     TTeleCommand r = camera(12, 1, 50, 30, 2);
     EXPECT_EQ(rig.lib.open(&r, 0), 0);
@@ -382,7 +382,7 @@ TEST(Library, IpCameraOpenUsesItsSlotAndOpensNoPort) {
     EXPECT_EQ(rig.platform.block[34 * 32 + 0], kAxisStampWaiting);
 }
 
-TEST(Library, RefusesRecordsOutsideItsTables) {
+TEST(ZelTeleLibrary, RefusesRecordsOutsideItsTables) {
     LibraryRig rig;
     TTeleCommand port32 = camera(3, 5, 50, 30, 32);
     TTeleCommand protocol0 = camera(0, 5), protocol16 = camera(16, 5);
@@ -403,7 +403,7 @@ TEST(Library, RefusesRecordsOutsideItsTables) {
     EXPECT_EQ(rig.lib.open(&ip, 0), -1);
 }
 
-TEST(Library, CloseLosesLaterFramesAndAnIpRecordClosesTheSerialLineOfItsNumber) {
+TEST(ZelTeleLibrary, CloseLosesLaterFramesAndAnIpRecordClosesTheSerialLineOfItsNumber) {
     LibraryRig rig;
     TTeleCommand r = camera(3, 5, 50, 30, 2);
     rig.lib.open(&r, 0);
@@ -419,7 +419,7 @@ TEST(Library, CloseLosesLaterFramesAndAnIpRecordClosesTheSerialLineOfItsNumber) 
     EXPECT_EQ(rig.platform.opens, 2);
 }
 
-TEST(Library, SenderStartsWithTheFirstOpenAndServesCommands) {
+TEST(ZelTeleLibrary, SenderStartsWithTheFirstOpenAndServesCommands) {
     std::vector<std::string> log;
     SteadyTeleClock clock;
     FakePlatform platform;

@@ -29,7 +29,7 @@ std::string libraryPath() {
     return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "libZelTele.so").string();
 }
 
-TEST(Unload, UnloadingEndsTheSenderThread) {
+TEST(ZelTeleUnload, UnloadingEndsTheSenderThread) {
     zel::os::ScopedMachineRoot root;
     const std::string path = libraryPath();
     void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

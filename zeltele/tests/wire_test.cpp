@@ -17,7 +17,7 @@ constexpr int kCom = 3;
 
 std::string hex(const std::vector<uint8_t>& b) { return hexOf(b); }
 
-class Wire : public ::testing::Test {
+class ZelTeleWire : public ::testing::Test {
 protected:
     zel::os::ScopedMachineRoot root;
     std::vector<std::string> log;
@@ -26,7 +26,7 @@ protected:
     TeleLibrary lib{clock, platform, false};
 };
 
-TEST_F(Wire, MoveRepeatsAtItsIntervalUntilTheStopReplacesIt) {
+TEST_F(ZelTeleWire, MoveRepeatsAtItsIntervalUntilTheStopReplacesIt) {
     PtyCamera cam(kCom);
     TTeleCommand r = camera(3, 5, 50, 30, kCom);
     r.BaudCode = 19;
@@ -62,7 +62,7 @@ TEST_F(Wire, MoveRepeatsAtItsIntervalUntilTheStopReplacesIt) {
     EXPECT_EQ(hex(cam.read(14)), "FF 05 00 00 00 00 05 FF 05 00 07 00 03 0F");
 }
 
-TEST_F(Wire, LineSettingsAreTheProtocolsAndTheStoredBaudCodes) {
+TEST_F(ZelTeleWire, LineSettingsAreTheProtocolsAndTheStoredBaudCodes) {
     struct Case {
         uint8_t protocol, baudCode;
         zel::serial::LineSettings line;
@@ -89,7 +89,7 @@ TEST_F(Wire, LineSettingsAreTheProtocolsAndTheStoredBaudCodes) {
     }
 }
 
-TEST_F(Wire, PortThatIsNotMappedFailsEveryTimeUntilItIsThere) {
+TEST_F(ZelTeleWire, PortThatIsNotMappedFailsEveryTimeUntilItIsThere) {
     TTeleCommand r = camera(3, 5, 50, 30, kCom);
     EXPECT_EQ(lib.open(&r, 0), -1);
     EXPECT_EQ(lib.open(&r, 0), -1);
@@ -98,14 +98,14 @@ TEST_F(Wire, PortThatIsNotMappedFailsEveryTimeUntilItIsThere) {
     EXPECT_EQ(cam.read(14).size(), 14u);
 }
 
-TEST_F(Wire, IpCameraBlockOfAnotherSizeIsRefused) {
+TEST_F(ZelTeleWire, IpCameraBlockOfAnotherSizeIsRefused) {
     auto foreign = zel::os::SharedMemory::create(kAxisZelMemName, 4096);
     ASSERT_TRUE(foreign);
     TTeleCommand ip = camera(12, 0, 50, 30, 1);
     EXPECT_EQ(lib.open(&ip, 0), -1);
 }
 
-TEST_F(Wire, IpCameraBlockCreatedByTheReaderIsShared) {
+TEST_F(ZelTeleWire, IpCameraBlockCreatedByTheReaderIsShared) {
     // The reader came first and marked every word empty.
     auto reader = zel::os::SharedMemory::create(kAxisZelMemName, kAxisZelMemBytes);
     ASSERT_TRUE(reader);
