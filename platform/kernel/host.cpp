@@ -255,13 +255,44 @@ std::vector<hw::PciFunction*> loadHardware(HostState& h, const HostOptions& opti
         return {};
     try {
         h.machine = hw::Machine::load(file);
-        return h.machine->pciFunctions();
     } catch (const std::exception& e) {
         hostTrace().trace(std::string("Cannot load the machine: ") + e.what() + "\n");
         *status = STATUS_INVALID_PARAMETER;
+        return {};
     }
+    // What the machine brings besides its PCI functions; a failure here leaves the capture
+    // devices working.
+    try {
+        h.machine->writePnpEntries();
+        h.machine->startSerial();
+    } catch (const std::exception& e) {
+        hostTrace().trace(std::string("Machine set-up incomplete: ") + e.what() + "\n");
+    }
+    return h.machine->pciFunctions();
 #endif
     return {};
+}
+
+// The list of device instances a service drives, as the Plug and Play manager keeps it:
+// Services\<Name>\Enum with "0", "1", ... = "PCI\<hardware id>\<instance id>" and "Count".
+void writeServiceEnum(const LoadedDriver& driver, const std::vector<std::string>& instances) {
+    try {
+        auto service = reg::Key::open(std::string(kServicesKey) + "\\" + driver.object->serviceName());
+        if (!service)
+            return;
+        service->deleteSubKey("Enum");
+        if (instances.empty())
+            return;
+        reg::Key list = service->createSubKey("Enum");
+        std::vector<reg::Value> values;
+        for (size_t i = 0; i < instances.size(); ++i)
+            values.push_back(reg::Value::string(std::to_string(i), instances[i]));
+        values.push_back(reg::Value::dword("Count", uint32_t(instances.size())));
+        values.push_back(reg::Value::dword("NextInstance", uint32_t(instances.size())));
+        list.setValues(values);
+    } catch (const reg::Error& e) {
+        hostTrace().trace(std::string("Cannot write the device list: ") + e.what() + "\n");
+    }
 }
 
 void closeOpen(const std::shared_ptr<OpenFile>& open);
@@ -311,8 +342,16 @@ NTSTATUS startHost(const HostOptions& options) {
     const std::string folder = options.moduleFolder.empty() ? moduleFolderOfHost() : options.moduleFolder;
     for (const ServiceEntry& service : installedServices())
         loadDriver(h, service, folder);
-    for (HardwareSlot& slot : h.slots)
+    std::map<const LoadedDriver*, std::vector<std::string>> instances;
+    for (HardwareSlot& slot : h.slots) {
+        const size_t before = h.devices.size();
         addDevices(h, slot);
+        if (h.devices.size() > before)
+            instances[driverFor(h, slot.function->identity())].push_back(
+                "PCI\\" + slot.function->hardwareId() + "\\" + slot.function->instanceId());
+    }
+    for (const LoadedDriver& driver : h.drivers)
+        writeServiceEnum(driver, instances[&driver]);
     return STATUS_SUCCESS;
 }
 

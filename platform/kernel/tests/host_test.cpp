@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <thread>
@@ -126,6 +128,39 @@ TEST_F(KernelHost, LoadsTheServiceAndAddsOneDevicePerMatchingFunction) {
     EXPECT_FALSE(none.valid());
     EXPECT_FALSE(Handle("\\Device\\ZelTestDevice0").valid()); // only links open, only as \\.\Name
     EXPECT_FALSE(Handle("\\\\.\\..\\ZelTestDevice0").valid());
+
+    // The service's list of device instances, as Plug and Play keeps it.
+    auto list = zel::reg::Key::open("HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZelTestDriver\\Enum");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->readDword("Count"), 2u);
+    EXPECT_EQ(list->readString("0"), "PCI\\VEN_1234&DEV_5678&SUBSYS_00000000&REV_01\\4&11&0&08");
+    EXPECT_EQ(list->readString("1"), "PCI\\VEN_1234&DEV_5678&SUBSYS_00000000&REV_01\\4&11&0&18");
+}
+
+TEST(KernelMachine, DefaultInstallationGivesOneDevicePerCaptureChip) {
+    zel::os::ScopedMachineRoot root;
+    std::filesystem::copy_file(std::string(ZEL_SOURCE_DIR) + "/machines/default.json",
+                               zel::os::machineDir("hardware") / "machine.json");
+    auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZelTestBtProbe");
+    key.writeString("ImagePath", "System32\\drivers\\ZelTestBtProbe.sys");
+    ASSERT_EQ(startHost(HostOptions{ClockMode::Virtual, {}, {}}), STATUS_SUCCESS) << traceText("Host");
+    const std::vector<std::string> names = deviceNames();
+    EXPECT_EQ(names.size(), 5u) << traceText("Host");
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(names[i], "\\Device\\ZelTestBtDevice" + std::to_string(i));
+        EXPECT_TRUE(Handle("\\\\.\\ZelTestBtDevice" + std::to_string(i)).valid());
+    }
+    advanceTime(100ms); // the chips run on the host clock
+    stopHost();
+}
+
+TEST(KernelMachine, BadDescriptionIsRefusedWithItsReason) {
+    zel::os::ScopedMachineRoot root;
+    std::ofstream(zel::os::machineDir("hardware") / "machine.json") << "{\"pci\": [{\"type\": \"bt999\"}]}";
+    EXPECT_EQ(startHost(), STATUS_INVALID_PARAMETER);
+    EXPECT_FALSE(hostRunning());
+    EXPECT_NE(traceText("Host").find("Cannot load the machine: "), std::string::npos);
+    EXPECT_EQ(zel::os::openDevice("\\\\.\\ZelTestBtDevice0"), zel::os::kInvalidDevice);
 }
 
 TEST_F(KernelHost, DisabledOrMissingModulesAreNotLoaded) {

@@ -22,10 +22,19 @@
 using namespace zel::kernel;
 using namespace zel::kernel::test;
 
+// Built twice: for the fake functions, and (with these set) as a probe of the simulated machine's
+// capture chips that only adds, names and opens their devices.
+#ifndef ZEL_TEST_SERVICE
+#define ZEL_TEST_SERVICE kTestService
+#define ZEL_TEST_DEVICE_BASE kTestDeviceBase
+#define ZEL_TEST_VENDOR kFakeVendor
+#define ZEL_TEST_DEVICE kFakeDevice
+#endif
+
 namespace {
 
 const TraceChannel& trace() {
-    static const TraceChannel channel(kTestService);
+    static const TraceChannel channel(ZEL_TEST_SERVICE);
     return channel;
 }
 
@@ -279,7 +288,7 @@ struct TestDriver {
 
     NTSTATUS addDevice(DriverObject& driver, PhysicalDevice& pdo) {
         trace().trace("AddDevice called\n");
-        const std::string name = std::string(kTestDeviceBase) + std::to_string(unit);
+        const std::string name = std::string(ZEL_TEST_DEVICE_BASE) + std::to_string(unit);
         DeviceObject* object = nullptr;
         NTSTATUS status = createDevice(driver, "\\Device\\" + name, "\\DosDevices\\" + name, DO_BUFFERED_IO, &object);
         if (!NT_SUCCESS(status)) {
@@ -295,7 +304,7 @@ struct TestDriver {
 } // namespace
 
 // "extern" as well: a const array would otherwise stay inside the module.
-extern "C" const PciIdMatch ZelDriverPciIds[] = {{kFakeVendor, kFakeDevice}, {0, 0}};
+extern "C" const PciIdMatch ZelDriverPciIds[] = {{ZEL_TEST_VENDOR, ZEL_TEST_DEVICE}, {0, 0}};
 
 extern "C" {
 
