@@ -11,13 +11,19 @@ zeltele::SteadyTeleClock gClock;
 zeltele::MachineTelePlatform gPlatform;
 zeltele::TeleLibrary gLibrary(gClock, gPlatform);
 
-const zeltele::CamParamRow* paramRow(int protocol) { return gLibrary.core().params().row(protocol); }
+const zeltele::CamParamRow* paramRow(int protocol) {
+    return gLibrary.core().params().row(protocol);
+}
 
 } // namespace
 
-int ZelCamTele_GetProtocolCount() { return zeltele::kProtocolCount; }
+int ZelCamTele_GetProtocolCount() {
+    return zeltele::kProtocolCount;
+}
 
-const char* ZelCamTele_GetProtocolName(int n) { return zeltele::protocolNameRow(n); }
+const char* ZelCamTele_GetProtocolName(int n) {
+    return zeltele::protocolNameRow(n);
+}
 
 int ZelCamTele_CamExtraMode(int protocol) {
     const zeltele::CamParamRow* row = paramRow(protocol);
@@ -34,8 +40,14 @@ int ZelCamTele_Cam_f(int protocol) {
     return row ? row->FocalF : 0;
 }
 
-int ZelCamTele_Open(TTeleCommand* rec, int, uint8_t flags) { return gLibrary.open(rec, flags); }
+int ZelCamTele_Open(TTeleCommand* rec, int, uint8_t flags) {
+    return gLibrary.open(rec, flags);
+}
 
-int ZelCamTele_Close(TTeleCommand* rec) { return gLibrary.close(rec); }
+int ZelCamTele_Close(TTeleCommand* rec) {
+    return gLibrary.close(rec);
+}
 
-int ZelCamTele_WriteTele(TTeleCommand* rec, TZelTeleFunction code) { return gLibrary.writeTele(rec, code); }
+int ZelCamTele_WriteTele(TTeleCommand* rec, TZelTeleFunction code) {
+    return gLibrary.writeTele(rec, code);
+}

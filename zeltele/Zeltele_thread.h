@@ -11,7 +11,7 @@ namespace zeltele {
 inline constexpr uint32_t kTeleWaitMs = 250;
 
 class TTeleThread {
-public:
+  public:
     // Starts running at once.
     TTeleThread(TeleCore& core, TelePlatform& platform);
     // Terminates and waits for the end.
@@ -23,7 +23,7 @@ public:
     void Terminate();
     void WaitFor();
 
-private:
+  private:
     void Execute();
     TeleCore& core_;
     TelePlatform& platform_;

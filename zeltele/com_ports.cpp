@@ -4,12 +4,18 @@ namespace zeltele {
 
 uint32_t baudOfCode(uint8_t code) {
     switch (code) {
-    case 1: return 1200;
-    case 2: return 2400;
-    case 4: return 4800;
-    case 19: return 19200;
-    case 38: return 38400;
-    default: return 9600;
+    case 1:
+        return 1200;
+    case 2:
+        return 2400;
+    case 4:
+        return 4800;
+    case 19:
+        return 19200;
+    case 38:
+        return 38400;
+    default:
+        return 9600;
     }
 }
 

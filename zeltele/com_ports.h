@@ -15,7 +15,7 @@ namespace zeltele {
 
 // One open serial line as the byte writer sees it.
 class SerialLine {
-public:
+  public:
     virtual ~SerialLine() = default;
     // Bytes waiting in the output queue; -1 when the device cannot tell.
     virtual int outputQueue() = 0;
@@ -36,8 +36,9 @@ inline constexpr int kWriteTries = 100;
 int WriteComByte(SerialLine& line, uint8_t byte, TeleClock& clock);
 
 class ComPortTable final : public FrameOutput {
-public:
-    using Opener = std::function<std::unique_ptr<SerialLine>(int comNumber, const zel::serial::LineSettings&)>;
+  public:
+    using Opener =
+        std::function<std::unique_ptr<SerialLine>(int comNumber, const zel::serial::LineSettings&)>;
     ComPortTable(TeleClock& clock, Opener opener);
 
     bool isOpen(int port);
@@ -48,7 +49,7 @@ public:
     // Frames for a port that is not open are lost.
     void writeFrame(int comPort, std::span<const uint8_t> frame) override;
 
-private:
+  private:
     struct Entry {
         std::mutex lock;
         std::unique_ptr<SerialLine> line;

@@ -10,12 +10,12 @@ namespace zeltele {
 namespace {
 
 class PortLine final : public SerialLine {
-public:
+  public:
     explicit PortLine(std::unique_ptr<zel::serial::SerialPort> port) : port_(std::move(port)) {}
     int outputQueue() override { return port_->outputQueue(); }
     void writeByte(uint8_t b) override { port_->write(&b, 1, kByteWriteTimeoutMs); }
 
-private:
+  private:
     // The writer only writes when the queue has room; this bounds a write to a stalled line.
     static constexpr int kByteWriteTimeoutMs = 100;
     std::unique_ptr<zel::serial::SerialPort> port_;
@@ -44,7 +44,8 @@ struct MachineTelePlatform::Impl {
 MachineTelePlatform::MachineTelePlatform() : impl_(std::make_unique<Impl>()) {}
 MachineTelePlatform::~MachineTelePlatform() = default;
 
-std::unique_ptr<SerialLine> MachineTelePlatform::openLine(int comNumber, const zel::serial::LineSettings& line) {
+std::unique_ptr<SerialLine> MachineTelePlatform::openLine(int comNumber,
+                                                          const zel::serial::LineSettings& line) {
     auto port = zel::serial::SerialPort::openCom(comNumber);
     if (!port || !port->configure(line))
         return nullptr;
@@ -62,8 +63,14 @@ void* MachineTelePlatform::mapAxisBlock() {
     return impl_->axis ? impl_->axis->data() : nullptr;
 }
 
-void MachineTelePlatform::setWake() { impl_->wakeEvent().set(); }
-void MachineTelePlatform::resetWake() { impl_->wakeEvent().reset(); }
-void MachineTelePlatform::waitWake(uint32_t timeoutMs) { impl_->wakeEvent().wait(timeoutMs); }
+void MachineTelePlatform::setWake() {
+    impl_->wakeEvent().set();
+}
+void MachineTelePlatform::resetWake() {
+    impl_->wakeEvent().reset();
+}
+void MachineTelePlatform::waitWake(uint32_t timeoutMs) {
+    impl_->wakeEvent().wait(timeoutMs);
+}
 
 } // namespace zeltele

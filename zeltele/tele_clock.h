@@ -8,7 +8,7 @@
 namespace zeltele {
 
 class TeleClock {
-public:
+  public:
     virtual ~TeleClock() = default;
     // Milliseconds on a monotonic scale; always above 0, so a due time of 0 means "due now".
     virtual uint64_t nowMs() = 0;
@@ -17,7 +17,7 @@ public:
 };
 
 class SteadyTeleClock final : public TeleClock {
-public:
+  public:
     uint64_t nowMs() override {
         using namespace std::chrono;
         return uint64_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) + 1;

@@ -60,7 +60,8 @@ void TeleCore::serveTeleQueues() {
     for (int port = 0; port < kPortCount; ++port) {
         for (int address = 0; address < kAddressCount; ++address) {
             TTeleCamState& s = state_[port][address];
-            if (s.MainPending.load(std::memory_order_relaxed) && s.DueTime.load(std::memory_order_relaxed) < now) {
+            if (s.MainPending.load(std::memory_order_relaxed) &&
+                s.DueTime.load(std::memory_order_relaxed) < now) {
                 TTeleCommand rec;
                 int32_t code;
                 {
@@ -72,7 +73,8 @@ void TeleCore::serveTeleQueues() {
                 runMainCode(code, rec);
             }
             // The main encoder may have re-armed and so moved the due time on.
-            if (s.ZoomPending.load(std::memory_order_relaxed) && s.DueTime.load(std::memory_order_relaxed) < now) {
+            if (s.ZoomPending.load(std::memory_order_relaxed) &&
+                s.DueTime.load(std::memory_order_relaxed) < now) {
                 TTeleCommand rec;
                 int32_t code;
                 {

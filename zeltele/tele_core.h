@@ -39,17 +39,17 @@ struct TTeleCamState {
     std::atomic<int32_t> OpenFlags{0};
 };
 
-// Where the frames of a COM port go. Implementations write a frame as one piece, so frames from
+// Where the frames of a COM port go. Implementations write each frame whole, so frames from
 // two threads to one port never interleave.
 class FrameOutput {
-public:
+  public:
     virtual ~FrameOutput() = default;
     virtual void writeFrame(int comPort, std::span<const uint8_t> frame) = 0;
 };
 
 // The 1024 slots of "AxisZelMem", or nothing when the block is not mapped.
 class AxisBlock {
-public:
+  public:
     virtual ~AxisBlock() = default;
     // Base of the 131072-byte block, or nullptr when it is not mapped.
     virtual void* base() = 0;
@@ -58,7 +58,7 @@ public:
 bool isMoveCode(int32_t code);
 
 class TeleCore {
-public:
+  public:
     TeleCore(TeleClock& clock, FrameOutput& output, AxisBlock& axis);
     TeleCore(const TeleCore&) = delete;
     TeleCore& operator=(const TeleCore&) = delete;
@@ -89,7 +89,7 @@ public:
 
     std::mutex& teleLock() { return teleLock_; }
 
-private:
+  private:
     TeleClock& clock_;
     FrameOutput& output_;
     AxisBlock& axis_;

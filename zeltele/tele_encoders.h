@@ -25,6 +25,8 @@ void encodeMenuKey(TeleCore& core, const TTeleCommand& rec);
 
 // Speeds above 100 lie outside the record's range; they are taken as 100 so that no protocol's
 // speed field overflows into its neighbours.
-inline int speedOf(uint8_t v) { return v > 100 ? 100 : v; }
+inline int speedOf(uint8_t v) {
+    return v > 100 ? 100 : v;
+}
 
 } // namespace zeltele

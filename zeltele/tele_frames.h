@@ -12,7 +12,7 @@ namespace zeltele {
 
 // One frame as it goes on the line, byte by byte.
 class Frame {
-public:
+  public:
     static constexpr std::size_t kCapacity = 64;
     void put(uint8_t b);
     void put(std::string_view text);
@@ -21,7 +21,7 @@ public:
     std::size_t size() const { return size_; }
     uint8_t operator[](std::size_t i) const { return data_[i]; }
 
-private:
+  private:
     std::array<uint8_t, kCapacity> data_{};
     std::size_t size_ = 0;
 };

@@ -13,13 +13,20 @@ enum LensOp { lIrisOpen, lIrisClose, lZoomTele, lZoomWide, lFocusNear, lFocusFar
 
 LensOp lensOpOf(int32_t code) {
     switch (code) {
-    case tfIrisOpen: return lIrisOpen;
-    case tfIrisClose: return lIrisClose;
-    case tfZoomTele: return lZoomTele;
-    case tfZoomWide: return lZoomWide;
-    case tfFocusNear: return lFocusNear;
-    case tfFocusFar: return lFocusFar;
-    default: return lLensStop;
+    case tfIrisOpen:
+        return lIrisOpen;
+    case tfIrisClose:
+        return lIrisClose;
+    case tfZoomTele:
+        return lZoomTele;
+    case tfZoomWide:
+        return lZoomWide;
+    case tfFocusNear:
+        return lFocusNear;
+    case tfFocusFar:
+        return lFocusFar;
+    default:
+        return lLensStop;
     }
 }
 
@@ -30,10 +37,18 @@ struct LensBytes {
 };
 using LensRow = std::array<LensBytes, kLensOps>;
 
-constexpr LensBytes one(uint8_t c) { return {1, {c, 0, 0, 0}}; }
-constexpr LensBytes two(uint8_t c1, uint8_t c2) { return {2, {c1, c2, 0, 0}}; }
-constexpr LensBytes four(uint8_t c1, uint8_t c2, uint8_t c3, uint8_t c4) { return {4, {c1, c2, c3, c4}}; }
-constexpr LensBytes none() { return {0, {}}; }
+constexpr LensBytes one(uint8_t c) {
+    return {1, {c, 0, 0, 0}};
+}
+constexpr LensBytes two(uint8_t c1, uint8_t c2) {
+    return {2, {c1, c2, 0, 0}};
+}
+constexpr LensBytes four(uint8_t c1, uint8_t c2, uint8_t c3, uint8_t c4) {
+    return {4, {c1, c2, c3, c4}};
+}
+constexpr LensBytes none() {
+    return {0, {}};
+}
 
 // Columns: iris open, iris close, zoom tele, zoom wide, focus near, focus far, lens stop.
 constexpr LensRow kDtmrxLens{one(0x07), one(0x08), one(0x0A), one(0x09), one(0x0C), one(0x0B), one(0x30)};
@@ -44,16 +59,16 @@ constexpr LensRow kPelcoDLens{two(0x02, 0x00), two(0x04, 0x00), two(0x00, 0x20),
 constexpr LensRow kPhilipsLens{two(0x01, 0x00), two(0x00, 0x01), two(0x00, 0x04), two(0x04, 0x00),
                                two(0x02, 0x00), two(0x00, 0x02), two(0x00, 0x00)};
 constexpr LensRow kSamsungLens{one(0x08), one(0x10), one(0x20), one(0x40), one(0x02), one(0x01), one(0x00)};
-constexpr LensRow kComputarSdLens{none(), none(), two(0x10, 0x30), two(0x20, 0x30),
+constexpr LensRow kComputarSdLens{none(),          none(),          two(0x10, 0x30), two(0x20, 0x30),
                                   two(0x80, 0xC0), two(0x40, 0xC0), two(0x00, 0x00)};
 constexpr LensRow kLilinLens{two(0x00, 0x00), two(0x00, 0x01), two(0x10, 0x00), two(0x20, 0x00),
                              two(0x80, 0x00), two(0x40, 0x00), two(0x00, 0xFF)};
 constexpr LensRow kFastraxLens{one(0x46), one(0x45), one(0x4F), one(0x4B), one(0x43), one(0x44), one(0x0D)};
-constexpr LensRow kMlp2Lens{four(0x04, 0, 0, 0),    four(0x08, 0, 0, 0),    four(0x00, 0x90, 0x00, 0x0F),
+constexpr LensRow kMlp2Lens{four(0x04, 0, 0, 0),          four(0x08, 0, 0, 0), four(0x00, 0x90, 0x00, 0x0F),
                             four(0x00, 0xA0, 0x00, 0x0F), four(0x01, 0, 0, 0), four(0x02, 0, 0, 0),
                             four(0x00, 0x00, 0x00, 0xFF)};
 // JVC: sub-command and, for the forms with data, one data byte (the lens stop is three frames).
-constexpr LensRow kJvcLens{one(0x06), one(0x07), two(0x0C, 0x03), two(0x0D, 0x03),
+constexpr LensRow kJvcLens{one(0x06),       one(0x07),       two(0x0C, 0x03), two(0x0D, 0x03),
                            two(0x09, 0x01), two(0x0A, 0x01), one(0x08)};
 
 constexpr std::array<std::string_view, kLensOps> kPanasonicOldText{
@@ -68,13 +83,27 @@ void writeAxisLens(TeleCore& core, const TTeleCommand& r, LensOp op) {
     if (w == nullptr)
         return;
     switch (op) {
-    case lZoomTele: writeAxisCommand(w, {{awZoom, 1}}); break;
-    case lZoomWide: writeAxisCommand(w, {{awZoom, 2}}); break;
-    case lIrisOpen: writeAxisCommand(w, {{awIris, 1}}); break;
-    case lIrisClose: writeAxisCommand(w, {{awIris, 2}}); break;
-    case lFocusFar: writeAxisCommand(w, {{awFocus, 1}}); break;
-    case lFocusNear: writeAxisCommand(w, {{awFocus, 2}}); break;
-    default: writeAxisCommand(w, {{awZoom, 3}, {awIris, 3}, {awFocus, 3}}); break;
+    case lZoomTele:
+        writeAxisCommand(w, {{awZoom, 1}});
+        break;
+    case lZoomWide:
+        writeAxisCommand(w, {{awZoom, 2}});
+        break;
+    case lIrisOpen:
+        writeAxisCommand(w, {{awIris, 1}});
+        break;
+    case lIrisClose:
+        writeAxisCommand(w, {{awIris, 2}});
+        break;
+    case lFocusFar:
+        writeAxisCommand(w, {{awFocus, 1}});
+        break;
+    case lFocusNear:
+        writeAxisCommand(w, {{awFocus, 2}});
+        break;
+    default:
+        writeAxisCommand(w, {{awZoom, 3}, {awIris, 3}, {awFocus, 3}});
+        break;
     }
 }
 
@@ -118,7 +147,8 @@ void sendLensFrames(TeleCore& core, const TTeleCommand& r, LensOp op) {
     }
     case kPanasonicOld:
     case kPanasonicNew:
-        core.send(r, panasonicFrame(a, (r.Protocol == kPanasonicOld ? kPanasonicOldText : kPanasonicNewText)[op]));
+        core.send(
+            r, panasonicFrame(a, (r.Protocol == kPanasonicOld ? kPanasonicOldText : kPanasonicNewText)[op]));
         if (op == lLensStop)
             core.send(r, panasonicFrame(a, kPanasonicLensStop2));
         break;

@@ -6,7 +6,10 @@ namespace zeltele {
 
 TeleLibrary::TeleLibrary(TeleClock& clock, TelePlatform& platform, bool runSender)
     : clock_(clock), platform_(platform), runSender_(runSender),
-      ports_(clock, [&platform](int com, const zel::serial::LineSettings& line) { return platform.openLine(com, line); }),
+      ports_(clock,
+             [&platform](int com, const zel::serial::LineSettings& line) {
+                 return platform.openLine(com, line);
+             }),
       core_(clock, ports_, axis_) {}
 
 TeleLibrary::~TeleLibrary() {

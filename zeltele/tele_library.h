@@ -13,7 +13,7 @@
 namespace zeltele {
 
 class TeleLibrary {
-public:
+  public:
     // With runSender false no thread is started: the caller runs the passes itself.
     TeleLibrary(TeleClock& clock, TelePlatform& platform, bool runSender = true);
     // Ends the sender thread before anything it uses goes away.
@@ -30,13 +30,13 @@ public:
     TeleCore& core() { return core_; }
     bool senderRunning() const { return sender_ != nullptr; }
 
-private:
+  private:
     class AxisView final : public AxisBlock {
-    public:
+      public:
         void* base() override { return base_.load(std::memory_order_acquire); }
         void set(void* base) { base_.store(base, std::memory_order_release); }
 
-    private:
+      private:
         std::atomic<void*> base_{nullptr};
     };
 

@@ -23,15 +23,24 @@ enum MenuKey : uint8_t {
 // Index of a key in the rows below, or -1 when the value is no key.
 int keyIndex(uint8_t key) {
     switch (key) {
-    case mkMenuOff: return 0;
-    case mkUp: return 1;
-    case mkDown: return 2;
-    case mkLeft: return 3;
-    case mkRight: return 4;
-    case mkEnter: return 5;
-    case mkEscape: return 6;
-    case mkMenuOn: return 7;
-    default: return -1;
+    case mkMenuOff:
+        return 0;
+    case mkUp:
+        return 1;
+    case mkDown:
+        return 2;
+    case mkLeft:
+        return 3;
+    case mkRight:
+        return 4;
+    case mkEnter:
+        return 5;
+    case mkEscape:
+        return 6;
+    case mkMenuOn:
+        return 7;
+    default:
+        return -1;
     }
 }
 
@@ -80,19 +89,44 @@ constexpr StepRow kBicInfoSteps{{
 void runSteps(TeleCore& core, const TTeleCommand& r, const Steps& steps) {
     for (Step s : steps) {
         switch (s) {
-        case sEnd: return;
-        case sUp: encodeMove(core, r, tfTiltUp); break;
-        case sDown: encodeMove(core, r, tfTiltDown); break;
-        case sLeft: encodeMove(core, r, tfPanLeft); break;
-        case sRight: encodeMove(core, r, tfPanRight); break;
-        case sStop: encodeStop(core, r); break;
-        case sIrisOpen: encodeLens(core, r, tfIrisOpen); break;
-        case sIrisClose: encodeLens(core, r, tfIrisClose); break;
-        case sZoomTele: encodeLens(core, r, tfZoomTele); break;
-        case sZoomWide: encodeLens(core, r, tfZoomWide); break;
-        case sFocusNear: encodeLens(core, r, tfFocusNear); break;
-        case sFocusFar: encodeLens(core, r, tfFocusFar); break;
-        case sLensStop: encodeLens(core, r, tfLensStop); break;
+        case sEnd:
+            return;
+        case sUp:
+            encodeMove(core, r, tfTiltUp);
+            break;
+        case sDown:
+            encodeMove(core, r, tfTiltDown);
+            break;
+        case sLeft:
+            encodeMove(core, r, tfPanLeft);
+            break;
+        case sRight:
+            encodeMove(core, r, tfPanRight);
+            break;
+        case sStop:
+            encodeStop(core, r);
+            break;
+        case sIrisOpen:
+            encodeLens(core, r, tfIrisOpen);
+            break;
+        case sIrisClose:
+            encodeLens(core, r, tfIrisClose);
+            break;
+        case sZoomTele:
+            encodeLens(core, r, tfZoomTele);
+            break;
+        case sZoomWide:
+            encodeLens(core, r, tfZoomWide);
+            break;
+        case sFocusNear:
+            encodeLens(core, r, tfFocusNear);
+            break;
+        case sFocusFar:
+            encodeLens(core, r, tfFocusFar);
+            break;
+        case sLensStop:
+            encodeLens(core, r, tfLensStop);
+            break;
         case sPresetMenu: {
             TTeleCommand store = r;
             store.SubCommand = 255;
@@ -120,8 +154,12 @@ void lilinKey(TeleCore& core, const TTeleCommand& r, int key) {
     if (runArrowKey(core, r, key, false))
         return;
     switch (key) {
-    case 0: core.send(r, lilinFrame(a, 0x00, 0x03)); break;
-    case 5: core.send(r, lilinFrame(a, 0x00, 0x06)); break;
+    case 0:
+        core.send(r, lilinFrame(a, 0x00, 0x03));
+        break;
+    case 5:
+        core.send(r, lilinFrame(a, 0x00, 0x06));
+        break;
     case 6:
         for (int i = 0; i < 7; ++i) {
             encodeMove(core, r, tfTiltDown);
@@ -142,9 +180,13 @@ void mlp2Key(TeleCore& core, const TTeleCommand& r, int key) {
     if (runArrowKey(core, r, key, true))
         return;
     switch (key) {
-    case 0: core.send(r, mlp2Frame(r.Address, 0x00, 0x1B, 0x00, 0x00)); break;
+    case 0:
+        core.send(r, mlp2Frame(r.Address, 0x00, 0x1B, 0x00, 0x00));
+        break;
     case 5:
-    case 7: core.send(r, mlp2Frame(r.Address, 0x00, 0x1A, 0x00, 0x00)); break;
+    case 7:
+        core.send(r, mlp2Frame(r.Address, 0x00, 0x1A, 0x00, 0x00));
+        break;
     case 6:
         encodeMove(core, r, tfPanLeft);
         core.pause(55);
@@ -158,15 +200,26 @@ void jvcKey(TeleCore& core, const TTeleCommand& r, int key) {
         return;
     switch (key) {
     case 0:
-    case 7: core.send(r, jvcFrame(r.Address, 0x45, 0x29)); break;
-    case 5: core.send(r, jvcFrame(r.Address, 0x45, 0x2A)); break;
-    default: break; // escape: nothing
+    case 7:
+        core.send(r, jvcFrame(r.Address, 0x45, 0x29));
+        break;
+    case 5:
+        core.send(r, jvcFrame(r.Address, 0x45, 0x2A));
+        break;
+    default:
+        break; // escape: nothing
     }
 }
 
 void samsungKey(TeleCore& core, const TTeleCommand& r, int key) {
-    static constexpr std::array<std::array<uint8_t, 2>, 8> kKeys{
-        {{0x17, 0x00}, {0x03, 0xFF}, {0x09, 0xFF}, {0x05, 0xFF}, {0x07, 0xFF}, {0x18, 0xFF}, {0x17, 0x01}, {0x17, 0x01}}};
+    static constexpr std::array<std::array<uint8_t, 2>, 8> kKeys{{{0x17, 0x00},
+                                                                  {0x03, 0xFF},
+                                                                  {0x09, 0xFF},
+                                                                  {0x05, 0xFF},
+                                                                  {0x07, 0xFF},
+                                                                  {0x18, 0xFF},
+                                                                  {0x17, 0x01},
+                                                                  {0x17, 0x01}}};
     auto frame = [&](uint8_t k1, uint8_t k2) { return samsungFrame(r.Address, 0x03, {k1, k2, 0xFF, 0xFF}); };
     core.send(r, frame(kKeys[key][0], kKeys[key][1]));
     if (key == 0) { // menu off is three frames
@@ -181,8 +234,14 @@ void panasonicKey(TeleCore& core, const TTeleCommand& r, int key) {
 }
 
 void boschKey(TeleCore& core, const TTeleCommand& r, int key) {
-    static constexpr std::array<std::array<uint8_t, 2>, 8> kKeys{
-        {{0x01, 0x00}, {0x08, 0x00}, {0x00, 0x08}, {0x10, 0x00}, {0x00, 0x10}, {0x00, 0x02}, {0x01, 0x00}, {}}};
+    static constexpr std::array<std::array<uint8_t, 2>, 8> kKeys{{{0x01, 0x00},
+                                                                  {0x08, 0x00},
+                                                                  {0x00, 0x08},
+                                                                  {0x10, 0x00},
+                                                                  {0x00, 0x10},
+                                                                  {0x00, 0x02},
+                                                                  {0x01, 0x00},
+                                                                  {}}};
     const uint8_t a = r.Address;
     const Frame lensStop = lengthPrefixedFrame(a, 0x02, {0x00, 0x00});
     if (key == 7) {
@@ -213,17 +272,36 @@ void encodeMenuKey(TeleCore& core, const TTeleCommand& r) {
         return;
     switch (r.Protocol) {
     case kPelcoP:
-    case kPelcoD: runSteps(core, r, kPelcoSteps[key]); break;
-    case kBicInfo: runSteps(core, r, kBicInfoSteps[key]); break;
-    case kLilin: lilinKey(core, r, key); break;
-    case kLilinMlp2: mlp2Key(core, r, key); break;
-    case kJvc: jvcKey(core, r, key); break;
-    case kSamsung: samsungKey(core, r, key); break;
+    case kPelcoD:
+        runSteps(core, r, kPelcoSteps[key]);
+        break;
+    case kBicInfo:
+        runSteps(core, r, kBicInfoSteps[key]);
+        break;
+    case kLilin:
+        lilinKey(core, r, key);
+        break;
+    case kLilinMlp2:
+        mlp2Key(core, r, key);
+        break;
+    case kJvc:
+        jvcKey(core, r, key);
+        break;
+    case kSamsung:
+        samsungKey(core, r, key);
+        break;
     case kPanasonicOld:
-    case kPanasonicNew: panasonicKey(core, r, key); break;
-    case kBosch: boschKey(core, r, key); break;
-    case kFastrax: fastraxKey(core, r, key); break;
-    default: break; // Computar-DTMRX, Philips, Computar-SD and Axis have no menu keys
+    case kPanasonicNew:
+        panasonicKey(core, r, key);
+        break;
+    case kBosch:
+        boschKey(core, r, key);
+        break;
+    case kFastrax:
+        fastraxKey(core, r, key);
+        break;
+    default:
+        break; // Computar-DTMRX, Philips, Computar-SD and Axis have no menu keys
     }
 }
 

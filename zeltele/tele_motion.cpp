@@ -16,18 +16,28 @@ struct MoveAxes {
 
 MoveAxes axesOf(int32_t code) {
     switch (code) {
-    case tfPanLeft: return {dLeft, -1, 0};
-    case tfPanRight: return {dRight, 1, 0};
-    case tfTiltUp: return {dUp, 0, 1};
-    case tfTiltDown: return {dDown, 0, -1};
-    case tfUpLeft: return {dUpLeft, -1, 1};
-    case tfUpRight: return {dUpRight, 1, 1};
-    case tfDownLeft: return {dDownLeft, -1, -1};
-    default: return {dDownRight, 1, -1};
+    case tfPanLeft:
+        return {dLeft, -1, 0};
+    case tfPanRight:
+        return {dRight, 1, 0};
+    case tfTiltUp:
+        return {dUp, 0, 1};
+    case tfTiltDown:
+        return {dDown, 0, -1};
+    case tfUpLeft:
+        return {dUpLeft, -1, 1};
+    case tfUpRight:
+        return {dUpRight, 1, 1};
+    case tfDownLeft:
+        return {dDownLeft, -1, -1};
+    default:
+        return {dDownRight, 1, -1};
     }
 }
 
-char hexDigit(int v) { return "0123456789ABCDEF"[v & 0xF]; }
+char hexDigit(int v) {
+    return "0123456789ABCDEF"[v & 0xF];
+}
 
 void sendMoveFrames(TeleCore& core, const TTeleCommand& r, const ProtocolRow& row, const MoveAxes& m) {
     const uint8_t a = r.Address;
@@ -43,7 +53,8 @@ void sendMoveFrames(TeleCore& core, const TTeleCommand& r, const ProtocolRow& ro
         break;
     case kPelcoD:
     case kBicInfo:
-        core.send(r, pelcoDFrame(a, 0x00, d, uint8_t(m.pan ? pv * 63 / 100 : 0), uint8_t(m.tilt ? tv * 63 / 100 : 0)));
+        core.send(r, pelcoDFrame(a, 0x00, d, uint8_t(m.pan ? pv * 63 / 100 : 0),
+                                 uint8_t(m.tilt ? tv * 63 / 100 : 0)));
         break;
     case kPhilips:
     case kBosch: {
@@ -72,7 +83,8 @@ void sendMoveFrames(TeleCore& core, const TTeleCommand& r, const ProtocolRow& ro
     }
     case kPanasonicNew: {
         char text[32];
-        std::snprintf(text, sizeof text, "GC7:9028%c%c%c", d, hexDigit(pv * 15 / 101), hexDigit(tv * 15 / 101));
+        std::snprintf(text, sizeof text, "GC7:9028%c%c%c", d, hexDigit(pv * 15 / 101),
+                      hexDigit(tv * 15 / 101));
         core.send(r, panasonicFrame(a, text));
         break;
     }
@@ -93,9 +105,11 @@ void sendMoveFrames(TeleCore& core, const TTeleCommand& r, const ProtocolRow& ro
     case kJvc:
         // One frame per moving axis, pan first, each with its own speed.
         if (m.pan)
-            core.send(r, jvcFrame(a, 0x45, row.direction[m.pan < 0 ? dLeft : dRight], {uint8_t(0x10 + pv * 15 / 100)}));
+            core.send(r, jvcFrame(a, 0x45, row.direction[m.pan < 0 ? dLeft : dRight],
+                                  {uint8_t(0x10 + pv * 15 / 100)}));
         if (m.tilt)
-            core.send(r, jvcFrame(a, 0x45, row.direction[m.tilt > 0 ? dUp : dDown], {uint8_t(0x10 + tv * 15 / 100)}));
+            core.send(r, jvcFrame(a, 0x45, row.direction[m.tilt > 0 ? dUp : dDown],
+                                  {uint8_t(0x10 + tv * 15 / 100)}));
         break;
     default:
         break;

@@ -12,7 +12,7 @@ namespace zeltele {
 inline constexpr const char* kTeleEventName = "evTele";
 
 class TelePlatform {
-public:
+  public:
     virtual ~TelePlatform() = default;
     // Opens COM port `comNumber` with the given line settings; nullptr when it cannot be opened
     // or set up.
@@ -29,7 +29,7 @@ public:
 // The platform of this machine: serial ports through the COM port map, named shared memory and
 // named events of the machine root.
 class MachineTelePlatform final : public TelePlatform {
-public:
+  public:
     MachineTelePlatform();
     ~MachineTelePlatform() override;
     std::unique_ptr<SerialLine> openLine(int comNumber, const zel::serial::LineSettings& line) override;
@@ -38,7 +38,7 @@ public:
     void resetWake() override;
     void waitWake(uint32_t timeoutMs) override;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

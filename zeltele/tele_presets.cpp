@@ -25,9 +25,15 @@ std::string panasonicPresetChars(int n) {
     return std::string(buf, 2);
 }
 
-uint8_t hi(int w) { return uint8_t(w / 256); }
-uint8_t lo(int w) { return uint8_t(w & 0xFF); }
-uint8_t hi16(int w) { return uint8_t(uint16_t(w) >> 8); }
+uint8_t hi(int w) {
+    return uint8_t(w / 256);
+}
+uint8_t lo(int w) {
+    return uint8_t(w & 0xFF);
+}
+uint8_t hi16(int w) {
+    return uint8_t(uint16_t(w) >> 8);
+}
 
 Frame fastraxPresetFrame(uint8_t a, uint8_t command, uint8_t v) {
     return fastraxFrame(a, command, {uint8_t(0x80 + v / 16), uint8_t(0x80 + v % 16)});
@@ -186,10 +192,12 @@ void gotoPanasonicNew(TeleCore& core, const TTeleCommand& r, int P, int T, int Z
     const std::string d1 = fourDigits((36000 - P) / 10);
     const std::string d2 = fourDigits(T / 10);
     const std::string d3 = fourDigits(Z / 10);
-    core.send(r, panasonicFrame(r.Address, "GC^:20214C2:2022" + d1.substr(0, 2) + "8:2022" + d1.substr(2, 2) +
-                                               "9:2022" + d2.substr(0, 2) + "A:2022" + d2.substr(2, 2) + "3"));
+    core.send(r,
+              panasonicFrame(r.Address, "GC^:20214C2:2022" + d1.substr(0, 2) + "8:2022" + d1.substr(2, 2) +
+                                            "9:2022" + d2.substr(0, 2) + "A:2022" + d2.substr(2, 2) + "3"));
     core.pause(600);
-    core.send(r, panasonicFrame(r.Address, "GCF:20214B0:2022" + d3.substr(0, 2) + "8:2022" + d3.substr(2, 2) + "1"));
+    core.send(r, panasonicFrame(r.Address,
+                                "GCF:20214B0:2022" + d3.substr(0, 2) + "8:2022" + d3.substr(2, 2) + "1"));
 }
 
 void gotoBosch(TeleCore& core, const TTeleCommand& r, int P, int T, int Z) {
@@ -197,8 +205,8 @@ void gotoBosch(TeleCore& core, const TTeleCommand& r, int P, int T, int Z) {
     const int f = int(std::trunc(T * 3.141592L * (1.0L / 18)));
     const int g = core.params().row(kBosch)->FocalF * Z / 1000;
     core.send(r, lengthPrefixedFrame(r.Address, 0x13,
-                                     {0x00, uint8_t(e / 128), uint8_t(e & 0x7F), uint8_t(f / 128), uint8_t(f & 0x7F),
-                                      uint8_t(g / 128), uint8_t(g & 0x7F)}));
+                                     {0x00, uint8_t(e / 128), uint8_t(e & 0x7F), uint8_t(f / 128),
+                                      uint8_t(f & 0x7F), uint8_t(g / 128), uint8_t(g & 0x7F)}));
 }
 
 void gotoFastrax(TeleCore& core, const TTeleCommand& r, int P, int T, int Z) {
@@ -260,24 +268,42 @@ void encodeGotoPosition(TeleCore& core, const TTeleCommand& r) {
     const int Z = r.ZoomPos;
     TTeleCamState& s = core.cam(r);
     const int32_t last = s.LastZoom;
-    const ZoomChange zc = Z == last ? ZoomChange::Unchanged : last < Z ? ZoomChange::Grows : ZoomChange::Shrinks;
+    const ZoomChange zc = Z == last  ? ZoomChange::Unchanged
+                          : last < Z ? ZoomChange::Grows
+                                     : ZoomChange::Shrinks;
     s.LastZoom = Z;
     // A slot re-armed later finds no command.
     s.MainCode = 0;
     s.ZoomCode = 0;
     switch (r.Protocol) {
-    case kPelcoD: gotoPelcoD(core, r, P, T, Z, zc); break;
-    case kSamsung: gotoSamsung(core, r, P, T, Z); break;
-    case kPanasonicNew: gotoPanasonicNew(core, r, P, T, Z); break;
-    case kBosch: gotoBosch(core, r, P, T, Z); break;
-    case kFastrax: gotoFastrax(core, r, P, T, Z); break;
+    case kPelcoD:
+        gotoPelcoD(core, r, P, T, Z, zc);
+        break;
+    case kSamsung:
+        gotoSamsung(core, r, P, T, Z);
+        break;
+    case kPanasonicNew:
+        gotoPanasonicNew(core, r, P, T, Z);
+        break;
+    case kBosch:
+        gotoBosch(core, r, P, T, Z);
+        break;
+    case kFastrax:
+        gotoFastrax(core, r, P, T, Z);
+        break;
     case kAxis:
         if (int32_t* w = core.axisWords(r))
             writeAxisCommand(w, {{awAbsPan, P}, {awAbsTilt, T}, {awAbsZoom, Z}});
         break;
-    case kBicInfo: gotoBicInfo(core, r, P, T, Z); break;
-    case kLilinMlp2: gotoMlp2(core, r, P, T, Z, zc); break;
-    case kJvc: gotoJvc(core, r, P, T, Z); break;
+    case kBicInfo:
+        gotoBicInfo(core, r, P, T, Z);
+        break;
+    case kLilinMlp2:
+        gotoMlp2(core, r, P, T, Z, zc);
+        break;
+    case kJvc:
+        gotoJvc(core, r, P, T, Z);
+        break;
     default: // Computar-DTMRX, Pelco-P, Philips, Computar-SD, Lilin, Panasonic-old: nothing
         break;
     }

@@ -52,8 +52,8 @@ struct ProtocolRow {
     const char* name;
     Family family;
     bool evenParity;
-    uint16_t repeatMs;                 // repeat of moves, iris, zoom and focus; 0 = sent once
-    std::array<uint8_t, 8> direction;  // direction field by Direction (characters for Panasonic)
+    uint16_t repeatMs;                // repeat of moves, iris, zoom and focus; 0 = sent once
+    std::array<uint8_t, 8> direction; // direction field by Direction (characters for Panasonic)
 };
 
 // Row of protocol n (1..15), or nullptr for any other number.
@@ -76,13 +76,13 @@ struct CamParamRow {
 
 // The table with rows 0..15 as the library has it at load.
 class CamParamTable {
-public:
+  public:
     CamParamTable();
     // Row of protocol n (0..15), or nullptr.
     const CamParamRow* row(int n) const;
     CamParamRow& fastrax() { return rows_[kFastrax]; }
 
-private:
+  private:
     std::array<CamParamRow, kProtocolCount + 1> rows_;
 };
 

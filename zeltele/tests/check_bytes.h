@@ -46,21 +46,33 @@ inline bool checkFrame(int p, const std::vector<uint8_t>& f) {
     if (n == 0)
         return false;
     switch (p) {
-    case 1: return n == 2;
-    case 2: return isPelcoP(f);
+    case 1:
+        return n == 2;
+    case 2:
+        return isPelcoP(f);
     case 3:
-    case 13: return isPelcoD(f);
+    case 13:
+        return isPelcoD(f);
     case 4:
-    case 10: return n >= 6 && f[0] == 0x80 + (n - 1) && f[1] == 0 && f[n - 1] == (sum(f, 0, n - 1) & 0x7F);
-    case 5: return n >= 6 && f[0] == 0xA0 && f[1] == 0 && f[n - 1] == uint8_t(0xFF - sum(f, 1, n - 1) % 256);
-    case 6: return n == 7 && (f[0] & 0xF0) == 0xF0 && f[2] == 0 && f[6] == uint8_t(0xFF ^ xorAll(f, 0, 6));
-    case 7: return n == 3;
+    case 10:
+        return n >= 6 && f[0] == 0x80 + (n - 1) && f[1] == 0 && f[n - 1] == (sum(f, 0, n - 1) & 0x7F);
+    case 5:
+        return n >= 6 && f[0] == 0xA0 && f[1] == 0 && f[n - 1] == uint8_t(0xFF - sum(f, 1, n - 1) % 256);
+    case 6:
+        return n == 7 && (f[0] & 0xF0) == 0xF0 && f[2] == 0 && f[6] == uint8_t(0xFF ^ xorAll(f, 0, 6));
+    case 7:
+        return n == 3;
     case 8:
-    case 9: return f[0] == 0x02 && f[n - 1] == 0x03;
-    case 11: return n >= 6 && f[0] == 0xA5 && f[n - 2] == 0x55 && f[n - 1] == sum(f, 0, n - 1) % 256;
-    case 14: return n == 7 && f[0] == 0xE0 && f[6] == sum(f, 1, 6) % 256;
-    case 15: return n >= 6 && f[0] == 0xB1 && f[1] == 0x01 && f[3] == 0x80 + (n - 4);
-    default: return false;
+    case 9:
+        return f[0] == 0x02 && f[n - 1] == 0x03;
+    case 11:
+        return n >= 6 && f[0] == 0xA5 && f[n - 2] == 0x55 && f[n - 1] == sum(f, 0, n - 1) % 256;
+    case 14:
+        return n == 7 && f[0] == 0xE0 && f[6] == sum(f, 1, 6) % 256;
+    case 15:
+        return n >= 6 && f[0] == 0xB1 && f[1] == 0x01 && f[3] == 0x80 + (n - 4);
+    default:
+        return false;
     }
 }
 

@@ -25,14 +25,15 @@ struct Golden {
     int32_t panSteps = 0, tiltSteps = 0, zoomSteps = 0; // 0: as loaded
 };
 
-Golden preset(const char* name, uint8_t p, int32_t code, uint8_t v, std::vector<std::string> e, uint8_t a = 5) {
+Golden preset(const char* name, uint8_t p, int32_t code, uint8_t v, std::vector<std::string> e,
+              uint8_t a = 5) {
     Golden g{name, p, a, code, std::move(e)};
     g.sub = v;
     return g;
 }
 
-Golden go(const char* name, uint8_t p, std::vector<std::string> e, int32_t lastZoom = INT_MIN, uint16_t P = 13579,
-          uint16_t T = 2345, uint16_t Z = 500) {
+Golden go(const char* name, uint8_t p, std::vector<std::string> e, int32_t lastZoom = INT_MIN,
+          uint16_t P = 13579, uint16_t T = 2345, uint16_t Z = 500) {
     Golden g{name, p, 5, tfGotoPosition, std::move(e)};
     g.P = P, g.T = T, g.Z = Z, g.lastZoom = lastZoom;
     return g;
@@ -50,7 +51,8 @@ Golden fastraxGo(const char* name, uint8_t flags, int32_t pan, int32_t tilt, std
     return g;
 }
 
-const std::vector<std::string> kMlp2Reinit{"wait 250", "E0 05 00 14 00 00 19", "wait 250", "E0 05 00 15 00 00 1A"};
+const std::vector<std::string> kMlp2Reinit{"wait 250", "E0 05 00 14 00 00 19", "wait 250",
+                                           "E0 05 00 15 00 00 1A"};
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -129,13 +131,15 @@ std::vector<Golden> goldenTable() {
         preset("lilin store 7", 7, tfPresetSet, 7, {"85 07 FF"}),
         preset("lilin go 7", 7, tfPresetGo, 7, {"45 07 FF"}),
         preset("lilin addr 200 store 7", 7, tfPresetSet, 7, {"48 07 FF"}, 200),
-        preset("panasonic-old store 7", 8, tfPresetSet, 7, {"<AD05;GCF:2021540:2022060>", "<AD05;GCF:2021542:2021543>"}),
+        preset("panasonic-old store 7", 8, tfPresetSet, 7,
+               {"<AD05;GCF:2021540:2022060>", "<AD05;GCF:2021542:2021543>"}),
         preset("panasonic-old go 7", 8, tfPresetGo, 7, {"<AD05;GCF:2021400:2022060>"}),
         preset("panasonic-old go 0", 8, tfPresetGo, 0, {"<AD05;GCF:2021400:2022FF0>"}),
         preset("panasonic-new store 1", 9, tfPresetSet, 1, {"<AD05;GC7:9030064>"}),
         preset("panasonic-new store 157", 9, tfPresetSet, 157, {"<AD05;GC7:9030010>"}),
         preset("panasonic-new go 1", 9, tfPresetGo, 1, {"<AD05;GC7:9028100>", "<AD05;GC7:9030000>"}),
-        preset("fastrax store 99", 11, tfPresetSet, 99, {"A5 05 27 86 83 55 2F", "wait 2000", "A5 05 19 80 80 55 18"}),
+        preset("fastrax store 99", 11, tfPresetSet, 99,
+               {"A5 05 27 86 83 55 2F", "wait 2000", "A5 05 19 80 80 55 18"}),
         preset("fastrax go 99", 11, tfPresetGo, 99, {"A5 05 11 86 83 55 19"}),
         preset("mlp2 store 7", 14, tfPresetSet, 7, {"E0 05 80 07 00 FF 8B"}),
         preset("mlp2 go 7", 14, tfPresetGo, 7, {"E0 05 00 04 00 07 10"}),
@@ -145,15 +149,17 @@ std::vector<Golden> goldenTable() {
         preset("dtmrx go 7", 1, tfPresetGo, 7, {}),
         // Absolute position
         go("pelco-d fresh", 3, {"FF 05 00 4B 35 0B 90", "FF 05 00 4D 09 29 84", "FF 05 00 5F 01 F4 59"}),
-        go("pelco-d zoom shrinks", 3, {"FF 05 00 5F 01 F4 59", "FF 05 00 4B 35 0B 90", "FF 05 00 4D 09 29 84"}, 600),
+        go("pelco-d zoom shrinks", 3,
+           {"FF 05 00 5F 01 F4 59", "FF 05 00 4B 35 0B 90", "FF 05 00 4D 09 29 84"}, 600),
         go("pelco-d zoom unchanged", 3, {"FF 05 00 4B 35 0B 90", "FF 05 00 4D 09 29 84"}, 500),
-        go("pelco-d after Z 100", 3, {"FF 05 00 4B 46 50 E6", "FF 05 00 4D 11 94 F7", "FF 05 00 5F 00 C8 2C"}, 100,
-           18000, 4500, 200),
-        go("pelco-d back to 0", 3, {"FF 05 00 5F 00 64 C8", "FF 05 00 4B 00 00 50", "FF 05 00 4D 00 00 52"}, 200, 0,
-           0, 100),
+        go("pelco-d after Z 100", 3, {"FF 05 00 4B 46 50 E6", "FF 05 00 4D 11 94 F7", "FF 05 00 5F 00 C8 2C"},
+           100, 18000, 4500, 200),
+        go("pelco-d back to 0", 3, {"FF 05 00 5F 00 64 C8", "FF 05 00 4B 00 00 50", "FF 05 00 4D 00 00 52"},
+           200, 0, 0, 100),
         go("samsung", 5, {"A0 00 05 10 54 C7 5B 72 02"}),
         go("panasonic-new", 9,
-           {"<AD05;GC^:20214C2:2022228:2022429:202202A:2022343>", "wait 600", "<AD05;GCF:20214B0:2022008:2022501>"}),
+           {"<AD05;GC^:20214C2:2022228:2022429:202202A:2022343>", "wait 600",
+            "<AD05;GCF:20214B0:2022008:2022501>"}),
         go("bosch", 10, {"8B 00 05 13 00 12 41 03 19 01 48 5B"}),
         fastraxGo("fastrax wide steps", 0, 38400, 9600, {"A5 05 41 5D 6B 09 C5 09 D8 55 B7"}),
         fastraxGo("fastrax flag bit 0", 1, 38400, 9600, {"A5 05 41 5D 6B 09 C5 12 60 55 48"}),
@@ -165,7 +171,8 @@ std::vector<Golden> goldenTable() {
                                     "E0 05 00 33 09 69 AA", "wait 55"} +
                kMlp2Reinit),
         go("mlp2 zoom unchanged", 14,
-           std::vector<std::string>{"E0 05 00 31 12 DD 25", "wait 55", "E0 05 00 32 08 5D 9C", "wait 55"} + kMlp2Reinit,
+           std::vector<std::string>{"E0 05 00 31 12 DD 25", "wait 55", "E0 05 00 32 08 5D 9C", "wait 55"} +
+               kMlp2Reinit,
            500),
         go("mlp2 zoom 0", 14,
            std::vector<std::string>{"E0 05 00 31 12 DD 25", "wait 55", "E0 05 00 32 08 5D 9C", "wait 55",
@@ -173,8 +180,8 @@ std::vector<Golden> goldenTable() {
                kMlp2Reinit,
            INT_MIN, 13579, 2345, 0),
         go("jvc", 15, {"B1 01 05 84 43 04 12 6E", "B1 01 05 84 43 05 0D 03", "B1 01 05 84 43 02 10 7D"}),
-        go("jvc zoom 50", 15, {"B1 01 05 84 43 04 12 6E", "B1 01 05 84 43 05 0D 03", "B1 01 05 83 43 02 00"}, INT_MIN,
-           13579, 2345, 50),
+        go("jvc zoom 50", 15, {"B1 01 05 84 43 04 12 6E", "B1 01 05 84 43 05 0D 03", "B1 01 05 83 43 02 00"},
+           INT_MIN, 13579, 2345, 50),
         go("dtmrx", 1, {}),
         go("pelco-p", 2, {}),
         go("philips", 4, {}),
@@ -182,14 +189,19 @@ std::vector<Golden> goldenTable() {
         go("lilin", 7, {}),
         go("panasonic-old", 8, {}),
         // Menu keys
-        menu("pelco-d menu on", 3, 0xFF, {"FF 05 00 08 00 25 32", "FF 05 00 00 00 00 05", "FF 05 00 03 00 5F 67"}),
+        menu("pelco-d menu on", 3, 0xFF,
+             {"FF 05 00 08 00 25 32", "FF 05 00 00 00 00 05", "FF 05 00 03 00 5F 67"}),
         menu("pelco-p menu on", 2, 0xFF,
              {"A0 05 00 08 1F 25 AF 38", "A0 05 00 00 00 00 AF 0A", "A0 05 00 03 00 5F AF 56"}),
-        menu("pelco-d enter", 3, 0x85, {"FF 05 02 00 00 00 07", "FF 05 00 00 00 00 05", "FF 05 00 00 00 00 05"}),
-        menu("pelco-d menu off", 3, 0x00,
-             {"FF 05 04 00 00 00 09", "FF 05 00 00 00 00 05", "FF 05 02 00 00 00 07", "FF 05 00 00 00 00 05"}),
-        menu("bic-info up", 13, 0x81, {"FF 05 00 20 00 00 25", "FF 05 00 00 00 00 05", "FF 05 00 00 00 00 05"}),
-        menu("bic-info menu off", 13, 0x00, {"FF 05 00 08 00 25 32", "FF 05 00 00 00 00 05", "FF 05 00 03 00 5F 67"}),
+        menu("pelco-d enter", 3, 0x85,
+             {"FF 05 02 00 00 00 07", "FF 05 00 00 00 00 05", "FF 05 00 00 00 00 05"}),
+        menu(
+            "pelco-d menu off", 3, 0x00,
+            {"FF 05 04 00 00 00 09", "FF 05 00 00 00 00 05", "FF 05 02 00 00 00 07", "FF 05 00 00 00 00 05"}),
+        menu("bic-info up", 13, 0x81,
+             {"FF 05 00 20 00 00 25", "FF 05 00 00 00 00 05", "FF 05 00 00 00 00 05"}),
+        menu("bic-info menu off", 13, 0x00,
+             {"FF 05 00 08 00 25 32", "FF 05 00 00 00 00 05", "FF 05 00 03 00 5F 67"}),
         menu("samsung up", 5, 0x81, {"A0 00 05 03 03 FF FF FF F7"}),
         menu("samsung menu off", 5, 0x00,
              {"A0 00 05 03 17 00 FF FF E2", "A0 00 05 03 05 FF FF FF F5", "A0 00 05 03 18 FF FF FF E2"}),
@@ -209,7 +221,8 @@ std::vector<Golden> goldenTable() {
         menu("mlp2 enter", 14, 0x85, {"E0 05 00 1A 00 00 1F"}),
         menu("mlp2 menu on", 14, 0xFF, {"E0 05 00 1A 00 00 1F"}),
         menu("mlp2 up", 14, 0x81,
-             std::vector<std::string>{"E0 05 00 44 43 00 8C", "wait 55", "E0 05 00 00 00 FF 04"} + kMlp2Reinit),
+             std::vector<std::string>{"E0 05 00 44 43 00 8C", "wait 55", "E0 05 00 00 00 FF 04"} +
+                 kMlp2Reinit),
         menu("jvc menu on", 15, 0xFF, {"B1 01 05 82 45 29"}),
         menu("jvc menu off", 15, 0x00, {"B1 01 05 82 45 29"}),
         menu("jvc enter", 15, 0x85, {"B1 01 05 82 45 2A"}),
@@ -346,7 +359,7 @@ TEST(ZelTeleEncoders, OutOfRangeValuesAreClampedNotSpilled) {
 
 // The IP camera slot: words first, stamp last, nothing else touched.
 class ZelTeleAxisEncoders : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         r = camera(12, 1, 50, 30, 2);
         rig.core.cam(r).AxisSlot = AxisSlotIndex(r.Address, r.ComPort);
@@ -356,7 +369,9 @@ protected:
     TTeleCommand r{};
 };
 
-TEST_F(ZelTeleAxisEncoders, SlotOfGroupOneCameraTwoIs34) { EXPECT_EQ(rig.core.cam(r).AxisSlot, 34); }
+TEST_F(ZelTeleAxisEncoders, SlotOfGroupOneCameraTwoIs34) {
+    EXPECT_EQ(rig.core.cam(r).AxisSlot, 34);
+}
 
 TEST_F(ZelTeleAxisEncoders, MovesWriteSignedSpeedsThenStamp) {
     rig.core.runMainCode(tfPanLeft, r);
@@ -371,7 +386,7 @@ TEST_F(ZelTeleAxisEncoders, MovesWriteSignedSpeedsThenStamp) {
     rig.core.runMainCode(tfDownLeft, r);
     EXPECT_EQ(w(awPan), -50);
     EXPECT_EQ(w(awTilt), -30);
-    EXPECT_TRUE(rig.take().empty()); // nothing on any line
+    EXPECT_TRUE(rig.take().empty());           // nothing on any line
     EXPECT_FALSE(rig.core.cam(r).MainPending); // never repeated
 }
 

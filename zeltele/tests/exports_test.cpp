@@ -129,7 +129,8 @@ TEST(ZelTeleExports, ReaderInAnotherProcessSeesTheWordsWithTheStamp) {
             while (std::atomic_ref(w[0]).load(std::memory_order_acquire) != kAxisStampWaiting)
                 if (Clock::now() > deadline)
                     ::_exit(5);
-            int32_t got[3] = {std::atomic_ref(w[1]).load(), std::atomic_ref(w[2]).load(), std::atomic_ref(w[3]).load()};
+            int32_t got[3] = {std::atomic_ref(w[1]).load(), std::atomic_ref(w[2]).load(),
+                              std::atomic_ref(w[3]).load()};
             for (int i = 0; i < 32; ++i)
                 std::atomic_ref(w[i]).store(kAxisNoValue);
             if (::write(ack[1], got, sizeof got) != ssize_t(sizeof got))

@@ -9,7 +9,9 @@
 namespace zeltele::test {
 namespace {
 
-std::vector<uint8_t> vec(const Frame& f) { return {f.bytes().begin(), f.bytes().end()}; }
+std::vector<uint8_t> vec(const Frame& f) {
+    return {f.bytes().begin(), f.bytes().end()};
+}
 
 TEST(ZelTeleFrames, PelcoDMatchesPublishedLayoutForEveryAddressAndData) {
     for (int a = 0; a < 256; a += 17)

@@ -20,7 +20,7 @@ namespace zeltele::test {
 inline constexpr int kLongWaitMs = 20000;
 
 class PtyCamera {
-public:
+  public:
     explicit PtyCamera(int comNumber) {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
@@ -67,7 +67,7 @@ public:
 
     const std::string& slave() const { return slave_; }
 
-private:
+  private:
     int master_ = -1;
     std::string slave_;
 };

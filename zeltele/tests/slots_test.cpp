@@ -60,10 +60,10 @@ TEST(ZelTeleSlots, RepeatIntervalsPerProtocol) {
         uint64_t minGap, maxGap; // 0, 0: sent once
     };
     const Case cases[] = {
-        {7, tfPanLeft, 250, 250},      {8, tfPanLeft, 1000, 1250}, {9, tfTiltUp, 1000, 1250},
-        {5, tfPanLeft, 0, 0},          {10, tfUpLeft, 0, 0},       {2, tfIrisOpen, 500, 750},
-        {11, tfFocusFar, 500, 750},    {14, tfPanRight, 0, 0},     {15, tfDownRight, 0, 0},
-        {3, tfPresetGo, 0, 0},         {11, tfStop, 0, 0},         {3, tfGotoPosition, 0, 0},
+        {7, tfPanLeft, 250, 250},   {8, tfPanLeft, 1000, 1250}, {9, tfTiltUp, 1000, 1250},
+        {5, tfPanLeft, 0, 0},       {10, tfUpLeft, 0, 0},       {2, tfIrisOpen, 500, 750},
+        {11, tfFocusFar, 500, 750}, {14, tfPanRight, 0, 0},     {15, tfDownRight, 0, 0},
+        {3, tfPresetGo, 0, 0},      {11, tfStop, 0, 0},         {3, tfGotoPosition, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.protocol) << " code " << c.code);
@@ -95,7 +95,8 @@ TEST(ZelTeleSlots, ZoomWaitsWhileAMoveRepeatsAndTheMoveStays) {
         EXPECT_EQ(f, "A0 05 00 04 1F 12 AF 03");
     // The stop is served, does not re-arm, and the zoom goes out in the same pass.
     rig.core.writeTele(r, tfStop);
-    EXPECT_EQ(rig.passAfter(250), (std::vector<std::string>{"A0 05 00 00 00 00 AF 0A", "A0 05 00 20 00 00 AF 2A"}));
+    EXPECT_EQ(rig.passAfter(250),
+              (std::vector<std::string>{"A0 05 00 00 00 00 AF 0A", "A0 05 00 20 00 00 AF 2A"}));
 }
 
 TEST(ZelTeleSlots, LensCommandDropsAWaitingNonMoveMainCommand) {
@@ -209,13 +210,13 @@ TEST(ZelTeleSlots, CommandsOfCamerasOnOtherPortsGoToTheirOwnPort) {
 // --- byte writer ---
 
 class FakeLine final : public SerialLine {
-public:
+  public:
     explicit FakeLine(std::shared_ptr<std::vector<uint8_t>> sink) : sink_(std::move(sink)) {}
     int outputQueue() override { return queue; }
     void writeByte(uint8_t b) override { sink_->push_back(b); }
     int queue = 0;
 
-private:
+  private:
     std::shared_ptr<std::vector<uint8_t>> sink_;
 };
 
@@ -239,7 +240,8 @@ TEST(ZelTeleByteWriter, WaitsForRoomAndDropsTheByteAfter100Tries) {
 TEST(ZelTeleByteWriter, FramesFromTwoThreadsNeverInterleave) {
     SteadyTeleClock clock;
     auto sink = std::make_shared<std::vector<uint8_t>>();
-    ComPortTable ports(clock, [&](int, const zel::serial::LineSettings&) { return std::make_unique<FakeLine>(sink); });
+    ComPortTable ports(
+        clock, [&](int, const zel::serial::LineSettings&) { return std::make_unique<FakeLine>(sink); });
     ASSERT_TRUE(ports.open(3, {}));
     const Frame a = pelcoDFrame(1, 0x00, 0x04, 0x1F, 0x00);
     const Frame b = pelcoDFrame(2, 0x00, 0x02, 0x1F, 0x00);
@@ -261,7 +263,7 @@ TEST(ZelTeleByteWriter, FramesFromTwoThreadsNeverInterleave) {
 // --- the library's open, close and command steps over a fake machine ---
 
 class FakePlatform final : public TelePlatform {
-public:
+  public:
     std::unique_ptr<SerialLine> openLine(int com, const zel::serial::LineSettings& line) override {
         ++opens;
         openedCom = com;
@@ -326,12 +328,13 @@ TEST(ZelTeleLibrary, OpenSendsStopAndLensStopAndSecondCameraSharesThePort) {
     EXPECT_EQ(rig.lib.open(&second, 0), 0);
     EXPECT_EQ(rig.platform.opens, 1);
     EXPECT_EQ(rig.platform.lastLine.baud, 19200u);
-    EXPECT_EQ(rig.platform.frames(7), (std::vector<std::string>{"FF 05 00 00 00 00 05", "FF 05 00 00 00 00 05",
-                                                                "FF 07 00 00 00 00 07", "FF 07 00 00 00 00 07"}));
+    EXPECT_EQ(rig.platform.frames(7),
+              (std::vector<std::string>{"FF 05 00 00 00 00 05", "FF 05 00 00 00 00 05",
+                                        "FF 07 00 00 00 00 07", "FF 07 00 00 00 00 07"}));
 }
 
 TEST(ZelTeleLibrary, LineSettingsFollowTheBaudCodeAndTheProtocolParity) {
-    const std::pair<uint8_t, uint32_t> bauds[] = {{1, 1200},  {2, 2400},   {4, 4800}, {9, 9600},
+    const std::pair<uint8_t, uint32_t> bauds[] = {{1, 1200},   {2, 2400},   {4, 4800}, {9, 9600},
                                                   {19, 19200}, {38, 38400}, {0, 9600}, {77, 9600}};
     for (auto [code, baud] : bauds) {
         TTeleCommand r = camera(3, 1);

@@ -41,7 +41,7 @@ inline std::vector<std::string> expandAll(const std::vector<std::string>& es) {
 }
 
 class FakeClock final : public TeleClock {
-public:
+  public:
     explicit FakeClock(std::vector<std::string>& log) : log_(log) {}
     uint64_t nowMs() override { return now; }
     void sleepMs(uint32_t ms) override {
@@ -54,12 +54,12 @@ public:
     uint64_t now = 1'000'000;
     int shortSleeps = 0;
 
-private:
+  private:
     std::vector<std::string>& log_;
 };
 
 class RecordingOutput final : public FrameOutput {
-public:
+  public:
     explicit RecordingOutput(std::vector<std::string>& log) : log_(log) {}
     void writeFrame(int comPort, std::span<const uint8_t> frame) override {
         log_.push_back(hexOf(frame));
@@ -67,12 +67,12 @@ public:
     }
     std::vector<int> ports;
 
-private:
+  private:
     std::vector<std::string>& log_;
 };
 
 class LocalAxis final : public AxisBlock {
-public:
+  public:
     LocalAxis() : words(kAxisZelMemBytes / 4, kAxisNoValue) {}
     void* base() override { return mapped ? words.data() : nullptr; }
     int32_t word(int slot, int w) const { return words[slot * 32 + w]; }
@@ -101,7 +101,8 @@ struct Rig {
     }
 };
 
-inline TTeleCommand camera(uint8_t protocol, uint8_t address, uint8_t pan = 50, uint8_t tilt = 30, uint8_t port = 1) {
+inline TTeleCommand camera(uint8_t protocol, uint8_t address, uint8_t pan = 50, uint8_t tilt = 30,
+                           uint8_t port = 1) {
     TTeleCommand r{};
     r.Protocol = protocol;
     r.Address = address;

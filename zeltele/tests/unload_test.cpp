@@ -35,7 +35,8 @@ TEST(ZelTeleUnload, UnloadingEndsTheSenderThread) {
     void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib, nullptr) << ::dlerror();
     auto open = reinterpret_cast<int (*)(TTeleCommand*, int, uint8_t)>(::dlsym(lib, "ZelCamTele_Open"));
-    auto write = reinterpret_cast<int (*)(TTeleCommand*, TZelTeleFunction)>(::dlsym(lib, "ZelCamTele_WriteTele"));
+    auto write =
+        reinterpret_cast<int (*)(TTeleCommand*, TZelTeleFunction)>(::dlsym(lib, "ZelCamTele_WriteTele"));
     ASSERT_TRUE(open && write);
 
     TTeleCommand ip{};

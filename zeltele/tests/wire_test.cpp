@@ -15,10 +15,12 @@ namespace {
 
 constexpr int kCom = 3;
 
-std::string hex(const std::vector<uint8_t>& b) { return hexOf(b); }
+std::string hex(const std::vector<uint8_t>& b) {
+    return hexOf(b);
+}
 
 class ZelTeleWire : public ::testing::Test {
-protected:
+  protected:
     zel::os::ScopedMachineRoot root;
     std::vector<std::string> log;
     FakeClock clock{log};
