@@ -16,10 +16,13 @@ void FftZeroBytesScalar(void* dst, int64_t nbytes);
 // A size code c stands for (c >> 4) * 2^((c & 15) + 18) bytes.
 extern const uint8_t CacheDescriptorTable[87];
 
-// The size of the largest cache that CacheDescriptorTable recognises, or -1.
+// The size of the largest cache that CacheDescriptorTable recognises on a GenuineIntel processor, or -1.
 int64_t LargestCacheSize();
-// The same lookup on the four result words of CPUID leaf 2 (testable without the processor).
-int64_t FftCacheSizeFromLeaf2(const uint32_t regs[4]);
+// The lookup itself: CPUID leaf 2 matched against a zero-terminated table of (descriptor, size code) pairs; -1 when
+// the report needs more than one query or nothing matches.
+int64_t FftCacheSizeByTable(const uint8_t* table);
+// The same on given result words of CPUID leaf 2.
+int64_t FftCacheSizeFromLeaf2(const uint32_t regs[4], const uint8_t* table);
 
 // Where the fills and copies ask for the cache size. Null restores LargestCacheSize.
 using FftCacheSizeSource = int64_t (*)();

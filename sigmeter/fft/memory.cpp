@@ -75,7 +75,7 @@ bool FftCpuIsGenuineIntel() {
     return b == 0x756e6547u && d == 0x49656e69u && c == 0x6c65746eu;  // "Genu" "ineI" "ntel"
 }
 
-int64_t FftCacheSizeFromLeaf2(const uint32_t regs[4]) {
+int64_t FftCacheSizeFromLeaf2(const uint32_t regs[4], const uint8_t* table) {
     if ((regs[0] & 0xFF) != 1) return -1;  // the report would need more than one query
     uint8_t candidates[16];
     int count = 0;
@@ -83,7 +83,7 @@ int64_t FftCacheSizeFromLeaf2(const uint32_t regs[4]) {
         if (regs[w] & 0x80000000u) continue;  // bit 31 set: the word holds no descriptors
         for (int byte = (w == 0 ? 1 : 0); byte < 4; ++byte) candidates[count++] = (regs[w] >> (8 * byte)) & 0xFF;
     }
-    for (const uint8_t* e = CacheDescriptorTable; *e != 0; e += 2) {
+    for (const uint8_t* e = table; *e != 0; e += 2) {
         for (int i = 0; i < count; ++i) {
             if (candidates[i] == e[0]) {
                 uint8_t code = e[1];
@@ -94,13 +94,14 @@ int64_t FftCacheSizeFromLeaf2(const uint32_t regs[4]) {
     return -1;
 }
 
-int64_t LargestCacheSize() {
-    if (!FftCpuIsGenuineIntel()) return -1;
+int64_t FftCacheSizeByTable(const uint8_t* table) {
     unsigned r[4];
-    if (!__get_cpuid(2, &r[0], &r[1], &r[2], &r[3])) return -1;
+    if (!table || !__get_cpuid(2, &r[0], &r[1], &r[2], &r[3])) return -1;
     const uint32_t regs[4] = {r[0], r[1], r[2], r[3]};
-    return FftCacheSizeFromLeaf2(regs);
+    return FftCacheSizeFromLeaf2(regs, table);
 }
+
+int64_t LargestCacheSize() { return FftCpuIsGenuineIntel() ? FftCacheSizeByTable(CacheDescriptorTable) : -1; }
 
 void FftSetCacheSizeSource(FftCacheSizeSource source) { g_cacheSource.store(source); }
 

@@ -1,7 +1,9 @@
 // Status results of the public operations, and the processor dispatch.
+#include "sigmeter/fft/fft_cpu.h"
 #include "sigmeter/fft/fft_memory.h"
 #include "sigmeter/fft/tests/kinds.h"
 
+#include <limits>
 #include <vector>
 
 namespace {
@@ -133,6 +135,41 @@ TEST(FftDispatch, PublicOperationsUseTheSelectedKind) {
         EXPECT_EQ(FftFreeSpec(s), kFftOk);
     }
     FftVariant = 0;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FftCpu, QueriesAndControlWords) {
+    EXPECT_GE(FftCpuMaxLeaf(), 1u);
+    EXPECT_EQ(FftCpuLeaf1Bit(3, 26), FftKindRunsHere(kFftSse2));
+    EXPECT_FALSE(FftCpuLeaf1Bit(4, 0));
+    EXPECT_TRUE(FftCpuLongMode());
+    EXPECT_GE(FftCpuCoresPerPackage(), 1);
+    FftCpuDescription d{};
+    ASSERT_TRUE(FftCpuDescribe(&d));
+    EXPECT_GT(d.family, 0);
+    EXPECT_FALSE(FftCpuDescribe(nullptr));
+    const uint64_t t0 = FftReadTsc();
+    EXPECT_GE(FftReadTsc(), t0);
+
+    const uint32_t saved = FftGetMxcsr();
+    FftSetMxcsr(saved | 0x6000);  // round toward zero
+    EXPECT_EQ(FftGetMxcsr() & 0x6000, 0x6000u);
+    FftResetMxcsr();
+    EXPECT_EQ(FftGetMxcsr(), 0x1F80u);
+    FftSetMxcsr(saved);
+    const uint16_t cw = FftGetX87Control();
+    FftSetX87Control(cw);
+    EXPECT_EQ(FftGetX87Control(), cw);
+    (void)FftGetX87Status();
+    EXPECT_TRUE(FftIsNan(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE(FftIsNan(1.0));
+    EXPECT_TRUE(FftIsFinite(-3.0));
+    EXPECT_FALSE(FftIsFinite(std::numeric_limits<double>::infinity()));
+    EXPECT_FALSE(FftIsFinite(std::numeric_limits<double>::quiet_NaN()));
+    (void)FftDazSupported();
 }
 
 }  // namespace

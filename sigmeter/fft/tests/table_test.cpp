@@ -207,15 +207,18 @@ TEST(FftCacheDescriptors, TableOrderAndLookup) {
     EXPECT_EQ(entries, 43);
     EXPECT_EQ(CacheDescriptorTable[86], 0);
     const uint32_t sixteen[4] = {0x4D000001u, 0, 0, 0};
-    EXPECT_EQ(FftCacheSizeFromLeaf2(sixteen), 16 << 20);
+    EXPECT_EQ(FftCacheSizeFromLeaf2(sixteen, CacheDescriptorTable), 16 << 20);
     const uint32_t largestFirst[4] = {0x00430001u, 0x0000EC00u, 0, 0};  // 512 KiB and 24 MiB
-    EXPECT_EQ(FftCacheSizeFromLeaf2(largestFirst), 24 << 20);
+    EXPECT_EQ(FftCacheSizeFromLeaf2(largestFirst, CacheDescriptorTable), 24 << 20);
     const uint32_t twoQueries[4] = {0x4D000002u, 0, 0, 0};
-    EXPECT_EQ(FftCacheSizeFromLeaf2(twoQueries), -1);
+    EXPECT_EQ(FftCacheSizeFromLeaf2(twoQueries, CacheDescriptorTable), -1);
     const uint32_t markedWord[4] = {0x00000001u, 0x8000004Du, 0, 0};  // bit 31: no descriptors in that word
-    EXPECT_EQ(FftCacheSizeFromLeaf2(markedWord), -1);
+    EXPECT_EQ(FftCacheSizeFromLeaf2(markedWord, CacheDescriptorTable), -1);
     const uint32_t unknown[4] = {0x00FF0001u, 0x01020304u, 0, 0};
-    EXPECT_EQ(FftCacheSizeFromLeaf2(unknown), -1);
+    EXPECT_EQ(FftCacheSizeFromLeaf2(unknown, CacheDescriptorTable), -1);
+    const uint8_t own[] = {0x4D, 0x11, 0x00};  // a caller's table
+    EXPECT_EQ(FftCacheSizeFromLeaf2(sixteen, own), 512 << 10);
+    EXPECT_EQ(FftCacheSizeByTable(nullptr), -1);
     if (!FftCpuIsGenuineIntel()) {
         EXPECT_EQ(LargestCacheSize(), -1);
     }
