@@ -16,7 +16,7 @@ constexpr double kBurstEnd = (5.6 + 10 / 4.43361875) * kUs; // ten cycles
 constexpr double kPictureStart = 10.5 * kUs;
 constexpr double kPictureSamples = 52.0 * kUs;
 constexpr double kHalfLine = kSamplesPerLine / 2;
-constexpr size_t kCacheCapacity = 8;
+constexpr size_t kCacheCapacity = 4; // two formats, both parities
 
 int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
@@ -98,9 +98,14 @@ void DecodedField::codeLine(const PatternCode& code, uint8_t* out) const
 Camera::Camera(std::string id, const CameraSettings& settings) : id_(std::move(id)), settings_(settings)
 {
     if (settings_.image.empty()) {
-        fields_ = {makeTestPattern(0), makeTestPattern(1)};
+        static const std::array<std::shared_ptr<const FieldPicture>, 2> pattern = {
+            std::make_shared<const FieldPicture>(makeTestPattern(0)),
+            std::make_shared<const FieldPicture>(makeTestPattern(1))};
+        fields_ = pattern;
     } else {
-        fields_ = loadImagePicture(settings_.image);
+        auto pictures = loadImagePicture(settings_.image);
+        for (int p = 0; p < 2; ++p)
+            fields_[p] = std::make_shared<const FieldPicture>(std::move(pictures[p]));
         pattern_ = false;
     }
     cableGain_ = std::pow(10.0, -settings_.cableLossDb / 20);
@@ -116,7 +121,7 @@ Yuv Camera::pictureAt(int parity, int pictureLine, double px, uint32_t frame) co
         auto bits = codeBits({settings_.number & 0xFF, parity, frame & 0x7FFFF});
         return {bits[static_cast<int>(px) / kCodeCellWidth] ? 1.0f : 0.0f, 0, 0};
     }
-    const Yuv* row = fields_[parity].line(pictureLine);
+    const Yuv* row = fields_[parity]->line(pictureLine);
     int x0 = static_cast<int>(px);
     int x1 = std::min(x0 + 1, kPatternWidth - 1);
     float f = static_cast<float>(px - x0);
@@ -152,7 +157,7 @@ std::shared_ptr<DecodedField> Camera::render(const DecodedFormat& fmt, int parit
     int bpp = fmt.colour ? 2 : 1;
     out->bytesPerLine_ = width * bpp;
     out->colour_ = fmt.colour;
-    out->variants_ = s.noiseMv > 0 ? 4 : 1;
+    out->variants_ = s.noiseMv > 0 ? 2 : 1;
 
     // The decoder's gain control scales the signal by its sync height (so cable loss does not
     // show), and its colour control by the burst; without a burst the colour killer acts.
@@ -193,7 +198,7 @@ std::shared_ptr<DecodedField> Camera::render(const DecodedFormat& fmt, int parit
             Yuv p{};
             bool inPicture = pictureLine >= 0 && px >= 0 && px < kPatternWidth;
             if (inPicture)
-                p = forceLuma >= 0 ? Yuv{forceLuma, 0, 0} : fields_[parity].line(pictureLine)[static_cast<int>(px)];
+                p = forceLuma >= 0 ? Yuv{forceLuma, 0, 0} : fields_[parity]->line(pictureLine)[static_cast<int>(px)];
             double mv = inPicture ? s.blackMv + p.y * (s.whiteMv - s.blackMv) : 0.0;
             yv[x] = mv * codesPerMv;
             uv[x] = p.u * chromaGain;

@@ -122,7 +122,8 @@ private:
 
     std::string id_;
     CameraSettings settings_;
-    std::array<FieldPicture, 2> fields_;
+    // Shared by every camera that shows the built-in pattern.
+    std::array<std::shared_ptr<const FieldPicture>, 2> fields_;
     bool pattern_ = true;
     double cableGain_ = 1.0;
 
