@@ -196,8 +196,13 @@ private:
             return;
         }
         _ShutdownEvent.Set();
-        if (!_StopMark.load() && !_DecoderPool->IsStopped())
-            _Idle = true;
+        if (_StopMark.load() || _DecoderPool->IsStopped())
+            return;
+        _Idle = true;
+        // A sample queued while this chain was ending found the chain busy and sent no notice of
+        // its own: it is taken now rather than when the next sample comes.
+        if (_Queue && !_Queue->IsEmpty())
+            SampleQueued();
     }
 
     void _DecodeTask() {

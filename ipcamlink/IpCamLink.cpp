@@ -83,14 +83,19 @@ struct CLibrary {
     uint32_t PictureCounter = 0;
 };
 
-CLibrary gLib;
+// Made at the first entry into the library (after the layers it uses have set themselves up at
+// load) and released when the library is unloaded.
+CLibrary& Lib() {
+    static CLibrary lib;
+    return lib;
+}
 
 class CCallTimer {
 public:
     explicit CCallTimer(const char* text) : _Text(text) {}
     ~CCallTimer() {
         const auto us = static_cast<long long>(_Timer.Elapsed() * 1e6);
-        gLib.MainLog->Write(LOG_CALL, std::string(_Text) + "elapsed " + std::to_string(us) + " microsec");
+        Lib().MainLog->Write(LOG_CALL, std::string(_Text) + "elapsed " + std::to_string(us) + " microsec");
     }
 
 private:
@@ -99,24 +104,24 @@ private:
 };
 
 void countPicture() {
-    ++gLib.PictureCounter;
+    ++Lib().PictureCounter;
     bool written = false;
-    gLib.MainLog->WriteAtMostEvery("Total " + std::to_string(gLib.PictureCounter / 10) + " fps ", 10, &written);
+    Lib().MainLog->WriteAtMostEvery("Total " + std::to_string(Lib().PictureCounter / 10) + " fps ", 10, &written);
     if (written)
-        gLib.PictureCounter = 0;
+        Lib().PictureCounter = 0;
 }
 
 bool cameraInRange(int32_t camera) {
-    return camera >= 0 && camera < gLib.CamList->Count();
+    return camera >= 0 && camera < Lib().CamList->Count();
 }
 
 bool groupValid(int32_t group) {
-    return group >= 0 && static_cast<size_t>(group) < gLib.GroupCameras.size() &&
-           !gLib.GroupCameras[static_cast<size_t>(group)].empty();
+    return group >= 0 && static_cast<size_t>(group) < Lib().GroupCameras.size() &&
+           !Lib().GroupCameras[static_cast<size_t>(group)].empty();
 }
 
 std::shared_ptr<CDecoderBase> ringOf(int32_t camera) {
-    auto cam = gLib.CamList->At(camera);
+    auto cam = Lib().CamList->At(camera);
     auto video = cam ? cam->VideoIO() : nullptr;
     auto decoder = video ? video->VideoDecoder() : nullptr;
     return decoder && decoder->HasRing() ? decoder : nullptr;
@@ -141,25 +146,25 @@ void resolutionOf(int32_t width, TStartParams& p, int32_t& steps) {
 
 bool checkLayout(const TIpCamLayout* layout, int32_t count) {
     if (!layout) {
-        gLib.MainLog->Write(LOG_ERR, "in _IpCamLinkOpen - no camera layout");
+        Lib().MainLog->Write(LOG_ERR, "in _IpCamLinkOpen - no camera layout");
         return false;
     }
     if (layout->Groups < 0 || layout->Groups > kIpCamLayoutMaxGroups) {
-        gLib.MainLog->Write(LOG_ERR, "in _IpCamLinkOpen - layout with " + std::to_string(layout->Groups) +
+        Lib().MainLog->Write(LOG_ERR, "in _IpCamLinkOpen - layout with " + std::to_string(layout->Groups) +
                                          " groups refused");
         return false;
     }
     long long total = 0;
     for (int32_t b = 0; b < layout->Groups; ++b) {
         if (layout->Cameras[b] < 0 || layout->Cameras[b] > kMaxGroupCameras) {
-            gLib.MainLog->Write(LOG_ERR, "in _IpCamLinkOpen - layout group " + std::to_string(b) + " with " +
+            Lib().MainLog->Write(LOG_ERR, "in _IpCamLinkOpen - layout group " + std::to_string(b) + " with " +
                                              std::to_string(layout->Cameras[b]) + " cameras refused");
             return false;
         }
         total += layout->Cameras[b];
     }
     if (total != count)
-        gLib.MainLog->Write(LOG_ERR, "in _IpCamLinkOpen - the layout names " + std::to_string(total) +
+        Lib().MainLog->Write(LOG_ERR, "in _IpCamLinkOpen - the layout names " + std::to_string(total) +
                                          " cameras, Count is " + std::to_string(count) +
                                          "; positions without a camera deliver nothing");
     return true;
@@ -174,30 +179,30 @@ int32_t _IpCamLinkCount() {
 
 int32_t _IpCamLinkOpen(int32_t, int32_t clientKind, TIpCamLayout* layout) {
     CCallTimer t("_IpCamLinkOpen - ");
-    auto& log = *gLib.MainLog;
+    auto& log = *Lib().MainLog;
     log.Write(LOG_INFO, std::string("Client application: \"") + (clientKind == 0 ? "ZelCenter" : "ZelTest") + "\"");
-    gLib.ClientKind = clientKind;
+    Lib().ClientKind = clientKind;
     log.Write(LOG_INFO, "Reading IPCam params from registry...");
-    gLib.Settings->OpenGroup();
-    const int32_t count = gLib.Settings->ReadInt("Count", 0);
+    Lib().Settings->OpenGroup();
+    const int32_t count = Lib().Settings->ReadInt("Count", 0);
     if (count < 1) {
-        gLib.Settings->CloseGroup();
+        Lib().Settings->CloseGroup();
         return 0;
     }
     if (count > kMaxCameras) {
-        gLib.Settings->CloseGroup();
+        Lib().Settings->CloseGroup();
         log.Write(LOG_ERR, "in _IpCamLinkOpen - Count=" + std::to_string(count) + " is more than " +
                                std::to_string(kMaxCameras) + " cameras");
         return 0;
     }
     TCamRegParams rec;
     for (int32_t i = 0; i < count; ++i) {
-        gLib.Settings->ReadSlot(i, rec);
-        gLib.CamList->Add();
-        if (auto cam = gLib.CamList->At(i))
+        Lib().Settings->ReadSlot(i, rec);
+        Lib().CamList->Add();
+        if (auto cam = Lib().CamList->At(i))
             cam->SetParams(rec);
     }
-    gLib.Settings->CloseGroup();
+    Lib().Settings->CloseGroup();
     log.Write(LOG_OK, "Params read successfully, IPCamCount=" + std::to_string(count));
 
     if (!checkLayout(layout, count))
@@ -205,14 +210,14 @@ int32_t _IpCamLinkOpen(int32_t, int32_t clientKind, TIpCamLayout* layout) {
     const int32_t groups = layout->Groups;
     int32_t c = 0;
     for (int32_t b = 0; b < groups; ++b) {
-        gLib.GroupCameras.emplace_back();
-        gLib.GroupChannelTags.emplace_back();
-        gLib.GroupCursors.push_back(0);
+        Lib().GroupCameras.emplace_back();
+        Lib().GroupChannelTags.emplace_back();
+        Lib().GroupCursors.push_back(0);
         for (int32_t j = 0; j < layout->Cameras[b]; ++j) {
-            gLib.GroupCameras.back().push_back(c);
-            gLib.GroupChannelTags.back().push_back(-1);
+            Lib().GroupCameras.back().push_back(c);
+            Lib().GroupChannelTags.back().push_back(-1);
             if (c <= 31)
-                gLib.PtzSlots[static_cast<size_t>(c)] = j + 32 * b;
+                Lib().PtzSlots[static_cast<size_t>(c)] = j + 32 * b;
             ++c;
         }
     }
@@ -222,34 +227,34 @@ int32_t _IpCamLinkOpen(int32_t, int32_t clientKind, TIpCamLayout* layout) {
 
 int32_t _IpCamLinkClose() {
     CCallTimer t("_IpCamLinkClose - ");
-    gLib.CamList->DeleteAll();
+    Lib().CamList->DeleteAll();
     StopPools();
     return 0;
 }
 
 int32_t _IpCamLinkDigInit(int32_t group, int32_t mode, int32_t, int32_t, int32_t, int32_t) {
     CCallTimer t("_IpCamLinkDigInit - ");
-    gLib.MainLog->Write(LOG_INFO, "BtNum=" + std::to_string(group) + ", DDTType=" + std::to_string(mode));
+    Lib().MainLog->Write(LOG_INFO, "BtNum=" + std::to_string(group) + ", DDTType=" + std::to_string(mode));
     return 0;
 }
 
 int32_t _IpCamLinkDigReq(int32_t group, int32_t n, TDigReq* items, int32_t) {
     CCallTimer t("_IpCamLinkDigReq - ");
-    gLib.MainLog->Write(LOG_CALL, "BtNum=" + std::to_string(group) + ", VInCount=" + std::to_string(n));
-    if (gLib.CamList->Count() == 0)
+    Lib().MainLog->Write(LOG_CALL, "BtNum=" + std::to_string(group) + ", VInCount=" + std::to_string(n));
+    if (Lib().CamList->Count() == 0)
         return 0;
     if (!groupValid(group)) {
-        gLib.MainLog->Write(LOG_ERR, "in _DigReq(" + std::to_string(group) + ") group index out of range");
+        Lib().MainLog->Write(LOG_ERR, "in _DigReq(" + std::to_string(group) + ") group index out of range");
         return 0;
     }
     if (n < 0 || n > kMaxItems || (n > 0 && !items)) {
-        gLib.MainLog->Write(LOG_ERR, "in _DigReq(" + std::to_string(group) + ") " + std::to_string(n) +
+        Lib().MainLog->Write(LOG_ERR, "in _DigReq(" + std::to_string(group) + ") " + std::to_string(n) +
                                          " request items refused");
         return 0;
     }
-    const auto& cams = gLib.GroupCameras[static_cast<size_t>(group)];
+    const auto& cams = Lib().GroupCameras[static_cast<size_t>(group)];
     for (size_t j = 0; j < cams.size(); ++j) {
-        auto cam = gLib.CamList->At(cams[j]);
+        auto cam = Lib().CamList->At(cams[j]);
         if (!cam)
             continue;
         const TDigReq* item = nullptr;
@@ -260,7 +265,7 @@ int32_t _IpCamLinkDigReq(int32_t group, int32_t n, TDigReq* items, int32_t) {
             cam->Stop();
             continue;
         }
-        gLib.GroupChannelTags[static_cast<size_t>(group)][j] = static_cast<int32_t>(item->Tag);
+        Lib().GroupChannelTags[static_cast<size_t>(group)][j] = static_cast<int32_t>(item->Tag);
         TStartParams p{};
         p.Color = item->Colour;
         int32_t steps = 0;
@@ -271,7 +276,7 @@ int32_t _IpCamLinkDigReq(int32_t group, int32_t n, TDigReq* items, int32_t) {
                              : "[ " + std::to_string(static_cast<int32_t>(item->Tag)) + " W" +
                                    std::to_string(item->Width) + " C" + std::to_string(item->Colour) + " ] ";
         cam->SetStartParams(p);
-        gLib.MainLog->Write(LOG_INFO, text);
+        Lib().MainLog->Write(LOG_INFO, text);
     }
     return 0;
 }
@@ -283,23 +288,23 @@ int32_t _IpCamLinkGetVideoOut(int32_t group, TVideoOut* desc, void* pixels) {
     if (!groupValid(group) || !pixels)
         return 0;
     const auto g = static_cast<size_t>(group);
-    const auto& cams = gLib.GroupCameras[g];
+    const auto& cams = Lib().GroupCameras[g];
     const auto count = static_cast<int32_t>(cams.size());
-    TImageProps& r = gLib.Scratch;
+    TImageProps& r = Lib().Scratch;
     int32_t tag = -1;
     bool got = false;
     int32_t tries = 0;
     do {
-        const int32_t p = gLib.GroupCursors[g];
-        auto cam = gLib.CamList->At(cams[static_cast<size_t>(p)]);
+        const int32_t p = Lib().GroupCursors[g];
+        auto cam = Lib().CamList->At(cams[static_cast<size_t>(p)]);
         auto video = cam ? cam->VideoIO() : nullptr;
         if (video) {
             r.CamNum = cam->Number();
             r.ByteCount = kMaxPictureBytes; // room for an undecoded sample
             got = video->GetFrame(static_cast<uint8_t*>(pixels), r);
         }
-        tag = gLib.GroupChannelTags[g][static_cast<size_t>(p)];
-        gLib.GroupCursors[g] = (p + 1) % count;
+        tag = Lib().GroupChannelTags[g][static_cast<size_t>(p)];
+        Lib().GroupCursors[g] = (p + 1) % count;
         if (got)
             break;
     } while (tries++ < count);
@@ -318,7 +323,7 @@ int32_t _IpCamLinkGetVideoOut(int32_t group, TVideoOut* desc, void* pixels) {
             return 0;
     }
     lines -= lines % 8;
-    if (gLib.ClientKind == 0 && lines > 1080)
+    if (Lib().ClientKind == 0 && lines > 1080)
         lines = 1080;
     desc->LastLine = lines;
     desc->Colour = r.TwoBytesPerPixel;
@@ -330,9 +335,9 @@ int32_t _IpCamLinkGetVideoOut(int32_t group, TVideoOut* desc, void* pixels) {
 }
 
 int32_t _IpCamLinkGetStatus(int32_t camera) {
-    auto cam = gLib.CamList->At(camera);
+    auto cam = Lib().CamList->At(camera);
     if (!cam) {
-        gLib.MainLog->Write(LOG_ERR, "in _GetStatus(" + std::to_string(camera) + ") index out of range");
+        Lib().MainLog->Write(LOG_ERR, "in _GetStatus(" + std::to_string(camera) + ") index out of range");
         return 34;
     }
     if (!cam->VideoIO())
@@ -344,7 +349,7 @@ int32_t _IpCamLinkGetImageOut(int32_t camera, TImageProps* props, void* pixels) 
     if (!cameraInRange(camera) || !props)
         return 0;
     countPicture();
-    auto cam = gLib.CamList->At(camera);
+    auto cam = Lib().CamList->At(camera);
     auto video = cam ? cam->VideoIO() : nullptr;
     if (!video)
         return 0;
@@ -362,7 +367,7 @@ int32_t _IpCamLinkGetImageProps(int32_t camera, TImageProps* props) {
     if (!ring->Take(r, nullptr))
         return 0;
     *props = r;
-    props->CamNum = gLib.CamList->At(camera) ? gLib.CamList->At(camera)->Number() : camera;
+    props->CamNum = Lib().CamList->At(camera) ? Lib().CamList->At(camera)->Number() : camera;
     return 1;
 }
 
@@ -386,12 +391,12 @@ void _IpCamLinkNextImage(int32_t camera) {
 
 void _IpCamLinkSetStartParams(int32_t camera, const TStartParams* params) {
     const TStartParams p = params ? *params : TStartParams{};
-    gLib.MainLog->Write(LOG_CALL, "_SetStartParams( index=" + std::to_string(camera) + ", params={" +
+    Lib().MainLog->Write(LOG_CALL, "_SetStartParams( index=" + std::to_string(camera) + ", params={" +
                                       std::to_string(p.ResolNum) + ", " + std::to_string(p.Color) + ", " +
                                       std::to_string(p.Param3) + "} )");
-    auto cam = gLib.CamList->At(camera);
+    auto cam = Lib().CamList->At(camera);
     if (!cam || !params) {
-        gLib.MainLog->Write(LOG_ERR, "in _SetStartParams( index=" + std::to_string(camera) +
+        Lib().MainLog->Write(LOG_ERR, "in _SetStartParams( index=" + std::to_string(camera) +
                                          ", Params) index out of range");
         return;
     }
@@ -399,10 +404,10 @@ void _IpCamLinkSetStartParams(int32_t camera, const TStartParams* params) {
 }
 
 void _IpCamLinkSetParams(int32_t camera, const TCamRegParams* params) {
-    gLib.MainLog->Write(LOG_CALL, "_SetParams(" + std::to_string(camera) + ", Params)");
-    auto cam = gLib.CamList->At(camera);
+    Lib().MainLog->Write(LOG_CALL, "_SetParams(" + std::to_string(camera) + ", Params)");
+    auto cam = Lib().CamList->At(camera);
     if (!cam || !params) {
-        gLib.MainLog->Write(LOG_ERR, "in _SetParams(" + std::to_string(camera) + ", Params) index out of range");
+        Lib().MainLog->Write(LOG_ERR, "in _SetParams(" + std::to_string(camera) + ", Params) index out of range");
         return;
     }
     cam->SetVideoDecode(true);
@@ -410,20 +415,20 @@ void _IpCamLinkSetParams(int32_t camera, const TCamRegParams* params) {
 }
 
 void _IpCamLinkAddCamera() {
-    gLib.MainLog->Write(LOG_CALL, "_AddCamera() [index=" + std::to_string(gLib.CamList->Count()) + "]");
-    gLib.CamList->Add();
+    Lib().MainLog->Write(LOG_CALL, "_AddCamera() [index=" + std::to_string(Lib().CamList->Count()) + "]");
+    Lib().CamList->Add();
 }
 
 void _IpCamLinkDelCamera(int32_t camera) {
-    gLib.MainLog->Write(LOG_CALL, "_DelCamera() [index=" + std::to_string(camera) + "]");
+    Lib().MainLog->Write(LOG_CALL, "_DelCamera() [index=" + std::to_string(camera) + "]");
     if (!cameraInRange(camera)) {
-        gLib.MainLog->Write(LOG_ERR, "in _DelCamera(" + std::to_string(camera) + ") index out of range");
+        Lib().MainLog->Write(LOG_ERR, "in _DelCamera(" + std::to_string(camera) + ") index out of range");
         return;
     }
-    gLib.CamList->Delete(camera);
+    Lib().CamList->Delete(camera);
 }
 
 void _IpCamLinkDelCameraAll() {
-    gLib.MainLog->Write(LOG_CALL, "_DeleteCameraAll");
-    gLib.CamList->DeleteAll();
+    Lib().MainLog->Write(LOG_CALL, "_DeleteCameraAll");
+    Lib().CamList->DeleteAll();
 }

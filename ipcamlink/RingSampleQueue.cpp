@@ -51,3 +51,8 @@ bool CRingSampleQueue::PopSample(void* buf, uint32_t& size) {
     size = s;
     return true;
 }
+
+bool CRingSampleQueue::IsEmpty() {
+    std::lock_guard<std::mutex> lk(_Lock);
+    return _Sizes.empty();
+}

@@ -16,6 +16,8 @@ public:
     // size: in, the room in buf; out, the sample's size. Never waits for the lock.
     bool PopSample(void* buf, uint32_t& size);
     uint32_t Capacity() const { return _Capacity; }
+    // Whether no sample waits (waits for the lock).
+    bool IsEmpty();
 
 private:
     uint32_t _ReadPos = 0;

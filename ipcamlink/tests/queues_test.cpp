@@ -118,8 +118,11 @@ TEST(DataProcessor, DecodesQueuedSamplesInOrderAndStallsOnFailure) {
         ASSERT_TRUE(q->PushSample(&v, 1));
         p->SampleQueued();
     }
-    p->WaitForShutdown();
+    for (int i = 0; i < 400 && p->decoded.load() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(p->decoded.load(), 3);
+    EXPECT_TRUE(q->IsEmpty());
+    p->WaitForShutdown();
     EXPECT_TRUE(p->IsProcessOk());
     p->Start();
     const uint8_t bad = 0xEE, next = 4;

@@ -1,0 +1,150 @@
+// The exports as CapHub uses them: cameras made per the settings and the layout, and what each
+// entry returns for good and bad indices.
+#include "host_fixture.h"
+#include "platform/registry/reg_file.h"
+#include "platform/registry/registry.h"
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+constexpr uint32_t kDLinkDcs9xx = 0x1B0F7735; // HTTP picture stream, no resolution list
+const std::string kTime = "\\d\\d:\\d\\d:\\d\\d(\\.\\d{6})? *";
+
+std::string today() {
+    static const char* const kMonth[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto d = boost::posix_time::microsec_clock::local_time().date();
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%s-%02d", int(d.year()), kMonth[d.month() - 1], int(d.day()));
+    return buf;
+}
+
+std::vector<CameraSlot> slots(int n) {
+    std::vector<CameraSlot> s(static_cast<size_t>(n));
+    for (auto& c : s) {
+        c.modelID = kDLinkDcs9xx;
+        c.port = 1;
+    }
+    return s;
+}
+
+} // namespace
+
+TEST_F(IpCamLinkHost, CamerasFollowTheLayoutAndIndicesAreChecked) {
+    writeSettings(slots(5));
+    load();
+    EXPECT_EQ(count_(), 1);
+    TIpCamLayout l = layout({2, 3});
+    ASSERT_EQ(open_(1, 1, &l), 2);
+    opened_ = true;
+    EXPECT_EQ(digInit_(0, 100, 0, 8, 0, 0), 0);
+    EXPECT_EQ(digInit_(1, 100, 0, 8, 0, 0), 0);
+    for (int cam = 0; cam < 5; ++cam)
+        EXPECT_EQ(getStatus_(cam), 0) << cam; // a video client, nothing reported yet
+    EXPECT_EQ(getStatus_(5), 34);
+    EXPECT_EQ(getStatus_(-1), 34);
+
+    TVideoOut desc;
+    std::vector<uint8_t> pixels(1024);
+    for (int group : {0, 1, 2, -1, 99}) {
+        std::memset(&desc, 0xCC, sizeof desc);
+        EXPECT_EQ(getVideoOut_(group, &desc, pixels.data()), 0) << group;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&desc);
+        EXPECT_TRUE(std::all_of(bytes, bytes + sizeof desc, [](uint8_t b) { return b == 0; }));
+    }
+    EXPECT_EQ(digReq_(7, 0, nullptr, 0), 0);
+    EXPECT_EQ(digReq_(1, 0, nullptr, 0), 0);
+    EXPECT_EQ(close_(), 0);
+    opened_ = false;
+
+    const std::string main = readLog("Main.log");
+    std::string expected = "\r\nDate: " + today() +
+                           "\r\n\r\nTIME            \\|TYPE \\|DESCRIPTION\r\n"
+                           "----------------\\+-----\\+--------------------------------------------------------\r\n" +
+                           kTime + " \\|  OK \\|ZelIP v2\\.0\\.4\\.18 started\\.\r\n" + kTime +
+                           " \\|CALL \\|_IpCamLinkCount - elapsed \\d+ microsec\r\n" + kTime +
+                           " \\|INFO \\|Client application: \"ZelTest\"\r\n" + kTime +
+                           " \\|INFO \\|Reading IPCam params from registry\\.\\.\\.\r\n" + kTime +
+                           " \\|  OK \\|Params read successfully, IPCamCount=5\r\n" + kTime +
+                           " \\|CALL \\|_IpCamLinkOpen - elapsed \\d+ microsec\r\n" + kTime +
+                           " \\|INFO \\|BtNum=0, DDTType=100\r\n[\\s\\S]*" + kTime +
+                           " \\| ERR \\|in _GetStatus\\(5\\) index out of range\r\n" + kTime +
+                           " \\| ERR \\|in _GetStatus\\(-1\\) index out of range\r\n[\\s\\S]*" + kTime +
+                           " \\| ERR \\|in _DigReq\\(7\\) group index out of range\r\n[\\s\\S]*" + kTime +
+                           " \\|INFO \\|Deleting IPCam 4\\.\\.\\.\r\n" + kTime + " \\|  OK \\|Deleted\\.\r\n" + kTime +
+                           " \\|CALL \\|_IpCamLinkClose - elapsed \\d+ microsec\r\n";
+    EXPECT_TRUE(std::regex_match(main, std::regex(expected))) << main;
+
+    const std::string cam3 = readLog("IPCam_3.log");
+    EXPECT_TRUE(std::regex_search(cam3, std::regex("^\r\nDate: " + today() + "\r\n\r\nTIME            \\|TYPE \\|")));
+    EXPECT_NE(cam3.find("|  OK |Camera is created\r\n"), std::string::npos);
+    EXPECT_NE(cam3.find("|  OK |IPCam [D-Link (DCS-9xx) 127.0.0.1 HTTP:1 RTSP:554 CH-1] params are initialized.\r\n"),
+              std::string::npos);
+    EXPECT_NE(cam3.find("|  OK |Camera is destructed\r\n"), std::string::npos);
+    unload();
+    EXPECT_NE(readLog("Main.log").find("|  OK |ZelIP v2.0.4.18 finished\r\n"), std::string::npos);
+}
+
+TEST_F(IpCamLinkHost, NoConfiguredCameraOpensNothing) {
+    writeSettings({});
+    load();
+    TIpCamLayout l = layout({1});
+    EXPECT_EQ(open_(1, 1, &l), 0);
+    EXPECT_EQ(getStatus_(0), 34);
+    TVideoOut desc{};
+    uint8_t px[16];
+    EXPECT_EQ(getVideoOut_(0, &desc, px), 0);
+}
+
+TEST_F(IpCamLinkHost, LayoutThatDisagreesWithCountIsReportedAndHarmless) {
+    writeSettings(slots(2));
+    load();
+    TIpCamLayout l = layout({3});
+    ASSERT_EQ(open_(1, 1, &l), 1);
+    opened_ = true;
+    TVideoOut desc{};
+    std::vector<uint8_t> px(64);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(getVideoOut_(0, &desc, px.data()), 0);
+    TDigReq items[2]{};
+    items[0].Input = 2; // the position without a camera
+    items[1].Input = 7; // no such position
+    EXPECT_EQ(digReq_(0, 2, items, 0), 0);
+    EXPECT_NE(readLog("Main.log").find("in _IpCamLinkOpen - the layout names 3 cameras, Count is 2"),
+              std::string::npos);
+
+    TIpCamLayout bad = layout({1});
+    bad.Groups = 1000;
+    EXPECT_EQ(open_(1, 1, &bad), 0);
+    EXPECT_EQ(open_(1, 1, nullptr), 0);
+}
+
+TEST_F(IpCamLinkHost, LogOffWritesNoFile) {
+    writeSettings(slots(1), false);
+    load();
+    TIpCamLayout l = layout({1});
+    ASSERT_EQ(open_(1, 1, &l), 1);
+    opened_ = true;
+    EXPECT_EQ(getStatus_(3), 34);
+    EXPECT_FALSE(std::filesystem::exists(logFolder()));
+}
+
+TEST(IpCamModelDefaults, RegistryFileHoldsTheModelPasswords) {
+    zel::os::ScopedMachineRoot root;
+    std::ifstream f(std::filesystem::path(ZEL_BIN_DIR) / "IpCamModelDefaults.reg", std::ios::binary);
+    const std::string text(std::istreambuf_iterator<char>(f), {});
+    ASSERT_FALSE(text.empty());
+    zel::reg::importRegText(text);
+    const auto key = zel::reg::Key::open("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\IPCam\\ModelDefaults\\E90BA231");
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->readString("Password"), "97068");
+    EXPECT_EQ(zel::reg::Key::open("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\IPCam\\ModelDefaults\\20C34D90")->readString("Password"),
+              "qovtra");
+}

@@ -1,0 +1,75 @@
+#include "host_fixture.h"
+
+#include "platform/os/library.h"
+#include "platform/registry/registry.h"
+
+#include <fstream>
+#include <iterator>
+
+namespace {
+template <class Fn>
+Fn entry(void* lib, const char* name) {
+    return reinterpret_cast<Fn>(zel::os::libraryProc(lib, name));
+}
+} // namespace
+
+void IpCamLinkHost::TearDown() {
+    if (opened_ && close_) {
+        EXPECT_EQ(close_(), 0);
+    }
+    unload();
+}
+
+void IpCamLinkHost::writeSettings(const std::vector<CameraSlot>& slots, bool log) {
+    // The set-up program writes the key as "ipcam"; the library names the group "IPCam".
+    const auto key = zel::reg::Key::create("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam");
+    key.writeDword("Log", log ? 1 : 0);
+    key.writeDword("Count", static_cast<uint32_t>(slots.size()));
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const auto slot = key.createSubKey("Slot" + std::to_string(i));
+        slot.writeDword("ModelID", slots[i].modelID);
+        slot.writeString("IPAddress", slots[i].address);
+        slot.writeDword("PortHTTP", static_cast<uint32_t>(slots[i].port));
+        slot.writeDword("PortRTSP", 554);
+        slot.writeString("Username", slots[i].user);
+        slot.writeString("Password", slots[i].password);
+        slot.writeDword("ChanNum", 1);
+        slot.writeDword("StreamNum", 1);
+    }
+}
+
+void IpCamLinkHost::load() {
+    std::string error;
+    lib_ = zel::os::loadLibraryBesideProgram(kIpCamLinkFileName, &error);
+    ASSERT_NE(lib_, nullptr) << error;
+    count_ = entry<TIpCamLinkCountFn>(lib_, kIpCamLinkCountName);
+    open_ = entry<TIpCamLinkOpenFn>(lib_, kIpCamLinkOpenName);
+    close_ = entry<TIpCamLinkCloseFn>(lib_, kIpCamLinkCloseName);
+    digInit_ = entry<TIpCamLinkDigInitFn>(lib_, kIpCamLinkDigInitName);
+    digReq_ = entry<TIpCamLinkDigReqFn>(lib_, kIpCamLinkDigReqName);
+    getVideoOut_ = entry<TIpCamLinkGetVideoOutFn>(lib_, kIpCamLinkGetVideoOutName);
+    getStatus_ = entry<TIpCamLinkGetStatusFn>(lib_, kIpCamLinkGetStatusName);
+    ASSERT_TRUE(count_ && open_ && close_ && digInit_ && digReq_ && getVideoOut_ && getStatus_);
+    EXPECT_EQ(zel::os::libraryProc(lib_, kIpCamLinkResetName), nullptr);
+}
+
+void IpCamLinkHost::unload() {
+    if (lib_)
+        zel::os::freeLibrary(lib_);
+    lib_ = nullptr;
+    opened_ = false;
+}
+
+TIpCamLayout IpCamLinkHost::layout(std::vector<int> groups) {
+    TIpCamLayout l{};
+    l.Groups = static_cast<int32_t>(groups.size());
+    l.FirstChannel = 3;
+    for (size_t i = 0; i < groups.size(); ++i)
+        l.Cameras[i] = groups[i];
+    return l;
+}
+
+std::string IpCamLinkHost::readLog(const std::string& name) const {
+    std::ifstream f(logFolder() / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}

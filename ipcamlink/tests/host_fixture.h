@@ -1,0 +1,46 @@
+#pragma once
+// IpCamLink as CapHub sees it: a fresh machine root, settings written to the registry, the library
+// loaded by its Windows file name from the program's folder and its entries bound by name.
+#include "common/IpCamLinkApi.h"
+#include "ipcamlink/CamTypes.h"
+#include "platform/os/machine_root.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+struct CameraSlot {
+    uint32_t modelID = 0;
+    std::string address = "127.0.0.1";
+    int port = 80;
+    std::string user;
+    std::string password;
+};
+
+class IpCamLinkHost : public ::testing::Test {
+protected:
+    void TearDown() override;
+
+    // Writes the IPCam settings (Log on) and loads the library.
+    void writeSettings(const std::vector<CameraSlot>& slots, bool log = true);
+    void load();
+    void unload();
+    TIpCamLayout layout(std::vector<int> groups);
+
+    std::filesystem::path logFolder() const { return root_.path() / "logs" / "IPCam_Logs"; }
+    std::string readLog(const std::string& name) const;
+
+    zel::os::ScopedMachineRoot root_;
+    void* lib_ = nullptr;
+    TIpCamLinkCountFn count_ = nullptr;
+    TIpCamLinkOpenFn open_ = nullptr;
+    TIpCamLinkCloseFn close_ = nullptr;
+    TIpCamLinkDigInitFn digInit_ = nullptr;
+    TIpCamLinkDigReqFn digReq_ = nullptr;
+    TIpCamLinkGetVideoOutFn getVideoOut_ = nullptr;
+    TIpCamLinkGetStatusFn getStatus_ = nullptr;
+    bool opened_ = false;
+};

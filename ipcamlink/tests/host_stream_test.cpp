@@ -1,0 +1,217 @@
+// Live pictures from an HTTP camera on loopback: credentials, status codes, content, a camera that
+// goes away and comes back.
+#include "host_fixture.h"
+#include "mjpeg_server.h"
+#include "reference_jpeg.h"
+
+#include "ipcamlink/TextCodecs.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t kDLinkDcs9xx = 0x1B0F7735;  // header offset 11, video /mjpeg.cgi
+constexpr uint32_t kBewardNSeries = 0x913E11DC; // header offset 50, resolution list and set-up request
+const std::string kUser = "viewer";
+const std::string kPassword = "s3cr:et&pw";
+
+class StreamTest : public IpCamLinkHost {
+protected:
+    void SetUp() override {
+        const fs::path dir = root_.path() / "frames";
+        fs::create_directories(dir);
+        ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=5 -frames:v 4 -pix_fmt yuvj420p -q:v 4 \"" +
+                              (dir / "f%d.jpg").string() + "\""));
+        for (int i = 1; i <= 4; ++i) {
+            frames_.push_back(readBytes(dir / ("f" + std::to_string(i) + ".jpg")));
+            ASSERT_GT(frames_.back().size(), 2048u);
+            references_.push_back(packedReference(frames_.back()));
+        }
+        pixels_.resize(12'000'000);
+    }
+
+    static std::vector<uint8_t> readBytes(const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    }
+
+    void startCamera(uint32_t model, uint16_t port, int width) {
+        writeSettings({CameraSlot{model, "127.0.0.1", port, kUser, kPassword}});
+        load();
+        TIpCamLayout l = layout({1});
+        ASSERT_EQ(open_(1, 1, &l), 1);
+        opened_ = true;
+        ASSERT_EQ(digInit_(0, 100, 0, 8, 0, 0), 0);
+        TDigReq item{};
+        item.Tag = 7;
+        item.Input = 0;
+        item.Width = width;
+        item.LastLine = 480;
+        item.Colour = 1;
+        ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
+    }
+
+    // Polls the camera's status codes (the export hands out each pending code once) until `code`
+    // has come; the codes seen on the way are kept.
+    bool waitForStatus(int code, int timeoutMs) {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            const int s = getStatus_(0);
+            if (s != 0 && s != 1)
+                statuses_.push_back(s);
+            if (s == code)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    bool waitForPicture(TVideoOut& desc, int timeoutMs) {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            if (getVideoOut_(0, &desc, pixels_.data()) == 1)
+                return true;
+            const int s = getStatus_(0);
+            if (s != 0 && s != 1)
+                statuses_.push_back(s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    // The delivered picture is one of the source pictures (within the decoders' rounding).
+    void expectSourcePicture(const TVideoOut& desc) {
+        EXPECT_EQ(desc.Mode, 100);
+        EXPECT_EQ(desc.Board, 0);
+        EXPECT_EQ(desc.Tag, 7u);
+        EXPECT_EQ(desc.Width, 320);
+        EXPECT_EQ(desc.LastLine, 240);
+        EXPECT_EQ(desc.Colour, 1);
+        EXPECT_EQ(desc.NoVideo, 0);
+        int32_t size = 0;
+        std::memcpy(&size, reinterpret_cast<const uint8_t*>(&desc) + 60, 4);
+        EXPECT_EQ(size, 320 * 240 * 2);
+        EXPECT_NE(desc.Time, 0);
+        int best = 1 << 30;
+        for (const auto& ref : references_)
+            best = std::min(best, differingSamples(ref, pixels_.data(), 1));
+        EXPECT_LE(best, 320 * 240 * 2 / 100) << "no source picture matches";
+    }
+
+    void expectNoCredentialsInLogs() {
+        const std::string basic = Base64Encode((kUser + ":" + kPassword).data(), kUser.size() + 1 + kPassword.size());
+        for (const auto& e : fs::directory_iterator(logFolder())) {
+            std::ifstream f(e.path(), std::ios::binary);
+            const std::string text(std::istreambuf_iterator<char>(f), {});
+            EXPECT_EQ(text.find(kPassword), std::string::npos) << e.path();
+            EXPECT_EQ(text.find(PercentEncode(kPassword)), std::string::npos) << e.path();
+            EXPECT_EQ(text.find(basic), std::string::npos) << e.path();
+        }
+    }
+
+    std::vector<std::vector<uint8_t>> frames_;
+    std::vector<std::vector<uint8_t>> references_;
+    std::vector<uint8_t> pixels_;
+    std::vector<int> statuses_;
+};
+
+} // namespace
+
+TEST_F(StreamTest, BasicCredentialsGivePicturesOfTheSource) {
+    MjpegServer server(frames_, MjpegServer::Auth::Basic, kUser, kPassword);
+    ASSERT_TRUE(server.start());
+    startCamera(kDLinkDcs9xx, server.port(), 320);
+    TVideoOut desc{};
+    ASSERT_TRUE(waitForPicture(desc, 20000));
+    expectSourcePicture(desc);
+    ASSERT_TRUE(waitForPicture(desc, 5000));
+    expectSourcePicture(desc);
+    ASSERT_GE(statuses_.size(), 3u);
+    EXPECT_EQ(std::vector<int>(statuses_.begin(), statuses_.begin() + 3), (std::vector<int>{10, 20, 21}));
+    EXPECT_EQ(server.challenges(), 0);
+    EXPECT_EQ(server.requestLines().front(), "GET /mjpeg.cgi HTTP/1.0");
+    expectNoCredentialsInLogs();
+}
+
+TEST_F(StreamTest, DigestChallengeIsAnsweredOnANewConnection) {
+    MjpegServer server(frames_, MjpegServer::Auth::Digest, kUser, kPassword);
+    ASSERT_TRUE(server.start());
+    startCamera(kDLinkDcs9xx, server.port(), 320);
+    TVideoOut desc{};
+    ASSERT_TRUE(waitForPicture(desc, 20000));
+    expectSourcePicture(desc);
+    EXPECT_EQ(server.challenges(), 1);
+    ASSERT_GE(statuses_.size(), 3u);
+    EXPECT_EQ(std::vector<int>(statuses_.begin(), statuses_.begin() + 3), (std::vector<int>{10, 20, 21}));
+    expectNoCredentialsInLogs();
+}
+
+TEST_F(StreamTest, ResolutionListAndSetUpRequestsPrecedeTheStream) {
+    MjpegServer server(frames_, MjpegServer::Auth::Basic, kUser, kPassword);
+    server.setAnswer("/cgi-bin/view/param", "root.Properties.Image.Resolution=640x480,320x240\r\n");
+    server.setAnswer("/cgi-bin/admin/param", "OK\r\n");
+    ASSERT_TRUE(server.start());
+    startCamera(kBewardNSeries, server.port(), 640);
+    TVideoOut desc{};
+    ASSERT_TRUE(waitForPicture(desc, 20000));
+    expectSourcePicture(desc);
+    const auto lines = server.requestLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "GET /cgi-bin/view/param?action=list&group=Properties.Image.Resolution HTTP/1.0");
+    EXPECT_EQ(lines[1], "GET /cgi-bin/admin/param?action=update&Image.I0.MJPEG.Resolution=640x480 HTTP/1.0");
+    EXPECT_EQ(lines[2], "GET /video.mjpg HTTP/1.0");
+    EXPECT_NE(readLog("IPCam_0.log").find("|  OK |Resolution list [ 320x240 640x480 ] successfully created\r\n"),
+              std::string::npos);
+}
+
+TEST_F(StreamTest, CameraThatGoesAwayIsRetriedWithBackOffAndRecovers) {
+    MjpegServer server(frames_, MjpegServer::Auth::Basic, kUser, kPassword);
+    ASSERT_TRUE(server.start());
+    const uint16_t port = server.port();
+    startCamera(kDLinkDcs9xx, port, 320);
+    TVideoOut desc{};
+    ASSERT_TRUE(waitForPicture(desc, 20000));
+    server.stop();
+    statuses_.clear();
+    // The stream ends; the time-out ends the connection and the tries meet a closed port.
+    ASSERT_TRUE(waitForStatus(32, 20000));
+    EXPECT_EQ(statuses_.front(), 33);
+    // Let a few tries fail, then the camera returns on the same port.
+    const std::regex connecting("(\\d\\d):(\\d\\d):(\\d\\d)(?:\\.(\\d{6}))? *\\|INFO \\|in CAsioTcpClient::Connect");
+    auto tryTimes = [&] {
+        std::vector<double> t;
+        const std::string log = readLog("IPCam_0.log");
+        for (auto it = std::sregex_iterator(log.begin(), log.end(), connecting); it != std::sregex_iterator(); ++it) {
+            const auto& m = *it;
+            t.push_back(std::stoi(m[1]) * 3600.0 + std::stoi(m[2]) * 60.0 + std::stoi(m[3]) +
+                        (m[4].matched ? std::stoi(m[4]) / 1e6 : 0.0));
+        }
+        return t;
+    };
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (tryTimes().size() < 4 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto times = tryTimes();
+    ASSERT_GE(times.size(), 4u);
+    // Tries after the first failure are spaced further and further apart.
+    const double gap1 = times[2] - times[1], gap2 = times[3] - times[2];
+    EXPECT_GE(gap1, 0.9);
+    EXPECT_GE(gap2, gap1 * 1.5);
+
+    MjpegServer back(frames_, MjpegServer::Auth::Basic, kUser, kPassword);
+    ASSERT_TRUE(back.start(port));
+    statuses_.clear();
+    ASSERT_TRUE(waitForStatus(21, 30000));
+    ASSERT_TRUE(waitForPicture(desc, 10000));
+    expectSourcePicture(desc);
+}

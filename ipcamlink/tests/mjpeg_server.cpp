@@ -1,0 +1,223 @@
+#include "mjpeg_server.h"
+
+#include "ipcamlink/TextCodecs.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <regex>
+
+namespace {
+
+bool sendAll(int fd, const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+bool sendText(int fd, const std::string& s) {
+    return sendAll(fd, s.data(), s.size());
+}
+
+// Reads up to the blank line that ends the request head.
+std::string readHead(int fd) {
+    std::string head;
+    char c;
+    while (head.size() < 8192 && head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t k = ::recv(fd, &c, 1, 0);
+        if (k <= 0)
+            return std::string();
+        head += c;
+    }
+    return head;
+}
+
+std::string field(const std::string& text, const std::string& name) {
+    std::smatch m;
+    if (std::regex_search(text, m, std::regex(name + "=\"([^\"]*)\"")))
+        return m[1];
+    return std::string();
+}
+
+} // namespace
+
+MjpegServer::MjpegServer(std::vector<std::vector<uint8_t>> frames, Auth auth, std::string user, std::string password)
+    : frames_(std::move(frames)), auth_(auth), user_(std::move(user)), password_(std::move(password)) {}
+
+MjpegServer::~MjpegServer() {
+    stop();
+}
+
+bool MjpegServer::start(uint16_t port) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        return false;
+    }
+    socklen_t len = sizeof addr;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    running_ = true;
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void MjpegServer::stop() {
+    if (!running_.exchange(false))
+        return;
+    ::shutdown(listenFd_, SHUT_RDWR);
+    ::close(listenFd_);
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        for (int fd : fds_)
+            ::shutdown(fd, SHUT_RDWR);
+        threads.swap(connections_);
+    }
+    changed_.notify_all();
+    for (auto& t : threads)
+        t.join();
+    std::lock_guard<std::mutex> lk(lock_);
+    for (int fd : fds_)
+        ::close(fd);
+    fds_.clear();
+}
+
+void MjpegServer::setAnswer(const std::string& path, const std::string& body) {
+    std::lock_guard<std::mutex> lk(lock_);
+    answers_[path] = body;
+}
+
+std::vector<std::string> MjpegServer::requestLines() {
+    std::lock_guard<std::mutex> lk(lock_);
+    return requests_;
+}
+
+bool MjpegServer::waitForStreams(int n, int timeoutMs) {
+    std::unique_lock<std::mutex> lk(lock_);
+    return changed_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return streams_.load() >= n; });
+}
+
+void MjpegServer::acceptLoop() {
+    while (running_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        const int fd = ::accept(listenFd_, nullptr, nullptr);
+        if (fd < 0)
+            continue;
+        std::lock_guard<std::mutex> lk(lock_);
+        if (!running_) {
+            ::close(fd);
+            break;
+        }
+        fds_.push_back(fd);
+        connections_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+bool MjpegServer::authorised(const std::string& request, const std::string& method, const std::string& target) {
+    if (auth_ == Auth::None)
+        return true;
+    if (auth_ == Auth::Basic) {
+        const std::string cred = user_ + ":" + password_;
+        return request.find("Authorization: Basic " + Base64Encode(cred.data(), cred.size()) + "\r\n") !=
+               std::string::npos;
+    }
+    const auto pos = request.find("Authorization: Digest ");
+    if (pos == std::string::npos)
+        return false;
+    const std::string line = request.substr(pos, request.find("\r\n", pos) - pos);
+    const std::string uri = field(line, "uri");
+    if (field(line, "username") != user_ || field(line, "realm") != "ZelCam" || field(line, "nonce") != nonce_)
+        return false;
+    // The uri names the requested resource: here the whole URL, ending in the request target.
+    if (uri.size() < target.size() || uri.compare(uri.size() - target.size(), target.size(), target) != 0)
+        return false;
+    const std::string ha1 = Md5Hex(user_ + ":ZelCam:" + password_);
+    const std::string ha2 = Md5Hex(method + ":" + uri);
+    return field(line, "response") == Md5Hex(ha1 + ":" + nonce_ + ":" + ha2);
+}
+
+void MjpegServer::serve(int fd) {
+    const std::string head = readHead(fd);
+    if (head.empty())
+        return;
+    const std::string line = head.substr(0, head.find("\r\n"));
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        requests_.push_back(line);
+    }
+    std::smatch m;
+    if (!std::regex_match(line, m, std::regex("(GET|POST) (\\S*) HTTP/1\\.[01]"))) {
+        sendText(fd, "HTTP/1.0 400 Bad Request\r\n\r\n");
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+    }
+    const std::string method = m[1], target = m[2];
+    if (!authorised(head, method, target)) {
+        ++challenges_;
+        // Like most cameras, the challenge ends the connection.
+        sendText(fd, auth_ == Auth::Digest
+                         ? "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"ZelCam\", nonce=\"" + nonce_ +
+                               "\"\r\nContent-Length: 0\r\n\r\n"
+                         : "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"ZelCam\"\r\n\r\n");
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+    }
+    const std::string path = target.substr(0, target.find('?'));
+    std::string answer;
+    bool oneShot = false;
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        if (auto it = answers_.find(path); it != answers_.end()) {
+            answer = it->second;
+            oneShot = true;
+        }
+    }
+    if (oneShot) {
+        sendText(fd, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + answer);
+        ::shutdown(fd, SHUT_RDWR);
+        return;
+    }
+    streamTo(fd);
+}
+
+void MjpegServer::streamTo(int fd) {
+    if (!sendText(fd, "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=myboundary\r\n\r\n"))
+        return;
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        ++streams_;
+    }
+    changed_.notify_all();
+    for (size_t i = 0; running_; ++i) {
+        const auto& f = frames_[i % frames_.size()];
+        const std::string part = "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                 std::to_string(f.size()) + "\r\n\r\n";
+        if (!sendText(fd, part) || !sendAll(fd, f.data(), f.size()) || !sendText(fd, "\r\n"))
+            return;
+        std::unique_lock<std::mutex> lk(lock_);
+        changed_.wait_for(lk, std::chrono::milliseconds(40), [this] { return !running_.load(); });
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+// A camera on loopback: an HTTP/1.0 server that answers one-shot requests and serves a multipart
+// stream of JPEG pictures, asking for Basic or Digest credentials.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class MjpegServer {
+public:
+    enum class Auth { None, Basic, Digest };
+
+    MjpegServer(std::vector<std::vector<uint8_t>> frames, Auth auth, std::string user, std::string password);
+    ~MjpegServer();
+
+    // Listens on 127.0.0.1 at port (0: any free port); false when the port cannot be taken.
+    bool start(uint16_t port = 0);
+    // Closes the listening socket and every connection, as a camera that goes away.
+    void stop();
+    uint16_t port() const { return port_; }
+
+    // Answers for one-shot request paths (without query): the body served with 200.
+    void setAnswer(const std::string& path, const std::string& body);
+    // Request lines the server received, in order, and the picture streams it began.
+    std::vector<std::string> requestLines();
+    int streamsStarted() const { return streams_.load(); }
+    int challenges() const { return challenges_.load(); }
+    bool waitForStreams(int n, int timeoutMs);
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    bool authorised(const std::string& request, const std::string& method, const std::string& target);
+    void streamTo(int fd);
+
+    std::vector<std::vector<uint8_t>> frames_;
+    Auth auth_;
+    std::string user_, password_;
+    std::string nonce_ = "7f3a9c0e11d2";
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> running_{false};
+    std::thread acceptThread_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<std::thread> connections_;
+    std::vector<int> fds_;
+    std::vector<std::string> requests_;
+    std::map<std::string, std::string> answers_;
+    std::atomic<int> streams_{0};
+    std::atomic<int> challenges_{0};
+};
