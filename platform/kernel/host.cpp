@@ -528,6 +528,38 @@ void closeOpen(const std::shared_ptr<OpenFile>& open) {
 }
 
 class HostProvider : public os::DeviceProvider {
+    // One request on an open handle: built by `fill`, carried out, its reply (at most replyLen
+    // bytes) copied to `reply`.
+    template <class Fill>
+    bool request(os::DeviceHandle handle, uint32_t* returned, Fill fill, uint8_t major, void* reply,
+                 uint32_t replyLen) {
+        if (returned)
+            *returned = 0;
+        HostState& h = host();
+        std::shared_lock gate(h.gate);
+        std::shared_ptr<OpenFile> file = findOpen(handle);
+        if (!file)
+            return false;
+        {
+            std::lock_guard lock(file->mutex);
+            ++file->inFlight;
+        }
+        Irp irp(major, 0, &file->file);
+        fill(irp);
+        const NTSTATUS status = detail::dispatchAndWait(*file->object, irp);
+        const uint32_t count = uint32_t(std::min<uint64_t>(irp.information(), replyLen));
+        if (count && reply)
+            std::memcpy(reply, irp.systemBuffer(), count);
+        if (returned)
+            *returned = major == IRP_MJ_WRITE ? uint32_t(std::min<uint64_t>(irp.information(), irp.length())) : count;
+        {
+            std::lock_guard lock(file->mutex);
+            --file->inFlight;
+            file->idle.notify_all();
+        }
+        return NT_SUCCESS(status);
+    }
+
 public:
     os::DeviceHandle open(const std::string& name) override {
         HostState& h = host();
@@ -558,31 +590,15 @@ public:
 
     bool ioControl(os::DeviceHandle handle, uint32_t code, const void* in, uint32_t inLen, void* out,
                    uint32_t outLen, uint32_t* returned) override {
-        if (returned)
-            *returned = 0;
-        HostState& h = host();
-        std::shared_lock gate(h.gate);
-        std::shared_ptr<OpenFile> file = findOpen(handle);
-        if (!file)
-            return false;
-        {
-            std::lock_guard lock(file->mutex);
-            ++file->inFlight;
-        }
-        Irp irp(IRP_MJ_DEVICE_CONTROL, 0, &file->file);
-        irp.setDeviceControl(code, in, inLen, out ? outLen : 0);
-        const NTSTATUS status = detail::dispatchAndWait(*file->object, irp);
-        const uint32_t count = uint32_t(std::min<uint64_t>(irp.information(), out ? outLen : 0));
-        if (count)
-            std::memcpy(out, irp.systemBuffer(), count);
-        if (returned)
-            *returned = count;
-        {
-            std::lock_guard lock(file->mutex);
-            --file->inFlight;
-            file->idle.notify_all();
-        }
-        return NT_SUCCESS(status);
+        return request(handle, returned, [&](Irp& irp) {
+            irp.setDeviceControl(code, in, inLen, out ? outLen : 0);
+        }, IRP_MJ_DEVICE_CONTROL, out, out ? outLen : 0);
+    }
+
+    bool transfer(os::DeviceHandle handle, uint8_t major, const void* data, void* out, uint32_t length,
+                  uint32_t* transferred) {
+        return request(handle, transferred, [&](Irp& irp) { irp.setTransfer(length, data); }, major, out,
+                       out ? length : 0);
     }
 
     bool close(os::DeviceHandle handle) override {
@@ -610,6 +626,14 @@ HostProvider& provider() {
 } // namespace
 
 os::DeviceProvider& hostProvider() { return provider(); }
+
+bool readDevice(int32_t handle, void* buffer, uint32_t length, uint32_t* transferred) {
+    return provider().transfer(handle, IRP_MJ_READ, nullptr, buffer, length, transferred);
+}
+
+bool writeDevice(int32_t handle, const void* data, uint32_t length, uint32_t* transferred) {
+    return provider().transfer(handle, IRP_MJ_WRITE, data, nullptr, length, transferred);
+}
 
 } // namespace zel::kernel
 

@@ -90,6 +90,12 @@ void setUserEventResolver(UserEventResolver resolver);
 // "\Device\..." names of the live devices, in creation order.
 std::vector<std::string> deviceNames();
 
+// ReadFile and WriteFile on a handle of zel::os::openDevice (the os layer carries only device
+// control): one buffered IRP_MJ_READ or IRP_MJ_WRITE. False when the handle is unknown or the
+// request fails; the byte count goes to *transferred either way.
+bool readDevice(int32_t handle, void* buffer, uint32_t length, uint32_t* transferred);
+bool writeDevice(int32_t handle, const void* data, uint32_t length, uint32_t* transferred);
+
 // The provider platform/os installs (the same object ZelDriverHostProvider returns).
 os::DeviceProvider& hostProvider();
 

@@ -193,8 +193,17 @@ TEST_F(KernelHost, DeviceControlRoundTripsThroughTheOsLayer) {
     EXPECT_EQ(got, 0u);
     EXPECT_FALSE(zel::os::deviceIoControl(d1.get(), IOCTL_TEST_ECHO, text, 3, out, 4, &got));
     EXPECT_EQ(got, 0u);
+    // Reads and writes of the same open.
+    char data[5] = {};
+    EXPECT_TRUE(readDevice(d1.get(), data, 4, &got));
+    EXPECT_EQ(got, 4u);
+    EXPECT_STREQ(data, "rrrr");
+    EXPECT_TRUE(writeDevice(d1.get(), "abc", 3, &got));
+    EXPECT_EQ(got, 3u);
+
     d1.close();
     EXPECT_FALSE(zel::os::deviceIoControl(d1.get(), IOCTL_TEST_ECHO, text, 3, out, sizeof out, &got));
+    EXPECT_FALSE(readDevice(d1.get(), data, 4, &got));
 
     const std::string trace = traceText(kTestService);
     EXPECT_NE(trace.find("Entering TestDevice::Device Control, IRP major 14 code 0x"), std::string::npos) << trace;

@@ -6,18 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/kernel/clock.h"
-#include "platform/kernel/device.h"
-#include "platform/kernel/dma.h"
-#include "platform/kernel/interrupt.h"
-#include "platform/kernel/pool.h"
-#include "platform/kernel/queue.h"
-#include "platform/kernel/registers.h"
-#include "platform/kernel/registry_key.h"
-#include "platform/kernel/sync.h"
+#include "platform/kernel/driver_kit.h"
 #include "platform/kernel/tests/fake_pci_function.h"
 #include "platform/kernel/tests/test_driver_api.h"
-#include "platform/kernel/trace.h"
 
 using namespace zel::kernel;
 using namespace zel::kernel::test;
@@ -84,6 +75,18 @@ public:
         return STATUS_SUCCESS;
     }
 
+    // Reads go through the queue and return bytes 'r'; writes are taken at once.
+    NTSTATUS Read(Irp& irp) override {
+        trace().trace("Entering TestDevice::Read, ", irp);
+        return queue_.queueIrp(irp);
+    }
+
+    NTSTATUS Write(Irp& irp) override {
+        trace().trace("Entering TestDevice::Write, ", irp);
+        irp.complete(STATUS_SUCCESS, irp.length());
+        return STATUS_SUCCESS;
+    }
+
     NTSTATUS DeviceControl(Irp& irp) override {
         trace().trace("Entering TestDevice::Device Control, ", irp);
         if (irp.ioControlCode() < IOCTL_TEST_ECHO || irp.ioControlCode() > IOCTL_TEST_READ_REGISTER) {
@@ -130,6 +133,13 @@ public:
 
 private:
     void startIo(Irp& irp) {
+        if (irp.majorFunction() == IRP_MJ_READ) {
+            if (irp.length())
+                std::memset(irp.systemBuffer(), 'r', irp.length());
+            irp.complete(STATUS_SUCCESS, irp.length());
+            queue_.startNextPacket();
+            return;
+        }
         uint8_t* buf = irp.systemBuffer();
         const uint32_t in = irp.inputBufferLength();
         const uint32_t out = irp.outputBufferLength();
