@@ -15,8 +15,10 @@
 // vendor and device id appear in ZelDriverPciIds, in bus order, the host then calls AddDevice with
 // the function's physical device; AddDevice creates its device object with createDevice, builds
 // its Device subclass on it and returns the status. The host then sends IRP_MN_START_DEVICE with
-// the function's first memory window and interrupt line; at host stop IRP_MN_STOP_DEVICE and
-// IRP_MN_REMOVE_DEVICE follow, then the device object is deleted (which destroys the Device).
+// the function's first memory window and interrupt line and, when that succeeded, IRP_MN_SET_POWER
+// to D0 (OnDevicePowerUp) and IRP_MN_QUERY_CAPABILITIES (DefaultPnp). At host stop a started
+// device gets IRP_MN_SET_POWER to D3 (OnDeviceSleep) and IRP_MN_STOP_DEVICE, every device
+// IRP_MN_REMOVE_DEVICE; then the device object is deleted (which destroys the Device).
 //
 // User code opens "\\.\X" through the link "\DosDevices\X"; every open gets a FileObject, and the
 // requests of that open (Create, DeviceControl, Read, Write, then CleanUp and Close) reach the

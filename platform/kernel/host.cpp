@@ -38,6 +38,7 @@ constexpr uint32_t kServiceDisabled = 4;
 constexpr uint64_t kMemoryBase = 0xE0000000;
 constexpr uint64_t kMemorySlot = 0x100000;
 constexpr uint32_t kFirstVector = 16;
+constexpr uint8_t kQueryCapabilities = 0x09;
 
 const TraceChannel& hostTrace() {
     static const TraceChannel channel("Host");
@@ -220,6 +221,16 @@ NTSTATUS sendPnp(DeviceObject& object, uint8_t minor, const ResourceList* resour
     return detail::dispatchAndWait(object, irp);
 }
 
+// Device power states of IRP_MN_SET_POWER.
+constexpr uint32_t kPowerWorking = 1; // D0
+constexpr uint32_t kPowerOff = 4;     // D3
+
+NTSTATUS sendPower(DeviceObject& object, uint32_t state) {
+    Irp irp(IRP_MJ_POWER, IRP_MN_SET_POWER, nullptr);
+    irp.setPowerState(state);
+    return detail::dispatchAndWait(object, irp);
+}
+
 void addDevices(HostState& h, HardwareSlot& slot) {
     LoadedDriver* driver = driverFor(h, slot.function->identity());
     if (!driver)
@@ -235,8 +246,12 @@ void addDevices(HostState& h, HardwareSlot& slot) {
     for (DeviceObject* object : driver->object->devices()) {
         if (std::find(before.begin(), before.end(), object) != before.end() || !object->device())
             continue;
+        // The order Plug and Play follows: start, power up, then the device's capabilities.
         const NTSTATUS start = sendPnp(*object, IRP_MN_START_DEVICE, &slot.resources);
-        if (!NT_SUCCESS(start)) {
+        if (NT_SUCCESS(start)) {
+            sendPower(*object, kPowerWorking);
+            sendPnp(*object, kQueryCapabilities, nullptr);
+        } else {
             char text[96];
             std::snprintf(text, sizeof text, " did not start: 0x%08X\n", start);
             hostTrace().trace(object->name() + text);
@@ -372,8 +387,10 @@ void stopHost() {
 
     detail::stopClockThread();
     for (auto it = h.devices.rbegin(); it != h.devices.rend(); ++it) {
-        if (it->started)
+        if (it->started) {
+            sendPower(*it->object, kPowerOff);
             sendPnp(*it->object, IRP_MN_STOP_DEVICE, nullptr);
+        }
         sendPnp(*it->object, IRP_MN_REMOVE_DEVICE, nullptr);
         deleteDevice(it->object);
     }

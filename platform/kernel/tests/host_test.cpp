@@ -120,7 +120,10 @@ TEST_F(KernelHost, LoadsTheServiceAndAddsOneDevicePerMatchingFunction) {
     EXPECT_EQ(deviceNames(), (std::vector<std::string>{"\\Device\\ZelTestDevice0", "\\Device\\ZelTestDevice1"}));
     const std::string trace = traceText(kTestService);
     EXPECT_NE(trace.find("In DriverEntry\nBreakOnEntry: [1]\n"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("Entering TestDevice::OnStartDevice\n"), std::string::npos);
+    EXPECT_NE(trace.find("Entering TestDevice::OnStartDevice\nEntering TestDevice::OnDevicePowerUp\n"
+                         "Entering TestDevice::DefaultPnp with IRP minor function=IRP_MN_QUERY_CAPABILITIES\n"),
+              std::string::npos)
+        << trace;
 
     Handle d0("\\\\.\\ZelTestDevice0"), d1("\\\\.\\zeltestdevice1"), none("\\\\.\\ZelTestDevice2");
     EXPECT_TRUE(d0.valid());
@@ -329,8 +332,10 @@ TEST_F(KernelHost, StopClosesOpenHandlesAndRestartsOnANewMachineRoot) {
     EXPECT_FALSE(hostRunning());
     const std::string trace = traceText(kTestService);
     EXPECT_NE(trace.find("Entering TestDevice::Close, "), std::string::npos);
-    EXPECT_NE(trace.find("Entering TestDevice::OnStopDevice\nEntering TestDevice::OnRemoveDevice\n"),
-              std::string::npos);
+    EXPECT_NE(trace.find("Entering TestDevice::OnDeviceSleep\nEntering TestDevice::OnStopDevice\n"
+                         "Entering TestDevice::OnRemoveDevice\n"),
+              std::string::npos)
+        << trace;
     EXPECT_NE(trace.find("Entering TestDevice (destructor)\n"), std::string::npos);
     uint32_t got = 0;
     EXPECT_FALSE(zel::os::deviceIoControl(d0.get(), IOCTL_TEST_COUNTERS, nullptr, 0, nullptr, 0, &got));

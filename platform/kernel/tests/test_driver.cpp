@@ -125,6 +125,22 @@ public:
         return STATUS_SUCCESS;
     }
 
+    NTSTATUS DefaultPnp(Irp& irp) override {
+        trace().trace(std::string("Entering TestDevice::DefaultPnp with IRP minor function=") +
+                      pnpMinorName(irp.minorFunction()) + "\n");
+        return passToLower(irp);
+    }
+
+    NTSTATUS OnDevicePowerUp(Irp&) override {
+        trace().trace("Entering TestDevice::OnDevicePowerUp\n");
+        return STATUS_SUCCESS;
+    }
+
+    NTSTATUS OnDeviceSleep(Irp&) override {
+        trace().trace("Entering TestDevice::OnDeviceSleep\n");
+        return STATUS_SUCCESS;
+    }
+
     NTSTATUS OnRemoveDevice(Irp&) override {
         trace().trace("Entering TestDevice::OnRemoveDevice\n");
         interrupt_.disconnect();
