@@ -220,7 +220,7 @@ uint8_t Bt878Family::keepSecond(PairState& pair, const TVideoOut& desc, int devi
                      b->black, pixels);
     drop(pair.first);
     drop(pair.second);
-    out->LastLine <<= 1;
+    out->LastLine = static_cast<int32_t>(static_cast<uint32_t>(out->LastLine) << 1);  // two fields' lines
     out->FieldMark = 0;
     return 1;
 }

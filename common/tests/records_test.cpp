@@ -42,14 +42,15 @@ TEST(CommonRecords, VideoOutReadsFromDriverBytes)
     d[96] = 0x10; d[103] = 0x01;                // Time
     TOutListReply r;
     std::memcpy(&r, raw, sizeof r);
-    EXPECT_EQ(r.Entry, 3);
-    EXPECT_EQ(r.Out.NoVideo, 1);
-    EXPECT_EQ(r.Out.Board, 2);
-    EXPECT_EQ(r.Out.Slot, 1);
-    EXPECT_EQ(r.Out.FieldMark, kFieldMarkParity1);
-    EXPECT_EQ(r.Out.Kind, 2);
-    EXPECT_EQ(r.Out.Width, 768);
-    EXPECT_EQ(r.Out.Time, 0x0100000000000010LL);
+    // Packed fields are read by value: a reference to one may be misaligned.
+    EXPECT_EQ(+r.Entry, 3);
+    EXPECT_EQ(+r.Out.NoVideo, 1);
+    EXPECT_EQ(int32_t{r.Out.Board}, 2);
+    EXPECT_EQ(int32_t{r.Out.Slot}, 1);
+    EXPECT_EQ(+r.Out.FieldMark, kFieldMarkParity1);
+    EXPECT_EQ(+r.Out.Kind, 2);
+    EXPECT_EQ(int32_t{r.Out.Width}, 768);
+    EXPECT_EQ(int64_t{r.Out.Time}, 0x0100000000000010LL);
 }
 
 TEST(CommonRecords, IoctlCodesAndListLengths)
