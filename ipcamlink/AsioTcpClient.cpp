@@ -82,6 +82,8 @@ void CAsioTcpClient::Connect(TFunction connected, TFunction disconnected) {
         return;
     }
     _Remote = asio::ip::tcp::endpoint(address, static_cast<unsigned short>(_Port));
+    if (_Socket.is_open())
+        _CancelAll(); // a connection still open from an earlier request gives way
     if (_Log)
         _Log->Write(LOG_INFO, "in CAsioTcpClient::Connect - Connecting TCP socket \"" + _Host + ":" +
                                   std::to_string(_Port) + "\"...");
@@ -290,7 +292,7 @@ void CAsioTcpClient::BankReset() {
     for (auto& b : _Banks)
         std::fill(b.begin(), b.end(), 0);
     _CurBankNum = 0;
-    _CurBankPos = _SavedBankPos = _ValidBytesInBank = 0;
+    _CurBankPos = _SavedBankPos = _ValidBytesInBank = _SearchOffset = 0;
     _EndOfStream = false;
 }
 
@@ -380,6 +382,66 @@ void CAsioTcpClient::GetBytes(uint8_t* dest, int32_t count, TFunction completion
         }
         auto self = _SelfTcp();
         _ReceiveSomeToBank([self, dest, count, completion] { self->GetBytes(dest, count, completion); });
+    }) || (_Failed = true);
+}
+
+void CAsioTcpClient::GetBytesBeforeCRLF(uint8_t* dest, int32_t capacity, TFunction completion) {
+    GuardedCall(_Log, "CAsioTcpClient::GetBytesBeforeCRLF", [&] {
+        if (_TimedOut || _Failed)
+            return;
+        _HeaderFound = false;
+        auto self = _SelfTcp();
+        if (_ValidBytesInBank - _CurBankPos < 4) {
+            // A closed stream brings no more bytes: the connection ends, and with it the session.
+            if (_EndOfStream) {
+                Disconnect();
+                return;
+            }
+            _ReceiveSomeToBank([self, dest, capacity, completion] {
+                self->GetBytesBeforeCRLF(dest, capacity, completion);
+            });
+            return;
+        }
+        const uint8_t* bank = _Banks[_CurBankNum].data();
+        int32_t k = _SearchOffset;
+        do {
+            const uint8_t* p = bank + _CurBankPos + k;
+            _HeaderFound = p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n';
+            ++k;
+        } while (!_HeaderFound && _CurBankPos + k <= _ValidBytesInBank - 4);
+        _SearchOffset = 0;
+        int32_t n = k + 3;
+        if (n > capacity) {
+            n = std::max(capacity, 0);
+            _HeaderFound = false;
+        }
+        std::memcpy(dest, bank + _CurBankPos, static_cast<size_t>(n));
+        _CurBankPos += n;
+        if (completion)
+            completion();
+    }) || (_Failed = true);
+}
+
+void CAsioTcpClient::FindSpecTwoBytesPos(uint8_t first, uint8_t second, TFunction completion) {
+    GuardedCall(_Log, "CAsioTcpClient::FindSpecTwoBytesPos", [&] {
+        if (_TimedOut || _Failed)
+            return;
+        const uint8_t* bank = _Banks[_CurBankNum].data();
+        while (_ValidBytesInBank - _CurBankPos >= 2) {
+            if (bank[_CurBankPos] == first && bank[_CurBankPos + 1] == second) {
+                if (completion)
+                    completion();
+                return;
+            }
+            ++_CurBankPos;
+        }
+        if (_EndOfStream) {
+            Disconnect();
+            return;
+        }
+        _SavedBankPos = _CurBankPos;
+        auto self = _SelfTcp();
+        _ReceiveSomeToBank([self, first, second, completion] { self->FindSpecTwoBytesPos(first, second, completion); });
     }) || (_Failed = true);
 }
 

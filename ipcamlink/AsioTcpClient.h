@@ -39,6 +39,12 @@ public:
     void Mark() { _SavedBankPos = _CurBankPos; }
     void Rewind() { _CurBankPos = _SavedBankPos; }
     void GetBytes(uint8_t* dest, int32_t count, TFunction completion);
+    // The bytes up to and including the next CR LF CR LF (header-found mark set), or all bytes at
+    // hand (mark clear); never more than capacity bytes.
+    void GetBytesBeforeCRLF(uint8_t* dest, int32_t capacity, TFunction completion);
+    // Moves the read position to the next place where the two bytes follow each other.
+    void FindSpecTwoBytesPos(uint8_t first, uint8_t second, TFunction completion);
+    bool HeaderFound() const { return _HeaderFound; }
     void BankDump();
 
 protected:
@@ -61,6 +67,7 @@ protected:
     int32_t _CurBankPos = 0;
     int32_t _SavedBankPos = 0;
     int32_t _ValidBytesInBank = 0;
+    int32_t _SearchOffset = 0;
 
 private:
     void _ConnectHandler(const boost::system::error_code& ec);

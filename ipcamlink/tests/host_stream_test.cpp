@@ -215,3 +215,51 @@ TEST_F(StreamTest, CameraThatGoesAwayIsRetriedWithBackOffAndRecovers) {
     ASSERT_TRUE(waitForPicture(desc, 10000));
     expectSourcePicture(desc);
 }
+
+TEST_F(StreamTest, PicturesSmallerThanABlockAreReadWhole) {
+    // Pictures that end inside the 2048-byte block that holds their part header, with a camera
+    // that spells the header "Content-length".
+    const fs::path tiny = root_.path() / "tiny.jpg";
+    ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=16x16:rate=1 -frames:v 1 -pix_fmt yuvj420p \"" + tiny.string() +
+                          "\""));
+    const auto jpeg = readBytes(tiny);
+    ASSERT_LT(jpeg.size(), 1500u);
+    const auto ref = packedReference(jpeg);
+    MjpegServer server({jpeg}, MjpegServer::Auth::Basic, kUser, kPassword);
+    server.setPartHeader([](size_t n) {
+        return "--myboundary\r\nContent-Type: image/jpeg\r\nContent-length: " + std::to_string(n) + "\r\n\r\n";
+    });
+    ASSERT_TRUE(server.start());
+    startCamera(kDLinkDcs9xx, server.port(), 320);
+    TVideoOut desc{};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(waitForPicture(desc, 20000));
+        EXPECT_EQ(desc.Width, 16);
+        EXPECT_EQ(desc.LastLine, 16);
+        EXPECT_LE(differingSamples(ref, pixels_.data(), 1), 16 * 16 * 2 / 20);
+    }
+    EXPECT_EQ(server.streamsStarted(), 1); // read part after part on one connection
+}
+
+TEST_F(StreamTest, WrongCredentialsReportCannotConnect) {
+    MjpegServer server(frames_, MjpegServer::Auth::Basic, kUser, "another");
+    ASSERT_TRUE(server.start());
+    startCamera(kDLinkDcs9xx, server.port(), 320);
+    ASSERT_TRUE(waitForStatus(30, 20000));
+    EXPECT_NE(readLog("IPCam_0.log").find("/mjpeg.cgi\" request returned response code 401 \"UNAUTHORIZED\""),
+              std::string::npos);
+    expectNoCredentialsInLogs();
+}
+
+TEST_F(StreamTest, FailedSetUpRequestDoesNotHoldBackTheStream) {
+    MjpegServer server(frames_, MjpegServer::Auth::Basic, kUser, kPassword);
+    server.setAnswer("/cgi-bin/view/param", "root.Properties.Image.Resolution=640x480,320x240\r\n");
+    server.setAnswer("/cgi-bin/admin/param", "no such page", "404 Not Found");
+    ASSERT_TRUE(server.start());
+    startCamera(kBewardNSeries, server.port(), 320);
+    TVideoOut desc{};
+    ASSERT_TRUE(waitForPicture(desc, 30000));
+    expectSourcePicture(desc);
+    EXPECT_NE(std::find(statuses_.begin(), statuses_.end(), 30), statuses_.end());
+    EXPECT_EQ(server.requestLines().back(), "GET /video.mjpg HTTP/1.0");
+}

@@ -103,9 +103,9 @@ void MjpegServer::stop() {
     fds_.clear();
 }
 
-void MjpegServer::setAnswer(const std::string& path, const std::string& body) {
+void MjpegServer::setAnswer(const std::string& path, const std::string& body, const std::string& status) {
     std::lock_guard<std::mutex> lk(lock_);
-    answers_[path] = body;
+    answers_[path] = {status, body};
 }
 
 std::vector<std::string> MjpegServer::requestLines() {
@@ -186,7 +186,7 @@ void MjpegServer::serve(int fd) {
         return;
     }
     const std::string path = target.substr(0, target.find('?'));
-    std::string answer;
+    std::pair<std::string, std::string> answer;
     bool oneShot = false;
     {
         std::lock_guard<std::mutex> lk(lock_);
@@ -196,7 +196,7 @@ void MjpegServer::serve(int fd) {
         }
     }
     if (oneShot) {
-        sendText(fd, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + answer);
+        sendText(fd, "HTTP/1.0 " + answer.first + "\r\nContent-Type: text/plain\r\n\r\n" + answer.second);
         ::shutdown(fd, SHUT_RDWR);
         return;
     }
@@ -213,8 +213,9 @@ void MjpegServer::streamTo(int fd) {
     changed_.notify_all();
     for (size_t i = 0; running_; ++i) {
         const auto& f = frames_[i % frames_.size()];
-        const std::string part = "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                                 std::to_string(f.size()) + "\r\n\r\n";
+        const std::string part = partHeader_ ? partHeader_(f.size())
+                                             : "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                                   std::to_string(f.size()) + "\r\n\r\n";
         if (!sendText(fd, part) || !sendAll(fd, f.data(), f.size()) || !sendText(fd, "\r\n"))
             return;
         std::unique_lock<std::mutex> lk(lock_);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,7 +25,9 @@ public:
     uint16_t port() const { return port_; }
 
     // Answers for one-shot request paths (without query): the body served with 200.
-    void setAnswer(const std::string& path, const std::string& body);
+    void setAnswer(const std::string& path, const std::string& body, const std::string& status = "200 OK");
+    // The part header written before each picture, from its size (a camera's own spelling).
+    void setPartHeader(std::function<std::string(size_t)> header) { partHeader_ = std::move(header); }
     // Request lines the server received, in order, and the picture streams it began.
     std::vector<std::string> requestLines();
     int streamsStarted() const { return streams_.load(); }
@@ -50,7 +53,8 @@ private:
     std::vector<std::thread> connections_;
     std::vector<int> fds_;
     std::vector<std::string> requests_;
-    std::map<std::string, std::string> answers_;
+    std::map<std::string, std::pair<std::string, std::string>> answers_;
+    std::function<std::string(size_t)> partHeader_;
     std::atomic<int> streams_{0};
     std::atomic<int> challenges_{0};
 };
