@@ -62,8 +62,8 @@ struct ClockState {
 };
 
 ClockState& state() {
-    static ClockState s;
-    return s;
+    static ClockState* s = new ClockState; // its threads may still run while statics are destroyed
+    return *s;
 }
 
 int64_t steadyNs() {
@@ -271,6 +271,24 @@ void stopDeferredThread() {
     drainDpcs(); // whatever the last removals queued
     std::lock_guard lock(s.timerMutex);
     s.timers.clear();
+}
+
+void quiesceClock() {
+    auto& s = state();
+    {
+        std::lock_guard wlock(s.wakeMutex);
+        s.stopClock.store(true);
+        s.wake.notify_all();
+    }
+    {
+        std::lock_guard lock(s.dpcMutex);
+        s.stopDpc = true;
+        s.dpcWork.notify_all();
+    }
+    if (s.clockThread.joinable())
+        s.clockThread.join();
+    if (s.dpcThread.joinable())
+        s.dpcThread.join();
 }
 
 void enqueueDpc(Dpc* dpc) {

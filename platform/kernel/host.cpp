@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -312,6 +313,10 @@ void writeServiceEnum(const LoadedDriver& driver, const std::vector<std::string>
 
 void closeOpen(const std::shared_ptr<OpenFile>& open);
 
+// A program that ends with the host running: the chips and deferred procedures stop before the
+// drivers' modules are torn down around them. The drivers themselves are not called any more.
+void quiesceAtExit() { detail::quiesceClock(); }
+
 } // namespace
 
 // ---- Lifecycle ----------------------------------------------------------------------------------
@@ -351,6 +356,8 @@ NTSTATUS startHost(const HostOptions& options) {
         clock.lines.push_back(slot.line);
         h.slots.push_back(std::move(slot));
     }
+    static const bool exitHook = (std::atexit(quiesceAtExit), true);
+    (void)exitHook;
     h.running = true;
     detail::startClock(std::move(clock));
 

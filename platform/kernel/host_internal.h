@@ -60,6 +60,7 @@ struct ClockSetup {
 void startClock(ClockSetup setup); // also starts the deferred thread in real time
 void stopClockThread();            // the chips stop; deferred work still runs
 void stopDeferredThread();         // after the devices are gone
+void quiesceClock();               // at process exit: both threads end, no driver code runs
 
 // Deferred procedures.
 void enqueueDpc(Dpc* dpc);

@@ -1,5 +1,7 @@
 // The driver host with its test driver, loaded from an installed service, on fake PCI functions.
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +345,25 @@ TEST_F(KernelHost, StopClosesOpenHandlesAndRestartsOnANewMachineRoot) {
     zel::os::ScopedMachineRoot fresh; // no service installed there
     start();
     EXPECT_TRUE(deviceNames().empty());
+}
+
+TEST_F(KernelHost, ProgramMayEndWhileTheHostRuns) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HostOptions options;
+        options.hardware = {&chip0_};
+        startHost(options);
+        const zel::os::DeviceHandle h = zel::os::openDevice("\\\\.\\ZelTestDevice0");
+        const uint32_t none = 0;
+        uint32_t reply = 0, got = 0;
+        zel::os::deviceIoControl(h, IOCTL_TEST_ARM, &none, 4, &reply, 4, &got);
+        std::exit(h == zel::os::kInvalidDevice ? 3 : 0); // fields keep coming while it ends
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(KernelHost, RealTimeChipThreadAndUserThreadsRunSideBySide) {
