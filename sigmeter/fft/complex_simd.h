@@ -93,6 +93,7 @@ inline void Butterflies(Vec2 a, Vec2 b, Vec2 c, Vec2 d, const double* rec, Vec2*
 inline void RadixPass(double* w, int64_t L, int64_t groups, const double* tw) {
     for (int64_t g = 0; g < groups; ++g) {
         double* base = w + 2 * (g * 4 * L);
+#pragma GCC unroll 2
         for (int64_t j = 0; j < L; j += 2) {
             double* p0 = base + 2 * j;
             double* p1 = p0 + 2 * L;
@@ -111,6 +112,7 @@ inline void RadixPass(double* w, int64_t L, int64_t groups, const double* tw) {
 // The last pass (one group, span L = N/4): interleaved values into dst (which may be the work area itself), or
 // pair-split values into dst.
 inline void FinalPass(const double* w, int64_t L, const double* tw, double* dst, bool interleave) {
+#pragma GCC unroll 2
     for (int64_t j = 0; j < L; j += 2) {
         const double* p0 = w + 2 * j;
         Vec2 out[4];
@@ -166,6 +168,7 @@ void FftComplexGather(const double* src, double* dst, int64_t N, const double* t
     double* w = (src != dst && Aligned16(dst)) ? dst : work;
     if ((c & 1) == 0) {
         const int64_t q = N / 4;
+#pragma GCC unroll 2
         for (int64_t g = 0; g < q; ++g) {
             const double* x = src + index[g];  // index[g] / 2 is the base position, in doubles index[g]
             FirstRadix4(_mm_loadu_pd(x), _mm_loadu_pd(x + 2 * q), _mm_loadu_pd(x + 4 * q), _mm_loadu_pd(x + 6 * q),

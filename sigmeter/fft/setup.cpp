@@ -4,6 +4,7 @@
 #include "sigmeter/fft/fft_tables.h"
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 
 namespace {
@@ -88,8 +89,9 @@ int32_t FftInitSpecFor(const FftKindOps& kind, FftSpec** spec_out, int32_t order
     // The large-order path is not part of this build.
     if (order - 1 > kind.mediumLimit) return kFftBadOrder;
     const Sizes sizes = SizesFor(kind, order);
-    if (sizes.block > std::numeric_limits<int32_t>::max() || sizes.work > std::numeric_limits<int32_t>::max())
-        return kFftOutOfMemory;
+    // Sizes are 64-bit; a block that no allocation could hold is refused like a failed allocation.
+    constexpr int64_t kLimit = std::numeric_limits<ptrdiff_t>::max() / 4;
+    if (sizes.block > kLimit || sizes.temporary > kLimit || sizes.work > kLimit) return kFftOutOfMemory;
     void* block = FftMalloc(sizes.block);
     if (!block) return kFftOutOfMemory;
     void* temporary = nullptr;
