@@ -1,0 +1,13 @@
+#include "zeltest/ZelTI_TM.h"
+
+namespace zeltest {
+
+TZelTM* ZelTM = nullptr;
+
+TZelTM::TZelTM()
+{
+    Name = "ZelTM";
+    SetBounds(0, 0, 640, 480);
+}
+
+} // namespace zeltest

@@ -1,0 +1,267 @@
+#pragma once
+// The main window of ZelTest: the installation's hardware configuration, its start-up and closing,
+// the board inventory, the configuration model and view and the link editor. The window's logic is
+// split into files by subject (ZelTI_main_*.cpp); this header holds the form and its state.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "common/TDdllOpenInfo.h"
+#include "platform/os/named_event.h"
+#include "platform/ui/vcl/forms.h"
+#include "zeltest/HwConfig.h"
+
+namespace zeltest {
+
+using namespace zel::ui::vcl;
+
+// Thrown where the program ends at once (start-up refused, driver version wrong); the entry
+// catches it and leaves with the code.
+struct ProgramEnd {
+    int exitCode = 0;
+};
+
+// A point of a link line on the form.
+struct LinkPoint {
+    int x = 0, y = 0;
+};
+
+// One clicked end of a link: kind 0 switcher output, 1 board input.
+struct LinkEnd {
+    int32_t Kind = 0, Number = 0, Index = 0, State = 0;
+};
+
+// What the program entry hands the main window.
+struct StartOptions {
+    bool reportSwitch = false;  // started with "-c"
+};
+
+class TMainFormT : public TForm {
+public:
+    explicit TMainFormT(StartOptions options = {});
+    ~TMainFormT() override;
+
+    // --- VCL events
+    void FormCreate(TObject* Sender);
+    void FormShow(TObject* Sender);
+    void FormClose(TObject* Sender, TCloseAction& Action);
+    void FormDestroy(TObject* Sender) {}
+    void MFPaint(TObject* Sender);
+    void OKBitBtnClick(TObject* Sender);
+
+    // --- configuration record and registry image
+    int32_t ReadRegistry();
+    int32_t WriteRegistry();
+    int32_t WriteDrvVers();
+
+    // --- board inventory
+    void ReadBtType();
+    int32_t ReadRegistryCheckQ();
+    void Conf_Clear();
+    void Conf_Write(const std::string& text, int n);
+    void Conf_Write(const std::string& text) { Conf_Write(text, int(text.size())); }
+
+    // --- configuration model
+    void Clear1part(int mode);
+    void Init1part();
+    void Def1part();
+    void Init2part();
+    void Def2part();
+    void Def3part();
+
+    // --- configuration view
+    void initMForm();
+    void ViewConfig();
+    void BlastCaption();
+    void Visibles();
+    void VisiblesRemove();
+    void ValuesToScr();
+    void ValuesFromScr();
+    void EnablesColors();
+    void DefShIColor();
+    void DoShIColor();
+    void RePaint();
+    void MainButtons(int butKon, int setKonf, int buTestWdi, int telem, int ok, int selKom, int testBtn,
+                     int delOld, int delKonf);
+    void TestButtons(int mode);
+
+    // --- link editing, apply and cancel
+    void ButKonClick(TObject* Sender);
+    void ButKonF();
+    void LinkClick(int kind, int number, int index, TObject* Sender);
+    void Links();
+    void SetKonfClick(TObject* Sender);
+    void SetKonF();
+    void DelKonfClick(TObject* Sender);
+    void DelOldBtnClick(TObject* Sender);
+    void DelOldEq();
+    void pnSNx2eClick(int s);
+    void ConfigXx2e(int s);
+    void Panel1Click(TObject* Sender);
+    void Pan11allClick(TObject* Sender);
+    void DIBcontrol(int board, int n);
+    void DIBcontrolAll(int board, int mode);
+    void OnTim1(TObject* Sender);
+    void OnTim2(TObject* Sender);
+
+    // --- state of the main window's unit
+    HwConfig* Config() const { return HwConfigPtr.get(); }
+    std::unique_ptr<HwConfig> HwConfigPtr, HwConfigBackup;
+    std::unique_ptr<TDdllOpenInfo> DevCounts;
+    uint8_t CapHubOpened = 0;
+    uint8_t StartComplete = 0;
+    uint8_t ReportSwitch = 0;
+    std::string ExeFolder;
+    std::string WdregPath;
+    int32_t DrvVersion = 0;
+    std::unique_ptr<zel::os::NamedEvent> WaitEvent;
+    uint8_t IpSetupRunning = 0;
+
+    // search results (seeded from the stored configuration)
+    int32_t KmsFoundType[kMaxSwitchers] = {};
+    int32_t KmsFoundPort[kMaxSwitchers] = {};
+    int32_t KmsFoundCount = 0;
+    uint8_t DibFound[kMaxDiBoards][32] = {};
+    int32_t WdFoundPort = 0;
+    uint8_t WdIntFound[kMaxBoards] = {};
+
+    // registry image globals
+    uint8_t ChannelsCopy[kChannelsValueBytes] = {};
+    int32_t IpGroupCount = 4;
+    int32_t IpBoardIndex = 0;
+    uint8_t SerialSwapState = 0;
+
+    // board inventory
+    int32_t BoardCount = 0;
+    int32_t BoardKind[kMaxBoards] = {};
+    int32_t BoardModel[kMaxBoards] = {};
+    int32_t CapChannelCount = 0;
+    int32_t ChipTable[32][8] = {};
+    int32_t ProbeStatus[64] = {};  // a Bt878 status copy is 136 bytes
+
+    // edit cycle
+    int32_t EditMode = 0;
+    int32_t LinkEndPending = 0;
+    LinkEnd LinkEndA, LinkEndB;
+    uint8_t IpCamSetupDone = 0;
+    int32_t StartTicks = 0;
+
+    // test context used by the test launchers
+    int32_t TestBoard = 0;
+    int32_t TestSwitcher = 0;
+    int32_t LinkCamTotal = 0;
+    int32_t DibNumFirst[kMaxDiBoards] = {};
+    int32_t DibNumLast[kMaxDiBoards] = {};
+
+    // layout kept at start
+    struct IndicatorPlace {
+        int top = 0, left = 0;
+    };
+    IndicatorPlace DiPanelLayout[kMaxDiBoards * 44 + 8];
+    struct {
+        LinkPoint boardFrame[kMaxBoards][2];  // (left+96, top-14) .. (left+114, top+1)
+        LinkPoint boardInput[kMaxBoards];
+        LinkPoint kommFrame[kMaxSwitchers][2];
+        LinkPoint kommOutput[kMaxSwitchers][4];
+    } LinkAnchors;
+    int DesignedHeight = 0, DesignedBevelHeight = 0;
+    int ViewBaseHeight = 762;  // window height for the DI area shown
+    struct CountPlace {
+        int kmLeft = 0, kmTop = 0, spinLeft = 0, spinTop = 0;
+    };
+    CountPlace OwnCountPlace[kMaxBoards];
+    CountPlace SwitcherCountPlace[kMaxSwitchers];
+
+    // --- control tables (filled by FormCreate from the designed form)
+    TPanel* Komm[kMaxSwitchers] = {};
+    TPanel* ExtK[kMaxSwitchers] = {};
+    TCheckBox* Kms[kMaxSwitchers][4] = {};
+    TButton* BTestP[kMaxSwitchers] = {};
+    TPanel* Blast[kMaxBoards] = {};
+    TPanel* PanWDINT[kMaxBoards] = {};
+    TCheckBox* Bls[kMaxBoards] = {};
+    TStaticText* Km[kMaxBoards] = {};
+    TCSpinEdit* CSpinBn[kMaxBoards] = {};
+    TButton* BTestB[kMaxBoards] = {};
+    TButton* ButtSync[kMaxBoards] = {};
+    TPanel* pnSNx2e[kMaxSwitchers] = {};
+    TPanel* Vet[4][4] = {};
+    TPanel* PanBran[4] = {};
+    TCheckBox* CBbr[4][4] = {};      // [switcher][branch]
+    TCSpinEdit* CSpinBrMod[4][4] = {};  // [switcher][branch]
+    TPanel* PanBrT[4][4] = {};
+    TLabel* lbDI[kMaxDiBoards] = {};
+    TLabel* lbOUT[kMaxDiBoards] = {};
+    TPanel* pDIB[kMaxDiBoards] = {};
+    TButton* BTestDB[kMaxDiBoards] = {};
+    TPanel* DiPanel[kMaxDiBoards * 44] = {};
+    TPanel* PanWDn[8] = {};
+    TPanel* pRemark1 = nullptr;
+    TPanel* pRemark2 = nullptr;
+    TLabel* lRemark1 = nullptr;
+    TLabel* lRemark2 = nullptr;
+    TLabel* LabAll[5] = {};
+    TPanel* PanAll[kMaxDiBoards][2] = {};
+    TLabel* lbNumINs[kMaxDiBoards][2] = {};
+    TStatusBar* StatusBar = nullptr;
+    TCSpinEdit* CSpinBN = nullptr;
+    TEdit* EditNCpo = nullptr;
+    TLabel* LabKmOut1 = nullptr;
+    TLabel* LabBlIn1 = nullptr;
+
+    // single controls used by name
+    TLabel* Label1 = nullptr;
+    TLabel* Label2 = nullptr;
+    TBevel* Bevel2 = nullptr;
+    TStaticText* stDIB = nullptr;
+    TLabel* lbINs = nullptr;
+    TPanel* PanWD = nullptr;
+    TPanel* ncWD = nullptr;
+    TPanel* noWD = nullptr;
+    TButton* BTestWD = nullptr;
+    TGroupBox* gbWD = nullptr;
+    TCheckBox* cbWD = nullptr;
+    TButton* ButKon = nullptr;
+    TButton* SetKonf = nullptr;
+    TButton* DelKonf = nullptr;
+    TButton* TestBtn = nullptr;
+    TButton* DelOldBtn = nullptr;
+    TBitBtn* OKBitBtn = nullptr;
+    TButton* Telem = nullptr;
+    TButton* JustDisp = nullptr;
+    TPanel* panSelKom = nullptr;
+    TRadioGroup* rgSelKom = nullptr;
+    TButton* BuTestWDI = nullptr;
+    TButton* BuVS = nullptr;
+
+    TTimer Timer1, Timer2;
+
+private:
+    void buildDesignedForm();  // the form as designed (ZelTI_main_layout.cpp)
+    void fillControlTables();
+    void layOutIndicators();
+    void storeAnchors();
+    // Shows a registry failure to the user; the configuration in memory stays as it is.
+    void reportRegistryFailure(const std::string& what);
+    void rebuildSwitcherChoice();
+    void switcherModelsAndFamilies();
+    void diBoardSums();
+    int boardLinkKindNow(int b) const;
+    void switcherCaptions(int s);
+    bool boardInputFreeExists() const;
+    bool switcherOutputFreeExists() const;
+    bool outputEligible(int s, int j) const;
+    TControl* named(const std::string& name);
+    template <class T>
+    T* namedAs(const std::string& name);
+};
+
+// The form variable of the running program.
+extern TMainFormT* MainFormT;
+
+// The main window's caption, which the second-copy check names.
+std::string MainCaption();
+
+} // namespace zeltest

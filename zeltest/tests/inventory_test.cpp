@@ -1,0 +1,1 @@
+#include "zeltest/tests/zeltest_fixture.h"

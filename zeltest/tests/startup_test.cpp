@@ -1,0 +1,154 @@
+// Start-up and closing of ZelTest on simulated installations.
+#include <cstring>
+
+#include "common/TDigInit.h"
+#include "platform/os/instance_lock.h"
+#include "platform/os/message_box.h"
+#include "zeltest/tests/zeltest_fixture.h"
+
+namespace zeltest_test {
+namespace {
+
+using StartUp = ZelTestFixture;
+
+int32_t word(const std::vector<uint8_t>& bytes, size_t i)
+{
+    int32_t v = 0;
+    if (bytes.size() >= (i + 1) * 4)
+        std::memcpy(&v, bytes.data() + i * 4, 4);
+    return v;
+}
+
+TEST_F(StartUp, FreshMachineWithoutBoardsStartsAndStoresItsDefaults)
+{
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(main().BoardCount, 1);
+    EXPECT_EQ(main().BoardModel[0], kModelIpBoard);
+    EXPECT_EQ(main().StartComplete, 1);
+    EXPECT_EQ(main().Caption, "  Установка  и  тестирование  ZEL_QX  (v 6.9)");
+    runStartPass();
+    EXPECT_EQ(main().StartTicks, 2);
+    EXPECT_EQ(main().EditMode, 0);
+    EXPECT_FALSE(main().Timer1.Enabled);
+    // The IP pseudo-board is the one stored board; the driver version is stored without a driver.
+    EXPECT_EQ(word(stored("_Bls1"), 0), kModelIpBoard);
+    EXPECT_EQ(word(stored("DrvVersion"), 0), 672);
+    auto ip = zel::reg::Key::open(std::string(kZelKeyPath) + "\\ipcam");
+    ASSERT_TRUE(ip);
+    EXPECT_EQ(ip->readDword("Count"), 0u);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(StartUp, SecondCopyIsRefused)
+{
+    auto first = zel::os::InstanceLock::acquire(zeltest::kInstanceLockName);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(start());
+    EXPECT_EQ(program->exitCode(), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Копия программы уже запущена");
+    EXPECT_EQ(boxes[0].caption, "Предупреждение");
+    EXPECT_TRUE(boxes[0].flags & zel::os::MB_SYSTEMMODAL);
+    EXPECT_EQ(program->mainForm(), nullptr);
+}
+
+TEST_F(StartUp, ReportSwitchOnlyForTheSingleArgumentDashC)
+{
+    const struct {
+        std::vector<std::string> args;
+        int expected;
+    } cases[] = {{{"-c"}, 1}, {{}, 0}, {{"-c", "x"}, 0}, {{"-C"}, 0}, {{"c"}, 0}};
+    for (const auto& c : cases) {
+        ASSERT_TRUE(start(c.args));
+        EXPECT_EQ(main().ReportSwitch, c.expected) << c.args.size();
+        program.reset();
+    }
+}
+
+TEST_F(StartUp, WrongDriverVersionShowsTheMessageStoresTheVersionAndEnds)
+{
+    boards->btModels = {1, 1};
+    boards->version = 671;
+    EXPECT_FALSE(start());
+    EXPECT_EQ(program->exitCode(), 0);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Версия данной программы не соответствует версии драйверов видеобластеров\n"
+                             "                      Необходимо установить драйвера версии 6.7.2");
+    EXPECT_EQ(boxes[0].caption, "Ошибка");
+    EXPECT_TRUE(boxes[0].flags & zel::os::MB_ICONERROR);
+    EXPECT_EQ(word(stored("DrvVersion"), 0), 671);
+    // CapHub was closed: no device stays open.
+    EXPECT_EQ(boards->openHandles(), 0);
+}
+
+TEST_F(StartUp, NoVersionCheckWhenTheFirstBoardIsNotBt878)
+{
+    boards->p7134 = 1;
+    boards->version = 100;
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(word(stored("DrvVersion"), 0), 672);
+}
+
+TEST_F(StartUp, DeviceThatCannotBeOpenedEndsWithTheCapHubMessage)
+{
+    boards->btModels = {1, 1};
+    boards->failOpensAfter = 3;  // both answer the probe, the second open fails
+    EXPECT_FALSE(start());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Ошибка инициализации библиотеки CapHub ");
+    EXPECT_EQ(boxes[0].caption, "Ошибка");
+}
+
+TEST_F(StartUp, ChangedBoardCountRebuildsTheBoardPartAndKeepsSwitcherTypes)
+{
+    boards->btModels = {1, 1};
+    ASSERT_TRUE(start());
+    runStartPass();
+    program.reset();
+    // The installer wired a switcher meanwhile; then a third board appears.
+    KmsRec kms{212, {11, 0, 0, 0}, 1};
+    storeRecord("_Kms1", kms);
+    BlsRec bls{1, {11, 0, 0, 0}};
+    storeRecord("_Bls1", bls);
+    boards->btModels = {1, 1, 1};
+    ASSERT_TRUE(start());
+    EXPECT_EQ(main().BoardCount, 4);
+    runStartPass();
+    EXPECT_TRUE(boxes.empty());
+    const int32_t models[] = {1, 1, 1, kModelIpBoard, 0};
+    for (int b = 0; b < 5; ++b) {
+        EXPECT_EQ(word(stored("_Bls" + std::to_string(b + 1)), 0), models[b]) << b;
+        EXPECT_EQ(word(stored("_Bls" + std::to_string(b + 1)), 1), 0) << b;
+    }
+    EXPECT_EQ(word(stored("_Kms1"), 0), 212);
+    EXPECT_EQ(word(stored("_Kms1"), 1), 0);
+    const auto chan = storedChannels();
+    ASSERT_EQ(chan.size(), 128u);
+    for (int b = 0; b < 3; ++b) {
+        EXPECT_EQ(chan[b].Board, b + 1);
+        EXPECT_EQ(chan[b].Kind, 1);
+        EXPECT_EQ(chan[b].Input, 0);
+    }
+    EXPECT_EQ(chan[3].Board, 0);
+}
+
+TEST_F(StartUp, ClosingStopsEveryCaptureBoardThenClosesCapHub)
+{
+    boards->btModels = {1, 1};
+    boards->p7134 = 1;
+    ASSERT_TRUE(start());
+    runStartPass();
+    boards->setUps.clear();
+    closeMain();
+    program->app().runFor(10);
+    ASSERT_EQ(boards->setUps.size(), 3u);
+    for (int b = 0; b < 3; ++b)
+        EXPECT_EQ(boards->setUps[b].mode, 0);
+    EXPECT_EQ(boards->openHandles(), 0);
+    EXPECT_TRUE(program->app().Terminated);
+}
+
+} // namespace
+} // namespace zeltest_test
