@@ -32,45 +32,36 @@ inline void StoreInterleaved(double* d, Vec2 v) {
     _mm_storeu_pd(d + 2, _mm_unpackhi_pd(v.re, v.im));
 }
 
-// One complex value per register, for the first passes.
-inline __m128d CAdd(__m128d a, __m128d b) { return _mm_add_pd(a, b); }
-inline __m128d CSub(__m128d a, __m128d b) { return _mm_sub_pd(a, b); }
-inline __m128d CSubI(__m128d a, __m128d b) {  // a - i*b
-    __m128d bs = _mm_shuffle_pd(b, b, 1);       // (b.im, b.re)
-    return _mm_add_pd(a, _mm_xor_pd(bs, _mm_set_pd(-0.0, 0.0)));
-}
-inline __m128d CAddI(__m128d a, __m128d b) {  // a + i*b
-    __m128d bs = _mm_shuffle_pd(b, b, 1);
-    return _mm_sub_pd(a, _mm_xor_pd(bs, _mm_set_pd(-0.0, 0.0)));
-}
-
-// Natural-order DFT of four values x0..x3: ((x0+x2)+(x1+x3), (x0-x2)-i(x1-x3), (x0+x2)-(x1+x3), (x0-x2)+i(x1-x3)).
-inline void Dft4(__m128d x0, __m128d x1, __m128d x2, __m128d x3, __m128d* Y) {
-    __m128d a = CAdd(x0, x2), b = CSub(x0, x2), c = CAdd(x1, x3), d = CSub(x1, x3);
-    Y[0] = CAdd(a, c);
-    Y[1] = CSubI(b, d);
-    Y[2] = CSub(a, c);
-    Y[3] = CAddI(b, d);
+// Natural-order DFT of four values x0..x3, ((x0+x2)+(x1+x3), (x0-x2)-i(x1-x3), (x0+x2)-(x1+x3), (x0-x2)+i(x1-x3)),
+// given as the two pairs (Y0, Y1) and (Y2, Y3) in pair-split form. With a = x0+x2, b = x0-x2, c = x1+x3,
+// d = x1-x3: lanes (a, b) plus or minus lanes (c, -i d).
+inline void Dft4Split(__m128d x0, __m128d x1, __m128d x2, __m128d x3, Vec2* y01, Vec2* y23) {
+    const __m128d a = _mm_add_pd(x0, x2), b = _mm_sub_pd(x0, x2), c = _mm_add_pd(x1, x3), d = _mm_sub_pd(x1, x3);
+    const __m128d P = _mm_unpacklo_pd(a, b), Q = _mm_unpackhi_pd(a, b);
+    const __m128d R = _mm_shuffle_pd(c, d, 2);                                      // (c.re, d.im)
+    const __m128d S = _mm_xor_pd(_mm_shuffle_pd(c, d, 1), _mm_set_pd(-0.0, 0.0));  // (c.im, -d.re)
+    *y01 = {_mm_add_pd(P, R), _mm_add_pd(Q, S)};
+    *y23 = {_mm_sub_pd(P, R), _mm_sub_pd(Q, S)};
 }
 
 // Four points into positions 4g .. 4g+3 of the work area (pair-split).
 inline void FirstRadix4(__m128d x0, __m128d x1, __m128d x2, __m128d x3, double* w) {
-    __m128d Y[4];
-    Dft4(x0, x1, x2, x3, Y);
-    StorePair(w, PairFrom(Y[0], Y[1]));
-    StorePair(w + 4, PairFrom(Y[2], Y[3]));
+    Vec2 y01, y23;
+    Dft4Split(x0, x1, x2, x3, &y01, &y23);
+    StorePair(w, y01);
+    StorePair(w + 4, y23);
 }
 
 // Eight points x_0..x_7 into positions 8g .. 8g+7: DFT4 of the even and of the odd ones, then the radix-8
 // factors exp(-2 pi i t/8) applied in pair-split form.
 inline void FirstRadix8(const __m128d* x, double* w) {
-    __m128d E[4], O[4];
-    Dft4(x[0], x[2], x[4], x[6], E);
-    Dft4(x[1], x[3], x[5], x[7], O);
+    Vec2 e01, e23, o01, o23;
+    Dft4Split(x[0], x[2], x[4], x[6], &e01, &e23);
+    Dft4Split(x[1], x[3], x[5], x[7], &o01, &o23);
     const __m128d c01 = _mm_set_pd(kRadix8R, 1.0), s01 = _mm_set_pd(-kRadix8R, 0.0);
     const __m128d c23 = _mm_set_pd(-kRadix8R, 0.0), s23 = _mm_set_pd(-kRadix8R, -1.0);
-    Vec2 e01 = PairFrom(E[0], E[1]), e23 = PairFrom(E[2], E[3]);
-    Vec2 o01 = VMul(PairFrom(O[0], O[1]), c01, s01), o23 = VMul(PairFrom(O[2], O[3]), c23, s23);
+    o01 = VMul(o01, c01, s01);
+    o23 = VMul(o23, c23, s23);
     StorePair(w, VAdd(e01, o01));
     StorePair(w + 4, VAdd(e23, o23));
     StorePair(w + 8, VSub(e01, o01));
