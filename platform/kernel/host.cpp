@@ -243,6 +243,7 @@ void addDevices(HostState& h, HardwareSlot& slot) {
         std::snprintf(text, sizeof text, "AddDevice of %s failed for %s: 0x%08X\n",
                       driver->object->serviceName().c_str(), slot.function->hardwareId().c_str(), status);
         hostTrace().trace(text);
+        return; // what it left behind is deleted at stop, never started
     }
     for (DeviceObject* object : driver->object->devices()) {
         if (std::find(before.begin(), before.end(), object) != before.end() || !object->device())

@@ -51,7 +51,8 @@ struct HostOptions {
 // STATUS_INVALID_PARAMETER when the machine description cannot be read (traced with the reason).
 NTSTATUS startHost(const HostOptions& options = {});
 // Closes every open handle (CleanUp, Close), stops and removes every device, unloads the drivers,
-// stops the clock. The next open or startHost starts afresh (e.g. on a new machine root).
+// stops the clock. The next open or startHost starts afresh (e.g. on a new machine root). Waits
+// for requests in flight; call it from a thread that none of them waits for.
 void stopHost();
 bool hostRunning();
 

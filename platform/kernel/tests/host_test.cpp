@@ -324,6 +324,7 @@ TEST_F(KernelHost, FailedAllocationsMakeTheDeviceNotReadyOrLeaveItOut) {
     // chip gets unit 0.
     EXPECT_EQ(deviceNames(), std::vector<std::string>{"\\Device\\ZelTestDevice0"});
     EXPECT_NE(traceText(kTestService).find("Error creating device ZelTestDevice0\n"), std::string::npos);
+    EXPECT_NE(traceText("Host").find("AddDevice of ZelTestDriver failed for VEN_1234&DEV_5678"), std::string::npos);
 }
 
 TEST_F(KernelHost, StopClosesOpenHandlesAndRestartsOnANewMachineRoot) {
