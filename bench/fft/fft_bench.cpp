@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -106,11 +107,18 @@ void ForwardArgs(benchmark::internal::Benchmark* b) {
         for (int order = 7; order <= 16; ++order) b->Args({kind, order});
 }
 
+// The machine is shared: besides mean and median, the fastest of the repetitions shows the undisturbed cost.
+void Repeated(benchmark::internal::Benchmark* b) {
+    b->Repetitions(5)->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+    });
+}
+
 }  // namespace
 
-BENCHMARK(ZelForward)->Apply(ForwardArgs);
-BENCHMARK(FftwForwardMeasure)->ArgName("order")->DenseRange(7, 16);
-BENCHMARK(ZelMeterPattern)->ArgName("order")->DenseRange(7, 8);
-BENCHMARK(FftwMeterPattern)->ArgNames({"order", "measure"})->ArgsProduct({{7, 8}, {0, 1}});
+BENCHMARK(ZelForward)->Apply(ForwardArgs)->Apply(Repeated);
+BENCHMARK(FftwForwardMeasure)->ArgName("order")->DenseRange(7, 16)->Apply(Repeated);
+BENCHMARK(ZelMeterPattern)->ArgName("order")->DenseRange(7, 8)->Apply(Repeated);
+BENCHMARK(FftwMeterPattern)->ArgNames({"order", "measure"})->ArgsProduct({{7, 8}, {0, 1}})->Apply(Repeated);
 
 BENCHMARK_MAIN();
