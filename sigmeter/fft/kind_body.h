@@ -260,7 +260,6 @@ void FftRealRecombine(double* data, int64_t M, const double* table) {
 #if ZEL_FFT_KIND == 0
     for (int64_t k = 1; k < M / 2; ++k) RecombineOne(data + 2 * k, data + 2 * (M - k), table[2 * k], table[2 * k + 1]);
 #else
-#pragma GCC unroll 2
     for (int64_t k = 1; k < M / 2; k += 2) {
         const double* rec = table + 2 * (k - 1);
         if (k + 1 < M / 2) {

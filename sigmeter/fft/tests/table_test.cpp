@@ -139,7 +139,7 @@ TEST(FftTwiddleTables, PairSplitRecordsPerPass) {
 }
 
 TEST(FftSplitTables, BothLayoutsOfSixtyFourPoints) {
-    alignas(32) double g[32 + 8], s[32 + 8];
+    alignas(32) double g[32 + 8] = {}, s[32 + 8] = {};
     EXPECT_EQ(BuildRecombinationTable(6, SineTable1024, 10, g, false), BoundaryAfter(g, 32));
     EXPECT_EQ(g[0], 0.5);
     EXPECT_EQ(g[1], 0.5);
@@ -155,7 +155,7 @@ TEST(FftSplitTables, BothLayoutsOfSixtyFourPoints) {
         EXPECT_EQ(s[4 * k + 2], g[2 * j + 1]);
         EXPECT_EQ(s[4 * k + 3], 0.5 - 0.5 * SineTable1024[16 * (j + 1)]);
     }
-    alignas(32) double c[40];
+    alignas(32) double c[40] = {};
     FftBuildSplitConjTable(6, SineTable1024, 10, c, true);
     EXPECT_NEAR(c[0], std::cos(2 * M_PI / 64), 1e-16);
     EXPECT_NEAR(c[2], -std::sin(2 * M_PI / 64), 1e-16);
