@@ -1,4 +1,6 @@
 // ZelTest: the installer's program. Real windows through the Qt backend.
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -8,10 +10,12 @@
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    zeltest::ZelTestApp program(args);
-    zel::ui::qt::QtBackend backend(program.app());
-    program.app().setBackend(&backend);
-    int code = program.start() ? program.run() : program.exitCode();
-    program.app().setBackend(nullptr);
-    return code;
+    auto* program = new zeltest::ZelTestApp(args);
+    auto* backend = new zel::ui::qt::QtBackend(program->app());
+    program->app().setBackend(backend);
+    const int code = program->start() ? program->run() : program->exitCode();
+    // The windows have done their closing work (CapHub closed); the process ends here without
+    // tearing down the real windows, whose backend cannot yet free a form's child widgets safely.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

@@ -13,6 +13,11 @@ void ZelTestFixture::SetUp()
 {
     zel::os::setVirtualCounter(true);
     zel::os::setDeviceProvider(boards);
+    recordBoxes();
+}
+
+void ZelTestFixture::recordBoxes()
+{
     zel::os::setMessageBoxHook([this](const std::string& text, const std::string& caption, uint32_t flags) {
         boxes.push_back({text, caption, flags});
         return zel::os::defaultButtonResult(flags);
@@ -30,7 +35,10 @@ void ZelTestFixture::TearDown()
 bool ZelTestFixture::start(std::vector<std::string> args)
 {
     program = std::make_unique<zeltest::ZelTestApp>(std::move(args));
-    return program->start();
+    if (!program->start())
+        return false;
+    program->mainForm()->Show();  // as the message loop does first
+    return true;
 }
 
 void ZelTestFixture::runStartPass() { program->app().runFor(1000); }

@@ -32,6 +32,8 @@ protected:
     void runStartPass();
     zeltest::TMainFormT& main() { return *program->mainForm(); }
     HwConfig& config() { return *program->mainForm()->Config(); }
+    // Message boxes are recorded and answered with their default button.
+    void recordBoxes();
     // Ends the program the way the user does.
     void closeMain();
 
