@@ -93,6 +93,7 @@ void DecodedField::codeLine(const PatternCode& code, uint8_t* out) const
         for (int b = 0; b < bpp; ++b)
             out[x * bpp + b] = src[x * bpp + b];
     }
+    applySwaps(out, bytesPerLine_, byteSwap_, wordSwap_);
 }
 
 Camera::Camera(std::string id, const CameraSettings& settings) : id_(std::move(id)), settings_(settings)
@@ -157,6 +158,8 @@ std::shared_ptr<DecodedField> Camera::render(const DecodedFormat& fmt, int parit
     int bpp = fmt.colour ? 2 : 1;
     out->bytesPerLine_ = width * bpp;
     out->colour_ = fmt.colour;
+    out->byteSwap_ = fmt.byteSwap;
+    out->wordSwap_ = fmt.wordSwap;
     out->variants_ = s.noiseMv > 0 ? 2 : 1;
 
     // The decoder's gain control scales the signal by its sync height (so cable loss does not

@@ -87,6 +87,7 @@ private:
     std::vector<int16_t> cellOfPixel_;
     std::vector<uint8_t> codeBlack_, codeWhite_;
     bool colour_ = false;
+    bool byteSwap_ = false, wordSwap_ = false;
 };
 
 class Camera {

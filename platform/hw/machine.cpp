@@ -21,6 +21,7 @@
 #include "platform/hw/camera.h"
 #include "platform/hw/i2c_devices.h"
 #include "platform/hw/other_boards.h"
+#include "platform/hw/saa7134_card.h"
 #include "platform/hw/serial_devices.h"
 #include "platform/registry/registry.h"
 
@@ -413,7 +414,7 @@ struct Machine::Impl {
     }
 
     // The I2C devices of one Bt878 chip's bus.
-    void readI2c(const Reader& r, const json& chip, const std::string& at, Bt878Chip* target)
+    void readI2c(const Reader& r, const json& chip, const std::string& at, I2cBus& bus)
     {
         if (!r.has(chip, "i2c"))
             return;
@@ -435,7 +436,7 @@ struct Machine::Impl {
                 int n = static_cast<int>(r.integer(d, place, "chips", 1, 4, 4));
                 auto sw = std::make_shared<CrosspointSwitch>(ack ? n : 0, cameraInputs(r, d, place, 24));
                 for (auto& dev : sw->devices())
-                    target->i2cBus().attach(dev);
+                    bus.attach(dev);
                 crosspoints[id] = sw;
                 switchOutputs[id] = [sw](int k) { return sw->output(k); };
                 switchOutputCount[id] = CrosspointSwitch::kOutputs;
@@ -455,7 +456,7 @@ struct Machine::Impl {
                     dev = s;
                 }
                 dev->setAcknowledge(ack);
-                target->i2cBus().attach(dev);
+                bus.attach(dev);
                 i2cDevices[id] = dev;
             } else if (type == "watchdog") {
                 r.keys(d, place, {"type", "id", "address", "timeoutMs", "acknowledge"});
@@ -466,7 +467,7 @@ struct Machine::Impl {
                 int64_t timeout = r.integer(d, place, "timeoutMs", 100, 3'600'000, 5000);
                 auto w = std::make_shared<I2cWatchdog>(static_cast<uint8_t>(address), timeout * 1'000'000);
                 w->setAcknowledge(ack);
-                target->i2cBus().attach(w);
+                bus.attach(w);
                 if (!id.empty())
                     i2cDevices[id] = w;
             } else {
@@ -476,7 +477,7 @@ struct Machine::Impl {
         }
         // Two devices answering one address would both pull the bus.
         std::set<uint8_t> seen;
-        for (auto& dev : target->i2cBus().devices())
+        for (auto& dev : bus.devices())
             if (!seen.insert(dev->address()).second)
                 r.fail(at + "/i2c", "two devices share I2C address " + std::to_string(dev->address()));
     }
@@ -553,18 +554,27 @@ struct Machine::Impl {
                     cfg.fourChipBoard = quad;
                     auto chip = std::make_unique<Bt878Chip>(cfg);
                     Bt878Chip* raw = chip.get();
-                    readI2c(r, *chipDescs[k].first, chipDescs[k].second, raw);
+                    readI2c(r, *chipDescs[k].first, chipDescs[k].second, raw->i2cBus());
                     queueInputs(r, *chipDescs[k].first, chipDescs[k].second, 4,
                                 [raw](int in, std::shared_ptr<VideoSource> s) { raw->setInput(in, std::move(s)); });
                     functions.push_back(std::move(chip));
                 }
             } else if (type == "saa7134" || type == "tw6801" || type == "saa7134-pcmcia") {
-                r.keys(b, at, {"type", "bus", "slot", "subsystem", "subsystemVendor", "inputs"});
-                auto kind = type == "tw6801"   ? SimpleCaptureFunction::Kind::Tw6801
-                            : type == "saa7134" ? SimpleCaptureFunction::Kind::Saa7134
-                                                : SimpleCaptureFunction::Kind::Saa7134Card;
+                bool card = type == "saa7134-pcmcia";
+                if (card)
+                    r.keys(b, at, {"type", "bus", "slot", "subsystem", "subsystemVendor", "inputs", "i2c"});
+                else
+                    r.keys(b, at, {"type", "bus", "slot", "subsystem", "subsystemVendor", "inputs"});
                 place.slot = static_cast<uint8_t>(slot);
-                auto f = std::make_unique<SimpleCaptureFunction>(kind, place, instanceIdOf(bus, slot, 0));
+                std::unique_ptr<SimpleCaptureFunction> f;
+                if (card) {
+                    auto c = std::make_unique<Saa7134Card>(place, instanceIdOf(bus, slot, 0));
+                    readI2c(r, b, at, c->i2cBus());
+                    f = std::move(c);
+                } else {
+                    auto kind = type == "tw6801" ? SimpleCaptureFunction::Kind::Tw6801 : SimpleCaptureFunction::Kind::Saa7134;
+                    f = std::make_unique<SimpleCaptureFunction>(kind, place, instanceIdOf(bus, slot, 0));
+                }
                 SimpleCaptureFunction* raw = f.get();
                 queueInputs(r, b, at, raw->inputCount(),
                             [raw](int in, std::shared_ptr<VideoSource> s) { raw->setInput(in, std::move(s)); });

@@ -41,7 +41,7 @@ public:
     Nanoseconds nextEventAt() const override;
     Nanoseconds currentTime() const override;
 
-private:
+protected:
     Kind kind_;
     PciIdentity identity_;
     std::string instanceId_;
