@@ -1,7 +1,7 @@
 // The signal meter's own forward real FFT.
 //
 // One processor variant is chosen once at start (FftSelectVariant); every public operation then runs the member of
-// that variant. A specification made by FftInitSpec holds every table that one transform size needs, so a forward
+// that variant. A set-up record made by FftInitSpec holds every table that one transform size needs, so a forward
 // call evaluates no sine or cosine. Every operation returns a status and never throws.
 #pragma once
 
@@ -14,7 +14,7 @@ inline constexpr int32_t kFftNullArgument = -8;  // a null pointer
 inline constexpr int32_t kFftOutOfMemory = -9;   // allocation failed, or the sizes of an order do not fit
 inline constexpr int32_t kFftBadOrder = -15;     // order outside what the set-up accepts
 inline constexpr int32_t kFftBadFlag = -16;      // set-up flag other than 1, 2, 4 or 8
-inline constexpr int32_t kFftBadSpec = -17;      // a specification whose id is not kFftSpecId
+inline constexpr int32_t kFftBadSpec = -17;      // a set-up record whose id is not kFftSpecId
 inline constexpr int32_t kFftOtherVendor = 20;   // the processor is not a GenuineIntel one (the choice stands)
 inline constexpr int32_t kFftUnknownCode = 21;   // FftSelectByCode: no variant for that processor code
 inline constexpr int32_t kFftNoCpuid = 36;       // the processor has no CPUID instruction
@@ -36,7 +36,7 @@ inline constexpr uint64_t kFftFeatMmx = 0x1, kFftFeatSse = 0x2, kFftFeatSse2 = 0
                           kFftFeatAvx = 0x100, kFftFeatAvxOs = 0x200, kFftFeatAes = 0x400, kFftFeatPclmul = 0x800;
 
 // The set-up record. It stands at the start of one 32-byte aligned block that also holds its tables; it is read
-// only after the set-up, so one specification may serve several threads at once.
+// only after the set-up, so one record may serve several threads at once.
 struct FftSpec {
     int32_t id;            // kFftSpecId while live and complete
     int32_t order;         // n = 2^order real points
@@ -63,7 +63,7 @@ int32_t FftSelectByCode(int32_t code);
 // The processor's feature mask (bits kFftFeat*), computed once.
 int32_t FftGetFeatures(uint64_t* mask);
 
-// Makes a specification of 2^order real points. flag: 1 forward scaled by 1/n, 2 unscaled forward (inverse 1/n),
+// Makes the set-up record of 2^order real points. flag: 1 forward scaled by 1/n, 2 unscaled forward (inverse 1/n),
 // 4 both by 1/sqrt(n), 8 unscaled. *spec_out is written only on success.
 int32_t FftInitSpec(FftSpec** spec_out, int32_t order, int32_t flag, int32_t hint);
 // Forward transform of 2^order doubles into 2^order + 2 doubles (n/2 + 1 complex bins, real part first).
@@ -71,7 +71,7 @@ int32_t FftInitSpec(FftSpec** spec_out, int32_t order, int32_t flag, int32_t hin
 int32_t FftForwardReal(const double* src, double* dst, const FftSpec* spec, void* work);
 // dst[k] = |src value k| for k < len; dst may equal src.
 int32_t FftMagnitude(const double* src, double* dst, int32_t len);
-// Releases a specification made by FftInitSpec.
+// Releases a set-up record made by FftInitSpec.
 int32_t FftFreeSpec(FftSpec* spec);
 
 // The unit's 32-byte aligned allocation; null for a size of 0 or less.

@@ -1,4 +1,4 @@
-// Set-up and release of a transform specification: one 32-byte aligned block holding the record and every table
+// Set-up and release of a transform record (FftSpec): one 32-byte aligned block holding the record and every table
 // that one forward transform reads.
 #include "sigmeter/fft/fft_kind.h"
 #include "sigmeter/fft/fft_tables.h"
