@@ -384,3 +384,34 @@ TEST(Bt878I2c, WatchdogKeepAliveAndClockLineAnswer)
     stepTo(2, 2'000'000);
     EXPECT_EQ(chip.read32(I2C) & 2, 2u);
 }
+
+TEST(I2cDevices, BoardsDecodeTheWordsOfTheirModes)
+{
+    std::vector<std::shared_ptr<VideoSource>> none(24);
+    RelayBoard relays(none);
+    relays.write({0x00, 0xD1}, 0); // relay 10 to 1
+    EXPECT_EQ(relays.relay(10), 1);
+    relays.write({0x00, 0x51}, 0); // relay 10 to 0
+    EXPECT_EQ(relays.relay(10), 0);
+    relays.write({0x00, 0x80 + 5}, 0); // output 1 to camera 5
+    EXPECT_EQ(relays.selected(1), 5);
+    EXPECT_EQ(relays.selected(0), -1);
+
+    VideoSwitch sw(none);
+    sw.write({1 * 32 + 7}, 0);
+    EXPECT_EQ(sw.selected(1), 7);
+    sw.write({1 * 32 + 2 + 24}, 0); // refresh disconnect code 2
+    EXPECT_EQ(sw.selected(1), -1);
+
+    CrosspointSwitch xp(4, none);
+    auto chips = xp.devices();
+    // Camera 13 on output 0: chip 0x92 (q = 2), third byte 0x39 (r = 1).
+    chips[2]->write({0x00, 0x39}, 0);
+    EXPECT_EQ(xp.connectedInput(0), 13);
+    chips[2]->write({0x00, 0x1B}, 0);
+    EXPECT_EQ(xp.connectedInput(0), -1);
+    relays.setAcknowledge(false);
+    EXPECT_FALSE(relays.write({0x00, 0x80 + 6}, 0));
+    EXPECT_EQ(relays.selected(1), 5) << "a device that does not acknowledge does not act";
+    EXPECT_EQ(relays.received().size(), 4u);
+}

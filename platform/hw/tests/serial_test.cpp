@@ -12,6 +12,7 @@
 #include "platform/hw/serial_devices.h"
 #include "platform/os/machine_root.h"
 #include "platform/registry/registry.h"
+#include "platform/serial/serial_port.h"
 
 using namespace zel::hw;
 
@@ -214,4 +215,23 @@ TEST_F(SerialDevices, PtzCamerasDecodeAndRecordTheirFrames)
     ASSERT_EQ(sd->frames().size(), 1u);
     EXPECT_EQ(sd->frames()[0].address, 9);
     EXPECT_TRUE(sd->frames()[0].checkOk);
+}
+
+TEST_F(SerialDevices, PortLayerFindsDevicesThroughTheMapAndTheirLineSettings)
+{
+    // The system's own port layer: COM5 by the serial-port map, at the device's rate...
+    std::string error;
+    auto port = zel::serial::SerialPort::openCom(5, &error);
+    ASSERT_TRUE(port) << error;
+    ASSERT_TRUE(port->configure({19200, 8, zel::serial::Parity::None, 1}));
+    uint8_t cmd = 0x40;
+    ASSERT_EQ(port->write(&cmd, 1), 1);
+    uint8_t reply[4] = {};
+    EXPECT_EQ(port->readWithTimeout(reply, 4, 2000), 4);
+    EXPECT_EQ(reply[0], 0x02);
+    EXPECT_EQ(reply[3], 0x03);
+    // ...and not at another rate.
+    ASSERT_TRUE(port->configure({9600, 8, zel::serial::Parity::None, 1}));
+    ASSERT_EQ(port->write(&cmd, 1), 1);
+    EXPECT_EQ(port->readWithTimeout(reply, 4, 300), 0);
 }
