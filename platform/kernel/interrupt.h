@@ -69,7 +69,8 @@ private:
 };
 
 // A deferred procedure. queue() from any context; the routine runs later at dispatch level,
-// once per queueing that found it not yet queued.
+// once per queueing that found it not yet queued. The destructor takes it off the queue and waits
+// for a run in progress, so a routine must not destroy its own Dpc.
 class Dpc {
 public:
     Dpc() = default;
