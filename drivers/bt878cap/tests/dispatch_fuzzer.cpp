@@ -1,0 +1,28 @@
+// libFuzzer target: each input is one device-control request (code index, output length, then
+// the input record) sent to device 0 of the default installation in virtual time.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "drivers/bt878cap/tests/driver_fixture.h"
+
+namespace {
+struct Machine {
+    Machine() : host(bt878cap::test::defaultMachine()), device(0) {}
+    bt878cap::test::DriverMachine host;
+    bt878cap::test::DeviceHandle device;
+};
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static Machine* machine = new Machine();
+    if (size < 2)
+        return 0;
+    const uint32_t code = BT878CAP_IOCTL_READRG + 4 * (data[0] % 12);
+    const uint32_t outLen = uint32_t(data[1]) * 8;
+    machine->device.ask(code, data + 2, uint32_t(size - 2), outLen);
+    if (data[0] & 0x80)
+        zel::kernel::advanceTime(std::chrono::milliseconds(data[1] % 40));
+    return 0;
+}
