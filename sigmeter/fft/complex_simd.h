@@ -68,11 +68,20 @@ inline void FirstRadix8(const __m128d* x, double* w) {
     StorePair(w + 12, VSub(e23, o23));
 }
 
-// The radix-4 butterflies of positions j, j+1 at offsets 0, L, 2L, 3L; rec is the pair's twiddle record.
-inline void Butterflies(Vec2 a, Vec2 b, Vec2 c, Vec2 d, const double* rec, Vec2* out) {
-    Vec2 c1 = VMul(c, _mm_load_pd(rec), _mm_load_pd(rec + 2));
-    Vec2 b1 = VMul(b, _mm_load_pd(rec + 4), _mm_load_pd(rec + 6));
-    Vec2 d1 = VMul(d, _mm_load_pd(rec + 8), _mm_load_pd(rec + 10));
+// The twiddles of one record (positions j, j+1): W^j, W^2j, W^3j in pair-split form.
+struct Record {
+    __m128d c1, s1, c2, s2, c3, s3;
+};
+inline Record LoadRecord(const double* rec) {
+    return {_mm_load_pd(rec),     _mm_load_pd(rec + 2), _mm_load_pd(rec + 4),
+            _mm_load_pd(rec + 6), _mm_load_pd(rec + 8), _mm_load_pd(rec + 10)};
+}
+
+// The radix-4 butterflies of positions j, j+1 at offsets 0, L, 2L, 3L.
+inline void Butterflies(Vec2 a, Vec2 b, Vec2 c, Vec2 d, const Record& r, Vec2* out) {
+    Vec2 c1 = VMul(c, r.c1, r.s1);
+    Vec2 b1 = VMul(b, r.c2, r.s2);
+    Vec2 d1 = VMul(d, r.c3, r.s3);
     Vec2 apb = VAdd(a, b1), amb = VSub(a, b1), cpd = VAdd(c1, d1), cmd = VSub(c1, d1);
     out[0] = VAdd(apb, cpd);
     out[1] = VSubI(amb, cmd);
@@ -80,23 +89,33 @@ inline void Butterflies(Vec2 a, Vec2 b, Vec2 c, Vec2 d, const double* rec, Vec2*
     out[3] = VAddI(amb, cmd);
 }
 
-// One radix-4 pass of span L over `groups` groups of 4L points of the work area, in place.
+inline void ButterfliesInPlace(double* p0, int64_t L, const Record& r) {
+    double* p1 = p0 + 2 * L;
+    double* p2 = p1 + 2 * L;
+    double* p3 = p2 + 2 * L;
+    Vec2 out[4];
+    Butterflies(LoadPair(p0), LoadPair(p1), LoadPair(p2), LoadPair(p3), r, out);
+    StorePair(p0, out[0]);
+    StorePair(p1, out[1]);
+    StorePair(p2, out[2]);
+    StorePair(p3, out[3]);
+}
+
+// One radix-4 pass of span L over `groups` groups of 4L points of the work area, in place. Short spans walk the
+// groups inside each record, so the record stays in registers.
 inline void RadixPass(double* w, int64_t L, int64_t groups, const double* tw) {
+    if (L <= 8) {
+        for (int64_t j = 0; j < L; j += 2) {
+            const Record r = LoadRecord(tw + 6 * j);
+#pragma GCC unroll 2
+            for (int64_t g = 0; g < groups; ++g) ButterfliesInPlace(w + 2 * (g * 4 * L + j), L, r);
+        }
+        return;
+    }
     for (int64_t g = 0; g < groups; ++g) {
         double* base = w + 2 * (g * 4 * L);
 #pragma GCC unroll 2
-        for (int64_t j = 0; j < L; j += 2) {
-            double* p0 = base + 2 * j;
-            double* p1 = p0 + 2 * L;
-            double* p2 = p1 + 2 * L;
-            double* p3 = p2 + 2 * L;
-            Vec2 out[4];
-            Butterflies(LoadPair(p0), LoadPair(p1), LoadPair(p2), LoadPair(p3), tw + 6 * j, out);
-            StorePair(p0, out[0]);
-            StorePair(p1, out[1]);
-            StorePair(p2, out[2]);
-            StorePair(p3, out[3]);
-        }
+        for (int64_t j = 0; j < L; j += 2) ButterfliesInPlace(base + 2 * j, L, LoadRecord(tw + 6 * j));
     }
 }
 
@@ -107,7 +126,8 @@ inline void FinalPass(const double* w, int64_t L, const double* tw, double* dst,
     for (int64_t j = 0; j < L; j += 2) {
         const double* p0 = w + 2 * j;
         Vec2 out[4];
-        Butterflies(LoadPair(p0), LoadPair(p0 + 2 * L), LoadPair(p0 + 4 * L), LoadPair(p0 + 6 * L), tw + 6 * j, out);
+        Butterflies(LoadPair(p0), LoadPair(p0 + 2 * L), LoadPair(p0 + 4 * L), LoadPair(p0 + 6 * L),
+                    LoadRecord(tw + 6 * j), out);
         if (interleave) {
             for (int q = 0; q < 4; ++q) StoreInterleaved(dst + 2 * (j + q * L), out[q]);
         } else {
