@@ -683,6 +683,14 @@ void Machine::startSerial()
             throw std::runtime_error("eventfd failed");
         if (!m.serial.empty()) {
             reg::Key key = reg::Key::create(kSerialCommKey);
+            // Entries of these COM ports left by an earlier machine (another process, or one that
+            // ended without cleaning up) would make a port ambiguous: the running machine wins.
+            std::set<std::string> ours;
+            for (auto& d : m.serial)
+                ours.insert("COM" + std::to_string(d->comPort()));
+            for (const reg::Value& v : key.values())
+                if (v.type == reg::REG_SZ && ours.count(v.asString()))
+                    key.deleteValue(v.name);
             std::vector<reg::Value> values;
             for (auto& d : m.serial) {
                 values.push_back(reg::Value::string(d->ptyPath(), "COM" + std::to_string(d->comPort())));

@@ -1,6 +1,10 @@
 #include "platform/hw/other_boards.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/hw/camera.h"
 #include <limits>
 
 namespace zel::hw {
@@ -40,6 +44,44 @@ Camera* SimpleCaptureFunction::inputCamera(int i) const
     if (i < 0 || i >= static_cast<int>(inputs_.size()) || !inputs_[i])
         return nullptr;
     return inputs_[i]->camera();
+}
+
+bool SimpleCaptureFunction::takePicture(int input, Nanoseconds t, int width, int lines, bool colour, bool frame,
+                                        uint8_t* out, size_t stride) const
+{
+    Camera* cam = inputCamera(input);
+    int bpp = colour ? 2 : 1;
+    if (width <= 0 || lines <= 0)
+        return cam != nullptr;
+    if (!cam) {
+        for (int j = 0; j < lines; ++j)
+            for (int x = 0; x < width; ++x) {
+                uint8_t* px = out + j * stride + static_cast<size_t>(x) * bpp;
+                px[0] = 16;
+                if (colour)
+                    px[1] = 128;
+            }
+        return false;
+    }
+    DecodedFormat fmt;
+    // The whole picture (52 us from 10.5 us after the sync) across the width.
+    fmt.sampling = {width, 10.5e-6 * 4 * kSubcarrierHz, 52e-6 * 4 * kSubcarrierHz / width};
+    fmt.colour = colour;
+    int64_t k = cam->fieldIndexAt(t);
+    if (frame)
+        k &= ~int64_t{1};
+    for (int j = 0; j < lines; ++j) {
+        int64_t field = frame ? k + (j & 1) : k;
+        int parity = static_cast<int>(field & 1);
+        int p = std::min(frame ? j / 2 : j, kFieldLines - 1);
+        auto pic = cam->decoded(fmt, parity);
+        uint8_t* dst = out + j * stride;
+        if (p >= kCodeFirstLine && p < kCodeFirstLine + kCodeLines && cam->settings().image.empty())
+            pic->codeLine({cam->settings().number & 0xFF, parity, static_cast<uint32_t>(field >> 1) & 0x7FFFF}, dst);
+        else
+            std::memcpy(dst, pic->line(p, 0), static_cast<size_t>(width) * bpp);
+    }
+    return true;
 }
 
 std::string SimpleCaptureFunction::hardwareId() const

@@ -27,6 +27,12 @@ public:
     int inputCount() const { return static_cast<int>(inputs_.size()); }
     // The camera on input i now (nullptr: none).
     Camera* inputCamera(int i) const;
+    // A picture from input i as at time t, for the stand-in drivers: `lines` lines of `width`
+    // pixels spanning the picture, 4:2:2 as Y0 Cb Y1 Cr or Y8, one field or (frame) both fields
+    // interleaved, each line at out + j x stride. False, and the lines filled black, when the
+    // input has no camera.
+    bool takePicture(int input, Nanoseconds t, int width, int lines, bool colour, bool frame, uint8_t* out,
+                     size_t stride) const;
 
     const PciIdentity& identity() const override { return identity_; }
     std::string hardwareId() const override;

@@ -118,3 +118,32 @@ TEST(Saa7134Card, I2cControllerDrivesTheCardsSwitchChips)
     ASSERT_TRUE(code);
     EXPECT_EQ(code->camera, 77);
 }
+
+TEST(OtherBoards, IdentityAndPictureForTheStandInDrivers)
+{
+    auto m = Machine::fromJson(nlohmann::json::parse(R"({
+        "cameras": [ {"id": "a", "number": 42} ],
+        "pci": [ {"type": "saa7134", "bus": 6, "slot": 2, "inputs": [null, "a"]},
+                 {"type": "tw6801", "bus": 6, "slot": 3, "inputs": ["a"]} ] })"),
+                               "t");
+    ASSERT_EQ(m->otherBoards().size(), 2u);
+    EXPECT_EQ(m->otherBoards()[0]->hardwareId().substr(0, 17), "VEN_1131&DEV_7134");
+    EXPECT_EQ(m->otherBoards()[1]->hardwareId().substr(0, 17), "VEN_1797&DEV_6801");
+    std::vector<uint8_t> pic(1440 * 20);
+    Camera* cam = m->camera("a");
+    Nanoseconds t = 3'000'000'000;
+    for (bool frame : {false, true}) {
+        EXPECT_TRUE(m->otherBoards()[1]->takePicture(0, t, 720, 20, true, frame, pic.data(), 1440));
+        int row = frame ? 2 * 3 : 3; // picture line 3 of the first field
+        auto code = readCode(pic.data() + row * 1440, 720, 2, 0);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(code->camera, 42);
+        int64_t k = cam->fieldIndexAt(t);
+        EXPECT_EQ(code->frame, static_cast<uint32_t>(k / 2));
+        if (frame) {
+            EXPECT_EQ(code->parity, 0);
+        }
+    }
+    EXPECT_FALSE(m->otherBoards()[0]->takePicture(0, t, 720, 20, false, false, pic.data(), 720));
+    EXPECT_EQ(pic[5 * 720 + 100], 16);
+}

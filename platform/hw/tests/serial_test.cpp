@@ -93,10 +93,21 @@ TEST_F(SerialDevices, PortsAreEnteredInTheSerialPortMap)
 {
     auto key = zel::reg::Key::open("HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM");
     ASSERT_TRUE(key);
+    // A second machine on the same ports (another process) takes them over; the first one's
+    // entries go, a real port's entry for another COM stays.
+    key->writeString("/dev/ttyS0", "COM1");
+    auto second = Machine::fromJson(nlohmann::json::parse(kSerial), "t");
+    second->startSerial();
+    EXPECT_EQ(key->valueNames().size(), machine->serialPorts().size() + 1);
+    for (auto& e : second->serialPorts())
+        EXPECT_EQ(key->readString(e.ptyPath), "COM" + std::to_string(e.comPort));
+    second->stopSerial();
+    machine->stopSerial();
+    machine->startSerial();
     for (auto& e : machine->serialPorts())
         EXPECT_EQ(key->readString(e.ptyPath), "COM" + std::to_string(e.comPort));
     machine->stopSerial();
-    EXPECT_TRUE(key->valueNames().empty());
+    EXPECT_EQ(key->valueNames(), std::vector<std::string>{"/dev/ttyS0"});
 }
 
 TEST_F(SerialDevices, OldProtocolSwitcherAnswersItsIdentityAndSwitches)
