@@ -10,9 +10,9 @@
 namespace zeltest_test {
 namespace {
 
-using Inventory = ZelTestFixture;
+using ZelTestInventory = ZelTestFixture;
 
-TEST_F(Inventory, BoardsFollowCapHubsFamiliesThenTheIpPseudoBoard)
+TEST_F(ZelTestInventory, BoardsFollowCapHubsFamiliesThenTheIpPseudoBoard)
 {
     const struct {
         std::vector<int32_t> bt;
@@ -40,7 +40,7 @@ TEST_F(Inventory, BoardsFollowCapHubsFamiliesThenTheIpPseudoBoard)
     }
 }
 
-TEST_F(Inventory, MoreDevicesThanPlacesLeaveTheLastPlaceToTheIpPseudoBoard)
+TEST_F(ZelTestInventory, MoreDevicesThanPlacesLeaveTheLastPlaceToTheIpPseudoBoard)
 {
     boards->btModels = std::vector<int32_t>(3, 1);
     boards->p7134 = 32;
@@ -53,7 +53,7 @@ TEST_F(Inventory, MoreDevicesThanPlacesLeaveTheLastPlaceToTheIpPseudoBoard)
     EXPECT_EQ(main().Height, 762 + 50);
 }
 
-class Grouping : public ZelTestFixture {
+class ZelTestGrouping : public ZelTestFixture {
 protected:
     // Enumeration entries of the Bt878 driver: one per chip, instance ids and driver numbers.
     void enumerate(const std::vector<std::pair<std::string, int>>& chips)
@@ -80,7 +80,7 @@ protected:
     }
 };
 
-TEST_F(Grouping, ChipsOfOneFourChipBoardAreAllMarkedFourChip)
+TEST_F(ZelTestGrouping, ChipsOfOneFourChipBoardAreAllMarkedFourChip)
 {
     boards->btModels = {4, 1, 1, 1, 1};
     enumerate({{"4&2f2d1e3a&0&0008", 3}, {"4&2f2d1e3a&0&0108", 4}, {"4&2f2d1e3a&0&0208", 5},
@@ -96,7 +96,7 @@ TEST_F(Grouping, ChipsOfOneFourChipBoardAreAllMarkedFourChip)
     EXPECT_NE(text.find("4&2f2d1e3a&0  0003"), std::string::npos);
 }
 
-TEST_F(Grouping, ReportFileIsEmptiedWithoutTheSwitch)
+TEST_F(ZelTestGrouping, ReportFileIsEmptiedWithoutTheSwitch)
 {
     boards->btModels = {4, 1, 1, 1};
     enumerate({{"4&2f2d1e3a&0&0008", 3}, {"4&2f2d1e3a&0&0108", 4}, {"4&2f2d1e3a&0&0208", 5},
@@ -109,7 +109,7 @@ TEST_F(Grouping, ReportFileIsEmptiedWithoutTheSwitch)
     EXPECT_EQ(main().BoardModel[3], 4);
 }
 
-TEST_F(Grouping, ThreeChipsAreNotGrouped)
+TEST_F(ZelTestGrouping, ThreeChipsAreNotGrouped)
 {
     boards->btModels = {4, 1, 1};
     ASSERT_TRUE(start({"-c"}));
@@ -118,7 +118,7 @@ TEST_F(Grouping, ThreeChipsAreNotGrouped)
     EXPECT_EQ(main().BoardModel[1], 1);
 }
 
-TEST_F(Grouping, MissingEnumerationIsReportedAndTheChipsKeepTheirModels)
+TEST_F(ZelTestGrouping, MissingEnumerationIsReportedAndTheChipsKeepTheirModels)
 {
     boards->btModels = {4, 1, 1, 1};
     ASSERT_TRUE(start());
@@ -128,7 +128,7 @@ TEST_F(Grouping, MissingEnumerationIsReportedAndTheChipsKeepTheirModels)
     EXPECT_EQ(main().BoardModel[1], 1);
 }
 
-TEST_F(Grouping, MoreEntriesThanChipsAndRepeatedDriverNumbersStayInTheTable)
+TEST_F(ZelTestGrouping, MoreEntriesThanChipsAndRepeatedDriverNumbersStayInTheTable)
 {
     boards->btModels = {4, 1, 1, 1};
     std::vector<std::pair<std::string, int>> chips;
@@ -141,7 +141,7 @@ TEST_F(Grouping, MoreEntriesThanChipsAndRepeatedDriverNumbersStayInTheTable)
         EXPECT_EQ(main().BoardModel[b], 4) << b;
 }
 
-TEST_F(Grouping, EntryWithoutItsDeviceKeyIsReported)
+TEST_F(ZelTestGrouping, EntryWithoutItsDeviceKeyIsReported)
 {
     boards->btModels = {4, 1, 1, 1};
     auto en = zel::reg::Key::create("HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Bt878cap\\Enum");

@@ -7,7 +7,7 @@
 namespace zeltest_test {
 namespace {
 
-class LinkEditing : public ZelTestFixture {
+class ZelTestLinkEditing : public ZelTestFixture {
 protected:
     // Three single-chip boards and an 816 switcher on the first board's port, in view state.
     void SetUp() override
@@ -28,7 +28,7 @@ protected:
     }
 };
 
-TEST_F(LinkEditing, TickingAnOutputThenAFreeInputWiresThemBothWays)
+TEST_F(ZelTestLinkEditing, TickingAnOutputThenAFreeInputWiresThemBothWays)
 {
     edit();
     ASSERT_EQ(main().EditMode, 1);
@@ -59,7 +59,7 @@ TEST_F(LinkEditing, TickingAnOutputThenAFreeInputWiresThemBothWays)
     EXPECT_EQ(config().Kms[0].Link[0], 0);
 }
 
-TEST_F(LinkEditing, ClicksOutsideEditingChangeNothing)
+TEST_F(ZelTestLinkEditing, ClicksOutsideEditingChangeNothing)
 {
     main().Kms[0][0]->Click();
     main().Bls[0]->Click();
@@ -67,7 +67,7 @@ TEST_F(LinkEditing, ClicksOutsideEditingChangeNothing)
     EXPECT_EQ(config().Bls[0].Link[0], 0);
 }
 
-TEST_F(LinkEditing, CancelRestoresEverythingByteForByte)
+TEST_F(ZelTestLinkEditing, CancelRestoresEverythingByteForByte)
 {
     const auto before = configBytes();
     const auto storedBefore = allValues();
@@ -96,7 +96,7 @@ TEST_F(LinkEditing, CancelRestoresEverythingByteForByte)
     EXPECT_FALSE(main().SetKonf->Enabled);
 }
 
-TEST_F(LinkEditing, ApplyDerivesAndStoresTheConfiguration)
+TEST_F(ZelTestLinkEditing, ApplyDerivesAndStoresTheConfiguration)
 {
     edit();
     main().Kms[0][0]->Click();
@@ -135,7 +135,7 @@ TEST_F(LinkEditing, ApplyDerivesAndStoresTheConfiguration)
     EXPECT_EQ(main().EditNCpo->Text, "11");
 }
 
-TEST_F(LinkEditing, EditingTimerKeepsTheLastChannelWithin1024)
+TEST_F(ZelTestLinkEditing, EditingTimerKeepsTheLastChannelWithin1024)
 {
     edit();
     main().CSpinBn[0]->enter(4);
@@ -161,7 +161,7 @@ TEST_F(LinkEditing, EditingTimerKeepsTheLastChannelWithin1024)
     EXPECT_EQ(main().EditNCpo->Text, "3");
 }
 
-TEST_F(LinkEditing, RemovingEquipmentKeepsTheBoardsAndStoresAtOnce)
+TEST_F(ZelTestLinkEditing, RemovingEquipmentKeepsTheBoardsAndStoresAtOnce)
 {
     main().DelOldBtn->Click();
     EXPECT_EQ(stored("_Kms1"), std::vector<uint8_t>(24, 0));
@@ -170,9 +170,9 @@ TEST_F(LinkEditing, RemovingEquipmentKeepsTheBoardsAndStoresAtOnce)
     EXPECT_EQ(storedChannels()[2].Board, 3);
 }
 
-class InputModes : public ZelTestFixture {};
+class ZelTestInputModes : public ZelTestFixture {};
 
-TEST_F(InputModes, IndicatorClicksAlternateAndAllSetsEveryInput)
+TEST_F(ZelTestInputModes, IndicatorClicksAlternateAndAllSetsEveryInput)
 {
     boards->btModels = {1};
     storeRecord("_Bls1", BlsRec{1, {}});
@@ -200,9 +200,9 @@ TEST_F(InputModes, IndicatorClicksAlternateAndAllSetsEveryInput)
     EXPECT_EQ(main().DiPanel[1]->Color, zel::ui::clMenu);
 }
 
-class StartUpPass : public ZelTestFixture {};
+class ZelTestStartUpPass : public ZelTestFixture {};
 
-TEST_F(StartUpPass, EntersEditingOnTheFirstTickAndAppliesOnTheSecond)
+TEST_F(ZelTestStartUpPass, EntersEditingOnTheFirstTickAndAppliesOnTheSecond)
 {
     boards->btModels = {1};
     ASSERT_TRUE(start());

@@ -7,7 +7,7 @@
 namespace zeltest_test {
 namespace {
 
-class Model : public ZelTestFixture {
+class ZelTestModel : public ZelTestFixture {
 protected:
     // Starts on Bt878 chips of the given models, after the start-up pass.
     void startWith(std::vector<int32_t> models)
@@ -37,7 +37,7 @@ protected:
     }
 };
 
-TEST_F(Model, BoardsWithoutSwitchersGetTheirCamerasInOrder)
+TEST_F(ZelTestModel, BoardsWithoutSwitchersGetTheirCamerasInOrder)
 {
     startWith({4, 4});
     cameras(1, 4);
@@ -52,7 +52,7 @@ TEST_F(Model, BoardsWithoutSwitchersGetTheirCamerasInOrder)
     EXPECT_EQ(used(), 6);
 }
 
-TEST_F(Model, SwitcherOnABoardPortNamesItsMainBoardAndTheBoardOnOutputTwo)
+TEST_F(ZelTestModel, SwitcherOnABoardPortNamesItsMainBoardAndTheBoardOnOutputTwo)
 {
     startWith({1, 1, 1});
     switcher(1, 824, 1);
@@ -75,7 +75,7 @@ TEST_F(Model, SwitcherOnABoardPortNamesItsMainBoardAndTheBoardOnOutputTwo)
     EXPECT_EQ(used(), 11);
 }
 
-TEST_F(Model, LinkChainsAreNumberedByTheirUnitTable)
+TEST_F(ZelTestModel, LinkChainsAreNumberedByTheirUnitTable)
 {
     const struct {
         int32_t type;
@@ -99,7 +99,7 @@ TEST_F(Model, LinkChainsAreNumberedByTheirUnitTable)
     }
 }
 
-TEST_F(Model, UnitTableLongerThanTheChainStaysInsideTheChain)
+TEST_F(ZelTestModel, UnitTableLongerThanTheChainStaysInsideTheChain)
 {
     startWith({1, 1});
     switcher(1, 314, 1);
@@ -113,7 +113,7 @@ TEST_F(Model, UnitTableLongerThanTheChainStaysInsideTheChain)
     EXPECT_EQ(config().Chan[3].Input, 0);
 }
 
-TEST_F(Model, IpCamerasFollowTheAnalogueCameras)
+TEST_F(ZelTestModel, IpCamerasFollowTheAnalogueCameras)
 {
     startWith({4, 4});
     cameras(1, 4);
@@ -129,7 +129,7 @@ TEST_F(Model, IpCamerasFollowTheAnalogueCameras)
     EXPECT_EQ(used(), 11);
 }
 
-TEST_F(Model, StoredLinksAndCountsOutOfRangeIndexNothing)
+TEST_F(ZelTestModel, StoredLinksAndCountsOutOfRangeIndexNothing)
 {
     boards->btModels = {1, 1, 1};
     storeRecord("_Bls1", BlsRec{1, {99, 0, 0, 0}});
@@ -157,9 +157,9 @@ TEST_F(Model, StoredLinksAndCountsOutOfRangeIndexNothing)
             EXPECT_LE(e.Board, 4);
 }
 
-using ConfigView = Model;
+using ZelTestView = ZelTestModel;
 
-TEST_F(ConfigView, SwitcherCaptionsFollowTheirType)
+TEST_F(ZelTestView, SwitcherCaptionsFollowTheirType)
 {
     const struct {
         int32_t type;
@@ -189,7 +189,7 @@ TEST_F(ConfigView, SwitcherCaptionsFollowTheirType)
     }
 }
 
-TEST_F(ConfigView, BoardsAndTheDiAreaAreShownAsConfigured)
+TEST_F(ZelTestView, BoardsAndTheDiAreaAreShownAsConfigured)
 {
     boards->btModels = {4, 1};
     std::vector<uint8_t> dib(128, 0);
@@ -221,7 +221,7 @@ TEST_F(ConfigView, BoardsAndTheDiAreaAreShownAsConfigured)
     EXPECT_EQ(main().DibNumLast[0], 29);
 }
 
-TEST_F(ConfigView, NoDiAndNoWdBoardKeepTheDesignedHeight)
+TEST_F(ZelTestView, NoDiAndNoWdBoardKeepTheDesignedHeight)
 {
     boards->btModels = {1};
     ASSERT_TRUE(start());

@@ -8,7 +8,7 @@
 namespace zeltest_test {
 namespace {
 
-using RegistryImage = ZelTestFixture;
+using ZelTestRegistryImage = ZelTestFixture;
 using Bytes = std::vector<uint8_t>;
 
 Bytes le32(std::initializer_list<int32_t> words)
@@ -40,7 +40,7 @@ Bytes channels(std::initializer_list<ChanRec> entries)
 
 // Two single-chip boards on a fresh machine: the board count differs from the stored image (the
 // IP pseudo-board alone), so the board part is rebuilt, and the start-up pass stores it again.
-TEST_F(RegistryImage, WrittenAfterTheStartUpPassValueByValue)
+TEST_F(ZelTestRegistryImage, WrittenAfterTheStartUpPassValueByValue)
 {
     boards->btModels = {1, 1};
     ASSERT_TRUE(start());
@@ -89,7 +89,7 @@ TEST_F(RegistryImage, WrittenAfterTheStartUpPassValueByValue)
         EXPECT_EQ(v.type, zel::reg::REG_BINARY) << v.name;
 }
 
-TEST_F(RegistryImage, StoredIpGroupsAreJoinedOnReadAndSplitInFourOnWrite)
+TEST_F(ZelTestRegistryImage, StoredIpGroupsAreJoinedOnReadAndSplitInFourOnWrite)
 {
     boards->btModels = {1, 1};
     storeRecord("_Bls1", BlsRec{1, {}});
@@ -120,7 +120,7 @@ TEST_F(RegistryImage, StoredIpGroupsAreJoinedOnReadAndSplitInFourOnWrite)
     }
 }
 
-TEST_F(RegistryImage, SixIpCamerasAreStoredAsGroupsOfTwoTwoOneOne)
+TEST_F(ZelTestRegistryImage, SixIpCamerasAreStoredAsGroupsOfTwoTwoOneOne)
 {
     zel::reg::Key::create(std::string(kZelKeyPath) + "\\ipcam").writeDword("Count", 6);
     ASSERT_TRUE(start());
@@ -137,7 +137,7 @@ TEST_F(RegistryImage, SixIpCamerasAreStoredAsGroupsOfTwoTwoOneOne)
     EXPECT_EQ(chan[6].Board, 0);
 }
 
-TEST_F(RegistryImage, IpCountFromTheSetUpProgramRebuildsTheIpPartOfTheTable)
+TEST_F(ZelTestRegistryImage, IpCountFromTheSetUpProgramRebuildsTheIpPartOfTheTable)
 {
     boards->btModels = {1, 1};
     storeRecord("_Bls1", BlsRec{1, {}});
@@ -158,7 +158,7 @@ TEST_F(RegistryImage, IpCountFromTheSetUpProgramRebuildsTheIpPartOfTheTable)
     EXPECT_EQ(config().IpCamTotal, 5);
 }
 
-TEST_F(RegistryImage, IpCountBeyondWhatOneBoardCarriesIsBounded)
+TEST_F(ZelTestRegistryImage, IpCountBeyondWhatOneBoardCarriesIsBounded)
 {
     zel::reg::Key::create(std::string(kZelKeyPath) + "\\ipcam").writeDword("Count", 0xFFFFFFF0u);
     ASSERT_TRUE(start());
@@ -174,7 +174,7 @@ TEST_F(RegistryImage, IpCountBeyondWhatOneBoardCarriesIsBounded)
     EXPECT_EQ(ip, kMaxIpCams);
 }
 
-TEST_F(RegistryImage, TelemetryAddressesAreOneMoreInMemoryExceptForIpCameras)
+TEST_F(ZelTestRegistryImage, TelemetryAddressesAreOneMoreInMemoryExceptForIpCameras)
 {
     Bytes tele(1024, 0);
     tele[0] = 12, tele[1] = 5;
@@ -186,7 +186,7 @@ TEST_F(RegistryImage, TelemetryAddressesAreOneMoreInMemoryExceptForIpCameras)
     EXPECT_EQ(config().Tele[2].Bytes[1], 0);
 }
 
-TEST_F(RegistryImage, ShortValueIsReadAsFarAsItGoes)
+TEST_F(ZelTestRegistryImage, ShortValueIsReadAsFarAsItGoes)
 {
     const uint8_t two[2] = {0x34, 0x12};
     store("ChanBNC", two, 2);
@@ -194,7 +194,7 @@ TEST_F(RegistryImage, ShortValueIsReadAsFarAsItGoes)
     EXPECT_EQ(config().ChanBNC, 0x1234);
 }
 
-TEST_F(RegistryImage, WriteFailureIsReportedAndTheConfigurationStaysInMemory)
+TEST_F(ZelTestRegistryImage, WriteFailureIsReportedAndTheConfigurationStaysInMemory)
 {
     boards->btModels = {1};
     ASSERT_TRUE(start());

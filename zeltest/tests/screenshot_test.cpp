@@ -11,7 +11,7 @@
 namespace zeltest_test {
 namespace {
 
-using Screenshot = ZelTestFixture;
+using ZelTestScreenshot = ZelTestFixture;
 
 // Pixels in a rectangle that differ clearly from the rectangle's most common colour.
 int markedPixels(const QImage& img, int l, int t, int r, int b)
@@ -36,7 +36,7 @@ int markedPixels(const QImage& img, int l, int t, int r, int b)
     return marked;
 }
 
-TEST_F(Screenshot, MainWindowShowsTheBoardsFound)
+TEST_F(ZelTestScreenshot, MainWindowShowsTheBoardsFound)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     boards->btModels = {4, 1, 1};

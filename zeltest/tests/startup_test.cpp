@@ -9,7 +9,7 @@
 namespace zeltest_test {
 namespace {
 
-using StartUp = ZelTestFixture;
+using ZelTestStartUp = ZelTestFixture;
 
 int32_t word(const std::vector<uint8_t>& bytes, size_t i)
 {
@@ -19,7 +19,7 @@ int32_t word(const std::vector<uint8_t>& bytes, size_t i)
     return v;
 }
 
-TEST_F(StartUp, FreshMachineWithoutBoardsStartsAndStoresItsDefaults)
+TEST_F(ZelTestStartUp, FreshMachineWithoutBoardsStartsAndStoresItsDefaults)
 {
     ASSERT_TRUE(start());
     EXPECT_TRUE(boxes.empty());
@@ -40,7 +40,7 @@ TEST_F(StartUp, FreshMachineWithoutBoardsStartsAndStoresItsDefaults)
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(StartUp, SecondCopyIsRefused)
+TEST_F(ZelTestStartUp, SecondCopyIsRefused)
 {
     auto first = zel::os::InstanceLock::acquire(zeltest::kInstanceLockName);
     ASSERT_TRUE(first);
@@ -53,7 +53,7 @@ TEST_F(StartUp, SecondCopyIsRefused)
     EXPECT_EQ(program->mainForm(), nullptr);
 }
 
-TEST_F(StartUp, ReportSwitchOnlyForTheSingleArgumentDashC)
+TEST_F(ZelTestStartUp, ReportSwitchOnlyForTheSingleArgumentDashC)
 {
     const struct {
         std::vector<std::string> args;
@@ -66,7 +66,7 @@ TEST_F(StartUp, ReportSwitchOnlyForTheSingleArgumentDashC)
     }
 }
 
-TEST_F(StartUp, WrongDriverVersionShowsTheMessageStoresTheVersionAndEnds)
+TEST_F(ZelTestStartUp, WrongDriverVersionShowsTheMessageStoresTheVersionAndEnds)
 {
     boards->btModels = {1, 1};
     boards->version = 671;
@@ -82,7 +82,7 @@ TEST_F(StartUp, WrongDriverVersionShowsTheMessageStoresTheVersionAndEnds)
     EXPECT_EQ(boards->openHandles(), 0);
 }
 
-TEST_F(StartUp, NoVersionCheckWhenTheFirstBoardIsNotBt878)
+TEST_F(ZelTestStartUp, NoVersionCheckWhenTheFirstBoardIsNotBt878)
 {
     boards->p7134 = 1;
     boards->version = 100;
@@ -91,7 +91,7 @@ TEST_F(StartUp, NoVersionCheckWhenTheFirstBoardIsNotBt878)
     EXPECT_EQ(word(stored("DrvVersion"), 0), 672);
 }
 
-TEST_F(StartUp, DeviceThatCannotBeOpenedEndsWithTheCapHubMessage)
+TEST_F(ZelTestStartUp, DeviceThatCannotBeOpenedEndsWithTheCapHubMessage)
 {
     boards->btModels = {1, 1};
     boards->failOpensAfter = 3;  // both answer the probe, the second open fails
@@ -101,7 +101,7 @@ TEST_F(StartUp, DeviceThatCannotBeOpenedEndsWithTheCapHubMessage)
     EXPECT_EQ(boxes[0].caption, "Ошибка");
 }
 
-TEST_F(StartUp, ChangedBoardCountRebuildsTheBoardPartAndKeepsSwitcherTypes)
+TEST_F(ZelTestStartUp, ChangedBoardCountRebuildsTheBoardPartAndKeepsSwitcherTypes)
 {
     boards->btModels = {1, 1};
     ASSERT_TRUE(start());
@@ -134,7 +134,7 @@ TEST_F(StartUp, ChangedBoardCountRebuildsTheBoardPartAndKeepsSwitcherTypes)
     EXPECT_EQ(chan[3].Board, 0);
 }
 
-TEST_F(StartUp, ClosingStopsEveryCaptureBoardThenClosesCapHub)
+TEST_F(ZelTestStartUp, ClosingStopsEveryCaptureBoardThenClosesCapHub)
 {
     boards->btModels = {1, 1};
     boards->p7134 = 1;
