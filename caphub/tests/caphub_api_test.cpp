@@ -147,6 +147,22 @@ TEST_F(CapHubMixed, CloseReachesNoDeviceAndOpenWorksAgain)
     EXPECT_EQ(DDLLDigInit(1, 2, 0, 0, 0, 0), 0);
 }
 
+TEST_F(CapHubTest, ClientKindReachesIpCamLinkUntilTheClose)
+{
+    DDLLInit(7);
+    ASSERT_EQ(DDLLOpen(&info), 1);
+    EXPECT_EQ(ip->openClientKind, 7);
+    // A second open without a close drops the binding without closing IpCamLink.
+    ASSERT_EQ(DDLLOpen(&info), 1);
+    EXPECT_EQ(ip->opens, 2);
+    EXPECT_EQ(ip->closes, 0);
+    EXPECT_EQ(ip->openClientKind, 7);
+    DDLLClose();
+    EXPECT_EQ(ip->closes, 1);
+    ASSERT_EQ(DDLLOpen(&info), 1);
+    EXPECT_EQ(ip->openClientKind, 0);  // the close forgot it
+}
+
 TEST_F(CapHubTest, GapInDeviceNumbersFailsTheOpen)
 {
     devices->add(btName(0));
