@@ -552,6 +552,15 @@ void closeOpen(const std::shared_ptr<OpenFile>& open) {
     detail::dispatchAndWait(*open->object, close);
 }
 
+// The largest system buffer a request may ask for; a caller's length beyond it (a garbage length,
+// say) is refused before anything is allocated, as a failed pool allocation would be.
+constexpr uint32_t kMaxSystemBuffer = 64u << 20;
+
+// A length needs its buffer, and no buffer may exceed the limit.
+bool buffersUsable(const void* in, uint32_t inLen, const void* out, uint32_t outLen) {
+    return (in || inLen == 0) && (out || outLen == 0) && inLen <= kMaxSystemBuffer && outLen <= kMaxSystemBuffer;
+}
+
 class HostProvider : public os::DeviceProvider {
     // One request on an open handle: built by `fill`, carried out, its reply (at most replyLen
     // bytes) copied to `reply`.
@@ -615,13 +624,20 @@ public:
 
     bool ioControl(os::DeviceHandle handle, uint32_t code, const void* in, uint32_t inLen, void* out,
                    uint32_t outLen, uint32_t* returned) override {
-        return request(handle, returned, [&](Irp& irp) {
-            irp.setDeviceControl(code, in, inLen, out ? outLen : 0);
-        }, IRP_MJ_DEVICE_CONTROL, out, out ? outLen : 0);
+        if (returned)
+            *returned = 0;
+        if (!buffersUsable(in, inLen, out, outLen))
+            return false;
+        return request(handle, returned, [&](Irp& irp) { irp.setDeviceControl(code, in, inLen, outLen); },
+                       IRP_MJ_DEVICE_CONTROL, out, outLen);
     }
 
     bool transfer(os::DeviceHandle handle, uint8_t major, const void* data, void* out, uint32_t length,
                   uint32_t* transferred) {
+        if (transferred)
+            *transferred = 0;
+        if (!buffersUsable(data, major == IRP_MJ_WRITE ? length : 0, out, major == IRP_MJ_READ ? length : 0))
+            return false;
         return request(handle, transferred, [&](Irp& irp) { irp.setTransfer(length, data); }, major, out,
                        out ? length : 0);
     }

@@ -198,6 +198,20 @@ TEST_F(KernelHost, DeviceControlRoundTripsThroughTheOsLayer) {
     EXPECT_EQ(got, 0u);
     EXPECT_FALSE(zel::os::deviceIoControl(d1.get(), IOCTL_TEST_ECHO, text, 3, out, 4, &got));
     EXPECT_EQ(got, 0u);
+    // Buffers that cannot be what their lengths say are refused before the driver sees them.
+    struct BadBuffers {
+        const void* in;
+        uint32_t inLen;
+        void* out;
+        uint32_t outLen;
+    };
+    for (const BadBuffers& b : {BadBuffers{nullptr, 4, out, sizeof out}, BadBuffers{text, 3, nullptr, 16},
+                                BadBuffers{text, 3, out, 0xFFFFFFFFu}, BadBuffers{text, 0x7FFFFFFFu, out, 16}}) {
+        got = 99;
+        EXPECT_FALSE(zel::os::deviceIoControl(d1.get(), IOCTL_TEST_ECHO, b.in, b.inLen, b.out, b.outLen, &got));
+        EXPECT_EQ(got, 0u);
+    }
+
     // Reads and writes of the same open.
     char data[5] = {};
     EXPECT_TRUE(readDevice(d1.get(), data, 4, &got));
