@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/bt878_ioctl.h"
@@ -89,6 +90,18 @@ public:
             if (done())
                 return true;
             zel::kernel::advanceTime(step);
+        }
+        return done();
+    }
+    // The same for work that the switcher workers do on their own threads: after each step the
+    // workers get a moment of real time, so virtual time does not run away from them.
+    template <class Pred>
+    bool runWithWorkers(Pred done, std::chrono::milliseconds limit) {
+        for (auto t = std::chrono::milliseconds(0); t <= limit; t += std::chrono::milliseconds(5)) {
+            if (done())
+                return true;
+            zel::kernel::advanceTime(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         return done();
     }

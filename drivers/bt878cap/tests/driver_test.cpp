@@ -233,7 +233,7 @@ TEST_F(Bt878capI2cBoards, RelayBoardCameraAndRelay) {
     // Relay 10 on.
     const int32_t message[4] = {0, 10, 1, 1};
     EXPECT_EQ(as<int32_t>(h.askRecord(BT878CAP_IOCTL_RESERVE2, message)), -1);
-    ASSERT_TRUE(host_.runUntil([&] { return relay->selected(0) == 2 && relay->relay(10) == 1; }, 3000ms));
+    ASSERT_TRUE(host_.runWithWorkers([&] { return relay->selected(0) == 2 && relay->relay(10) == 1; }, 20000ms));
     const auto sent = relay->received();
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(sent[0].bytes, (std::vector<uint8_t>{0x00, 0x00})); // set-up word 0x00000087
@@ -258,7 +258,7 @@ TEST_F(Bt878capI2cBoards, SwitchSetUpWordsAndCamera) {
         EXPECT_EQ(sent[i].bytes, std::vector<uint8_t>{expected[i]}) << i;
     const auto list = digReqList(1, {goodItem(1)});
     ASSERT_EQ(as<uint32_t>(h.ask(BT878CAP_IOCTL_DIG_REQ, list.data(), uint32_t(list.size()))), 0u);
-    ASSERT_TRUE(host_.runUntil([&] { return sw->selected(0) == 1; }, 3000ms));
+    ASSERT_TRUE(host_.runWithWorkers([&] { return sw->selected(0) == 1; }, 20000ms));
 }
 
 // With the guard value the board's watchdog hears the keep-alive; without OUTLIST for ten
