@@ -131,13 +131,18 @@ void Bt878capDevice::unmapAll() {
 NTSTATUS Bt878capDevice::Create(Irp& irp) {
     trace().trace("Entering Bt878capDevice::Create, ", irp);
     NTSTATUS status = STATUS_SUCCESS;
+    std::lock_guard open(openLock_);
     if (!notReady_) {
-        riscUser_.map(riscPage_);
-        std::array<uint32_t, kSegments> seg{};
-        for (int k = 0; k < kSegments; ++k) {
-            segmentUser_[k].map(segments_[k]);
-            seg[k] = segmentUser_[k].userAddress();
+        // Every opener lives in this process: the first open maps the capture memory and later
+        // opens share that view, so no opener's addresses go stale while it still holds them.
+        if (opens_++ == 0) {
+            riscUser_.map(riscPage_);
+            for (int k = 0; k < kSegments; ++k)
+                segmentUser_[k].map(segments_[k]);
         }
+        std::array<uint32_t, kSegments> seg{};
+        for (int k = 0; k < kSegments; ++k)
+            seg[k] = segmentUser_[k].userAddress();
         interrupt_.synchronize([&] {
             callerSeg_ = seg;
             if (!registers_.isValid())
@@ -164,6 +169,7 @@ NTSTATUS Bt878capDevice::Create(Irp& irp) {
 NTSTATUS Bt878capDevice::Close(Irp& irp) {
     trace().trace("Entering Bt878capDevice::Close, ", irp);
     NTSTATUS status = STATUS_SUCCESS;
+    std::lock_guard open(openLock_);
     if (!notReady_) {
         interrupt_.synchronize([&] {
             if (registers_.isValid()) {
@@ -171,11 +177,13 @@ NTSTATUS Bt878capDevice::Close(Irp& irp) {
                 StopDma();
             }
             st_->capturing = false;
-            std::fill(std::begin(callerSeg_), std::end(callerSeg_), 0u);
+            if (opens_ == 1)
+                std::fill(std::begin(callerSeg_), std::end(callerSeg_), 0u);
         });
         eventMarked_ = false;
         std::atomic_store(&event_, std::shared_ptr<UserEvent>());
-        unmapAll();
+        if (opens_ > 0 && --opens_ == 0)
+            unmapAll();
     }
     trace().trace("Bt878capDevice::Close Status " + std::to_string(status) + "\n");
     irp.complete(status, 0);

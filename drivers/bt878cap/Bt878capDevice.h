@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "common/TDigReq.h"
@@ -252,6 +253,8 @@ private:
     std::array<CommonBuffer, kSegments> segments_;
     std::array<UserMapping, kSegments> segmentUser_;
     std::array<uint32_t, kSegments> callerSeg_{};
+    std::mutex openLock_; // Create and Close run in the callers' threads
+    int opens_ = 0;
 
     CaptureState* st_ = nullptr;
     TDigReq* cur_ = nullptr;

@@ -255,6 +255,29 @@ TEST_F(BoardPicture, EventIsSignalledPerFrame) {
     EXPECT_TRUE(event->wait(0));
 }
 
+// Another open of the same device shares the mapped capture memory: closing it leaves CapHub's
+// view in place (the open resets the chip, so capture is set up again).
+TEST_F(BoardPicture, SecondOpenLeavesTheFirstOpenersView) {
+    std::vector<uint32_t> userSeg;
+    {
+        bt878cap::test::DeviceHandle second(0);
+        ASSERT_TRUE(second.valid());
+        const auto map = second.ask(BT878CAP_IOCTL_RESERVE3, nullptr, 0, 1024);
+        ASSERT_EQ(map.size(), 592u);
+        for (int k = 0; k < 36; ++k)
+            userSeg.push_back(bt878cap::test::as<uint32_t>(map, 4 * k));
+    }
+    ASSERT_EQ(DDLLDigInit(0, 3, 0, 0, 0, 0), 0);
+    std::vector<TDigReq> items = {item(0, 95)};
+    ASSERT_EQ(DDLLDigReq(0, 1, items.data(), 0), 0);
+    TVideoOut d{};
+    ASSERT_TRUE(fetch(0, &d));
+    for (int k = 0; k < 9; ++k)
+        EXPECT_EQ(d.Seg[k], userSeg[d.Slot * 9 + k]);
+    ASSERT_TRUE(code(d));
+    EXPECT_EQ(code(d)->camera, 1);
+}
+
 // Modes 4 and 5: the switcher on the COM port receives the camera bytes and the picture shows
 // the camera it switched to.
 TEST_F(BoardPicture, SerialSwitchersGetTheirBytes) {
