@@ -23,6 +23,19 @@ extern const FftSmallKernel kSmallKernelsGeneric[kSmallKernelsPerBlock], kSmallK
     kSmallKernelsSse41[kSmallKernelsPerBlock], kSmallKernelsAvx[kSmallKernelsPerBlock];
 extern const FftSmallKernel* const SmallOrderKernelTable[kFftVariantCount];
 
+// Inner kernels of one kind, reached directly by their tests; null where the kind has no such member.
+struct FftKindKernels {
+    // Bit reversal of n complex values by 4 x 4 tiles, in place and out of place (SSSE3 kinds and up).
+    void (*bitRevTiles)(double* data, int64_t n, const int32_t* index);
+    void (*bitRevTilesCopy)(const double* src, double* dst, int64_t n, const int32_t* index);
+    // Bit reversal by the swap table (generic kind).
+    void (*bitRevPairs)(double* data, int64_t n, const int32_t* list);
+    // Forward DFT of bit-reversed data in place; interleaved or pair-split result (SSSE3 kinds and up).
+    void (*complexInPlace)(double* data, int64_t n, const double* twiddles, double* work, bool interleave);
+    // The real split step over m complex values.
+    void (*realRecombine)(double* data, int64_t m, const double* table);
+};
+
 // The members of one processor kind.
 struct FftKindOps {
     int32_t kind;
@@ -39,6 +52,7 @@ struct FftKindOps {
     int32_t (*zeroDoubles)(double* p, int64_t count);
     int32_t (*copyBytesChecked)(const void* src, void* dst, int64_t nbytes);  // null for the generic kind
     int32_t (*scaleDoubles)(double factor, double* data, int64_t count);
+    const FftKindKernels* kernels;
 };
 
 extern const FftKindOps kFftKindGeneric, kFftKindSse2, kFftKindSse3, kFftKindSsse3, kFftKindSse41, kFftKindAvx;

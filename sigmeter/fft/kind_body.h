@@ -602,6 +602,31 @@ int32_t Forward(const double* src, double* dst, const FftSpec* spec, void* work)
     return kFftOk;
 }
 
+void ComplexInPlaceMember(double* data, int64_t n, const double* twiddles, double* work, bool interleave) {
+#if ZEL_FFT_KIND >= 3
+    FftComplexInPlace<kChunk>(data, n, twiddles, work, interleave);
+#else
+    (void)data, (void)n, (void)twiddles, (void)work, (void)interleave;
+#endif
+}
+
+const FftKindKernels kKernels = {
+#if ZEL_FFT_KIND >= 3
+    FftBitRevTiles,
+    FftBitRevTilesCopy,
+#else
+    nullptr,
+    nullptr,
+#endif
+#if ZEL_FFT_KIND == 0
+    FftBitRevPairs,
+#else
+    nullptr,
+#endif
+    kKind >= kFftSsse3 ? ComplexInPlaceMember : nullptr,
+    FftRealRecombine,
+};
+
 int32_t InitSpec(FftSpec** spec_out, int32_t order, int32_t flag, int32_t hint);
 
 }  // namespace
@@ -633,6 +658,7 @@ const FftKindOps ZEL_FFT_KIND_OPS = {
     ZeroDoubles,
     kGeneric ? nullptr : CopyBytesChecked,
     FftScaleDoubles,
+    &kKernels,
 };
 
 namespace {
