@@ -22,7 +22,9 @@
 //
 // User code opens "\\.\X" through the link "\DosDevices\X"; every open gets a FileObject, and the
 // requests of that open (Create, DeviceControl, Read, Write, then CleanUp and Close) reach the
-// Device's dispatch routines in the caller's thread, at passive level.
+// Device's dispatch routines in the caller's thread, at passive level. Create, CleanUp and Close
+// of one device never run at the same time as each other; requests of several opens and threads
+// do run side by side (a queue serialises what needs it).
 //
 // Dispatch contract: a routine either completes the request (Irp::complete) and returns its
 // status, or queues it and returns STATUS_PENDING; a routine that returns any other status without
@@ -30,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -120,6 +123,10 @@ public:
     // The driver's device class built on this object (nullptr until its constructor ran).
     Device* device() const { return device_; }
 
+    // Host side: held while Create, CleanUp or Close of this device runs, so those of different
+    // opens never overlap one another (each may still overlap the queue's requests).
+    std::mutex& fileLock() { return fileLock_; }
+
 private:
     friend class Device;
     friend NTSTATUS createDevice(DriverObject&, const std::string&, const std::string&, uint32_t,
@@ -132,6 +139,7 @@ private:
     std::string linkName_;
     uint32_t flags_;
     Device* device_ = nullptr;
+    std::mutex fileLock_;
 };
 
 // IoCreateDevice and IoCreateSymbolicLink in one: `name` under "\Device\", `link` under

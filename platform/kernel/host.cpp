@@ -489,6 +489,10 @@ NTSTATUS dispatchAndWait(DeviceObject& object, Irp& irp) {
         irp.complete(STATUS_NO_SUCH_DEVICE, 0);
         return STATUS_NO_SUCH_DEVICE;
     }
+    const uint8_t major = irp.majorFunction();
+    std::unique_lock<std::mutex> fileLock;
+    if (major == IRP_MJ_CREATE || major == IRP_MJ_CLEANUP || major == IRP_MJ_CLOSE)
+        fileLock = std::unique_lock(object.fileLock());
     NTSTATUS status;
     switch (irp.majorFunction()) {
     case IRP_MJ_CREATE: status = device->Create(irp); break;
@@ -503,6 +507,8 @@ NTSTATUS dispatchAndWait(DeviceObject& object, Irp& irp) {
     case IRP_MJ_SYSTEM_CONTROL: status = device->SystemControl(irp); break;
     default: status = STATUS_INVALID_DEVICE_REQUEST; break;
     }
+    if (fileLock)
+        fileLock.unlock(); // a pending Create or Close finishes on its own
     if (status == STATUS_PENDING)
         return irp.waitForCompletion();
     if (!irp.isCompleted())

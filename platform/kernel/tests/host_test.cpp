@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "platform/kernel/clock.h"
@@ -379,6 +380,41 @@ TEST_F(KernelHost, ProgramMayEndWhileTheHostRuns) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST_F(KernelHost, RandomRequestsFromSeveralThreadsNeverBreakTheHost) {
+    start(ClockMode::RealTime);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([t] {
+            std::mt19937 random(1234 + t);
+            std::vector<uint8_t> in(256), out(256);
+            zel::os::DeviceHandle h = zel::os::openDevice("\\\\.\\ZelTestDevice" + std::to_string(t % 2));
+            for (int i = 0; i < 300; ++i) {
+                for (auto& b : in)
+                    b = uint8_t(random());
+                const uint32_t code = random() % 4 ? testCode(random() % 10) : uint32_t(random());
+                uint32_t got = 0;
+                const uint32_t inLen = random() % 257, outLen = random() % 257;
+                zel::os::deviceIoControl(random() % 16 ? h : int32_t(random()), code, in.data(), inLen, out.data(),
+                                         outLen, &got);
+                EXPECT_LE(got, outLen);
+                if (random() % 50 == 0) {
+                    zel::os::closeDevice(h);
+                    h = zel::os::openDevice("\\\\.\\ZelTestDevice" + std::to_string(random() % 2));
+                }
+            }
+            zel::os::closeDevice(h);
+        });
+    for (auto& th : threads)
+        th.join();
+    Handle d0("\\\\.\\ZelTestDevice0");
+    EXPECT_TRUE(d0.valid());
+    const char text[] = "ok";
+    uint8_t reply[8] = {};
+    uint32_t got = 0;
+    EXPECT_TRUE(zel::os::deviceIoControl(d0.get(), IOCTL_TEST_ECHO, text, 2, reply, sizeof reply, &got));
+    EXPECT_EQ(got, 6u);
 }
 
 TEST_F(KernelHost, RealTimeChipThreadAndUserThreadsRunSideBySide) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/kernel/driver_kit.h"
@@ -53,8 +54,10 @@ public:
 
     NTSTATUS Create(Irp& irp) override {
         trace().trace("Entering TestDevice::Create, ", irp);
-        if (!notReady_)
+        if (!notReady_) {
+            std::lock_guard lock(mappingMutex_); // the queue's requests read it meanwhile
             mapping_.map(buffer_);
+        }
         irp.complete(STATUS_SUCCESS, 0);
         return STATUS_SUCCESS;
     }
@@ -63,7 +66,10 @@ public:
         trace().trace("Entering TestDevice::Close, ", irp);
         interrupt_.synchronize([this] { registers_.outd(kRegIntMask, 0); });
         std::atomic_store(&event_, std::shared_ptr<UserEvent>());
-        mapping_.unmap();
+        {
+            std::lock_guard lock(mappingMutex_);
+            mapping_.unmap();
+        }
         irp.complete(STATUS_SUCCESS, 0);
         return STATUS_SUCCESS;
     }
@@ -217,6 +223,7 @@ private:
             break;
         }
         case IOCTL_TEST_MAPPING: {
+            std::lock_guard lock(mappingMutex_);
             TestMapping m{mapping_.userAddress(), uint32_t(buffer_.busAddress()), uint32_t(buffer_.size())};
             reply(&m, sizeof m);
             break;
@@ -302,7 +309,8 @@ private:
     std::atomic<bool> running_{false};
     DmaAdapter adapter_;
     CommonBuffer buffer_;
-    UserMapping mapping_;
+    std::mutex mappingMutex_;
+    UserMapping mapping_; // the latest opener's view
     std::shared_ptr<UserEvent> event_;
     std::atomic<uint32_t> interrupts_{0}, dpcs_{0}, timerTicks_{0}, threadWakes_{0}, dmaDone_{0}, dmaAborts_{0};
     std::atomic<int64_t> firstInterrupt_{0}, lastInterrupt_{0};
