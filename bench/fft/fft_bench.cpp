@@ -101,12 +101,6 @@ void FftwMeterPattern(benchmark::State& state) {
     fftw_free(out);
 }
 
-void ForwardArgs(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"kind", "order"});
-    for (int kind = 0; kind < kFftVariantCount; ++kind)
-        for (int order = 7; order <= 16; ++order) b->Args({kind, order});
-}
-
 // The machine is shared: besides mean and median, the fastest of the repetitions shows the undisturbed cost.
 void Repeated(benchmark::internal::Benchmark* b) {
     b->Repetitions(5)->ComputeStatistics("min", [](const std::vector<double>& v) {
@@ -116,9 +110,25 @@ void Repeated(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK(ZelForward)->Apply(ForwardArgs)->Apply(Repeated);
-BENCHMARK(FftwForwardMeasure)->ArgName("order")->DenseRange(7, 16)->Apply(Repeated);
-BENCHMARK(ZelMeterPattern)->ArgName("order")->DenseRange(7, 8)->Apply(Repeated);
-BENCHMARK(FftwMeterPattern)->ArgNames({"order", "measure"})->ArgsProduct({{7, 8}, {0, 1}})->Apply(Repeated);
-
-BENCHMARK_MAIN();
+// Each order's runs stand next to each other (every kind, then FFTW), so that both see the same machine load.
+int main(int argc, char** argv) {
+    for (int order = 7; order <= 16; ++order) {
+        for (int kind = 0; kind < kFftVariantCount; ++kind)
+            benchmark::RegisterBenchmark("ZelForward", ZelForward)
+                ->ArgNames({"kind", "order"})
+                ->Args({kind, order})
+                ->Apply(Repeated);
+        benchmark::RegisterBenchmark("FftwForwardMeasure", FftwForwardMeasure)->ArgName("order")->Arg(order)->Apply(Repeated);
+    }
+    for (int order = 7; order <= 8; ++order) {
+        benchmark::RegisterBenchmark("ZelMeterPattern", ZelMeterPattern)->ArgName("order")->Arg(order)->Apply(Repeated);
+        benchmark::RegisterBenchmark("FftwMeterPattern", FftwMeterPattern)
+            ->ArgNames({"order", "measure"})
+            ->ArgsProduct({{order}, {0, 1}})
+            ->Apply(Repeated);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
