@@ -160,6 +160,23 @@ TEST(KernelMachine, DefaultInstallationGivesOneDevicePerCaptureChip) {
     stopHost();
 }
 
+TEST(KernelMachine, ProgramOpensADeviceThroughTheOsLayerAlone) {
+    zel::os::ScopedMachineRoot root; // the helper inherits it
+    std::filesystem::copy_file(std::string(ZEL_SOURCE_DIR) + "/machines/default.json",
+                               zel::os::machineDir("hardware") / "machine.json");
+    auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZelTestBtProbe");
+    key.writeString("ImagePath", "System32\\drivers\\ZelTestBtProbe.sys");
+    const std::string helper = (std::filesystem::path(ZEL_BIN_DIR) / "kernel_open_helper").string();
+    FILE* out = popen((helper + " '\\\\.\\ZelTestBtDevice4' 2>&1").c_str(), "r");
+    ASSERT_TRUE(out);
+    char line[256] = {};
+    const bool read = std::fgets(line, sizeof line, out) != nullptr;
+    const int status = pclose(out);
+    EXPECT_TRUE(read);
+    EXPECT_STREQ(line, "ok 7 zyx\n");
+    EXPECT_EQ(status, 0);
+}
+
 TEST(KernelMachine, BadDescriptionIsRefusedWithItsReason) {
     zel::os::ScopedMachineRoot root;
     std::ofstream(zel::os::machineDir("hardware") / "machine.json") << "{\"pci\": [{\"type\": \"bt999\"}]}";
