@@ -35,7 +35,8 @@ struct TeleDataRow {
 };
 static_assert(sizeof(TeleDataRow) == 8);
 
-struct HwConfig {
+// The record itself; the main window holds it as HwConfig and its edit copy as HwConfigBackup.
+struct HwConfigRec {
     KmsRec Kms[kMaxSwitchers];
     BlsRec Bls[kMaxBoards];
     ChanRec Chan[kChanRecCount];
@@ -82,7 +83,7 @@ struct HwConfig {
 };
 
 // The internal watchdog mark of board b (0-based): WdInt then WdInt2, 28 bytes in all.
-inline uint8_t& WdMark(HwConfig& c, int b) { return b < 16 ? c.WdInt[b] : c.WdInt2[b - 16]; }
+inline uint8_t& WdMark(HwConfigRec& c, int b) { return b < 16 ? c.WdInt[b] : c.WdInt2[b - 16]; }
 
 // Registry locations.
 inline constexpr const char* kZelKeyPath = "HKEY_LOCAL_MACHINE\\Software\\qx\\zel";

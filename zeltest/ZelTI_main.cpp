@@ -233,10 +233,10 @@ void TMainFormT::FormCreate(TObject*)
     StartTicks = 0;
 
     // Value-initialised: a backup copy taken later matches byte for byte.
-    HwConfigPtr = std::make_unique<HwConfig>();
-    HwConfigBackup = std::make_unique<HwConfig>();
-    std::memset(HwConfigPtr.get(), 0, sizeof(HwConfig));
-    std::memset(HwConfigBackup.get(), 0, sizeof(HwConfig));
+    HwConfig = std::make_unique<HwConfigRec>();
+    HwConfigBackup = std::make_unique<HwConfigRec>();
+    std::memset(HwConfig.get(), 0, sizeof(HwConfigRec));
+    std::memset(HwConfigBackup.get(), 0, sizeof(HwConfigRec));
     std::fill(std::begin(BoardModel), std::end(BoardModel), 0);
     std::fill(std::begin(KmsFoundType), std::end(KmsFoundType), 0);
     std::fill(std::begin(KmsFoundPort), std::end(KmsFoundPort), 0);
@@ -261,7 +261,7 @@ void TMainFormT::FormCreate(TObject*)
     CapHubOpened = 1;
 
     const int32_t stored = ReadRegistry();
-    HwConfig& cfg = *HwConfigPtr;
+    HwConfigRec& cfg = *HwConfig;
     cfg.DibCount = 0;
     for (int k = 0; k < kMaxDiBoards; ++k)
         cfg.DibCount += cfg.Dib[k][0] != 0;
@@ -338,7 +338,7 @@ void TMainFormT::FormClose(TObject*, TCloseAction&)
     Timer1.Enabled = false;
     Timer2.Enabled = false;
     WaitEvent.reset();
-    HwConfigPtr.reset();
+    HwConfig.reset();
     HwConfigBackup.reset();
     DevCounts.reset();
 }

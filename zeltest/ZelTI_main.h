@@ -107,8 +107,8 @@ public:
     void OnTim2(TObject* Sender);
 
     // --- state of the main window's unit
-    HwConfig* Config() const { return HwConfigPtr.get(); }
-    std::unique_ptr<HwConfig> HwConfigPtr, HwConfigBackup;
+    HwConfigRec* Config() const { return HwConfig.get(); }
+    std::unique_ptr<HwConfigRec> HwConfig, HwConfigBackup;
     std::unique_ptr<TDdllOpenInfo> DevCounts;
     uint8_t CapHubOpened = 0;
     uint8_t StartComplete = 0;

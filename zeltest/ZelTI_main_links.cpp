@@ -18,12 +18,12 @@ void TMainFormT::ButKonClick(TObject*)
 
 void TMainFormT::ButKonF()
 {
-    std::memcpy(HwConfigBackup.get(), HwConfigPtr.get(), sizeof(HwConfig));
+    std::memcpy(HwConfigBackup.get(), HwConfig.get(), sizeof(HwConfigRec));
     EditMode = 1;
     LinkEndPending = 0;
     LinkEndA = LinkEndB = {};
     RePaint();
-    MainButtons(0, 1, 0, 0, 0, HwConfigPtr->KmsShown != 0 ? 0 : -1, 0, 0, 1);
+    MainButtons(0, 1, 0, 0, 0, HwConfig->KmsShown != 0 ? 0 : -1, 0, 0, 1);
     BuVS->Enabled = false;
     TestButtons(1);
     EnablesColors();
@@ -59,8 +59,8 @@ void TMainFormT::Links()
         // Ends come from the window's own check boxes; anything else changes nothing.
         if (s.Number >= 1 && s.Number <= kMaxSwitchers && s.Index >= 1 && s.Index <= 4 && b.Number >= 1 &&
             b.Number <= kMaxBoards && b.Index >= 1 && b.Index <= 4) {
-            int32_t& out = HwConfigPtr->Kms[s.Number - 1].Link[s.Index - 1];
-            int32_t& in = HwConfigPtr->Bls[b.Number - 1].Link[b.Index - 1];
+            int32_t& out = HwConfig->Kms[s.Number - 1].Link[s.Index - 1];
+            int32_t& in = HwConfig->Bls[b.Number - 1].Link[b.Index - 1];
             if (s.State == 1 && b.State == 1) {
                 out = b.Number * 10 + b.Index;
                 in = s.Number * 10 + s.Index;
@@ -78,7 +78,7 @@ void TMainFormT::Links()
 
 void TMainFormT::OnTim1(TObject*)
 {
-    HwConfig& c = *HwConfigPtr;
+    HwConfigRec& c = *HwConfig;
     for (int s = 0; s < 4; ++s) {
         if (c.Kms[s].Type != 100)
             continue;
@@ -184,13 +184,13 @@ void TMainFormT::SetKonfClick(TObject*)
 void TMainFormT::DelKonfClick(TObject*)
 {
     Timer1.Enabled = false;
-    std::memcpy(HwConfigPtr.get(), HwConfigBackup.get(), sizeof(HwConfig));
+    std::memcpy(HwConfig.get(), HwConfigBackup.get(), sizeof(HwConfigRec));
     EditMode = 0;
     LinkEndPending = 0;
     LinkEndA = LinkEndB = {};
     IpCamSetupDone = 0;
     ViewConfig();
-    MainButtons(1, 0, 1, 1, 1, HwConfigPtr->KmsShown != 0 ? 1 : -1, 1, 1, 0);
+    MainButtons(1, 0, 1, 1, 1, HwConfig->KmsShown != 0 ? 1 : -1, 1, 1, 0);
     TestButtons(0);
     BuVS->Enabled = true;
 }
@@ -221,7 +221,7 @@ void TMainFormT::pnSNx2eClick(int s)
 
 void TMainFormT::ConfigXx2e(int s)
 {
-    HwConfig& c = *HwConfigPtr;
+    HwConfigRec& c = *HwConfig;
     const KmsRec& k = c.Kms[s - 1];
     TestBoard = k.Link[0] / 10;
     int board = TestBoard >= 1 && TestBoard <= kMaxBoards ? TestBoard : 0;
@@ -252,7 +252,7 @@ void TMainFormT::DIBcontrol(int board, int n)
 {
     if (board < 0 || board > 4 || n < 0 || n >= 44)
         return;
-    uint8_t* block = board < 4 ? HwConfigPtr->Dib[board] : HwConfigPtr->DibWd;
+    uint8_t* block = board < 4 ? HwConfig->Dib[board] : HwConfig->DibWd;
     const int m = n / 11, r = n % 11;
     uint8_t& byte = block[8 + 4 * m + r / 4];
     const int shift = 2 * (r % 4);
@@ -266,7 +266,7 @@ void TMainFormT::DIBcontrolAll(int board, int mode)
 {
     if (board < 0 || board > 4)
         return;
-    uint8_t* block = board < 4 ? HwConfigPtr->Dib[board] : HwConfigPtr->DibWd;
+    uint8_t* block = board < 4 ? HwConfig->Dib[board] : HwConfig->DibWd;
     for (int m = 0; m < 4; ++m) {
         std::memset(block + 8 + 4 * m, mode == 1 ? 0x55 : 0xAA, 3);
         block[11 + 4 * m] = mode == 1 ? 0x15 : 0x2A;

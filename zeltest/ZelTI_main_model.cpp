@@ -38,7 +38,7 @@ uint8_t switcherCode(int family)
 
 int TMainFormT::boardLinkKindNow(int b) const
 {
-    const HwConfig& c = *HwConfigPtr;
+    const HwConfigRec& c = *HwConfig;
     if (c.Bls[b].Model == 0)
         return 0;
     const int32_t link = c.Bls[b].Link[0];
@@ -50,7 +50,7 @@ int TMainFormT::boardLinkKindNow(int b) const
 
 void TMainFormT::rebuildSwitcherChoice()
 {
-    HwConfig& c = *HwConfigPtr;
+    HwConfigRec& c = *HwConfig;
     c.KmsFam4 = 0;
     c.KmsCnt2 = c.KmsCnt3 = c.KmsCnt8 = c.KmsCnt9 = 0;
     for (int s = 0; s < kMaxSwitchers; ++s) {
@@ -81,7 +81,7 @@ void TMainFormT::rebuildSwitcherChoice()
 
 void TMainFormT::switcherModelsAndFamilies()
 {
-    HwConfig& c = *HwConfigPtr;
+    HwConfigRec& c = *HwConfig;
     for (int s = 0; s < kMaxSwitchers; ++s) {
         const int32_t type = c.Kms[s].Type;
         c.KmsModel[s] = type == 100 ? 100 : type % 100;
@@ -91,7 +91,7 @@ void TMainFormT::switcherModelsAndFamilies()
 
 void TMainFormT::diBoardSums()
 {
-    HwConfig& c = *HwConfigPtr;
+    HwConfigRec& c = *HwConfig;
     c.DibCount = 0;
     for (int k = 0; k < kMaxDiBoards; ++k) {
         c.DibSumKinds[k] = c.DibSumRest[k] = 0;
@@ -107,7 +107,7 @@ void TMainFormT::diBoardSums()
 
 void TMainFormT::Clear1part(int mode)
 {
-    HwConfig& c = *HwConfigPtr;
+    HwConfigRec& c = *HwConfig;
     auto clearBoard = [](uint8_t* block) {
         std::memset(block, 0, 8);
         std::memset(block + 8, 0xAA, 24);
@@ -179,7 +179,7 @@ void TMainFormT::Clear1part(int mode)
 
 void TMainFormT::Init1part()
 {
-    HwConfig& c = *HwConfigPtr;
+    HwConfigRec& c = *HwConfig;
     std::memset(c.IpCamAddr, 0, sizeof c.IpCamAddr);
     c.ChanLast = std::max(c.ChanBNC - 1, 0);
     c.IpCamTotal = 0;
@@ -213,7 +213,7 @@ void TMainFormT::Init1part()
 
 void TMainFormT::Def1part()
 {
-    HwConfig& c = *HwConfigPtr;
+    HwConfigRec& c = *HwConfig;
     ValuesFromScr();
 
     for (int k = 0; k < kMaxDiBoards; ++k)
@@ -331,7 +331,7 @@ void TMainFormT::Def1part()
 
 void TMainFormT::Init2part()
 {
-    HwConfig& c = *HwConfigPtr;
+    HwConfigRec& c = *HwConfig;
     for (int s = 0; s < kMaxSwitchers; ++s) {
         const int32_t type = c.Kms[s].Type;
         if (type == 0)
@@ -366,7 +366,7 @@ void TMainFormT::Init2part()
 
 void TMainFormT::Def2part()
 {
-    HwConfig& c = *HwConfigPtr;
+    HwConfigRec& c = *HwConfig;
     auto showSpin = [&](int b) {
         if (c.BoardCamSpin[b] == 0) {
             c.BoardCamSpin[b] = 1;
@@ -409,7 +409,7 @@ void TMainFormT::Def2part()
 
 void TMainFormT::Def3part()
 {
-    HwConfig& c = *HwConfigPtr;
+    HwConfigRec& c = *HwConfig;
     for (int b = 0; b < kMaxBoards; ++b) {
         const int s = switcherOf(c.Bls[b].Link[0]);
         if (c.Bls[b].Model == 0)

@@ -67,7 +67,7 @@ void TMainFormT::reportRegistryFailure(const std::string& what)
 
 int32_t TMainFormT::ReadRegistry()
 {
-    HwConfig& c = *HwConfigPtr;
+    HwConfigRec& c = *HwConfig;
     int32_t n = 0;
     std::vector<Value> defaults;
     try {
@@ -190,7 +190,7 @@ int32_t TMainFormT::ReadRegistry()
 
 int32_t TMainFormT::WriteRegistry()
 {
-    HwConfig& c = *HwConfigPtr;
+    HwConfigRec& c = *HwConfig;
     // The IP cameras are stored as at most four groups with consecutive ids.
     int ipCount = 0, first = -1;
     for (int i = 0; i < kChanRecCount; ++i)

@@ -21,12 +21,12 @@ void setEnabled(TControl* c, bool on) { c->Enabled = on; }
 void TMainFormT::initMForm()
 {
     ViewConfig();
-    MainButtons(1, 0, 1, 1, 1, HwConfigPtr->KmsShown != 0 ? 1 : -1, 1, 1, 0);
+    MainButtons(1, 0, 1, 1, 1, HwConfig->KmsShown != 0 ? 1 : -1, 1, 1, 0);
 }
 
 void TMainFormT::switcherCaptions(int s)
 {
-    const HwConfig& c = *HwConfigPtr;
+    const HwConfigRec& c = *HwConfig;
     const int32_t type = c.Kms[s].Type;
     const int family = type / 100;
     pnSNx2e[s]->Visible = false;
@@ -61,7 +61,7 @@ void TMainFormT::switcherCaptions(int s)
 
 void TMainFormT::ViewConfig()
 {
-    const HwConfig& c = *HwConfigPtr;
+    const HwConfigRec& c = *HwConfig;
     const bool wdBoard = c.DibWd[0] != 0;
     const int n = c.DibCount + (wdBoard ? 1 : 0);
     static constexpr int kHeights[4] = {762, 824, 886, 948};
@@ -77,7 +77,7 @@ void TMainFormT::ViewConfig()
 
     BuTestWDI->Visible = false;
     for (int b = 0; b < kMaxBoards; ++b) {
-        PanWDINT[b]->Visible = WdMark(*HwConfigPtr, b) != 0;
+        PanWDINT[b]->Visible = WdMark(*HwConfig, b) != 0;
         if (PanWDINT[b]->Visible)
             BuTestWDI->Visible = true;
     }
@@ -140,7 +140,7 @@ void TMainFormT::ViewConfig()
 
 void TMainFormT::BlastCaption()
 {
-    const HwConfig& c = *HwConfigPtr;
+    const HwConfigRec& c = *HwConfig;
     for (int b = 0; b < kMaxBoards; ++b) {
         const int32_t model = c.Bls[b].Model;
         if (model == 0)
@@ -164,7 +164,7 @@ void TMainFormT::BlastCaption()
 
 void TMainFormT::Visibles()
 {
-    const HwConfig& c = *HwConfigPtr;
+    const HwConfigRec& c = *HwConfig;
     bool anySwitcher = false;
     for (int s = 0; s < kMaxSwitchers; ++s) {
         const bool on = c.KmsFamily[s] != 0;
@@ -218,7 +218,7 @@ void TMainFormT::Visibles()
 
 void TMainFormT::VisiblesRemove()
 {
-    const HwConfig& c = *HwConfigPtr;
+    const HwConfigRec& c = *HwConfig;
     for (int b = 0; b < kMaxBoards; ++b) {
         const bool ip = c.Bls[b].Model == kModelIpBoard;
         const int kind = boardLinkKindNow(b);
@@ -247,7 +247,7 @@ void TMainFormT::VisiblesRemove()
 
 void TMainFormT::ValuesToScr()
 {
-    const HwConfig& c = *HwConfigPtr;
+    const HwConfigRec& c = *HwConfig;
     CSpinBN->Value = c.ChanBNC;
     EditNCpo->Text = num(std::max(c.ChanLast, 0));
     for (int b = 0; b < kMaxBoards; ++b) {
@@ -267,7 +267,7 @@ void TMainFormT::ValuesToScr()
 
 void TMainFormT::ValuesFromScr()
 {
-    HwConfig& c = *HwConfigPtr;
+    HwConfigRec& c = *HwConfig;
     c.ChanBNC = CSpinBN->Value;
     int last = 0;
     const std::string& t = EditNCpo->Text;
@@ -286,7 +286,7 @@ void TMainFormT::ValuesFromScr()
 
 bool TMainFormT::outputEligible(int s, int j) const
 {
-    const int32_t type = HwConfigPtr->Kms[s].Type;
+    const int32_t type = HwConfig->Kms[s].Type;
     switch (type / 100) {
     case 1: return j == 0;
     case 2: return j <= 1;
@@ -300,7 +300,7 @@ bool TMainFormT::outputEligible(int s, int j) const
 
 bool TMainFormT::boardInputFreeExists() const
 {
-    const HwConfig& c = *HwConfigPtr;
+    const HwConfigRec& c = *HwConfig;
     for (int b = 0; b < kMaxBoards; ++b)
         if (c.Bls[b].Model != 0 && c.Bls[b].Model != kModelIpBoard && c.Bls[b].Link[0] == 0)
             return true;
@@ -309,7 +309,7 @@ bool TMainFormT::boardInputFreeExists() const
 
 bool TMainFormT::switcherOutputFreeExists() const
 {
-    const HwConfig& c = *HwConfigPtr;
+    const HwConfigRec& c = *HwConfig;
     for (int s = 0; s < kMaxSwitchers; ++s)
         for (int j = 0; j < 4; ++j)
             if (c.Kms[s].Type != 0 && outputEligible(s, j) && c.Kms[s].Link[j] == 0)
@@ -319,7 +319,7 @@ bool TMainFormT::switcherOutputFreeExists() const
 
 void TMainFormT::EnablesColors()
 {
-    const HwConfig& c = *HwConfigPtr;
+    const HwConfigRec& c = *HwConfig;
     const bool editing = EditMode == 1 && LinkEndPending == 0;
     const bool pending = EditMode == 1 && LinkEndPending == 1;
 
@@ -413,7 +413,7 @@ void TMainFormT::EnablesColors()
 }
 
 // Modes of the inputs: five boards (the WD board last) of 44 indicators, two bits each.
-static void decodeModes(const HwConfig& c, uint8_t modes[5][44])
+static void decodeModes(const HwConfigRec& c, uint8_t modes[5][44])
 {
     std::memset(modes, 0, 5 * 44);
     for (int k = 0; k < kMaxDiBoards; ++k)
@@ -431,7 +431,7 @@ void TMainFormT::DefShIColor() { DoShIColor(); }
 
 void TMainFormT::DoShIColor()
 {
-    const HwConfig& c = *HwConfigPtr;
+    const HwConfigRec& c = *HwConfig;
     const bool editing = EditMode == 1;
     const bool active = editing && LinkEndPending == 0;
     for (int k = 0; k < kMaxDiBoards; ++k) {
@@ -462,9 +462,9 @@ void TMainFormT::DoShIColor()
 
 void TMainFormT::RePaint()
 {
-    if (!HwConfigPtr || Komm[0] == nullptr)
+    if (!HwConfig || Komm[0] == nullptr)
         return;
-    const HwConfig& c = *HwConfigPtr;
+    const HwConfigRec& c = *HwConfig;
     if (Surface.width() != Width || Surface.height() != Height)
         Surface.resize(std::max(Width, 0), std::max(Height, 0), toPixel(Color));
     Canvas.Pen.Color = clMenu;
@@ -511,7 +511,7 @@ void TMainFormT::MainButtons(int butKon, int setKonf, int buTestWdi, int telem, 
 
 void TMainFormT::TestButtons(int mode)
 {
-    const HwConfig& c = *HwConfigPtr;
+    const HwConfigRec& c = *HwConfig;
     const bool all = mode == 3;
     for (int b = 0; b < kMaxBoards; ++b) {
         const bool ip = c.Bls[b].Model == kModelIpBoard;

@@ -24,7 +24,7 @@ protected:
     std::vector<uint8_t> configBytes()
     {
         const auto* p = reinterpret_cast<const uint8_t*>(&config());
-        return {p, p + sizeof(HwConfig)};
+        return {p, p + sizeof(HwConfigRec)};
     }
 };
 

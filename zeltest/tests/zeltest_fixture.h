@@ -31,7 +31,7 @@ protected:
     // Runs the loop long enough for the start-up pass (two ticks of 300 ms).
     void runStartPass();
     zeltest::TMainFormT& main() { return *program->mainForm(); }
-    HwConfig& config() { return *program->mainForm()->Config(); }
+    HwConfigRec& config() { return *program->mainForm()->Config(); }
     // Message boxes are recorded and answered with their default button.
     void recordBoxes();
     // Ends the program the way the user does.
