@@ -2,15 +2,17 @@
 // The simulated machine: the hardware a machine description (JSON) names, built and owned here.
 //
 //   {
+//     "cameras": [ { "id": "cam1", "number": 1, "phaseLines": 0, "noiseMv": 2, ... } ],
 //     "pci": [
-//       { "type": "bt878-quad", "bus": 2, "slot": 4, "subsystem": "0x0001",
-//         "chips": [ { "inputs": [ {"camera": "cam1"}, null, ... ], "i2c": [ ... ] }, ... ] },
-//       { "type": "bt878", "bus": 3, "slot": 1, "inputs": [ ... ], "i2c": [ ... ] },
+//       { "type": "bt878-quad", "bus": 2, "slot": 0, "subsystem": "0x1440",
+//         "chips": [ { "inputs": [ "cam1", null, {"from": "xp", "output": 0}, ... ], "i2c": [ ... ] },
+//                    ... four chips ... ] },
+//       { "type": "bt878", "bus": 3, "slot": 1, "inputs": [ ... ],
+//         "i2c": [ { "type": "crosspoint", "id": "xp", "chips": 4, "inputs": [ ... ] } ] },
 //       { "type": "saa7134" | "tw6801" | "saa7134-pcmcia", "bus": 4, "slot": 0, "inputs": [ ... ] }
 //     ],
-//     "cameras": [ { "id": "cam1", "number": 1, "pattern": "bars", "phaseLines": 0, ... } ],
 //     "serial": [ { "type": "switcher-old" | "switcher-nx4" | "digital-input" | "watchdog" | "ptz",
-//                   "com": 3, "baud": 9600, ... } ]
+//                   "com": 3, ... } ]
 //   }
 //
 // The full key list is in machines/README.md. A bad description is refused with DescriptionError
