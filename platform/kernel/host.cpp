@@ -426,6 +426,16 @@ void stopHost() {
     h.running = false;
 }
 
+hw::Machine* hostMachine() {
+#ifdef ZEL_KERNEL_WITH_MACHINE
+    HostState& h = host();
+    std::lock_guard life(h.lifecycle);
+    return h.machine.get();
+#else
+    return nullptr;
+#endif
+}
+
 bool hostRunning() {
     HostState& h = host();
     std::lock_guard life(h.lifecycle);

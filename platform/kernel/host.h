@@ -25,8 +25,9 @@
 #include "platform/kernel/status.h"
 
 namespace zel::hw {
+class Machine;
 class PciFunction;
-}
+} // namespace zel::hw
 namespace zel::os {
 class DeviceProvider;
 }
@@ -87,6 +88,10 @@ void setAllocationFailures(AllocationFailurePredicate predicate);
 class UserEvent;
 using UserEventResolver = std::function<std::shared_ptr<UserEvent>(uint32_t handle)>;
 void setUserEventResolver(UserEventResolver resolver);
+
+// The machine the host loaded from the machine description (its cameras, I2C and serial devices
+// for tests to look at); nullptr when the host runs on HostOptions::hardware or is stopped.
+hw::Machine* hostMachine();
 
 // "\Device\..." names of the live devices, in creation order.
 std::vector<std::string> deviceNames();

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/hw/machine.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/sync.h"
@@ -150,6 +151,8 @@ TEST(KernelMachine, DefaultInstallationGivesOneDevicePerCaptureChip) {
     auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZelTestBtProbe");
     key.writeString("ImagePath", "System32\\drivers\\ZelTestBtProbe.sys");
     ASSERT_EQ(startHost(HostOptions{ClockMode::Virtual, {}, {}}), STATUS_SUCCESS) << traceText("Host");
+    ASSERT_NE(hostMachine(), nullptr);
+    EXPECT_EQ(hostMachine()->pciFunctions().size(), 5u);
     const std::vector<std::string> names = deviceNames();
     EXPECT_EQ(names.size(), 5u) << traceText("Host");
     for (size_t i = 0; i < names.size(); ++i) {
