@@ -131,14 +131,16 @@ void CAsioHttpClient::_ScheduleRestart(const std::string& url) {
     ++_RestartFailures;
     _RestartTimer.expires_after(std::chrono::milliseconds(delay));
     auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
-    _RestartTimer.async_wait([self, url](const boost::system::error_code& ec) {
-        if (ec == asio::error::operation_aborted || self->_Streaming)
+    const uint64_t generation = _RestartGeneration;
+    _RestartTimer.async_wait([self, url, generation](const boost::system::error_code& ec) {
+        if (ec == asio::error::operation_aborted || self->_Streaming || generation != self->_RestartGeneration)
             return;
         self->_StartStreamingOnNetwork(url, true);
     });
 }
 
 void CAsioHttpClient::Stop() {
+    ++_RestartGeneration;
     _RestartTimer.cancel();
     Disconnect();
     _Streaming = false;

@@ -52,5 +52,6 @@ private:
     int32_t _JpegBytesInBlock = 0;
     int32_t _BlockPos = 0; // where the next part header begins in the block after a short picture
     int _RestartFailures = 0;
+    uint64_t _RestartGeneration = 0; // Stop makes restarts scheduled before it stale
     boost::asio::steady_timer _RestartTimer;
 };

@@ -221,8 +221,11 @@ void CAsioTcpClient::_Reconnect() {
 }
 
 void CAsioTcpClient::_ShutdownOnNetwork() {
+    _DelayTimer.cancel();
+    _DelayedFunction = nullptr;
     if (!_Socket.is_open()) {
         _CancelAll();
+        Stop(); // nothing to take down, but a restart or request still scheduled must not follow
         _DisconnEvent.Set();
         return;
     }

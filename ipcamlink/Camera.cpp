@@ -70,6 +70,8 @@ void CCamera::_ReleaseClients() {
         _StreamSettings = _InitialStreamSettings();
         _StartParams = TStartParams{};
     }
+    ++_StopCount;
+    _ListPending = false;
     if (request)
         request->WaitForShutdown();
     if (video && video != request)
@@ -220,9 +222,10 @@ void CCamera::SetStartParams(const TStartParams& params) {
         _Log->Write(LOG_INFO, "Requesting resolutions list...");
         _ListPending = true;
         std::weak_ptr<CCamera> weak = shared_from_this();
-        auto after = [weak] {
+        const uint64_t generation = _StopCount;
+        auto after = [weak, generation] {
             if (auto self = weak.lock())
-                self->_AfterGetResolList();
+                self->_AfterGetResolList(generation);
         };
         // A list request that gets no answer lets the camera go on without a list.
         request->PostRequest(listUrl, &_ReplyText, after, after);
@@ -232,10 +235,12 @@ void CCamera::SetStartParams(const TStartParams& params) {
         std::lock_guard<std::mutex> lk(_Lock);
         _Apply(true);
     }
-    _SendStartParams();
+    _SendStartParams(_StopCount);
 }
 
-void CCamera::_AfterGetResolList() {
+void CCamera::_AfterGetResolList(uint64_t generation) {
+    if (generation != _StopCount)
+        return;
     {
         std::lock_guard<std::mutex> lk(_Lock);
         std::string name = _API.ReqURL(PARSE, REQ_RESOL_LIST);
@@ -259,10 +264,10 @@ void CCamera::_AfterGetResolList() {
         _Apply(true);
     }
     _ListPending = false;
-    _SendStartParams();
+    _SendStartParams(generation);
 }
 
-void CCamera::_SendStartParams() {
+void CCamera::_SendStartParams(uint64_t generation) {
     std::shared_ptr<CAsioClientBase> request;
     {
         std::lock_guard<std::mutex> lk(_Lock);
@@ -279,14 +284,14 @@ void CCamera::_SendStartParams() {
         request->AddRequest(_API.ReqURL(SET, 6), 100);
     }
     std::weak_ptr<CCamera> weak = shared_from_this();
-    request->SendNextRequest([weak] {
+    request->SendNextRequest([weak, generation] {
         if (auto self = weak.lock())
-            self->_AfterSendStartParams();
+            self->_AfterSendStartParams(generation);
     });
 }
 
-void CCamera::_AfterSendStartParams() {
-    if (_Running)
+void CCamera::_AfterSendStartParams(uint64_t generation) {
+    if (_Running || generation != _StopCount)
         return;
     std::shared_ptr<CAsioClientBase> video;
     std::string url;
@@ -306,6 +311,8 @@ void CCamera::_AfterSendStartParams() {
 }
 
 void CCamera::Stop() {
+    ++_StopCount;
+    _ListPending = false;
     std::shared_ptr<CAsioClientBase> request, video, fourth, command;
     {
         std::lock_guard<std::mutex> lk(_Lock);

@@ -42,9 +42,9 @@ public:
 private:
     void _ReleaseClients();
     bool _Apply(bool store);
-    void _SendStartParams();
-    void _AfterGetResolList();
-    void _AfterSendStartParams();
+    void _SendStartParams(uint64_t generation);
+    void _AfterGetResolList(uint64_t generation);
+    void _AfterSendStartParams(uint64_t generation);
     static TStartParams _InitialStreamSettings();
 
     std::weak_ptr<CCamList> _List;
@@ -63,6 +63,8 @@ private:
     TStartParams _StartParams{};
     std::atomic<bool> _Running{false};
     std::atomic<bool> _ListPending{false};
+    // Counts stops: completions of requests sent before a stop find a newer count and do nothing.
+    std::atomic<uint64_t> _StopCount{0};
     std::string _ReplyText;
     bool _VideoDecode = true;
     bool _FourthDecode = true;

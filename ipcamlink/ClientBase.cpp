@@ -78,17 +78,21 @@ bool CAsioClientBase::IsBusy() {
 }
 
 void CAsioClientBase::SendNextRequest(TFunction final) {
+    uint64_t generation;
     {
         std::lock_guard<std::mutex> lk(_RequestLock);
         if (_Busy)
             return;
         _Busy = true;
+        generation = _ChainGeneration;
     }
-    _ChainStep(std::move(final));
+    _ChainStep(std::move(final), generation);
 }
 
-void CAsioClientBase::_ChainStep(TFunction final) {
+void CAsioClientBase::_ChainStep(TFunction final, uint64_t generation) {
     std::unique_lock<std::mutex> lk(_RequestLock);
+    if (generation != _ChainGeneration)
+        return;
     if (_Requests.empty()) {
         if (final)
             _Pool->Post(final);
@@ -98,7 +102,7 @@ void CAsioClientBase::_ChainStep(TFunction final) {
     auto [url, pause] = _Requests.front();
     _Requests.pop_front();
     auto self = shared_from_this();
-    TFunction continuation = [self, final] { self->_ChainStep(final); };
+    TFunction continuation = [self, final, generation] { self->_ChainStep(final, generation); };
     TFunction completion = continuation;
     if (pause != 0)
         completion = [self, pause, continuation] { self->DelayedCall(pause, continuation); };
@@ -127,6 +131,7 @@ void CAsioClientBase::_RequestSucceeded() {
 
 void CAsioClientBase::_ResetChain() {
     std::lock_guard<std::mutex> lk(_RequestLock);
+    ++_ChainGeneration;
     _Requests.clear();
     _ChainFailure = nullptr;
     _Busy = false;

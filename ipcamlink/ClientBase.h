@@ -85,7 +85,7 @@ protected:
     std::shared_ptr<CAsioStatus> _Status;
 
 private:
-    void _ChainStep(TFunction final);
+    void _ChainStep(TFunction final, uint64_t generation);
 
     std::mutex _HandleLock;
     std::shared_ptr<CRingSampleQueue> _SampleQueue;
@@ -98,4 +98,6 @@ private:
     std::string _Answer;
     bool _Busy = false;
     TFunction _ChainFailure;
+    // A shutdown ends the running chain: its pending steps find a newer generation and stop.
+    uint64_t _ChainGeneration = 0;
 };

@@ -263,3 +263,38 @@ TEST_F(StreamTest, FailedSetUpRequestDoesNotHoldBackTheStream) {
     EXPECT_NE(std::find(statuses_.begin(), statuses_.end(), 30), statuses_.end());
     EXPECT_EQ(server.requestLines().back(), "GET /video.mjpg HTTP/1.0");
 }
+
+TEST_F(StreamTest, StoppedCameraMakesNoMoreTriesAndStartsAgain) {
+    // A free port to begin with: the camera is away.
+    uint16_t port;
+    {
+        MjpegServer probe(frames_, MjpegServer::Auth::None, "", "");
+        ASSERT_TRUE(probe.start());
+        port = probe.port();
+    }
+    startCamera(kDLinkDcs9xx, port, 320);
+    ASSERT_TRUE(waitForStatus(32, 20000));
+    auto tries = [&] {
+        const std::string log = readLog("IPCam_0.log");
+        size_t n = 0;
+        for (size_t pos = 0; (pos = log.find("Connecting TCP socket", pos)) != std::string::npos; ++pos)
+            ++n;
+        return n;
+    };
+    ASSERT_EQ(digReq_(0, 0, nullptr, 0), 0);
+    const size_t afterStop = tries();
+    // Longer than the next back-off step: a restart still scheduled at the stop would show here.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(tries(), afterStop);
+
+    MjpegServer server(frames_, MjpegServer::Auth::Basic, kUser, kPassword);
+    ASSERT_TRUE(server.start(port));
+    TDigReq item{};
+    item.Tag = 7;
+    item.Width = 320;
+    item.Colour = 1;
+    ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
+    TVideoOut desc{};
+    ASSERT_TRUE(waitForPicture(desc, 20000));
+    expectSourcePicture(desc);
+}
