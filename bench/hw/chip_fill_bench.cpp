@@ -11,6 +11,7 @@
 
 #include "platform/hw/bt878_chip.h"
 #include "platform/hw/bt878_registers.h"
+#include "platform/hw/camera.h"
 #include "platform/hw/machine.h"
 #include "platform/hw/tests/chip_fixture.h"
 
@@ -101,6 +102,28 @@ void BM_ChipFillsFields(benchmark::State& state)
         state.counters["completed fields"] = static_cast<double>(r.completed - before);
 }
 BENCHMARK(BM_ChipFillsFields)->Threads(1)->Threads(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The raw path (the signal meter's pictures): one chip synthesising 257 composite lines of 896
+// samples a field; real time needs 50 fields a second.
+void BM_RawField(benchmark::State& state)
+{
+    CameraSettings settings;
+    settings.noiseMv = 3;
+    Camera cam("raw", settings);
+    LineSampling sampling{896, -188 * (1 + 64 / 4096.0), 1 + 64 / 4096.0};
+    std::vector<uint8_t> line(896);
+    uint64_t rng = 1;
+    int64_t field = 100;
+    for (auto _ : state) {
+        for (int j = 0; j < 257; ++j)
+            cam.rawLine(sampling, field, 22 + j, line.data(), &rng);
+        ++field;
+        benchmark::DoNotOptimize(line.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["fields/s needed"] = 50;
+}
+BENCHMARK(BM_RawField)->Unit(benchmark::kMillisecond);
 
 // Reference: copying the same bytes (a field of every chip) line by line with memcpy.
 void BM_MemcpySameBytes(benchmark::State& state)

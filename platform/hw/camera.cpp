@@ -61,6 +61,31 @@ double alphaFor(double cutoffHz, double sampleRateHz)
     return 1.0 - std::exp(-2 * kPi * 1.5538 * cutoffHz / sampleRateHz);
 }
 
+// Sine of a phase given in cycles, from a table (4096 steps a cycle is far finer than the
+// 8-bit samples need, and the raw path evaluates it for every sample).
+struct SineTable {
+    static constexpr int kSize = 4096;
+    float v[kSize + kSize / 4];
+    SineTable()
+    {
+        for (int i = 0; i < kSize + kSize / 4; ++i)
+            v[i] = static_cast<float>(std::sin(2 * kPi * i / kSize));
+    }
+};
+const SineTable& sineTable()
+{
+    static const SineTable table;
+    return table;
+}
+// sin and cos of 2 pi x `cycles`.
+inline void sinCos(double cycles, double* s, double* c)
+{
+    const SineTable& t = sineTable();
+    int i = static_cast<int>((cycles - std::floor(cycles)) * SineTable::kSize) & (SineTable::kSize - 1);
+    *s = t.v[i];
+    *c = t.v[i + SineTable::kSize / 4];
+}
+
 uint8_t clampByte(double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
 void applySwaps(uint8_t* line, int bytes, bool byteSwap, bool wordSwap)
@@ -282,16 +307,17 @@ double Camera::levelMv(int64_t fieldIndex, int fieldLine, double t) const
     int64_t lineAbs = (fieldIndex * 625 + (parity ? 1 : 0)) / 2 + fieldLine;
     int64_t seq = ((lineAbs % 2500) + 2500) % 2500;
     double cycles = 283.7516 * static_cast<double>(seq) + t / 4.0;
-    double phase = 2 * kPi * (cycles - std::floor(cycles));
+    double sn, cs;
+    sinCos(cycles, &sn, &cs);
     double vSwitch = (seq & 1) ? -1.0 : 1.0;
     if (t >= kBurstStart && t < kBurstEnd)
-        return (s.burstMv / 2) * (-std::sin(phase) + vSwitch * std::cos(phase)) / std::sqrt(2.0) * gain;
+        return (s.burstMv / 2) * (-sn + vSwitch * cs) * 0.70710678118654752 * gain;
     int pictureLine = fieldLine - kFirstPictureLine;
     if (pictureLine >= 0 && pictureLine < kFieldLines && t >= kPictureStart && t < kPictureStart + kPictureSamples) {
         uint32_t frame = static_cast<uint32_t>(floorDiv(fieldIndex, 2));
         Yuv p = pictureAt(parity, pictureLine, patternX(t), frame);
         double range = s.whiteMv - s.blackMv;
-        mv = s.blackMv + p.y * range + (p.u * std::sin(phase) + vSwitch * p.v * std::cos(phase)) * range;
+        mv = s.blackMv + p.y * range + (p.u * sn + vSwitch * p.v * cs) * range;
     }
     return mv * gain;
 }
