@@ -139,22 +139,6 @@ Camera::Camera(std::string id, const CameraSettings& settings) : id_(std::move(i
 
 int64_t Camera::fieldIndexAt(Nanoseconds t) const { return floorDiv(t - phaseNs(), kFieldPeriodNs); }
 
-Yuv Camera::pictureAt(int parity, int pictureLine, double px, uint32_t frame) const
-{
-    if (px < 0 || px >= kPatternWidth || pictureLine < 0 || pictureLine >= kFieldLines)
-        return {};
-    if (pattern_ && pictureLine >= kCodeFirstLine && pictureLine < kCodeFirstLine + kCodeLines) {
-        auto bits = codeBits({settings_.number & 0xFF, parity, frame & 0x7FFFF});
-        return {bits[static_cast<int>(px) / kCodeCellWidth] ? 1.0f : 0.0f, 0, 0};
-    }
-    const Yuv* row = fields_[parity]->line(pictureLine);
-    int x0 = static_cast<int>(px);
-    int x1 = std::min(x0 + 1, kPatternWidth - 1);
-    float f = static_cast<float>(px - x0);
-    return {row[x0].y + f * (row[x1].y - row[x0].y), row[x0].u + f * (row[x1].u - row[x0].u),
-            row[x0].v + f * (row[x1].v - row[x0].v)};
-}
-
 std::shared_ptr<const DecodedField> Camera::decoded(const DecodedFormat& format, int parity)
 {
     {
@@ -272,54 +256,108 @@ std::shared_ptr<DecodedField> Camera::render(const DecodedFormat& fmt, int parit
 
 int Camera::adcCode(double mv) { return std::clamp(static_cast<int>(std::lround(76 + mv * 0.2)), 0, 255); }
 
-double Camera::levelMv(int64_t fieldIndex, int fieldLine, double t) const
+namespace {
+
+// Moves t (ADC samples from a line's sync) into its own line, stepping lines and fields.
+void normalise(int64_t* fieldIndex, int* fieldLine, double* t)
+{
+    while (*t < 0) {
+        *t += kSamplesPerLine;
+        if (--*fieldLine < 0) {
+            *fieldLine = kLinesPerField - 1;
+            --*fieldIndex;
+        }
+    }
+    while (*t >= kSamplesPerLine) {
+        *t -= kSamplesPerLine;
+        if (++*fieldLine >= kLinesPerField) {
+            *fieldLine = 0;
+            ++*fieldIndex;
+        }
+    }
+}
+
+} // namespace
+
+// What stays the same along one line of the signal.
+struct Camera::LineInfo {
+    int64_t fieldIndex = 0;
+    int fieldLine = 0;
+    int parity = 0;
+    double baseCycles = 0; // subcarrier cycles at the line's sync
+    double vSwitch = 1;
+    int pictureLine = -1;  // -1: no picture on this line
+    const Yuv* row = nullptr;
+    bool code = false;
+    std::array<bool, kCodeCells> bits{};
+};
+
+Camera::LineInfo Camera::lineInfo(int64_t fieldIndex, int fieldLine) const
+{
+    LineInfo li;
+    li.fieldIndex = fieldIndex;
+    li.fieldLine = fieldLine;
+    li.parity = static_cast<int>(fieldIndex & 1);
+    // Subcarrier phase: 283.7516 cycles a line, exact over the 2500-line sequence of PAL.
+    int64_t lineAbs = floorDiv(fieldIndex * 625 + li.parity, 2) + fieldLine;
+    int64_t seq = ((lineAbs % 2500) + 2500) % 2500;
+    li.baseCycles = 283.7516 * static_cast<double>(seq);
+    li.vSwitch = (seq & 1) ? -1.0 : 1.0;
+    int p = fieldLine - kFirstPictureLine;
+    if (p >= 0 && p < kFieldLines) {
+        li.pictureLine = p;
+        li.row = fields_[li.parity]->line(p);
+        if (pattern_ && p >= kCodeFirstLine && p < kCodeFirstLine + kCodeLines) {
+            li.code = true;
+            li.bits = codeBits({settings_.number & 0xFF, li.parity,
+                                static_cast<uint32_t>(floorDiv(fieldIndex, 2)) & 0x7FFFF});
+        }
+    }
+    return li;
+}
+
+double Camera::levelAt(const LineInfo& li, double t) const
 {
     const CameraSettings& s = settings_;
-    // Bring t into this line, moving to neighbouring lines (and fields) as needed.
-    while (t < 0) {
-        t += kSamplesPerLine;
-        if (--fieldLine < 0) {
-            fieldLine = kLinesPerField - 1;
-            --fieldIndex;
-        }
-    }
-    while (t >= kSamplesPerLine) {
-        t -= kSamplesPerLine;
-        if (++fieldLine >= kLinesPerField) {
-            fieldLine = 0;
-            ++fieldIndex;
-        }
-    }
-    double gain = cableGain_;
-    int parity = static_cast<int>(fieldIndex & 1);
-    double mv = 0;
-    if (fieldLine < 3) { // broad pulses of the vertical sync
+    const double gain = cableGain_;
+    if (li.fieldLine < 3) { // broad pulses of the vertical sync
         bool low = (t < kHalfLine - kSyncEnd) || (t >= kHalfLine && t < kSamplesPerLine - kSyncEnd);
         return low ? -s.syncMv * gain : 0;
     }
-    if (fieldLine < 5) { // equalising pulses
+    if (li.fieldLine < 5) { // equalising pulses
         bool low = t < kSyncEnd / 2 || (t >= kHalfLine && t < kHalfLine + kSyncEnd / 2);
         return low ? -s.syncMv * gain : 0;
     }
     if (t < kSyncEnd)
         return -s.syncMv * gain;
-    // Subcarrier phase: 283.7516 cycles a line, exact over the 2500-line sequence of PAL.
-    int64_t lineAbs = (fieldIndex * 625 + (parity ? 1 : 0)) / 2 + fieldLine;
-    int64_t seq = ((lineAbs % 2500) + 2500) % 2500;
-    double cycles = 283.7516 * static_cast<double>(seq) + t / 4.0;
+    bool burst = t >= kBurstStart && t < kBurstEnd;
+    bool picture = li.pictureLine >= 0 && t >= kPictureStart && t < kPictureStart + kPictureSamples;
+    if (!burst && !picture)
+        return 0;
     double sn, cs;
-    sinCos(cycles, &sn, &cs);
-    double vSwitch = (seq & 1) ? -1.0 : 1.0;
-    if (t >= kBurstStart && t < kBurstEnd)
-        return (s.burstMv / 2) * (-sn + vSwitch * cs) * 0.70710678118654752 * gain;
-    int pictureLine = fieldLine - kFirstPictureLine;
-    if (pictureLine >= 0 && pictureLine < kFieldLines && t >= kPictureStart && t < kPictureStart + kPictureSamples) {
-        uint32_t frame = static_cast<uint32_t>(floorDiv(fieldIndex, 2));
-        Yuv p = pictureAt(parity, pictureLine, patternX(t), frame);
-        double range = s.whiteMv - s.blackMv;
-        mv = s.blackMv + p.y * range + (p.u * sn + vSwitch * p.v * cs) * range;
+    sinCos(li.baseCycles + t / 4.0, &sn, &cs);
+    if (burst)
+        return (s.burstMv / 2) * (-sn + li.vSwitch * cs) * 0.70710678118654752 * gain;
+    double px = patternX(t);
+    Yuv p;
+    if (li.code) {
+        p = {li.bits[std::min(static_cast<int>(px), kPatternWidth - 1) / kCodeCellWidth] ? 1.0f : 0.0f, 0, 0};
+    } else {
+        int x0 = std::min(static_cast<int>(px), kPatternWidth - 1);
+        int x1 = std::min(x0 + 1, kPatternWidth - 1);
+        float f = static_cast<float>(px - x0);
+        const Yuv& a = li.row[x0];
+        const Yuv& b = li.row[x1];
+        p = {a.y + f * (b.y - a.y), a.u + f * (b.u - a.u), a.v + f * (b.v - a.v)};
     }
-    return mv * gain;
+    double range = s.whiteMv - s.blackMv;
+    return (s.blackMv + p.y * range + (p.u * sn + li.vSwitch * p.v * cs) * range) * gain;
+}
+
+double Camera::levelMv(int64_t fieldIndex, int fieldLine, double t) const
+{
+    normalise(&fieldIndex, &fieldLine, &t);
+    return levelAt(lineInfo(fieldIndex, fieldLine), t);
 }
 
 void Camera::rawLine(const LineSampling& sampling, int64_t fieldIndex, int fieldLine, uint8_t* out,
@@ -327,11 +365,21 @@ void Camera::rawLine(const LineSampling& sampling, int64_t fieldIndex, int field
 {
     int width = std::max(sampling.width, 0);
     std::vector<double> mv(width);
-    for (int x = 0; x < width; ++x)
-        mv[x] = levelMv(fieldIndex, fieldLine, sampling.startSample + x * sampling.step);
+    LineInfo li = lineInfo(fieldIndex, fieldLine);
+    for (int x = 0; x < width; ++x) {
+        int64_t fi = fieldIndex;
+        int fl = fieldLine;
+        double t = sampling.startSample + x * sampling.step;
+        normalise(&fi, &fl, &t);
+        if (fi != li.fieldIndex || fl != li.fieldLine)
+            li = lineInfo(fi, fl);
+        mv[x] = levelAt(li, t);
+    }
     lowPass(mv, alphaFor(settings_.bandwidthMHz * 1e6, kSampleRateHz / std::max(sampling.step, 0.01)));
-    for (int x = 0; x < width; ++x)
-        out[x] = static_cast<uint8_t>(adcCode(mv[x] + gaussian(rng) * settings_.noiseMv));
+    for (int x = 0; x < width; ++x) {
+        double code = 76 + (mv[x] + gaussian(rng) * settings_.noiseMv) * 0.2;
+        out[x] = static_cast<uint8_t>(code <= 0 ? 0 : code >= 255 ? 255 : static_cast<int>(code + 0.5));
+    }
 }
 
 } // namespace zel::hw

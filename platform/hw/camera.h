@@ -118,8 +118,10 @@ public:
     static int adcCode(double mv);
 
 private:
+    struct LineInfo;
+    LineInfo lineInfo(int64_t fieldIndex, int fieldLine) const;
+    double levelAt(const LineInfo& line, double t) const;
     std::shared_ptr<DecodedField> render(const DecodedFormat& format, int parity) const;
-    Yuv pictureAt(int parity, int pictureLine, double patternX, uint32_t frame) const;
 
     std::string id_;
     CameraSettings settings_;
