@@ -45,7 +45,7 @@ struct ClockState {
     std::atomic<bool> stopClock{false};
     std::mutex wakeMutex;
     std::condition_variable wake; // a new timer may be due before the clock thread's next step
-    std::mutex advanceMutex; // one advancing thread at a time
+    std::mutex advanceMutex;      // one advancing thread at a time
 
     std::mutex timerMutex;
     std::map<uint64_t, TimerEntry> timers;
@@ -67,7 +67,8 @@ ClockState& state() {
 }
 
 int64_t steadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void fireTimers(int64_t now) {
@@ -176,9 +177,13 @@ void moveCounterTo(int64_t hostNs) {
 }
 } // namespace
 
-int64_t hostTimeNs() { return detail::nowNs(); }
+int64_t hostTimeNs() {
+    return detail::nowNs();
+}
 
-ClockMode clockMode() { return state().isVirtual.load() ? ClockMode::Virtual : ClockMode::RealTime; }
+ClockMode clockMode() {
+    return state().isVirtual.load() ? ClockMode::Virtual : ClockMode::RealTime;
+}
 
 void advanceTime(std::chrono::nanoseconds step) {
     auto& s = state();
@@ -196,7 +201,9 @@ void advanceTime(std::chrono::nanoseconds step) {
     }
 }
 
-void runDeferredWork() { detail::drainDpcs(); }
+void runDeferredWork() {
+    detail::drainDpcs();
+}
 
 namespace detail {
 

@@ -20,7 +20,9 @@ std::string lower(std::string s) {
     return s;
 }
 
-bool startsWith(const std::string& s, const char* prefix) { return lower(s).rfind(lower(prefix), 0) == 0; }
+bool startsWith(const std::string& s, const char* prefix) {
+    return lower(s).rfind(lower(prefix), 0) == 0;
+}
 
 // Names of the object namespace: "\Device\X" and "\DosDevices\X", compared without case.
 struct Names {
@@ -43,9 +45,15 @@ std::mutex& driverListMutex() {
 // ---- PhysicalDevice -----------------------------------------------------------------------------
 
 PhysicalDevice::PhysicalDevice(hw::PciFunction& function) : function_(function) {}
-const hw::PciIdentity& PhysicalDevice::identity() const { return function_.identity(); }
-std::string PhysicalDevice::hardwareId() const { return function_.hardwareId(); }
-std::string PhysicalDevice::instanceId() const { return function_.instanceId(); }
+const hw::PciIdentity& PhysicalDevice::identity() const {
+    return function_.identity();
+}
+std::string PhysicalDevice::hardwareId() const {
+    return function_.hardwareId();
+}
+std::string PhysicalDevice::instanceId() const {
+    return function_.instanceId();
+}
 
 // ---- DriverObject -------------------------------------------------------------------------------
 
@@ -200,10 +208,18 @@ NTSTATUS Device::Pnp(Irp& irp) {
     }
 }
 
-NTSTATUS Device::OnStartDevice(Irp&) { return STATUS_SUCCESS; }
-NTSTATUS Device::OnStopDevice(Irp&) { return STATUS_SUCCESS; }
-NTSTATUS Device::OnRemoveDevice(Irp&) { return STATUS_SUCCESS; }
-NTSTATUS Device::DefaultPnp(Irp& irp) { return passToLower(irp); }
+NTSTATUS Device::OnStartDevice(Irp&) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS Device::OnStopDevice(Irp&) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS Device::OnRemoveDevice(Irp&) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS Device::DefaultPnp(Irp& irp) {
+    return passToLower(irp);
+}
 
 NTSTATUS Device::Power(Irp& irp) {
     if (irp.minorFunction() == IRP_MN_SET_POWER) {
@@ -216,10 +232,18 @@ NTSTATUS Device::Power(Irp& irp) {
     return DefaultPower(irp);
 }
 
-NTSTATUS Device::DefaultPower(Irp& irp) { return passToLower(irp); }
-NTSTATUS Device::OnDevicePowerUp(Irp&) { return STATUS_SUCCESS; }
-NTSTATUS Device::OnDeviceSleep(Irp&) { return STATUS_SUCCESS; }
-NTSTATUS Device::SystemControl(Irp& irp) { return passToLower(irp); }
+NTSTATUS Device::DefaultPower(Irp& irp) {
+    return passToLower(irp);
+}
+NTSTATUS Device::OnDevicePowerUp(Irp&) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS Device::OnDeviceSleep(Irp&) {
+    return STATUS_SUCCESS;
+}
+NTSTATUS Device::SystemControl(Irp& irp) {
+    return passToLower(irp);
+}
 
 NTSTATUS Device::passToLower(Irp& irp) {
     if (!irp.isCompleted())

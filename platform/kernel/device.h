@@ -63,19 +63,19 @@ inline constexpr const char* kDriverPciIdsSymbol = "ZelDriverPciIds";
 // the driver's device. Plug and Play, power and system control requests a driver does not handle
 // are passed to it, and it accepts them.
 class PhysicalDevice {
-public:
+  public:
     explicit PhysicalDevice(hw::PciFunction& function);
     const hw::PciIdentity& identity() const;
     std::string hardwareId() const; // "VEN_109E&DEV_036E&SUBSYS_00000000&REV_11"
     std::string instanceId() const;
     hw::PciFunction& function() const { return function_; }
 
-private:
+  private:
     hw::PciFunction& function_;
 };
 
 class DriverObject {
-public:
+  public:
     DriverObject(std::string serviceName, std::string registryPath);
     DriverObject(const DriverObject&) = delete;
     DriverObject& operator=(const DriverObject&) = delete;
@@ -95,7 +95,7 @@ public:
     // Device objects of this driver in creation order (host managed).
     std::vector<DeviceObject*> devices() const;
 
-private:
+  private:
     friend class DeviceObject;
     friend NTSTATUS createDevice(DriverObject&, const std::string&, const std::string&, uint32_t,
                                  DeviceObject**);
@@ -111,7 +111,7 @@ inline constexpr uint32_t DO_BUFFERED_IO = 0x4;
 inline constexpr uint32_t DO_DIRECT_IO = 0x10;
 
 class DeviceObject {
-public:
+  public:
     DeviceObject(const DeviceObject&) = delete;
     DeviceObject& operator=(const DeviceObject&) = delete;
     ~DeviceObject();
@@ -127,7 +127,7 @@ public:
     // opens never overlap one another (each may still overlap the queue's requests).
     std::mutex& fileLock() { return fileLock_; }
 
-private:
+  private:
     friend class Device;
     friend NTSTATUS createDevice(DriverObject&, const std::string&, const std::string&, uint32_t,
                                  DeviceObject**);
@@ -154,7 +154,7 @@ void deleteDevice(DeviceObject* object);
 // The base of a driver's device class. Each dispatch routine below has the default the comment
 // names; a driver overrides what it handles.
 class Device {
-public:
+  public:
     // Binds the new device class to `object`; the object owns it from now on (deleteDevice
     // destroys it). `lower` is the physical device requests are passed down to.
     Device(DeviceObject& object, PhysicalDevice& lower);
@@ -195,7 +195,7 @@ public:
     // Passes a request to the physical device, which accepts it: completes it with success.
     NTSTATUS passToLower(Irp& irp);
 
-private:
+  private:
     DeviceObject& object_;
     PhysicalDevice& lower_;
 };

@@ -25,13 +25,13 @@ constexpr uint64_t kBusLimit = 0xF0000000;
 // User views go below this address so a 32-bit field can hold them.
 constexpr uintptr_t kUserLimit = 0x80000000;
 
-uint64_t roundUp(uint64_t n) { return (n + kPage - 1) / kPage * kPage; }
+uint64_t roundUp(uint64_t n) {
+    return (n + kPage - 1) / kPage * kPage;
+}
 
 class Arena : public hw::BusResolver {
-public:
-    Arena() {
-        fd_ = memfd_create("zel-dma", MFD_CLOEXEC);
-    }
+  public:
+    Arena() { fd_ = memfd_create("zel-dma", MFD_CLOEXEC); }
 
     bool allocate(size_t bytes, detail::DmaBlock* block) {
         if (fd_ < 0 || bytes == 0)
@@ -86,7 +86,7 @@ public:
 
     int fd() const { return fd_; }
 
-private:
+  private:
     uint64_t takeFree(uint64_t size) {
         for (auto it = free_.begin(); it != free_.end(); ++it) {
             if (it->second < size)
@@ -120,8 +120,8 @@ private:
     int fd_ = -1;
     std::shared_mutex mutex_;
     uint64_t end_ = 0;
-    std::map<uint64_t, uint64_t> free_;           // offset -> size
-    std::map<uint32_t, detail::DmaBlock> live_;   // bus address -> block
+    std::map<uint64_t, uint64_t> free_;         // offset -> size
+    std::map<uint32_t, detail::DmaBlock> live_; // bus address -> block
 };
 
 Arena& arena() {
@@ -144,10 +144,18 @@ void* mapLow(int fd, uint64_t offset, size_t size) {
 } // namespace
 
 namespace detail {
-bool allocateDma(size_t bytes, DmaBlock* block) { return arena().allocate(bytes, block); }
-void releaseDma(const DmaBlock& block) { arena().release(block); }
-int dmaFile() { return arena().fd(); }
-hw::BusResolver& busResolver() { return arena(); }
+bool allocateDma(size_t bytes, DmaBlock* block) {
+    return arena().allocate(bytes, block);
+}
+void releaseDma(const DmaBlock& block) {
+    arena().release(block);
+}
+int dmaFile() {
+    return arena().fd();
+}
+hw::BusResolver& busResolver() {
+    return arena();
+}
 } // namespace detail
 
 NTSTATUS DmaAdapter::initialize(const DeviceDescription& description) {

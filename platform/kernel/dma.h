@@ -29,7 +29,7 @@ struct DeviceDescription {
 };
 
 class DmaAdapter {
-public:
+  public:
     DmaAdapter() = default;
     DmaAdapter(const DmaAdapter&) = delete;
     DmaAdapter& operator=(const DmaAdapter&) = delete;
@@ -42,14 +42,14 @@ public:
     uint32_t mapRegisters() const { return mapRegisters_; }
     const DeviceDescription& description() const { return description_; }
 
-private:
+  private:
     DeviceDescription description_{};
     uint32_t mapRegisters_ = 0;
     bool initialized_ = false;
 };
 
 class CommonBuffer {
-public:
+  public:
     CommonBuffer() = default;
     ~CommonBuffer() { free(); }
     CommonBuffer(const CommonBuffer&) = delete;
@@ -68,7 +68,7 @@ public:
     // Host side: the buffer's place in the host's DMA memory.
     uint64_t arenaOffset() const { return offset_; }
 
-private:
+  private:
     uint8_t* system_ = nullptr;
     uint64_t bus_ = 0;
     size_t size_ = 0;
@@ -77,7 +77,7 @@ private:
 
 // A view of a common buffer in the calling process's address space, below 2 GB.
 class UserMapping {
-public:
+  public:
     UserMapping() = default;
     ~UserMapping() { unmap(); }
     UserMapping(const UserMapping&) = delete;
@@ -93,7 +93,7 @@ public:
     uint32_t userAddress() const { return address_; }
     uint8_t* pointer() const { return reinterpret_cast<uint8_t*>(uintptr_t(address_)); }
 
-private:
+  private:
     uint32_t address_ = 0;
     size_t size_ = 0;
 };

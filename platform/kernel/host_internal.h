@@ -20,7 +20,7 @@ class DeviceObject;
 // One hardware interrupt line with the routine connected to it. The lock below is what
 // Interrupt::synchronize takes; the routine runs under it.
 class InterruptLine {
-public:
+  public:
     explicit InterruptLine(hw::PciFunction& function) : function_(function) {}
 
     // From the hardware: the line rose (false: it fell, nothing to do).
@@ -34,7 +34,7 @@ public:
     void enter(); // synchronize scope; recursive in one thread
     void leave();
 
-private:
+  private:
     bool tryAcquire();
     void deliver();
 

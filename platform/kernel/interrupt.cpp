@@ -165,7 +165,9 @@ bool Dpc::queue() {
     return true;
 }
 
-bool Dpc::remove() { return detail::dequeueDpc(this); }
+bool Dpc::remove() {
+    return detail::dequeueDpc(this);
+}
 
 void Dpc::run() {
     if (routine_)

@@ -34,7 +34,7 @@ namespace zel::kernel {
 class InterruptLine; // host internal: one per hardware line
 
 class Interrupt {
-public:
+  public:
     Interrupt() = default;
     ~Interrupt() { disconnect(); }
     Interrupt(const Interrupt&) = delete;
@@ -50,13 +50,12 @@ public:
 
     // KeSynchronizeExecution: runs `body` at interrupt level, shut out from the service routine.
     // Works (as a plain call under the object's lock) also while not connected.
-    template <class F>
-    auto synchronize(F&& body) -> decltype(body()) {
+    template <class F> auto synchronize(F&& body) -> decltype(body()) {
         SyncScope scope(*this);
         return body();
     }
 
-private:
+  private:
     struct SyncScope {
         explicit SyncScope(Interrupt& i);
         ~SyncScope();
@@ -72,7 +71,7 @@ private:
 // once per queueing that found it not yet queued. The destructor takes it off the queue and waits
 // for a run in progress, so a routine must not destroy its own Dpc.
 class Dpc {
-public:
+  public:
     Dpc() = default;
     explicit Dpc(std::function<void()> routine) : routine_(std::move(routine)) {}
     ~Dpc();
@@ -89,14 +88,14 @@ public:
     void run();
     std::atomic<bool> queued{false};
 
-private:
+  private:
     std::function<void()> routine_;
 };
 
 // A one-shot or periodic timer that queues a Dpc at each expiry, on the host clock (real or
 // virtual). Set and cancel from any context but interrupt level.
 class Timer {
-public:
+  public:
     Timer() = default;
     ~Timer() { cancel(); }
     Timer(const Timer&) = delete;
@@ -108,7 +107,7 @@ public:
     // KeCancelTimer: true when it was set.
     bool cancel();
 
-private:
+  private:
     uint64_t id_ = 0; // host timer entry, 0 when not set
     mutable std::mutex mutex_;
 };

@@ -64,8 +64,8 @@ void Irp::complete(NTSTATUS status) {
     if (completed_)
         throw std::logic_error("request completed twice");
     status_ = status;
-    if (information_ > buffer_.size() && (major_ == IRP_MJ_DEVICE_CONTROL || major_ == IRP_MJ_READ ||
-                                          major_ == IRP_MJ_WRITE))
+    if (information_ > buffer_.size() &&
+        (major_ == IRP_MJ_DEVICE_CONTROL || major_ == IRP_MJ_READ || major_ == IRP_MJ_WRITE))
         information_ = buffer_.size(); // never more than the system buffer holds
     completed_ = true;
     done_.notify_all(); // under the lock: the waiter may free the request once it has the lock

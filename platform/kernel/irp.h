@@ -60,8 +60,8 @@ const char* pnpMinorName(uint8_t minor);
 // One open of a device by user code ("\\.\Name"). Requests of that open carry it; CleanUp and
 // Close arrive with it when the handle is closed. `context` is the driver's own per-open word.
 struct FileObject {
-    uint64_t id = 0;       // unique for the life of the process
-    int processId = 0;     // the opening process
+    uint64_t id = 0;   // unique for the life of the process
+    int processId = 0; // the opening process
     void* context = nullptr;
 };
 
@@ -87,7 +87,7 @@ struct ResourceList {
 };
 
 class Irp {
-public:
+  public:
     Irp(uint8_t major, uint8_t minor, FileObject* file);
     Irp(const Irp&) = delete;
     Irp& operator=(const Irp&) = delete;
@@ -140,7 +140,7 @@ public:
     // Waits until the request is completed; returns its status.
     NTSTATUS waitForCompletion();
 
-private:
+  private:
     uint8_t major_;
     uint8_t minor_;
     FileObject* file_;

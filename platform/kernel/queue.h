@@ -17,7 +17,7 @@
 namespace zel::kernel {
 
 class DriverManagedQueue {
-public:
+  public:
     DriverManagedQueue() = default;
     explicit DriverManagedQueue(std::function<void(Irp&)> startIo) : startIo_(std::move(startIo)) {}
     DriverManagedQueue(const DriverManagedQueue&) = delete;
@@ -36,7 +36,7 @@ public:
     bool busy() const;
     size_t waiting() const;
 
-private:
+  private:
     void run(Irp* irp);
 
     std::function<void(Irp&)> startIo_;

@@ -17,7 +17,7 @@ class PciFunction;
 namespace zel::kernel {
 
 class MemoryRange {
-public:
+  public:
     MemoryRange() = default;
     MemoryRange(const MemoryRange&) = delete;
     MemoryRange& operator=(const MemoryRange&) = delete;
@@ -37,7 +37,7 @@ public:
     void outw(uint32_t offset, uint16_t value) const;
     void outd(uint32_t offset, uint32_t value) const;
 
-private:
+  private:
     bool inside(uint32_t offset, uint32_t width) const;
 
     hw::PciFunction* function_ = nullptr;

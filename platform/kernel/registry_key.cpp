@@ -12,8 +12,9 @@ constexpr const char* kMachinePrefix = "\\Registry\\Machine\\";
 
 bool hasPrefixNoCase(const std::string& s, const std::string& prefix) {
     return s.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), s.begin(),
-                      [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); });
+           std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
+               return std::tolower((unsigned char)a) == std::tolower((unsigned char)b);
+           });
 }
 
 } // namespace

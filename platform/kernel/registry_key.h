@@ -13,7 +13,7 @@
 namespace zel::kernel {
 
 class RegistryKey {
-public:
+  public:
     // Opens `registryPath` (+ "\" + `subKey` when given) for reading. STATUS_OBJECT_NAME_NOT_FOUND
     // when it is missing, STATUS_INVALID_PARAMETER for a path outside "\Registry\Machine\".
     NTSTATUS open(const std::string& registryPath, const std::string& subKey = "");
@@ -25,7 +25,7 @@ public:
     // A string value (REG_SZ or REG_EXPAND_SZ); nullopt as above.
     std::optional<std::string> queryString(const std::string& name) const;
 
-private:
+  private:
     std::string path_; // "HKEY_LOCAL_MACHINE\..."
 };
 

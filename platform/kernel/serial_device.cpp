@@ -105,16 +105,19 @@ struct SerialDevice::Port {
     std::vector<uint8_t> readBytes(uint32_t length) {
         std::vector<uint8_t> data(length);
         const bool immediate = timeouts.ReadIntervalTimeout == 0xFFFFFFFF &&
-                               timeouts.ReadTotalTimeoutMultiplier == 0 && timeouts.ReadTotalTimeoutConstant == 0;
+                               timeouts.ReadTotalTimeoutMultiplier == 0 &&
+                               timeouts.ReadTotalTimeoutConstant == 0;
         const bool forever = !immediate && timeouts.ReadIntervalTimeout == 0 &&
-                             timeouts.ReadTotalTimeoutMultiplier == 0 && timeouts.ReadTotalTimeoutConstant == 0;
+                             timeouts.ReadTotalTimeoutMultiplier == 0 &&
+                             timeouts.ReadTotalTimeoutConstant == 0;
         size_t got = 0;
         if (immediate) {
             const ssize_t n = port->read(data.data(), length);
             got = n > 0 ? size_t(n) : 0;
         } else {
-            const auto total = std::chrono::milliseconds(uint64_t(timeouts.ReadTotalTimeoutConstant) +
-                                                         uint64_t(timeouts.ReadTotalTimeoutMultiplier) * length);
+            const auto total =
+                std::chrono::milliseconds(uint64_t(timeouts.ReadTotalTimeoutConstant) +
+                                          uint64_t(timeouts.ReadTotalTimeoutMultiplier) * length);
             const auto deadline = std::chrono::steady_clock::now() + total;
             while (got < length && !isClosing()) {
                 int slice = kReadSliceMs;
@@ -176,7 +179,9 @@ SerialDevice::~SerialDevice() {
         port_->thread.join();
 }
 
-int SerialDevice::comPort() const { return port_->com; }
+int SerialDevice::comPort() const {
+    return port_->com;
+}
 
 void SerialDevice::ioControl(uint32_t code, const void* in, uint32_t inLen, Completion done) {
     std::vector<uint8_t> input(inLen);

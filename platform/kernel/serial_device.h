@@ -19,11 +19,16 @@ namespace zel::kernel {
 
 // Request codes of the serial port driver (values as Windows defines them).
 inline constexpr uint32_t FILE_DEVICE_SERIAL_PORT = 0x1B;
-inline constexpr uint32_t IOCTL_SERIAL_SET_BAUD_RATE = CTL_CODE(FILE_DEVICE_SERIAL_PORT, 1, METHOD_BUFFERED, FILE_ANY_ACCESS);
-inline constexpr uint32_t IOCTL_SERIAL_IMMEDIATE_CHAR = CTL_CODE(FILE_DEVICE_SERIAL_PORT, 6, METHOD_BUFFERED, FILE_ANY_ACCESS);
-inline constexpr uint32_t IOCTL_SERIAL_SET_TIMEOUTS = CTL_CODE(FILE_DEVICE_SERIAL_PORT, 7, METHOD_BUFFERED, FILE_ANY_ACCESS);
-inline constexpr uint32_t IOCTL_SERIAL_SET_RTS = CTL_CODE(FILE_DEVICE_SERIAL_PORT, 12, METHOD_BUFFERED, FILE_ANY_ACCESS);
-inline constexpr uint32_t IOCTL_SERIAL_CLR_RTS = CTL_CODE(FILE_DEVICE_SERIAL_PORT, 13, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr uint32_t IOCTL_SERIAL_SET_BAUD_RATE =
+    CTL_CODE(FILE_DEVICE_SERIAL_PORT, 1, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr uint32_t IOCTL_SERIAL_IMMEDIATE_CHAR =
+    CTL_CODE(FILE_DEVICE_SERIAL_PORT, 6, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr uint32_t IOCTL_SERIAL_SET_TIMEOUTS =
+    CTL_CODE(FILE_DEVICE_SERIAL_PORT, 7, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr uint32_t IOCTL_SERIAL_SET_RTS =
+    CTL_CODE(FILE_DEVICE_SERIAL_PORT, 12, METHOD_BUFFERED, FILE_ANY_ACCESS);
+inline constexpr uint32_t IOCTL_SERIAL_CLR_RTS =
+    CTL_CODE(FILE_DEVICE_SERIAL_PORT, 13, METHOD_BUFFERED, FILE_ANY_ACCESS);
 
 // Input of IOCTL_SERIAL_SET_TIMEOUTS (20 bytes). ReadIntervalTimeout 0xFFFFFFFF with both read
 // totals 0: a read returns at once with what has arrived. All zero: a read waits for all its bytes.
@@ -39,7 +44,7 @@ struct SerialTimeouts {
 static_assert(sizeof(SerialTimeouts) == 20);
 
 class SerialDevice {
-public:
+  public:
     using Completion = std::function<void(NTSTATUS status, const uint8_t* data, uint32_t count)>;
 
     // IoGetDeviceObjectPointer on "\Device\SerialN". nullptr with *status
@@ -63,7 +68,7 @@ public:
 
     struct Port; // host internal
 
-private:
+  private:
     explicit SerialDevice(std::shared_ptr<Port> port) : port_(std::move(port)) {}
     std::shared_ptr<Port> port_;
 };

@@ -27,7 +27,9 @@ inline constexpr NTSTATUS STATUS_DEVICE_NOT_CONNECTED = 0xC000009D;
 inline constexpr NTSTATUS STATUS_DELETE_PENDING = 0xC0000056;
 
 // Success and informational values have the top bit clear.
-constexpr bool NT_SUCCESS(NTSTATUS s) { return (s & 0x80000000u) == 0; }
+constexpr bool NT_SUCCESS(NTSTATUS s) {
+    return (s & 0x80000000u) == 0;
+}
 
 // CTL_CODE as drivers and their callers compose device I/O control codes.
 inline constexpr uint32_t FILE_DEVICE_UNKNOWN = 0x22;

@@ -24,7 +24,7 @@ enum class EventType {
 };
 
 class KernelEvent {
-public:
+  public:
     explicit KernelEvent(EventType type = EventType::Notification, bool signalled = false)
         : type_(type), signalled_(signalled) {}
     KernelEvent(const KernelEvent&) = delete;
@@ -36,7 +36,7 @@ public:
     // Waits until signalled; false when `timeout` passed first. No timeout: waits for ever.
     bool wait(std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
-private:
+  private:
     EventType type_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
@@ -47,7 +47,7 @@ private:
 // request (ObReferenceObjectByHandle-shaped). Holding the reference keeps the event alive; the
 // driver drops it (reset the pointer) when the opener closes the device.
 class UserEvent {
-public:
+  public:
     virtual ~UserEvent() = default;
     virtual void set() = 0;
 };
@@ -58,7 +58,7 @@ std::shared_ptr<UserEvent> referenceUserEvent(uint32_t handle);
 // the driver asks it to end through its own flag and event. The destructor waits for the body to
 // return, so a driver ends its thread's loop before it destroys the object.
 class SystemThread {
-public:
+  public:
     SystemThread() = default;
     ~SystemThread() { join(); }
     SystemThread(const SystemThread&) = delete;
@@ -74,7 +74,7 @@ public:
     // system thread runs at the host process's normal priority.
     static void setPriority(int priority);
 
-private:
+  private:
     std::thread thread_;
 };
 

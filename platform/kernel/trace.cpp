@@ -29,7 +29,9 @@ Sink& sink() {
 
 } // namespace
 
-void TraceChannel::trace(const std::string& text) const { detail::writeTrace(name_, text); }
+void TraceChannel::trace(const std::string& text) const {
+    detail::writeTrace(name_, text);
+}
 
 void TraceChannel::trace(const std::string& text, const Irp& irp) const {
     detail::writeTrace(name_, text + irp.dump() + "\n");

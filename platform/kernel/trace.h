@@ -12,7 +12,7 @@ namespace zel::kernel {
 class Irp;
 
 class TraceChannel {
-public:
+  public:
     explicit TraceChannel(std::string name) : name_(std::move(name)) {}
     const std::string& name() const { return name_; }
 
@@ -21,7 +21,7 @@ public:
     // One record: `text`, then the request's dump, then a line feed.
     void trace(const std::string& text, const Irp& irp) const;
 
-private:
+  private:
     std::string name_;
 };
 

@@ -29,14 +29,22 @@ uint32_t FakePciFunction::read(uint32_t offset, unsigned size) {
         return 0xFFFFFFFF;
     std::lock_guard lock(mutex_);
     switch (offset) {
-    case kRegId: return kFakeId;
-    case kRegScratch: return scratch_;
-    case kRegIntStat: return intStat_;
-    case kRegIntMask: return intMask_;
-    case kRegDmaAddr: return dmaAddr_;
-    case kRegDmaLen: return dmaLen_;
-    case kRegFields: return fields_;
-    default: return offset < memorySize() ? 0 : 0xFFFFFFFF;
+    case kRegId:
+        return kFakeId;
+    case kRegScratch:
+        return scratch_;
+    case kRegIntStat:
+        return intStat_;
+    case kRegIntMask:
+        return intMask_;
+    case kRegDmaAddr:
+        return dmaAddr_;
+    case kRegDmaLen:
+        return dmaLen_;
+    case kRegFields:
+        return fields_;
+    default:
+        return offset < memorySize() ? 0 : 0xFFFFFFFF;
     }
 }
 
@@ -45,13 +53,26 @@ void FakePciFunction::write(uint32_t offset, uint32_t value, unsigned size) {
         return;
     std::unique_lock lock(mutex_);
     switch (offset) {
-    case kRegScratch: scratch_ = value; break;
-    case kRegIntStat: intStat_ &= ~value; break;
-    case kRegIntMask: intMask_ = value; break;
-    case kRegDmaAddr: dmaAddr_ = value; break;
-    case kRegDmaLen: dmaLen_ = value; break;
-    case kRegDmaGo: dmaArmed_ = (value & 1) != 0; break;
-    default: break;
+    case kRegScratch:
+        scratch_ = value;
+        break;
+    case kRegIntStat:
+        intStat_ &= ~value;
+        break;
+    case kRegIntMask:
+        intMask_ = value;
+        break;
+    case kRegDmaAddr:
+        dmaAddr_ = value;
+        break;
+    case kRegDmaLen:
+        dmaLen_ = value;
+        break;
+    case kRegDmaGo:
+        dmaArmed_ = (value & 1) != 0;
+        break;
+    default:
+        break;
     }
     updateLine(lock);
 }

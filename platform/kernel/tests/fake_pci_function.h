@@ -37,7 +37,7 @@ inline constexpr uint32_t kIntDmaDone = 1u << 1;
 inline constexpr uint32_t kIntDmaAbort = 1u << 2;
 
 class FakePciFunction : public hw::PciFunction {
-public:
+  public:
     FakePciFunction(uint16_t vendor, uint16_t device, uint8_t slot);
 
     const hw::PciIdentity& identity() const override { return identity_; }
@@ -53,7 +53,7 @@ public:
     hw::Nanoseconds nextEventAt() const override;
     hw::Nanoseconds currentTime() const override;
 
-private:
+  private:
     void updateLine(std::unique_lock<std::mutex>& lock);
     void field(std::unique_lock<std::mutex>& lock);
 

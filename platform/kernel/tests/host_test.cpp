@@ -36,13 +36,14 @@ void installTestService(uint32_t start = 3) {
     auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\ZelTestDriver");
     key.writeDword("Type", 1);
     key.writeDword("Start", start);
-    key.writeString("ImagePath", "\\SystemRoot\\System32\\drivers\\ZelTestDriver.sys", zel::reg::REG_EXPAND_SZ);
+    key.writeString("ImagePath", "\\SystemRoot\\System32\\drivers\\ZelTestDriver.sys",
+                    zel::reg::REG_EXPAND_SZ);
     key.createSubKey("Parameters").writeDword("BreakOnEntry", 1);
 }
 
 // Handles of user events as a caller passes them to a driver.
 class UserEvents {
-public:
+  public:
     UserEvents() {
         setUserEventResolver([this](uint32_t handle) -> std::shared_ptr<UserEvent> {
             auto it = events_.find(handle);
@@ -55,7 +56,7 @@ public:
         return next_++;
     }
 
-private:
+  private:
     struct Ref : UserEvent {
         explicit Ref(std::shared_ptr<zel::os::NamedEvent> e) : event(std::move(e)) {}
         void set() override { event->set(); }
@@ -70,7 +71,7 @@ std::shared_ptr<zel::os::NamedEvent> privateEvent() {
 }
 
 class Handle {
-public:
+  public:
     explicit Handle(const std::string& name) : h_(zel::os::openDevice(name)) {}
     ~Handle() {
         if (h_ != zel::os::kInvalidDevice)
@@ -83,8 +84,7 @@ public:
         h_ = zel::os::kInvalidDevice;
     }
 
-    template <class Reply>
-    Reply ask(uint32_t code, const void* in = nullptr, uint32_t inLen = 0) {
+    template <class Reply> Reply ask(uint32_t code, const void* in = nullptr, uint32_t inLen = 0) {
         Reply r{};
         uint32_t got = 0;
         EXPECT_TRUE(zel::os::deviceIoControl(h_, code, in, inLen, &r, sizeof r, &got));
@@ -93,12 +93,12 @@ public:
     }
     TestCounters counters() { return ask<TestCounters>(IOCTL_TEST_COUNTERS); }
 
-private:
+  private:
     zel::os::DeviceHandle h_;
 };
 
 class KernelHost : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { installTestService(); }
     void TearDown() override {
         stopHost();
@@ -121,12 +121,14 @@ protected:
 
 TEST_F(KernelHost, LoadsTheServiceAndAddsOneDevicePerMatchingFunction) {
     start();
-    EXPECT_EQ(deviceNames(), (std::vector<std::string>{"\\Device\\ZelTestDevice0", "\\Device\\ZelTestDevice1"}));
+    EXPECT_EQ(deviceNames(),
+              (std::vector<std::string>{"\\Device\\ZelTestDevice0", "\\Device\\ZelTestDevice1"}));
     const std::string trace = traceText(kTestService);
     EXPECT_NE(trace.find("In DriverEntry\nBreakOnEntry: [1]\n"), std::string::npos) << trace;
-    EXPECT_NE(trace.find("Entering TestDevice::OnStartDevice\nEntering TestDevice::OnDevicePowerUp\n"
-                         "Entering TestDevice::DefaultPnp with IRP minor function=IRP_MN_QUERY_CAPABILITIES\n"),
-              std::string::npos)
+    EXPECT_NE(
+        trace.find("Entering TestDevice::OnStartDevice\nEntering TestDevice::OnDevicePowerUp\n"
+                   "Entering TestDevice::DefaultPnp with IRP minor function=IRP_MN_QUERY_CAPABILITIES\n"),
+        std::string::npos)
         << trace;
 
     Handle d0("\\\\.\\ZelTestDevice0"), d1("\\\\.\\zeltestdevice1"), none("\\\\.\\ZelTestDevice2");
@@ -226,10 +228,12 @@ TEST_F(KernelHost, DeviceControlRoundTripsThroughTheOsLayer) {
         void* out;
         uint32_t outLen;
     };
-    for (const BadBuffers& b : {BadBuffers{nullptr, 4, out, sizeof out}, BadBuffers{text, 3, nullptr, 16},
-                                BadBuffers{text, 3, out, 0xFFFFFFFFu}, BadBuffers{text, 0x7FFFFFFFu, out, 16}}) {
+    for (const BadBuffers& b :
+         {BadBuffers{nullptr, 4, out, sizeof out}, BadBuffers{text, 3, nullptr, 16},
+          BadBuffers{text, 3, out, 0xFFFFFFFFu}, BadBuffers{text, 0x7FFFFFFFu, out, 16}}) {
         got = 99;
-        EXPECT_FALSE(zel::os::deviceIoControl(d1.get(), IOCTL_TEST_ECHO, b.in, b.inLen, b.out, b.outLen, &got));
+        EXPECT_FALSE(
+            zel::os::deviceIoControl(d1.get(), IOCTL_TEST_ECHO, b.in, b.inLen, b.out, b.outLen, &got));
         EXPECT_EQ(got, 0u);
     }
 
@@ -246,7 +250,8 @@ TEST_F(KernelHost, DeviceControlRoundTripsThroughTheOsLayer) {
     EXPECT_FALSE(readDevice(d1.get(), data, 4, &got));
 
     const std::string trace = traceText(kTestService);
-    EXPECT_NE(trace.find("Entering TestDevice::Device Control, IRP major 14 code 0x"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Entering TestDevice::Device Control, IRP major 14 code 0x"), std::string::npos)
+        << trace;
     EXPECT_NE(trace.find("Entering CleanUp, "), std::string::npos);
 }
 
@@ -339,9 +344,8 @@ TEST_F(KernelHost, CommonBufferIsMappedBelow2GBAndSharedWithTheChip) {
 }
 
 TEST_F(KernelHost, FailedAllocationsMakeTheDeviceNotReadyOrLeaveItOut) {
-    setAllocationFailures([](const AllocationRequest& r) {
-        return r.kind == AllocationKind::Pool && r.tag == kTestPoolTag;
-    });
+    setAllocationFailures(
+        [](const AllocationRequest& r) { return r.kind == AllocationKind::Pool && r.tag == kTestPoolTag; });
     start();
     Handle d0("\\\\.\\ZelTestDevice0");
     ASSERT_TRUE(d0.valid());
@@ -359,7 +363,8 @@ TEST_F(KernelHost, FailedAllocationsMakeTheDeviceNotReadyOrLeaveItOut) {
     // chip gets unit 0.
     EXPECT_EQ(deviceNames(), std::vector<std::string>{"\\Device\\ZelTestDevice0"});
     EXPECT_NE(traceText(kTestService).find("Error creating device ZelTestDevice0\n"), std::string::npos);
-    EXPECT_NE(traceText("Host").find("AddDevice of ZelTestDriver failed for VEN_1234&DEV_5678"), std::string::npos);
+    EXPECT_NE(traceText("Host").find("AddDevice of ZelTestDriver failed for VEN_1234&DEV_5678"),
+              std::string::npos);
 }
 
 TEST_F(KernelHost, StopClosesOpenHandlesAndRestartsOnANewMachineRoot) {
@@ -416,8 +421,8 @@ TEST_F(KernelHost, RandomRequestsFromSeveralThreadsNeverBreakTheHost) {
                 const uint32_t code = random() % 4 ? testCode(random() % 10) : uint32_t(random());
                 uint32_t got = 0;
                 const uint32_t inLen = random() % 257, outLen = random() % 257;
-                zel::os::deviceIoControl(random() % 16 ? h : int32_t(random()), code, in.data(), inLen, out.data(),
-                                         outLen, &got);
+                zel::os::deviceIoControl(random() % 16 ? h : int32_t(random()), code, in.data(), inLen,
+                                         out.data(), outLen, &got);
                 EXPECT_LE(got, outLen);
                 if (random() % 50 == 0) {
                     zel::os::closeDevice(h);

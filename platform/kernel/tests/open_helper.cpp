@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/os/device_io.h"
 #include "platform/kernel/tests/test_driver_api.h"
+#include "platform/os/device_io.h"
 
 int main(int argc, char** argv) {
     const std::string name = argc > 1 ? argv[1] : "\\\\.\\ZelTestBtDevice0";
@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
     }
     uint8_t reply[16] = {};
     uint32_t got = 0;
-    const bool ok = zel::os::deviceIoControl(h, zel::kernel::test::IOCTL_TEST_ECHO, "xyz", 3, reply, sizeof reply, &got);
+    const bool ok =
+        zel::os::deviceIoControl(h, zel::kernel::test::IOCTL_TEST_ECHO, "xyz", 3, reply, sizeof reply, &got);
     zel::os::closeDevice(h);
     std::printf("%s %u %.3s\n", ok ? "ok" : "failed", got, reinterpret_cast<char*>(reply + 4));
     return ok && got == 7 && std::memcmp(reply + 4, "zyx", 3) == 0 ? 0 : 2;

@@ -53,7 +53,8 @@ TEST(KernelQueue, CleanUpCancelsTheWaitingRequestsOfOneOpen) {
     Irp* held = nullptr;
     queue.initialize([&](Irp& irp) { held = &irp; }); // completes later
     FileObject a{1}, b{2};
-    Irp first(IRP_MJ_DEVICE_CONTROL, 0, &a), second(IRP_MJ_DEVICE_CONTROL, 0, &a), third(IRP_MJ_DEVICE_CONTROL, 0, &b);
+    Irp first(IRP_MJ_DEVICE_CONTROL, 0, &a), second(IRP_MJ_DEVICE_CONTROL, 0, &a),
+        third(IRP_MJ_DEVICE_CONTROL, 0, &b);
     queue.queueIrp(first);
     queue.queueIrp(second);
     queue.queueIrp(third);

@@ -20,7 +20,7 @@ namespace {
 
 // A device on the far end of a pseudo-terminal entered as COM 4 ("\Device\Serial3").
 class KernelSerial : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_GE(master_, 0);
@@ -63,7 +63,8 @@ TEST_F(KernelSerial, RequestsReachThePortInOrder) {
     const SerialTimeouts immediate{0xFFFFFFFF, 0, 0, 0, 0};
     KernelEvent configured;
     NTSTATUS baudStatus = STATUS_UNSUCCESSFUL;
-    port->ioControl(IOCTL_SERIAL_SET_BAUD_RATE, &baud, 4, [&](NTSTATUS s, const uint8_t*, uint32_t) { baudStatus = s; });
+    port->ioControl(IOCTL_SERIAL_SET_BAUD_RATE, &baud, 4,
+                    [&](NTSTATUS s, const uint8_t*, uint32_t) { baudStatus = s; });
     port->ioControl(IOCTL_SERIAL_CLR_RTS, nullptr, 0);
     port->ioControl(IOCTL_SERIAL_SET_TIMEOUTS, &immediate, sizeof immediate,
                     [&](NTSTATUS, const uint8_t*, uint32_t) { configured.set(); });

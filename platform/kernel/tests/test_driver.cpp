@@ -31,7 +31,7 @@ const TraceChannel& trace() {
 }
 
 class TestDevice : public Device {
-public:
+  public:
     TestDevice(DeviceObject& object, PhysicalDevice& pdo, uint32_t unit) : Device(object, pdo), unit_(unit) {
         trace().trace("Entering TestDevice (constructor)\n");
         queue_.initialize([this](Irp& irp) { startIo(irp); });
@@ -107,7 +107,8 @@ public:
         const ResourceList* resources = irp.allocatedResourcesTranslated();
         if (!resources || !resources->firstMemory() || !resources->firstInterrupt())
             return STATUS_INSUFFICIENT_RESOURCES;
-        NTSTATUS status = registers_.initialize(resources->firstMemory()->start, resources->firstMemory()->length);
+        NTSTATUS status =
+            registers_.initialize(resources->firstMemory()->start, resources->firstMemory()->length);
         if (!NT_SUCCESS(status))
             return status;
         registers_.outd(kRegIntMask, 0);
@@ -153,7 +154,7 @@ public:
         return STATUS_SUCCESS;
     }
 
-private:
+  private:
     void startIo(Irp& irp) {
         if (irp.majorFunction() == IRP_MJ_READ) {
             if (irp.length())
@@ -312,7 +313,8 @@ private:
     std::mutex mappingMutex_;
     UserMapping mapping_; // the latest opener's view
     std::shared_ptr<UserEvent> event_;
-    std::atomic<uint32_t> interrupts_{0}, dpcs_{0}, timerTicks_{0}, threadWakes_{0}, dmaDone_{0}, dmaAborts_{0};
+    std::atomic<uint32_t> interrupts_{0}, dpcs_{0}, timerTicks_{0}, threadWakes_{0}, dmaDone_{0},
+        dmaAborts_{0};
     std::atomic<int64_t> firstInterrupt_{0}, lastInterrupt_{0};
 };
 
@@ -324,7 +326,8 @@ struct TestDriver {
         trace().trace("AddDevice called\n");
         const std::string name = std::string(ZEL_TEST_DEVICE_BASE) + std::to_string(unit);
         DeviceObject* object = nullptr;
-        NTSTATUS status = createDevice(driver, "\\Device\\" + name, "\\DosDevices\\" + name, DO_BUFFERED_IO, &object);
+        NTSTATUS status =
+            createDevice(driver, "\\Device\\" + name, "\\DosDevices\\" + name, DO_BUFFERED_IO, &object);
         if (!NT_SUCCESS(status)) {
             trace().trace("Error creating device " + name + "\n");
             return STATUS_INSUFFICIENT_RESOURCES;

@@ -11,7 +11,9 @@ inline constexpr const char* kTestDeviceBase = "ZelTestDevice";
 // The driver's pool tag: tests make its allocations fail by it.
 inline constexpr uint32_t kTestPoolTag = 0x74736554; // "Test"
 
-constexpr uint32_t testCode(uint32_t i) { return CTL_CODE(FILE_DEVICE_UNKNOWN, 0x900 + i, METHOD_BUFFERED, FILE_ANY_ACCESS); }
+constexpr uint32_t testCode(uint32_t i) {
+    return CTL_CODE(FILE_DEVICE_UNKNOWN, 0x900 + i, METHOD_BUFFERED, FILE_ANY_ACCESS);
+}
 
 // Input: any bytes. Reply: uint32 unit number, then the input bytes in reverse order.
 inline constexpr uint32_t IOCTL_TEST_ECHO = testCode(0);
@@ -35,14 +37,14 @@ inline constexpr uint32_t kTestBufferBytes = 0x10000;
 
 #pragma pack(push, 1)
 struct TestCounters {
-    uint32_t interrupts;     // field interrupts served
-    uint32_t dpcs;           // deferred procedure runs
-    uint32_t timerTicks;     // expiries of the 100 ms timer
-    uint32_t threadWakes;    // wakes of the system thread by the deferred procedure
-    uint32_t dmaDone;        // DMA completions seen by the interrupt routine
-    uint32_t dmaAborts;      // DMA aborts seen by the interrupt routine
-    uint32_t notReady;       // allocations that failed at construction
-    uint32_t eventHeld;      // 1 while a user event is referenced
+    uint32_t interrupts;        // field interrupts served
+    uint32_t dpcs;              // deferred procedure runs
+    uint32_t timerTicks;        // expiries of the 100 ms timer
+    uint32_t threadWakes;       // wakes of the system thread by the deferred procedure
+    uint32_t dmaDone;           // DMA completions seen by the interrupt routine
+    uint32_t dmaAborts;         // DMA aborts seen by the interrupt routine
+    uint32_t notReady;          // allocations that failed at construction
+    uint32_t eventHeld;         // 1 while a user event is referenced
     int64_t firstInterruptTime; // performance counter at the first field interrupt
     int64_t lastInterruptTime;
 };

@@ -1,0 +1,95 @@
+#pragma once
+// The driver host's own state, shared by its lifecycle (host.cpp), the loading of installed
+// drivers (services.cpp) and the requests of user code (user_requests.cpp). Host internal.
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "platform/hw/pci_device.h"
+#include "platform/kernel/device.h"
+#include "platform/kernel/host.h"
+#include "platform/kernel/host_internal.h"
+#include "platform/kernel/sync.h"
+#include "platform/kernel/trace.h"
+#include "platform/os/device_io.h"
+
+#ifdef ZEL_KERNEL_WITH_MACHINE
+#include "platform/hw/machine.h"
+#endif
+
+namespace zel::kernel::detail {
+
+// One PCI function as the host drives it.
+struct HardwareSlot {
+    hw::PciFunction* function = nullptr;
+    std::unique_ptr<PhysicalDevice> pdo;
+    std::shared_ptr<InterruptLine> line;
+    ResourceList resources;
+    uint64_t memoryStart = 0;
+    uint32_t vector = 0;
+};
+
+struct LoadedDriver {
+    void* module = nullptr;
+    std::unique_ptr<DriverObject> object;
+    std::vector<PciIdMatch> ids;
+};
+
+struct StartedDevice {
+    DeviceObject* object;
+    bool started;
+};
+
+struct OpenFile {
+    DeviceObject* object = nullptr;
+    FileObject file;
+    std::mutex mutex;
+    std::condition_variable idle;
+    int inFlight = 0;
+};
+
+struct HostState {
+    std::recursive_mutex lifecycle; // start and stop
+    std::shared_mutex gate;         // requests share it; stop takes it alone
+    bool running = false;
+#ifdef ZEL_KERNEL_WITH_MACHINE
+    std::unique_ptr<hw::Machine> machine;
+#endif
+    std::vector<HardwareSlot> slots;
+    std::vector<LoadedDriver> drivers;
+    std::vector<StartedDevice> devices;
+
+    std::mutex openMutex;
+    std::map<os::DeviceHandle, std::shared_ptr<OpenFile>> opens;
+    os::DeviceHandle nextHandle = 1;
+    uint64_t nextFileId = 1;
+
+    std::mutex resolverMutex;
+    UserEventResolver userEvents;
+};
+
+HostState& host();
+// The host's own trace channel ("Host").
+const TraceChannel& hostTrace();
+
+// Installed drivers (services.cpp).
+struct ServiceEntry {
+    std::string name;
+    std::string module; // base name of the module file
+};
+std::string moduleFolderOfHost();
+std::vector<ServiceEntry> installedServices();
+void loadDriver(HostState& h, const ServiceEntry& service, const std::string& folder);
+// The first loaded driver that drives a function with this identity, or nullptr.
+LoadedDriver* driverFor(HostState& h, const hw::PciIdentity& id);
+void writeServiceEnum(const LoadedDriver& driver, const std::vector<std::string>& instances);
+
+// User requests (user_requests.cpp).
+// CleanUp and Close of one open, after its requests in flight are done.
+void closeOpen(const std::shared_ptr<OpenFile>& open);
+
+} // namespace zel::kernel::detail

@@ -1,0 +1,158 @@
+// Installed drivers: the services of the registry, their modules, and the list of device
+// instances each one drives.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/kernel/host_state.h"
+#include "platform/registry/registry.h"
+
+namespace fs = std::filesystem;
+
+namespace zel::kernel::detail {
+namespace {
+
+constexpr const char* kServicesKey = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services";
+constexpr const char* kRegistryMachine = "\\Registry\\Machine\\SYSTEM\\CurrentControlSet\\Services\\";
+constexpr uint32_t kServiceDisabled = 4;
+
+using DriverEntryFn = NTSTATUS (*)(DriverObject*, const char*);
+
+} // namespace
+
+std::string moduleFolderOfHost() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&startHost), &info) && info.dli_fname)
+        return fs::path(info.dli_fname).parent_path().string();
+    return ".";
+}
+
+// "\SystemRoot\System32\drivers\Bt878cap.sys" -> "Bt878cap"; "" for a name that is not a plain
+// module name (a module is only ever loaded from the host's own folder).
+static std::string moduleBaseName(const std::string& imagePath) {
+    std::string name = imagePath.substr(
+        imagePath.find_last_of("\\/") == std::string::npos ? 0 : imagePath.find_last_of("\\/") + 1);
+    for (const char* ext : {".sys", ".so"}) {
+        const size_t n = std::string(ext).size();
+        if (name.size() > n) {
+            std::string tail = name.substr(name.size() - n);
+            std::transform(tail.begin(), tail.end(), tail.begin(), ::tolower);
+            if (tail == ext) {
+                name.resize(name.size() - n);
+                break;
+            }
+        }
+    }
+    if (name.empty())
+        return "";
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
+            return "";
+    return name;
+}
+
+std::vector<ServiceEntry> installedServices() {
+    std::vector<ServiceEntry> found;
+    try {
+        auto services = reg::Key::open(kServicesKey);
+        if (!services)
+            return found;
+        for (const std::string& name : services->subKeyNames()) {
+            auto key = services->openSubKey(name);
+            if (!key)
+                continue;
+            std::optional<std::string> image;
+            std::optional<uint32_t> start;
+            try {
+                image = key->readString("ImagePath");
+                start = key->readDword("Start");
+            } catch (const reg::Error&) {
+                hostTrace().trace("Service " + name + ": unreadable ImagePath or Start\n");
+                continue;
+            }
+            if (!image || (start && *start == kServiceDisabled))
+                continue;
+            const std::string module = moduleBaseName(*image);
+            if (module.empty()) {
+                hostTrace().trace("Service " + name + ": ImagePath \"" + *image + "\" names no module\n");
+                continue;
+            }
+            found.push_back(ServiceEntry{name, module});
+        }
+    } catch (const reg::Error& e) {
+        hostTrace().trace(std::string("Cannot read the services: ") + e.what() + "\n");
+    }
+    return found;
+}
+
+using DriverEntryFn = NTSTATUS (*)(DriverObject*, const char*);
+
+void loadDriver(HostState& h, const ServiceEntry& service, const std::string& folder) {
+    const fs::path file = fs::path(folder) / (service.module + ".so");
+    if (!fs::exists(file))
+        return; // a service of the machine that this host has no module for (serial, ...)
+    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        hostTrace().trace("Cannot load " + file.string() + ": " + dlerror() + "\n");
+        return;
+    }
+    auto entry = reinterpret_cast<DriverEntryFn>(dlsym(module, kDriverEntrySymbol));
+    auto ids = static_cast<const PciIdMatch*>(dlsym(module, kDriverPciIdsSymbol));
+    if (!entry) {
+        hostTrace().trace(file.string() + " has no DriverEntry\n");
+        dlclose(module);
+        return;
+    }
+    LoadedDriver driver;
+    driver.module = module;
+    const std::string path = kRegistryMachine + service.name;
+    driver.object = std::make_unique<DriverObject>(service.name, path);
+    for (size_t i = 0; ids && i < 256 && (ids[i].vendorId || ids[i].deviceId); ++i)
+        driver.ids.push_back(ids[i]);
+    const NTSTATUS status = entry(driver.object.get(), path.c_str());
+    if (!NT_SUCCESS(status)) {
+        char text[64];
+        std::snprintf(text, sizeof text, " failed: 0x%08X\n", status);
+        hostTrace().trace("DriverEntry of " + service.name + text);
+        driver.object.reset();
+        dlclose(module);
+        return;
+    }
+    hostTrace().trace("Loaded " + service.name + " from " + file.string() + "\n");
+    h.drivers.push_back(std::move(driver));
+}
+
+LoadedDriver* driverFor(HostState& h, const hw::PciIdentity& id) {
+    for (auto& d : h.drivers)
+        for (const PciIdMatch& m : d.ids)
+            if (m.vendorId == id.vendorId && m.deviceId == id.deviceId && d.object->AddDevice)
+                return &d;
+    return nullptr;
+}
+
+// The list of device instances a service drives, as the Plug and Play manager keeps it:
+// Services\<Name>\Enum with "0", "1", ... = "PCI\<hardware id>\<instance id>" and "Count".
+void writeServiceEnum(const LoadedDriver& driver, const std::vector<std::string>& instances) {
+    try {
+        auto service = reg::Key::open(std::string(kServicesKey) + "\\" + driver.object->serviceName());
+        if (!service)
+            return;
+        service->deleteSubKey("Enum");
+        if (instances.empty())
+            return;
+        reg::Key list = service->createSubKey("Enum");
+        std::vector<reg::Value> values;
+        for (size_t i = 0; i < instances.size(); ++i)
+            values.push_back(reg::Value::string(std::to_string(i), instances[i]));
+        values.push_back(reg::Value::dword("Count", uint32_t(instances.size())));
+        values.push_back(reg::Value::dword("NextInstance", uint32_t(instances.size())));
+        list.setValues(values);
+    } catch (const reg::Error& e) {
+        hostTrace().trace(std::string("Cannot write the device list: ") + e.what() + "\n");
+    }
+}
+
+} // namespace zel::kernel::detail

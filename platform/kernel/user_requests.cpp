@@ -1,0 +1,186 @@
+// Requests of user code: "\\.\Name" opens, device control, read, write and close, each carried
+// to the device's dispatch routines as one IRP in the caller's thread.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/kernel/host_state.h"
+
+namespace zel::kernel {
+
+using namespace detail;
+
+void detail::closeOpen(const std::shared_ptr<OpenFile>& open) {
+    Irp cleanup(IRP_MJ_CLEANUP, 0, &open->file);
+    detail::dispatchAndWait(*open->object, cleanup);
+    {
+        std::unique_lock lock(open->mutex);
+        open->idle.wait(lock, [&] { return open->inFlight == 0; });
+    }
+    Irp close(IRP_MJ_CLOSE, 0, &open->file);
+    detail::dispatchAndWait(*open->object, close);
+}
+
+namespace {
+
+// "\\.\X" -> "\DosDevices\X"; "" for any other form.
+std::string linkOf(const std::string& userName) {
+    const std::string prefix = "\\\\.\\";
+    if (userName.rfind(prefix, 0) != 0 || userName.size() == prefix.size())
+        return "";
+    const std::string rest = userName.substr(prefix.size());
+    if (rest.find('\\') != std::string::npos)
+        return "";
+    return "\\DosDevices\\" + rest;
+}
+
+std::shared_ptr<OpenFile> findOpen(os::DeviceHandle handle) {
+    HostState& h = host();
+    std::lock_guard lock(h.openMutex);
+    auto it = h.opens.find(handle);
+    return it == h.opens.end() ? nullptr : it->second;
+}
+
+bool deviceStarted(HostState& h, DeviceObject* object) {
+    for (auto& d : h.devices)
+        if (d.object == object)
+            return d.started;
+    return false;
+}
+
+// The largest system buffer a request may ask for; a caller's length beyond it (a garbage length,
+// say) is refused before anything is allocated, as a failed pool allocation would be.
+constexpr uint32_t kMaxSystemBuffer = 64u << 20;
+
+// A length needs its buffer, and no buffer may exceed the limit.
+bool buffersUsable(const void* in, uint32_t inLen, const void* out, uint32_t outLen) {
+    return (in || inLen == 0) && (out || outLen == 0) && inLen <= kMaxSystemBuffer &&
+           outLen <= kMaxSystemBuffer;
+}
+
+class HostProvider : public os::DeviceProvider {
+    // One request on an open handle: built by `fill`, carried out, its reply (at most replyLen
+    // bytes) copied to `reply`.
+    template <class Fill>
+    bool request(os::DeviceHandle handle, uint32_t* returned, Fill fill, uint8_t major, void* reply,
+                 uint32_t replyLen) {
+        if (returned)
+            *returned = 0;
+        HostState& h = host();
+        std::shared_lock gate(h.gate);
+        std::shared_ptr<OpenFile> file = findOpen(handle);
+        if (!file)
+            return false;
+        {
+            std::lock_guard lock(file->mutex);
+            ++file->inFlight;
+        }
+        Irp irp(major, 0, &file->file);
+        fill(irp);
+        const NTSTATUS status = detail::dispatchAndWait(*file->object, irp);
+        const uint32_t count = uint32_t(std::min<uint64_t>(irp.information(), replyLen));
+        if (count && reply)
+            std::memcpy(reply, irp.systemBuffer(), count);
+        if (returned)
+            *returned =
+                major == IRP_MJ_WRITE ? uint32_t(std::min<uint64_t>(irp.information(), irp.length())) : count;
+        {
+            std::lock_guard lock(file->mutex);
+            --file->inFlight;
+            file->idle.notify_all();
+        }
+        return NT_SUCCESS(status);
+    }
+
+  public:
+    os::DeviceHandle open(const std::string& name) override {
+        HostState& h = host();
+        if (!hostRunning() && !NT_SUCCESS(startHost()))
+            return os::kInvalidDevice;
+        std::shared_lock gate(h.gate);
+        const std::string link = linkOf(name);
+        DeviceObject* object = link.empty() ? nullptr : detail::findLink(link);
+        if (!object || !deviceStarted(h, object))
+            return os::kInvalidDevice;
+        auto file = std::make_shared<OpenFile>();
+        file->object = object;
+        file->file.processId = int(getpid());
+        {
+            std::lock_guard lock(h.openMutex);
+            file->file.id = h.nextFileId++;
+        }
+        Irp create(IRP_MJ_CREATE, 0, &file->file);
+        if (!NT_SUCCESS(detail::dispatchAndWait(*object, create)))
+            return os::kInvalidDevice;
+        std::lock_guard lock(h.openMutex);
+        if (h.nextHandle <= 0)
+            h.nextHandle = 1;
+        const os::DeviceHandle handle = h.nextHandle++;
+        h.opens[handle] = file;
+        return handle;
+    }
+
+    bool ioControl(os::DeviceHandle handle, uint32_t code, const void* in, uint32_t inLen, void* out,
+                   uint32_t outLen, uint32_t* returned) override {
+        if (returned)
+            *returned = 0;
+        if (!buffersUsable(in, inLen, out, outLen))
+            return false;
+        return request(
+            handle, returned, [&](Irp& irp) { irp.setDeviceControl(code, in, inLen, outLen); },
+            IRP_MJ_DEVICE_CONTROL, out, outLen);
+    }
+
+    bool transfer(os::DeviceHandle handle, uint8_t major, const void* data, void* out, uint32_t length,
+                  uint32_t* transferred) {
+        if (transferred)
+            *transferred = 0;
+        if (!buffersUsable(data, major == IRP_MJ_WRITE ? length : 0, out, major == IRP_MJ_READ ? length : 0))
+            return false;
+        return request(
+            handle, transferred, [&](Irp& irp) { irp.setTransfer(length, data); }, major, out,
+            out ? length : 0);
+    }
+
+    bool close(os::DeviceHandle handle) override {
+        HostState& h = host();
+        std::shared_lock gate(h.gate);
+        std::shared_ptr<OpenFile> file;
+        {
+            std::lock_guard lock(h.openMutex);
+            auto it = h.opens.find(handle);
+            if (it == h.opens.end())
+                return false;
+            file = it->second;
+            h.opens.erase(it);
+        }
+        closeOpen(file);
+        return true;
+    }
+};
+
+HostProvider& provider() {
+    static HostProvider* p = new HostProvider; // never freed, as the os layer expects
+    return *p;
+}
+
+} // namespace
+
+os::DeviceProvider& hostProvider() {
+    return provider();
+}
+
+bool readDevice(int32_t handle, void* buffer, uint32_t length, uint32_t* transferred) {
+    return provider().transfer(handle, IRP_MJ_READ, nullptr, buffer, length, transferred);
+}
+
+bool writeDevice(int32_t handle, const void* data, uint32_t length, uint32_t* transferred) {
+    return provider().transfer(handle, IRP_MJ_WRITE, data, nullptr, length, transferred);
+}
+
+} // namespace zel::kernel
+
+extern "C" zel::os::DeviceProvider* ZelDriverHostProvider() {
+    return &zel::kernel::provider();
+}
