@@ -17,15 +17,15 @@ inline constexpr int32_t kModelKappa1 = 1, kModelKappa4 = 4, kModelP7134 = 32, k
                          kModelP7134nb = 64, kModelIpBoard = 160;
 
 struct KmsRec {
-    int32_t Type;     // family * 100 + model; 0 no switcher
-    int32_t Link[4];  // board number * 10 + board input of the board on output j + 1; 0 not wired
-    int32_t ComPort;  // COM port (families 1, 4) or number of the board that carries the switcher
+    int32_t Type;    // family * 100 + model; 0 no switcher
+    int32_t Link[4]; // board number * 10 + board input of the board on output j + 1; 0 not wired
+    int32_t ComPort; // COM port (families 1, 4) or number of the board that carries the switcher
 };
 static_assert(sizeof(KmsRec) == 24);
 
 struct BlsRec {
-    int32_t Model;    // board model code
-    int32_t Link[4];  // switcher number * 10 + switcher output feeding input i + 1; 0 not wired
+    int32_t Model;   // board model code
+    int32_t Link[4]; // switcher number * 10 + switcher output feeding input i + 1; 0 not wired
 };
 static_assert(sizeof(BlsRec) == 20);
 
@@ -62,8 +62,8 @@ struct HwConfigRec {
     uint8_t Dib[kMaxDiBoards][32];
     uint8_t DibWd[32];
     uint8_t WdOn;
-    uint8_t WdInt[16];   // internal watchdog marks of boards 1..16
-    uint8_t WdInt2[12];  // and of boards 17..28
+    uint8_t WdInt[16];  // internal watchdog marks of boards 1..16
+    uint8_t WdInt2[12]; // and of boards 17..28
     int32_t IpCamTotal;
     uint8_t IpCamAddr[kMaxIpCams][4];
     uint8_t Monitors[16][8];
@@ -83,7 +83,9 @@ struct HwConfigRec {
 };
 
 // The internal watchdog mark of board b (0-based): WdInt then WdInt2, 28 bytes in all.
-inline uint8_t& WdMark(HwConfigRec& c, int b) { return b < 16 ? c.WdInt[b] : c.WdInt2[b - 16]; }
+inline uint8_t& WdMark(HwConfigRec& c, int b) {
+    return b < 16 ? c.WdInt[b] : c.WdInt2[b - 16];
+}
 
 // Registry locations.
 inline constexpr const char* kZelKeyPath = "HKEY_LOCAL_MACHINE\\Software\\qx\\zel";

@@ -4,8 +4,7 @@ namespace zeltest {
 
 TFXx2e* FXx2e = nullptr;
 
-TFXx2e::TFXx2e()
-{
+TFXx2e::TFXx2e() {
     Name = "FXx2e";
     SetBounds(0, 0, 640, 480);
 }

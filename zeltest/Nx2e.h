@@ -6,7 +6,7 @@
 namespace zeltest {
 
 class TFXx2e : public zel::ui::vcl::TForm {
-public:
+  public:
     TFXx2e();
 };
 

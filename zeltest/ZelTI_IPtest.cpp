@@ -4,8 +4,7 @@ namespace zeltest {
 
 TIPTestForm* IPTestForm = nullptr;
 
-TIPTestForm::TIPTestForm()
-{
+TIPTestForm::TIPTestForm() {
     Name = "IPTestForm";
     SetBounds(0, 0, 640, 480);
 }

@@ -6,7 +6,7 @@
 namespace zeltest {
 
 class TIPTestForm : public zel::ui::vcl::TForm {
-public:
+  public:
     TIPTestForm();
 };
 

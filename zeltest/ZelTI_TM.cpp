@@ -4,8 +4,7 @@ namespace zeltest {
 
 TZelTM* ZelTM = nullptr;
 
-TZelTM::TZelTM()
-{
+TZelTM::TZelTM() {
     Name = "ZelTM";
     SetBounds(0, 0, 640, 480);
 }

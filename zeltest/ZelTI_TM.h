@@ -6,7 +6,7 @@
 namespace zeltest {
 
 class TZelTM : public zel::ui::vcl::TForm {
-public:
+  public:
     TZelTM();
 };
 

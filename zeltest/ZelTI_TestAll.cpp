@@ -4,8 +4,7 @@ namespace zeltest {
 
 TZELForm* ZELForm = nullptr;
 
-TZELForm::TZELForm()
-{
+TZELForm::TZELForm() {
     Name = "ZELForm";
     SetBounds(0, 0, 640, 480);
 }

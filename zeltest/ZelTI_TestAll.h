@@ -6,7 +6,7 @@
 namespace zeltest {
 
 class TZELForm : public zel::ui::vcl::TForm {
-public:
+  public:
     TZELForm();
 };
 

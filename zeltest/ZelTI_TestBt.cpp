@@ -4,8 +4,7 @@ namespace zeltest {
 
 TTestForm* TestForm = nullptr;
 
-TTestForm::TTestForm()
-{
+TTestForm::TTestForm() {
     Name = "TestForm";
     SetBounds(0, 0, 640, 480);
 }

@@ -6,7 +6,7 @@
 namespace zeltest {
 
 class TTestForm : public zel::ui::vcl::TForm {
-public:
+  public:
     TTestForm();
 };
 

@@ -4,8 +4,7 @@ namespace zeltest {
 
 TTestExtForm* TestExtForm = nullptr;
 
-TTestExtForm::TTestExtForm()
-{
+TTestExtForm::TTestExtForm() {
     Name = "TestExtForm";
     SetBounds(0, 0, 640, 480);
 }

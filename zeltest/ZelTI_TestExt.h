@@ -6,7 +6,7 @@
 namespace zeltest {
 
 class TTestExtForm : public zel::ui::vcl::TForm {
-public:
+  public:
     TTestExtForm();
 };
 

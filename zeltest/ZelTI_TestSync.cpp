@@ -4,8 +4,7 @@ namespace zeltest {
 
 TSyncForm* SyncForm = nullptr;
 
-TSyncForm::TSyncForm()
-{
+TSyncForm::TSyncForm() {
     Name = "SyncForm";
     SetBounds(0, 0, 640, 480);
 }

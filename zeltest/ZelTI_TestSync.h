@@ -6,7 +6,7 @@
 namespace zeltest {
 
 class TSyncForm : public zel::ui::vcl::TForm {
-public:
+  public:
     TSyncForm();
 };
 

@@ -22,11 +22,12 @@ const char* const kVersionMessage =
     "Версия данной программы не соответствует версии драйверов видеобластеров\n"
     "                      Необходимо установить драйвера версии ";
 
-uint32_t errorBox() { return zel::os::MB_SYSTEMMODAL | zel::os::MB_ICONERROR; }
+uint32_t errorBox() {
+    return zel::os::MB_SYSTEMMODAL | zel::os::MB_ICONERROR;
+}
 
 // The stored serial driver swap state ("AutoRun"), 0 when missing or unreadable.
-uint8_t storedSwapState()
-{
+uint8_t storedSwapState() {
     try {
         if (auto key = zel::reg::Key::open(kZelKeyPath))
             if (auto v = key->readBinary("AutoRun"); v && !v->empty())
@@ -38,10 +39,11 @@ uint8_t storedSwapState()
 
 } // namespace
 
-std::string MainCaption() { return std::string("  Установка  и  тестирование  ZEL_QX ") + " (v 6.9)"; }
+std::string MainCaption() {
+    return std::string("  Установка  и  тестирование  ZEL_QX ") + " (v 6.9)";
+}
 
-TMainFormT::TMainFormT(StartOptions options) : ReportSwitch(options.reportSwitch ? 1 : 0)
-{
+TMainFormT::TMainFormT(StartOptions options) : ReportSwitch(options.reportSwitch ? 1 : 0) {
     Name = "MainFormT";
     buildDesignedForm();
     Timer1.Name = "Timer1";
@@ -59,34 +61,33 @@ TMainFormT::TMainFormT(StartOptions options) : ReportSwitch(options.reportSwitch
     OnPaint = [this](TObject* s) { MFPaint(s); };
 }
 
-TMainFormT::~TMainFormT()
-{
+TMainFormT::~TMainFormT() {
     // A window destroyed without its close (a test, an end inside start-up) still lets CapHub go.
     if (CapHubOpened)
         DDLLClose();
     if (MainFormT == this)
         MainFormT = nullptr;
+    // The form's destroy event runs here, while this window still exists; the base class would
+    // call it after this part is gone.
+    FormDestroy(this);
+    OnDestroy = nullptr;
 }
 
-TControl* TMainFormT::named(const std::string& name)
-{
+TControl* TMainFormT::named(const std::string& name) {
     TControl* c = find(name);
     if (!c)
         throw std::logic_error("main window lacks the control " + name);
     return c;
 }
 
-template <class T>
-T* TMainFormT::namedAs(const std::string& name)
-{
+template <class T> T* TMainFormT::namedAs(const std::string& name) {
     T* c = dynamic_cast<T*>(named(name));
     if (!c)
         throw std::logic_error("main window control " + name + " has another kind");
     return c;
 }
 
-void TMainFormT::fillControlTables()
-{
+void TMainFormT::fillControlTables() {
     const auto n = [](int v) { return std::to_string(v); };
     for (int s = 0; s < kMaxSwitchers; ++s) {
         Komm[s] = namedAs<TPanel>("Komm" + n(s + 1));
@@ -180,8 +181,7 @@ void TMainFormT::fillControlTables()
     BuVS = namedAs<TButton>("BuVS");
 }
 
-void TMainFormT::layOutIndicators()
-{
+void TMainFormT::layOutIndicators() {
     for (int k = 0; k < kMaxDiBoards; ++k) {
         const int t = pDIB[k]->Top - 7;
         const int r = pDIB[k]->Left + pDIB[k]->Width - 8;
@@ -198,8 +198,7 @@ void TMainFormT::layOutIndicators()
         DiPanelLayout[kMaxDiBoards * 44 + i] = {PanWDn[i]->Top, PanWDn[i]->Left};
 }
 
-void TMainFormT::storeAnchors()
-{
+void TMainFormT::storeAnchors() {
     for (int b = 0; b < kMaxBoards; ++b) {
         const TPanel* p = Blast[b];
         LinkAnchors.boardFrame[b][0] = {p->Left + 96, p->Top - 14};
@@ -220,8 +219,7 @@ void TMainFormT::storeAnchors()
     DesignedBevelHeight = Bevel2->Height;
 }
 
-void TMainFormT::FormCreate(TObject*)
-{
+void TMainFormT::FormCreate(TObject*) {
     MainFormT = this;
     fillControlTables();
     layOutIndicators();
@@ -317,16 +315,14 @@ void TMainFormT::FormCreate(TObject*)
     StartComplete = 1;
 }
 
-void TMainFormT::FormShow(TObject*)
-{
+void TMainFormT::FormShow(TObject*) {
     if (!StartComplete)
         throw ProgramEnd{1};
     WaitEvent = zel::os::NamedEvent::create("Wait", zel::os::NamedEvent::Reset::Manual, false);
     IpSetupRunning = 0;
 }
 
-void TMainFormT::FormClose(TObject*, TCloseAction&)
-{
+void TMainFormT::FormClose(TObject*, TCloseAction&) {
     // The signal meter link is ended here once the meter link is part of the program.
     if (CapHubOpened) {
         for (int b = 0; b < BoardCount; ++b)
@@ -343,8 +339,12 @@ void TMainFormT::FormClose(TObject*, TCloseAction&)
     DevCounts.reset();
 }
 
-void TMainFormT::OKBitBtnClick(TObject*) { Close(); }
+void TMainFormT::OKBitBtnClick(TObject*) {
+    Close();
+}
 
-void TMainFormT::MFPaint(TObject*) { RePaint(); }
+void TMainFormT::MFPaint(TObject*) {
+    RePaint();
+}
 
 } // namespace zeltest

@@ -35,11 +35,11 @@ struct LinkEnd {
 
 // What the program entry hands the main window.
 struct StartOptions {
-    bool reportSwitch = false;  // started with "-c"
+    bool reportSwitch = false; // started with "-c"
 };
 
 class TMainFormT : public TForm {
-public:
+  public:
     explicit TMainFormT(StartOptions options = {});
     ~TMainFormT() override;
 
@@ -139,7 +139,7 @@ public:
     int32_t BoardModel[kMaxBoards] = {};
     int32_t CapChannelCount = 0;
     int32_t ChipTable[32][8] = {};
-    int32_t ProbeStatus[64] = {};  // a Bt878 status copy is 136 bytes
+    int32_t ProbeStatus[64] = {}; // a Bt878 status copy is 136 bytes
 
     // edit cycle
     int32_t EditMode = 0;
@@ -161,13 +161,13 @@ public:
     };
     IndicatorPlace DiPanelLayout[kMaxDiBoards * 44 + 8];
     struct {
-        LinkPoint boardFrame[kMaxBoards][2];  // (left+96, top-14) .. (left+114, top+1)
+        LinkPoint boardFrame[kMaxBoards][2]; // (left+96, top-14) .. (left+114, top+1)
         LinkPoint boardInput[kMaxBoards];
         LinkPoint kommFrame[kMaxSwitchers][2];
         LinkPoint kommOutput[kMaxSwitchers][4];
     } LinkAnchors;
     int DesignedHeight = 0, DesignedBevelHeight = 0;
-    int ViewBaseHeight = 762;  // window height for the DI area shown
+    int ViewBaseHeight = 762; // window height for the DI area shown
     struct CountPlace {
         int kmLeft = 0, kmTop = 0, spinLeft = 0, spinTop = 0;
     };
@@ -189,8 +189,8 @@ public:
     TPanel* pnSNx2e[kMaxSwitchers] = {};
     TPanel* Vet[4][4] = {};
     TPanel* PanBran[4] = {};
-    TCheckBox* CBbr[4][4] = {};      // [switcher][branch]
-    TCSpinEdit* CSpinBrMod[4][4] = {};  // [switcher][branch]
+    TCheckBox* CBbr[4][4] = {};        // [switcher][branch]
+    TCSpinEdit* CSpinBrMod[4][4] = {}; // [switcher][branch]
     TPanel* PanBrT[4][4] = {};
     TLabel* lbDI[kMaxDiBoards] = {};
     TLabel* lbOUT[kMaxDiBoards] = {};
@@ -238,8 +238,8 @@ public:
 
     TTimer Timer1, Timer2;
 
-private:
-    void buildDesignedForm();  // the form as designed (ZelTI_main_layout.cpp)
+  private:
+    void buildDesignedForm(); // the form as designed (ZelTI_main_layout.cpp)
     void fillControlTables();
     void layOutIndicators();
     void storeAnchors();
@@ -254,8 +254,7 @@ private:
     bool switcherOutputFreeExists() const;
     bool outputEligible(int s, int j) const;
     TControl* named(const std::string& name);
-    template <class T>
-    T* namedAs(const std::string& name);
+    template <class T> T* namedAs(const std::string& name);
 };
 
 // The form variable of the running program.

@@ -25,21 +25,18 @@ const char* const kPciKey = "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum
 enum { kRowBoard = 0, kRowOrdinal = 1, kRowGroup = 2, kRowChipModel = 3, kRowGroupModel = 4 };
 
 // Characters [from, from + count) of a text, as far as the text goes.
-std::string part(const std::string& s, size_t from, size_t count)
-{
+std::string part(const std::string& s, size_t from, size_t count) {
     return from < s.size() ? s.substr(from, count) : std::string();
 }
 
-std::string field5(int v)
-{
+std::string field5(int v) {
     std::string s = std::to_string(v);
     return std::string(s.size() < 5 ? 5 - s.size() : 0, ' ') + s;
 }
 
 } // namespace
 
-void TMainFormT::ReadBtType()
-{
+void TMainFormT::ReadBtType() {
     std::fill(std::begin(BoardModel), std::end(BoardModel), 0);
     std::fill(std::begin(BoardKind), std::end(BoardKind), 0);
     // Counts from CapHub: never more capture boards than the window has places for beside the
@@ -57,11 +54,21 @@ void TMainFormT::ReadBtType()
 
     for (int i = 0; i < BoardCount; ++i) {
         switch (BoardKind[i]) {
-        case dfBt878: BoardModel[i] = std::max(DDLLGetModel(i), 0); break;
-        case dfP7134: BoardModel[i] = kModelP7134; break;
-        case dfTW6801: BoardModel[i] = kModelTW6801; break;
-        case dfP7134nb: BoardModel[i] = kModelP7134nb; break;
-        default: BoardModel[i] = kModelIpBoard; break;
+        case dfBt878:
+            BoardModel[i] = std::max(DDLLGetModel(i), 0);
+            break;
+        case dfP7134:
+            BoardModel[i] = kModelP7134;
+            break;
+        case dfTW6801:
+            BoardModel[i] = kModelTW6801;
+            break;
+        case dfP7134nb:
+            BoardModel[i] = kModelP7134nb;
+            break;
+        default:
+            BoardModel[i] = kModelIpBoard;
+            break;
         }
     }
 
@@ -81,8 +88,7 @@ void TMainFormT::ReadBtType()
     }
 }
 
-int32_t TMainFormT::ReadRegistryCheckQ()
-{
+int32_t TMainFormT::ReadRegistryCheckQ() {
     Conf_Clear();
     int chips = 0;
     for (int i = 0; i < BoardCount; ++i)
@@ -195,8 +201,7 @@ int32_t TMainFormT::ReadRegistryCheckQ()
     return 0;
 }
 
-void TMainFormT::Conf_Clear()
-{
+void TMainFormT::Conf_Clear() {
     if (const auto path = zel::os::hostPath(kReportFile)) {
         std::error_code ec;
         std::filesystem::create_directories(path->parent_path(), ec);
@@ -204,8 +209,7 @@ void TMainFormT::Conf_Clear()
     }
 }
 
-void TMainFormT::Conf_Write(const std::string& text, int n)
-{
+void TMainFormT::Conf_Write(const std::string& text, int n) {
     if (!ReportSwitch)
         return;
     const auto path = zel::os::hostPath(kReportFile);

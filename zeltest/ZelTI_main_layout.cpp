@@ -10,12 +10,13 @@ constexpr int kKommTop = 70, kKommPitch = 98;
 constexpr int kBoardLeft = 600, kBoardTop = 70, kBoardPitch = 23;
 constexpr int kDiTop = 760, kDiPitch = 62;
 
-std::string num(int n) { return std::to_string(n); }
+std::string num(int n) {
+    return std::to_string(n);
+}
 
 } // namespace
 
-void TMainFormT::buildDesignedForm()
-{
+void TMainFormT::buildDesignedForm() {
     SetBounds(0, 0, 1100, 762);
     Font.Size = 8;
 
@@ -67,7 +68,8 @@ void TMainFormT::buildDesignedForm()
         for (int j = 1; j <= 4; ++j) {
             bran->add<TPanel>("Vet" + num(j) + "pb" + num(s), 4, 4 + (j - 1) * 21, 60, 19, "Ветвь" + num(j));
             bran->add<TCheckBox>("CBbr" + num(j) + "pb" + num(s), 68, 5 + (j - 1) * 21, 18, 17);
-            bran->add<TCSpinEdit>("CSpinBr" + num(s) + "Mod" + num(j), 90, 4 + (j - 1) * 21, 50, 19)->MaxValue = 42;
+            bran->add<TCSpinEdit>("CSpinBr" + num(s) + "Mod" + num(j), 90, 4 + (j - 1) * 21, 50, 19)
+                ->MaxValue = 42;
             bran->add<TPanel>("PanBr" + num(s) + "T" + num(j), 146, 4 + (j - 1) * 21, 40, 19, "тест");
         }
     }

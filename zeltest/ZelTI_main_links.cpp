@@ -10,14 +10,12 @@
 
 namespace zeltest {
 
-void TMainFormT::ButKonClick(TObject*)
-{
+void TMainFormT::ButKonClick(TObject*) {
     IpCamSetupDone = 0;
     ButKonF();
 }
 
-void TMainFormT::ButKonF()
-{
+void TMainFormT::ButKonF() {
     std::memcpy(HwConfigBackup.get(), HwConfig.get(), sizeof(HwConfigRec));
     EditMode = 1;
     LinkEndPending = 0;
@@ -30,8 +28,7 @@ void TMainFormT::ButKonF()
     Timer1.Enabled = true;
 }
 
-void TMainFormT::LinkClick(int kind, int number, int index, TObject* Sender)
-{
+void TMainFormT::LinkClick(int kind, int number, int index, TObject* Sender) {
     const auto* box = dynamic_cast<const TCheckBox*>(Sender);
     const LinkEnd end{kind, number, index, box && box->Checked ? 1 : 0};
     if (LinkEndPending == 0) {
@@ -44,8 +41,7 @@ void TMainFormT::LinkClick(int kind, int number, int index, TObject* Sender)
     Links();
 }
 
-void TMainFormT::Links()
-{
+void TMainFormT::Links() {
     if (EditMode == 0)
         return;
     if (LinkEndPending == 1) {
@@ -76,8 +72,7 @@ void TMainFormT::Links()
     VisiblesRemove();
 }
 
-void TMainFormT::OnTim1(TObject*)
-{
+void TMainFormT::OnTim1(TObject*) {
     HwConfigRec& c = *HwConfig;
     for (int s = 0; s < 4; ++s) {
         if (c.Kms[s].Type != 100)
@@ -158,8 +153,7 @@ void TMainFormT::OnTim1(TObject*)
     DoShIColor();
 }
 
-void TMainFormT::SetKonF()
-{
+void TMainFormT::SetKonF() {
     Timer1.Enabled = false;
     EditMode = 0;
     LinkEndPending = 0;
@@ -174,15 +168,13 @@ void TMainFormT::SetKonF()
     initMForm();
 }
 
-void TMainFormT::SetKonfClick(TObject*)
-{
+void TMainFormT::SetKonfClick(TObject*) {
     SetKonF();
     BuVS->Enabled = true;
     // The serial driver check follows here once the serial driver swap is part of the program.
 }
 
-void TMainFormT::DelKonfClick(TObject*)
-{
+void TMainFormT::DelKonfClick(TObject*) {
     Timer1.Enabled = false;
     std::memcpy(HwConfig.get(), HwConfigBackup.get(), sizeof(HwConfigRec));
     EditMode = 0;
@@ -195,10 +187,11 @@ void TMainFormT::DelKonfClick(TObject*)
     BuVS->Enabled = true;
 }
 
-void TMainFormT::DelOldBtnClick(TObject*) { DelOldEq(); }
+void TMainFormT::DelOldBtnClick(TObject*) {
+    DelOldEq();
+}
 
-void TMainFormT::DelOldEq()
-{
+void TMainFormT::DelOldEq() {
     std::fill(std::begin(KmsFoundType), std::end(KmsFoundType), 0);
     std::fill(std::begin(KmsFoundPort), std::end(KmsFoundPort), 0);
     Clear1part(0);
@@ -209,8 +202,7 @@ void TMainFormT::DelOldEq()
     initMForm();
 }
 
-void TMainFormT::pnSNx2eClick(int s)
-{
+void TMainFormT::pnSNx2eClick(int s) {
     TPanel* p = pnSNx2e[s - 1];
     p->BevelOuter = TBevelCut::Lowered;
     Application->ProcessMessages();
@@ -219,8 +211,7 @@ void TMainFormT::pnSNx2eClick(int s)
     ConfigXx2e(s);
 }
 
-void TMainFormT::ConfigXx2e(int s)
-{
+void TMainFormT::ConfigXx2e(int s) {
     HwConfigRec& c = *HwConfig;
     const KmsRec& k = c.Kms[s - 1];
     TestBoard = k.Link[0] / 10;
@@ -236,8 +227,7 @@ void TMainFormT::ConfigXx2e(int s)
     EnablesColors();
 }
 
-void TMainFormT::Panel1Click(TObject* Sender)
-{
+void TMainFormT::Panel1Click(TObject* Sender) {
     if (EditMode != 1 || LinkEndPending != 0)
         return;
     for (int i = 0; i < kMaxDiBoards * 44; ++i)
@@ -248,8 +238,7 @@ void TMainFormT::Panel1Click(TObject* Sender)
             return DIBcontrol(4, i);
 }
 
-void TMainFormT::DIBcontrol(int board, int n)
-{
+void TMainFormT::DIBcontrol(int board, int n) {
     if (board < 0 || board > 4 || n < 0 || n >= 44)
         return;
     uint8_t* block = board < 4 ? HwConfig->Dib[board] : HwConfig->DibWd;
@@ -262,8 +251,7 @@ void TMainFormT::DIBcontrol(int board, int n)
     byte = static_cast<uint8_t>((byte & ~(3 << shift)) | (mode << shift));
 }
 
-void TMainFormT::DIBcontrolAll(int board, int mode)
-{
+void TMainFormT::DIBcontrolAll(int board, int mode) {
     if (board < 0 || board > 4)
         return;
     uint8_t* block = board < 4 ? HwConfig->Dib[board] : HwConfig->DibWd;
@@ -273,8 +261,7 @@ void TMainFormT::DIBcontrolAll(int board, int mode)
     }
 }
 
-void TMainFormT::Pan11allClick(TObject* Sender)
-{
+void TMainFormT::Pan11allClick(TObject* Sender) {
     for (int k = 0; k < kMaxDiBoards; ++k)
         for (int m = 0; m < 2; ++m)
             if (PanAll[k][m] == Sender)
@@ -285,8 +272,7 @@ void TMainFormT::Pan11allClick(TObject* Sender)
         DIBcontrolAll(4, 2);
 }
 
-void TMainFormT::OnTim2(TObject*)
-{
+void TMainFormT::OnTim2(TObject*) {
     Timer2.Enabled = false;
     if (StartTicks == 0) {
         StartTicks = 1;

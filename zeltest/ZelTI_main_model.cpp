@@ -10,34 +10,35 @@ namespace zeltest {
 namespace {
 
 // The switcher (1..6) behind a link value, 0 when the value names none.
-int switcherOf(int32_t link)
-{
+int switcherOf(int32_t link) {
     const int s = link / 10;
     return link > 0 && s >= 1 && s <= kMaxSwitchers ? s : 0;
 }
 
 // The board (1..28) behind a link value, 0 when the value names none.
-int boardOf(int32_t link)
-{
+int boardOf(int32_t link) {
     const int b = link / 10;
     return link > 0 && b >= 1 && b <= kMaxBoards ? b : 0;
 }
 
-uint8_t switcherCode(int family)
-{
+uint8_t switcherCode(int family) {
     switch (family) {
-    case 2: return 5;
-    case 3: return 6;
-    case 8: return 5;
-    case 9: return 21;
-    default: return static_cast<uint8_t>(family);
+    case 2:
+        return 5;
+    case 3:
+        return 6;
+    case 8:
+        return 5;
+    case 9:
+        return 21;
+    default:
+        return static_cast<uint8_t>(family);
     }
 }
 
 } // namespace
 
-int TMainFormT::boardLinkKindNow(int b) const
-{
+int TMainFormT::boardLinkKindNow(int b) const {
     const HwConfigRec& c = *HwConfig;
     if (c.Bls[b].Model == 0)
         return 0;
@@ -48,19 +49,29 @@ int TMainFormT::boardLinkKindNow(int b) const
     return link % 10 == 1 ? (s - 1) * 10 + 1 : -1;
 }
 
-void TMainFormT::rebuildSwitcherChoice()
-{
+void TMainFormT::rebuildSwitcherChoice() {
     HwConfigRec& c = *HwConfig;
     c.KmsFam4 = 0;
     c.KmsCnt2 = c.KmsCnt3 = c.KmsCnt8 = c.KmsCnt9 = 0;
     for (int s = 0; s < kMaxSwitchers; ++s) {
         switch (c.Kms[s].Type / 100) {
-        case 2: ++c.KmsCnt2; break;
-        case 3: ++c.KmsCnt3; break;
-        case 4: c.KmsFam4 = s + 1; break;
-        case 8: ++c.KmsCnt8; break;
-        case 9: ++c.KmsCnt9; break;
-        default: break;
+        case 2:
+            ++c.KmsCnt2;
+            break;
+        case 3:
+            ++c.KmsCnt3;
+            break;
+        case 4:
+            c.KmsFam4 = s + 1;
+            break;
+        case 8:
+            ++c.KmsCnt8;
+            break;
+        case 9:
+            ++c.KmsCnt9;
+            break;
+        default:
+            break;
         }
     }
     const int counted = c.KmsCnt2 + c.KmsCnt3 + c.KmsCnt8 + c.KmsCnt9;
@@ -79,8 +90,7 @@ void TMainFormT::rebuildSwitcherChoice()
     rgSelKom->ItemIndex = 0;
 }
 
-void TMainFormT::switcherModelsAndFamilies()
-{
+void TMainFormT::switcherModelsAndFamilies() {
     HwConfigRec& c = *HwConfig;
     for (int s = 0; s < kMaxSwitchers; ++s) {
         const int32_t type = c.Kms[s].Type;
@@ -89,8 +99,7 @@ void TMainFormT::switcherModelsAndFamilies()
     }
 }
 
-void TMainFormT::diBoardSums()
-{
+void TMainFormT::diBoardSums() {
     HwConfigRec& c = *HwConfig;
     c.DibCount = 0;
     for (int k = 0; k < kMaxDiBoards; ++k) {
@@ -105,8 +114,7 @@ void TMainFormT::diBoardSums()
     }
 }
 
-void TMainFormT::Clear1part(int mode)
-{
+void TMainFormT::Clear1part(int mode) {
     HwConfigRec& c = *HwConfig;
     auto clearBoard = [](uint8_t* block) {
         std::memset(block, 0, 8);
@@ -177,8 +185,7 @@ void TMainFormT::Clear1part(int mode)
     std::memset(c.Tele, 0, sizeof c.Tele);
 }
 
-void TMainFormT::Init1part()
-{
+void TMainFormT::Init1part() {
     HwConfigRec& c = *HwConfig;
     std::memset(c.IpCamAddr, 0, sizeof c.IpCamAddr);
     c.ChanLast = std::max(c.ChanBNC - 1, 0);
@@ -211,8 +218,7 @@ void TMainFormT::Init1part()
     diBoardSums();
 }
 
-void TMainFormT::Def1part()
-{
+void TMainFormT::Def1part() {
     HwConfigRec& c = *HwConfig;
     ValuesFromScr();
 
@@ -299,7 +305,8 @@ void TMainFormT::Def1part()
         for (int u = 0; u < 16 && cursor < end; ++u)
             for (int cam = 0; cam < c.KommTable[s][u] && cursor < end; ++cam, ++cursor) {
                 ChanRec& e = c.Chan[cursor];
-                e.Input = static_cast<uint8_t>(model == 14 ? (((u << 4) & 0x70) | cam) : (((u << 3) & 0x78) | cam));
+                e.Input =
+                    static_cast<uint8_t>(model == 14 ? (((u << 4) & 0x70) | cam) : (((u << 3) & 0x78) | cam));
                 if (model == 13)
                     e.SwLink = 0;
             }
@@ -329,8 +336,7 @@ void TMainFormT::Def1part()
     switcherModelsAndFamilies();
 }
 
-void TMainFormT::Init2part()
-{
+void TMainFormT::Init2part() {
     HwConfigRec& c = *HwConfig;
     for (int s = 0; s < kMaxSwitchers; ++s) {
         const int32_t type = c.Kms[s].Type;
@@ -364,8 +370,7 @@ void TMainFormT::Init2part()
     }
 }
 
-void TMainFormT::Def2part()
-{
+void TMainFormT::Def2part() {
     HwConfigRec& c = *HwConfig;
     auto showSpin = [&](int b) {
         if (c.BoardCamSpin[b] == 0) {
@@ -407,8 +412,7 @@ void TMainFormT::Def2part()
     }
 }
 
-void TMainFormT::Def3part()
-{
+void TMainFormT::Def3part() {
     HwConfigRec& c = *HwConfig;
     for (int b = 0; b < kMaxBoards; ++b) {
         const int s = switcherOf(c.Bls[b].Link[0]);

@@ -18,18 +18,17 @@ using zel::reg::Bytes;
 using zel::reg::Key;
 using zel::reg::Value;
 
-std::string num(int n) { return std::to_string(n); }
+std::string num(int n) {
+    return std::to_string(n);
+}
 
-template <class T>
-std::span<const uint8_t> bytesOf(const T& field)
-{
+template <class T> std::span<const uint8_t> bytesOf(const T& field) {
     return {reinterpret_cast<const uint8_t*>(&field), sizeof field};
 }
 
 // Reads a raw value into a field, as far as the value goes (a longer value is cut to the field).
 // False when the value is missing or holds no data.
-bool readInto(const Key& key, const std::string& name, void* field, size_t size)
-{
+bool readInto(const Key& key, const std::string& name, void* field, size_t size) {
     const std::optional<Bytes> v = key.readBinary(name);
     if (!v || v->empty())
         return false;
@@ -39,18 +38,18 @@ bool readInto(const Key& key, const std::string& name, void* field, size_t size)
 
 // Reads a value or, when it is missing, puts its default into the field and queues it for writing.
 void readOrDefault(const Key& key, const std::string& name, void* field, size_t size, const Bytes& def,
-                   std::vector<Value>& defaults)
-{
+                   std::vector<Value>& defaults) {
     if (readInto(key, name, field, size))
         return;
     std::memcpy(field, def.data(), std::min(size, def.size()));
     defaults.push_back(Value::binary(name, def));
 }
 
-Bytes filled(size_t n, uint8_t b) { return Bytes(n, b); }
+Bytes filled(size_t n, uint8_t b) {
+    return Bytes(n, b);
+}
 
-Bytes diBoardsDefault()
-{
+Bytes diBoardsDefault() {
     Bytes d(4 * 32, 0);
     for (int k = 0; k < 4; ++k)
         std::fill(d.begin() + k * 32 + 8, d.begin() + k * 32 + 32, 0xAA);
@@ -59,22 +58,19 @@ Bytes diBoardsDefault()
 
 } // namespace
 
-void TMainFormT::reportRegistryFailure(const std::string& what)
-{
-    Application->MessageBox("Ошибка записи конфигурации в реестр\n" + what, "Ошибка",
-                            zel::os::MB_ICONERROR);
+void TMainFormT::reportRegistryFailure(const std::string& what) {
+    Application->MessageBox("Ошибка записи конфигурации в реестр\n" + what, "Ошибка", zel::os::MB_ICONERROR);
 }
 
-int32_t TMainFormT::ReadRegistry()
-{
+int32_t TMainFormT::ReadRegistry() {
     HwConfigRec& c = *HwConfig;
     int32_t n = 0;
     std::vector<Value> defaults;
     try {
         const Key key = Key::create(kZelKeyPath);
         int32_t bnc = 1;
-        readOrDefault(key, "ChanBNC", &c.ChanBNC, sizeof c.ChanBNC, Bytes(bytesOf(bnc).begin(), bytesOf(bnc).end()),
-                      defaults);
+        readOrDefault(key, "ChanBNC", &c.ChanBNC, sizeof c.ChanBNC,
+                      Bytes(bytesOf(bnc).begin(), bytesOf(bnc).end()), defaults);
         std::memset(c.IpCamAddr, 0, sizeof c.IpCamAddr);
 
         if (readInto(key, "Channels", c.Chan, sizeof c.Chan)) {
@@ -103,8 +99,8 @@ int32_t TMainFormT::ReadRegistry()
 
         uint8_t scratch[128];
         for (int i = 0; i < 6; ++i)
-            readOrDefault(key, i == 0 ? "Coeffs" : "Coeffs" + num(i), scratch, sizeof scratch, filled(128, 0x80),
-                          defaults);
+            readOrDefault(key, i == 0 ? "Coeffs" : "Coeffs" + num(i), scratch, sizeof scratch,
+                          filled(128, 0x80), defaults);
 
         for (int s = 0; s < kMaxSwitchers; ++s)
             readOrDefault(key, "KommTable" + num(s + 1), c.KommTable[s], 16, filled(16, 0), defaults);
@@ -188,8 +184,7 @@ int32_t TMainFormT::ReadRegistry()
     return n;
 }
 
-int32_t TMainFormT::WriteRegistry()
-{
+int32_t TMainFormT::WriteRegistry() {
     HwConfigRec& c = *HwConfig;
     // The IP cameras are stored as at most four groups with consecutive ids.
     int ipCount = 0, first = -1;
@@ -239,8 +234,7 @@ int32_t TMainFormT::WriteRegistry()
     return 0;
 }
 
-int32_t TMainFormT::WriteDrvVers()
-{
+int32_t TMainFormT::WriteDrvVers() {
     try {
         Key::create(kZelKeyPath).writeBinary("DrvVersion", bytesOf(DrvVersion));
     } catch (const zel::reg::Error& e) {

@@ -12,20 +12,22 @@ using namespace zel::ui;
 
 namespace {
 
-std::string num(int n) { return std::to_string(n); }
+std::string num(int n) {
+    return std::to_string(n);
+}
 
-void setEnabled(TControl* c, bool on) { c->Enabled = on; }
+void setEnabled(TControl* c, bool on) {
+    c->Enabled = on;
+}
 
 } // namespace
 
-void TMainFormT::initMForm()
-{
+void TMainFormT::initMForm() {
     ViewConfig();
     MainButtons(1, 0, 1, 1, 1, HwConfig->KmsShown != 0 ? 1 : -1, 1, 1, 0);
 }
 
-void TMainFormT::switcherCaptions(int s)
-{
+void TMainFormT::switcherCaptions(int s) {
     const HwConfigRec& c = *HwConfig;
     const int32_t type = c.Kms[s].Type;
     const int family = type / 100;
@@ -59,8 +61,7 @@ void TMainFormT::switcherCaptions(int s)
         outputs("2", "3", "4");
 }
 
-void TMainFormT::ViewConfig()
-{
+void TMainFormT::ViewConfig() {
     const HwConfigRec& c = *HwConfig;
     const bool wdBoard = c.DibWd[0] != 0;
     const int n = c.DibCount + (wdBoard ? 1 : 0);
@@ -108,8 +109,8 @@ void TMainFormT::ViewConfig()
             before += own;
             continue;
         }
-        pDIB[k]->Caption = std::string("                 ZEL-DI ") + "(" + num(all) + "-" + num(outputs) + ") " +
-                           "COM-" + num(d[0]);
+        pDIB[k]->Caption = std::string("                 ZEL-DI ") + "(" + num(all) + "-" + num(outputs) +
+                           ") " + "COM-" + num(d[0]);
         lbDI[k]->Caption = "Входы" + std::string(105, ' ') + "|";
         DibNumFirst[k] = before + 1;
         DibNumLast[k] = before + own;
@@ -138,8 +139,7 @@ void TMainFormT::ViewConfig()
     RePaint();
 }
 
-void TMainFormT::BlastCaption()
-{
+void TMainFormT::BlastCaption() {
     const HwConfigRec& c = *HwConfig;
     for (int b = 0; b < kMaxBoards; ++b) {
         const int32_t model = c.Bls[b].Model;
@@ -147,13 +147,26 @@ void TMainFormT::BlastCaption()
             continue;
         std::string suffix;
         switch (model) {
-        case kModelKappa1: suffix = "  Kappa-1"; break;
-        case kModelKappa4: suffix = "  Kappa-4"; break;
-        case kModelP7134: suffix = "  P7134"; break;
-        case kModelTW6801: suffix = "  TW6801"; break;
-        case kModelP7134nb: suffix = "  P7134nb"; break;
-        case kModelIpBoard: suffix = "  IP-камеры"; break;
-        default: break;
+        case kModelKappa1:
+            suffix = "  Kappa-1";
+            break;
+        case kModelKappa4:
+            suffix = "  Kappa-4";
+            break;
+        case kModelP7134:
+            suffix = "  P7134";
+            break;
+        case kModelTW6801:
+            suffix = "  TW6801";
+            break;
+        case kModelP7134nb:
+            suffix = "  P7134nb";
+            break;
+        case kModelIpBoard:
+            suffix = "  IP-камеры";
+            break;
+        default:
+            break;
         }
         Blast[b]->Caption = "       " + num(b + 1) + suffix;
         Bls[b]->Visible = model != kModelIpBoard;
@@ -162,8 +175,7 @@ void TMainFormT::BlastCaption()
     }
 }
 
-void TMainFormT::Visibles()
-{
+void TMainFormT::Visibles() {
     const HwConfigRec& c = *HwConfig;
     bool anySwitcher = false;
     for (int s = 0; s < kMaxSwitchers; ++s) {
@@ -216,8 +228,7 @@ void TMainFormT::Visibles()
     cbWD->Checked = (c.WdOn & 1) != 0;
 }
 
-void TMainFormT::VisiblesRemove()
-{
+void TMainFormT::VisiblesRemove() {
     const HwConfigRec& c = *HwConfig;
     for (int b = 0; b < kMaxBoards; ++b) {
         const bool ip = c.Bls[b].Model == kModelIpBoard;
@@ -245,8 +256,7 @@ void TMainFormT::VisiblesRemove()
     }
 }
 
-void TMainFormT::ValuesToScr()
-{
+void TMainFormT::ValuesToScr() {
     const HwConfigRec& c = *HwConfig;
     CSpinBN->Value = c.ChanBNC;
     EditNCpo->Text = num(std::max(c.ChanLast, 0));
@@ -265,8 +275,7 @@ void TMainFormT::ValuesToScr()
             }
 }
 
-void TMainFormT::ValuesFromScr()
-{
+void TMainFormT::ValuesFromScr() {
     HwConfigRec& c = *HwConfig;
     c.ChanBNC = CSpinBN->Value;
     int last = 0;
@@ -284,22 +293,25 @@ void TMainFormT::ValuesFromScr()
             }
 }
 
-bool TMainFormT::outputEligible(int s, int j) const
-{
+bool TMainFormT::outputEligible(int s, int j) const {
     const int32_t type = HwConfig->Kms[s].Type;
     switch (type / 100) {
-    case 1: return j == 0;
-    case 2: return j <= 1;
-    case 3: return type == 316 ? j == 0 : j <= 1;
+    case 1:
+        return j == 0;
+    case 2:
+        return j <= 1;
+    case 3:
+        return type == 316 ? j == 0 : j <= 1;
     case 4:
     case 8:
-    case 9: return true;
-    default: return false;
+    case 9:
+        return true;
+    default:
+        return false;
     }
 }
 
-bool TMainFormT::boardInputFreeExists() const
-{
+bool TMainFormT::boardInputFreeExists() const {
     const HwConfigRec& c = *HwConfig;
     for (int b = 0; b < kMaxBoards; ++b)
         if (c.Bls[b].Model != 0 && c.Bls[b].Model != kModelIpBoard && c.Bls[b].Link[0] == 0)
@@ -307,8 +319,7 @@ bool TMainFormT::boardInputFreeExists() const
     return false;
 }
 
-bool TMainFormT::switcherOutputFreeExists() const
-{
+bool TMainFormT::switcherOutputFreeExists() const {
     const HwConfigRec& c = *HwConfig;
     for (int s = 0; s < kMaxSwitchers; ++s)
         for (int j = 0; j < 4; ++j)
@@ -317,8 +328,7 @@ bool TMainFormT::switcherOutputFreeExists() const
     return false;
 }
 
-void TMainFormT::EnablesColors()
-{
+void TMainFormT::EnablesColors() {
     const HwConfigRec& c = *HwConfig;
     const bool editing = EditMode == 1 && LinkEndPending == 0;
     const bool pending = EditMode == 1 && LinkEndPending == 1;
@@ -336,7 +346,7 @@ void TMainFormT::EnablesColors()
     const bool freeOutput = switcherOutputFreeExists();
     for (int s = 0; s < kMaxSwitchers; ++s) {
         if (c.Kms[s].Type == 100)
-            continue;  // a branch switcher's outputs are left as they are
+            continue; // a branch switcher's outputs are left as they are
         for (int j = 0; j < 4; ++j) {
             const bool eligible = c.Kms[s].Type != 0 && outputEligible(s, j);
             const bool wired = c.Kms[s].Link[j] != 0;
@@ -413,8 +423,7 @@ void TMainFormT::EnablesColors()
 }
 
 // Modes of the inputs: five boards (the WD board last) of 44 indicators, two bits each.
-static void decodeModes(const HwConfigRec& c, uint8_t modes[5][44])
-{
+static void decodeModes(const HwConfigRec& c, uint8_t modes[5][44]) {
     std::memset(modes, 0, 5 * 44);
     for (int k = 0; k < kMaxDiBoards; ++k)
         for (int m = 0; m < 4; ++m) {
@@ -427,10 +436,11 @@ static void decodeModes(const HwConfigRec& c, uint8_t modes[5][44])
         modes[4][r] = (c.DibWd[8 + r / 4] >> (2 * (r % 4))) & 3;
 }
 
-void TMainFormT::DefShIColor() { DoShIColor(); }
+void TMainFormT::DefShIColor() {
+    DoShIColor();
+}
 
-void TMainFormT::DoShIColor()
-{
+void TMainFormT::DoShIColor() {
     const HwConfigRec& c = *HwConfig;
     const bool editing = EditMode == 1;
     const bool active = editing && LinkEndPending == 0;
@@ -460,8 +470,7 @@ void TMainFormT::DoShIColor()
     pRemark2->Color = two;
 }
 
-void TMainFormT::RePaint()
-{
+void TMainFormT::RePaint() {
     if (!HwConfig || Komm[0] == nullptr)
         return;
     const HwConfigRec& c = *HwConfig;
@@ -491,9 +500,8 @@ void TMainFormT::RePaint()
     }
 }
 
-void TMainFormT::MainButtons(int butKon, int setKonf, int buTestWdi, int telem, int ok, int selKom, int testBtn,
-                             int delOld, int delKonf)
-{
+void TMainFormT::MainButtons(int butKon, int setKonf, int buTestWdi, int telem, int ok, int selKom,
+                             int testBtn, int delOld, int delKonf) {
     ButKon->Enabled = butKon == 1;
     SetKonf->Enabled = setKonf == 1;
     BuTestWDI->Enabled = buTestWdi == 1;
@@ -509,8 +517,7 @@ void TMainFormT::MainButtons(int butKon, int setKonf, int buTestWdi, int telem, 
     DelKonf->Enabled = delKonf == 1;
 }
 
-void TMainFormT::TestButtons(int mode)
-{
+void TMainFormT::TestButtons(int mode) {
     const HwConfigRec& c = *HwConfig;
     const bool all = mode == 3;
     for (int b = 0; b < kMaxBoards; ++b) {
@@ -524,7 +531,9 @@ void TMainFormT::TestButtons(int mode)
             BTestB[b]->Enabled = false;
             ButtSync[b]->Enabled = ip;
             break;
-        default: BTestB[b]->Enabled = ButtSync[b]->Enabled = all; break;
+        default:
+            BTestB[b]->Enabled = ButtSync[b]->Enabled = all;
+            break;
         }
     }
     for (int s = 0; s < kMaxSwitchers; ++s)
@@ -533,8 +542,9 @@ void TMainFormT::TestButtons(int mode)
         BTestDB[k]->Enabled = mode == 0 ? c.DibState[k] == 2 : all;
     BTestWD->Enabled = mode == 0 || all;
     if (mode >= 2) {
-        for (TControl* ctl : std::initializer_list<TControl*>{ButKon, SetKonf, DelKonf, DelOldBtn, TestBtn, OKBitBtn,
-                                                              JustDisp, panSelKom, rgSelKom, Telem, BuTestWDI, BuVS})
+        for (TControl* ctl :
+             std::initializer_list<TControl*>{ButKon, SetKonf, DelKonf, DelOldBtn, TestBtn, OKBitBtn,
+                                              JustDisp, panSelKom, rgSelKom, Telem, BuTestWDI, BuVS})
             ctl->Enabled = all;
         Label2->Font.Color = all ? clBlack : clGray;
     }

@@ -4,8 +4,7 @@ namespace zeltest {
 
 TFTestDIB* FTestDIB = nullptr;
 
-TFTestDIB::TFTestDIB()
-{
+TFTestDIB::TFTestDIB() {
     Name = "FTestDIB";
     SetBounds(0, 0, 640, 480);
 }

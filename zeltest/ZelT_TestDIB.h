@@ -1,12 +1,12 @@
 #pragma once
-// The digital-input and watchdog board test window. Created at program start in its place in the window order;
-// shown modally by its launcher in the main window.
+// The digital-input and watchdog board test window. Created at program start in its place in the window
+// order; shown modally by its launcher in the main window.
 #include "platform/ui/vcl/forms.h"
 
 namespace zeltest {
 
 class TFTestDIB : public zel::ui::vcl::TForm {
-public:
+  public:
     TFTestDIB();
 };
 

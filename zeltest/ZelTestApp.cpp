@@ -15,19 +15,15 @@ namespace zeltest {
 using namespace zel::ui::vcl;
 
 ZelTestApp::ZelTestApp(std::vector<std::string> args)
-    : args_(std::move(args)), app_(std::make_unique<TApplication>())
-{
-}
+    : args_(std::move(args)), app_(std::make_unique<TApplication>()) {}
 
-ZelTestApp::~ZelTestApp()
-{
+ZelTestApp::~ZelTestApp() {
     // The windows go before the lock that kept a second copy out.
     app_.reset();
     lock_.reset();
 }
 
-bool ZelTestApp::start()
-{
+bool ZelTestApp::start() {
     std::string line;
     for (const std::string& a : args_)
         line += (line.empty() ? "" : " ") + a;
@@ -60,8 +56,7 @@ bool ZelTestApp::start()
     return true;
 }
 
-int ZelTestApp::run()
-{
+int ZelTestApp::run() {
     try {
         app_->Run();
     } catch (const ProgramEnd& end) {

@@ -13,7 +13,7 @@
 namespace zeltest {
 
 class ZelTestApp {
-public:
+  public:
     // args: the command-line words after the program name.
     explicit ZelTestApp(std::vector<std::string> args);
     ~ZelTestApp();
@@ -28,7 +28,7 @@ public:
     int exitCode() const { return exitCode_; }
     TMainFormT* mainForm() const { return main_; }
 
-private:
+  private:
     std::vector<std::string> args_;
     std::unique_ptr<zel::ui::vcl::TApplication> app_;
     std::unique_ptr<zel::os::InstanceLock> lock_;

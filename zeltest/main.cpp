@@ -7,8 +7,7 @@
 #include "platform/ui/qt/qt_backend.h"
 #include "zeltest/ZelTestApp.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     auto* program = new zeltest::ZelTestApp(args);
     auto* backend = new zel::ui::qt::QtBackend(program->app());

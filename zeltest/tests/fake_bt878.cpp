@@ -22,15 +22,16 @@ const Family kFamilies[] = {{zel::capture::kBt878capUserPrefix, 1},
 
 } // namespace
 
-zel::os::DeviceHandle FakeBoards::open(const std::string& name)
-{
+zel::os::DeviceHandle FakeBoards::open(const std::string& name) {
     for (const Family& f : kFamilies) {
         const std::string prefix = f.prefix;
         if (name.rfind(prefix, 0) != 0)
             continue;
         const int unit = std::stoi(name.substr(prefix.size()));
-        const int count = f.id == 1 ? static_cast<int>(btModels.size()) : f.id == 2 ? p7134 : f.id == 3 ? tw6801
-                                                                                                           : notebook;
+        const int count = f.id == 1   ? static_cast<int>(btModels.size())
+                          : f.id == 2 ? p7134
+                          : f.id == 3 ? tw6801
+                                      : notebook;
         if (unit >= count)
             return zel::os::kInvalidDevice;
         if (failOpensAfter >= 0 && opens_ >= failOpensAfter)
@@ -44,8 +45,7 @@ zel::os::DeviceHandle FakeBoards::open(const std::string& name)
 }
 
 bool FakeBoards::ioControl(zel::os::DeviceHandle h, uint32_t code, const void* in, uint32_t inLen, void* out,
-                           uint32_t outLen, uint32_t* returned)
-{
+                           uint32_t outLen, uint32_t* returned) {
     auto it = std::find_if(open_.begin(), open_.end(), [h](const auto& e) { return e.first == h; });
     if (it == open_.end())
         return false;
@@ -75,8 +75,7 @@ bool FakeBoards::ioControl(zel::os::DeviceHandle h, uint32_t code, const void* i
     return true;
 }
 
-bool FakeBoards::close(zel::os::DeviceHandle h)
-{
+bool FakeBoards::close(zel::os::DeviceHandle h) {
     auto it = std::find_if(open_.begin(), open_.end(), [h](const auto& e) { return e.first == h; });
     if (it == open_.end())
         return false;

@@ -12,16 +12,16 @@
 namespace zeltest_test {
 
 class FakeBoards : public zel::os::DeviceProvider {
-public:
-    std::vector<int32_t> btModels;  // one entry per Bt878 chip: 1 or 4
-    int32_t version = 672;          // driver version word of the Bt878 status block
+  public:
+    std::vector<int32_t> btModels; // one entry per Bt878 chip: 1 or 4
+    int32_t version = 672;         // driver version word of the Bt878 status block
     int p7134 = 0, tw6801 = 0, notebook = 0;
-    int failOpensAfter = -1;        // opens that succeed before every further open fails; -1 no limit
+    int failOpensAfter = -1; // opens that succeed before every further open fails; -1 no limit
 
     struct SetUp {
         int family, unit, board, mode;
     };
-    std::vector<SetUp> setUps;  // INIT requests in order
+    std::vector<SetUp> setUps; // INIT requests in order
     int openHandles() const { return static_cast<int>(open_.size()); }
 
     zel::os::DeviceHandle open(const std::string& name) override;
@@ -29,8 +29,8 @@ public:
                    uint32_t outLen, uint32_t* returned) override;
     bool close(zel::os::DeviceHandle h) override;
 
-private:
-    std::vector<std::pair<zel::os::DeviceHandle, std::pair<int, int>>> open_;  // handle -> family, unit
+  private:
+    std::vector<std::pair<zel::os::DeviceHandle, std::pair<int, int>>> open_; // handle -> family, unit
     zel::os::DeviceHandle next_ = 10;
     int opens_ = 0;
 };

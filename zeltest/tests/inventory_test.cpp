@@ -12,8 +12,7 @@ namespace {
 
 using ZelTestInventory = ZelTestFixture;
 
-TEST_F(ZelTestInventory, BoardsFollowCapHubsFamiliesThenTheIpPseudoBoard)
-{
+TEST_F(ZelTestInventory, BoardsFollowCapHubsFamiliesThenTheIpPseudoBoard) {
     const struct {
         std::vector<int32_t> bt;
         int p7134, tw6801, notebook;
@@ -40,8 +39,7 @@ TEST_F(ZelTestInventory, BoardsFollowCapHubsFamiliesThenTheIpPseudoBoard)
     }
 }
 
-TEST_F(ZelTestInventory, MoreDevicesThanPlacesLeaveTheLastPlaceToTheIpPseudoBoard)
-{
+TEST_F(ZelTestInventory, MoreDevicesThanPlacesLeaveTheLastPlaceToTheIpPseudoBoard) {
     boards->btModels = std::vector<int32_t>(3, 1);
     boards->p7134 = 32;
     ASSERT_TRUE(start());
@@ -54,25 +52,24 @@ TEST_F(ZelTestInventory, MoreDevicesThanPlacesLeaveTheLastPlaceToTheIpPseudoBoar
 }
 
 class ZelTestGrouping : public ZelTestFixture {
-protected:
+  protected:
     // Enumeration entries of the Bt878 driver: one per chip, instance ids and driver numbers.
-    void enumerate(const std::vector<std::pair<std::string, int>>& chips)
-    {
-        auto en = zel::reg::Key::create(
-            "HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Bt878cap\\Enum");
+    void enumerate(const std::vector<std::pair<std::string, int>>& chips) {
+        auto en =
+            zel::reg::Key::create("HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Bt878cap\\Enum");
         en.writeDword("Count", static_cast<uint32_t>(chips.size()));
         for (size_t i = 0; i < chips.size(); ++i) {
             const std::string id = "VEN_109E&DEV_036E&SUBSYS_00000000&REV_11\\" + chips[i].first;
             en.writeString(std::to_string(i), "PCI\\" + id);
-            auto dev = zel::reg::Key::create("HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\PCI\\" + id);
+            auto dev =
+                zel::reg::Key::create("HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Enum\\PCI\\" + id);
             char drv[8];
             std::snprintf(drv, sizeof drv, "%04d", chips[i].second);
             dev.writeString("Driver", std::string("{4d36e96c-e325-11ce-bfc1-08002be10318}\\") + drv);
         }
     }
     std::filesystem::path report() { return *zel::os::hostPath("c:\\ZelBtConfig.txt"); }
-    std::string reportText()
-    {
+    std::string reportText() {
         std::ifstream in(report());
         std::stringstream s;
         s << in.rdbuf();
@@ -80,11 +77,13 @@ protected:
     }
 };
 
-TEST_F(ZelTestGrouping, ChipsOfOneFourChipBoardAreAllMarkedFourChip)
-{
+TEST_F(ZelTestGrouping, ChipsOfOneFourChipBoardAreAllMarkedFourChip) {
     boards->btModels = {4, 1, 1, 1, 1};
-    enumerate({{"4&2f2d1e3a&0&0008", 3}, {"4&2f2d1e3a&0&0108", 4}, {"4&2f2d1e3a&0&0208", 5},
-               {"4&2f2d1e3a&0&0308", 6}, {"4&11aa22bb&0&0010", 7}});
+    enumerate({{"4&2f2d1e3a&0&0008", 3},
+               {"4&2f2d1e3a&0&0108", 4},
+               {"4&2f2d1e3a&0&0208", 5},
+               {"4&2f2d1e3a&0&0308", 6},
+               {"4&11aa22bb&0&0010", 7}});
     ASSERT_TRUE(start({"-c"}));
     EXPECT_TRUE(boxes.empty());
     const int32_t want[] = {4, 4, 4, 4, 1, 160};
@@ -96,10 +95,11 @@ TEST_F(ZelTestGrouping, ChipsOfOneFourChipBoardAreAllMarkedFourChip)
     EXPECT_NE(text.find("4&2f2d1e3a&0  0003"), std::string::npos);
 }
 
-TEST_F(ZelTestGrouping, ReportFileIsEmptiedWithoutTheSwitch)
-{
+TEST_F(ZelTestGrouping, ReportFileIsEmptiedWithoutTheSwitch) {
     boards->btModels = {4, 1, 1, 1};
-    enumerate({{"4&2f2d1e3a&0&0008", 3}, {"4&2f2d1e3a&0&0108", 4}, {"4&2f2d1e3a&0&0208", 5},
+    enumerate({{"4&2f2d1e3a&0&0008", 3},
+               {"4&2f2d1e3a&0&0108", 4},
+               {"4&2f2d1e3a&0&0208", 5},
                {"4&2f2d1e3a&0&0308", 6}});
     std::filesystem::create_directories(report().parent_path());
     std::ofstream(report()) << "old lines\n";
@@ -109,8 +109,7 @@ TEST_F(ZelTestGrouping, ReportFileIsEmptiedWithoutTheSwitch)
     EXPECT_EQ(main().BoardModel[3], 4);
 }
 
-TEST_F(ZelTestGrouping, ThreeChipsAreNotGrouped)
-{
+TEST_F(ZelTestGrouping, ThreeChipsAreNotGrouped) {
     boards->btModels = {4, 1, 1};
     ASSERT_TRUE(start({"-c"}));
     EXPECT_TRUE(boxes.empty());
@@ -118,8 +117,7 @@ TEST_F(ZelTestGrouping, ThreeChipsAreNotGrouped)
     EXPECT_EQ(main().BoardModel[1], 1);
 }
 
-TEST_F(ZelTestGrouping, MissingEnumerationIsReportedAndTheChipsKeepTheirModels)
-{
+TEST_F(ZelTestGrouping, MissingEnumerationIsReportedAndTheChipsKeepTheirModels) {
     boards->btModels = {4, 1, 1, 1};
     ASSERT_TRUE(start());
     ASSERT_EQ(boxes.size(), 1u);
@@ -128,8 +126,7 @@ TEST_F(ZelTestGrouping, MissingEnumerationIsReportedAndTheChipsKeepTheirModels)
     EXPECT_EQ(main().BoardModel[1], 1);
 }
 
-TEST_F(ZelTestGrouping, MoreEntriesThanChipsAndRepeatedDriverNumbersStayInTheTable)
-{
+TEST_F(ZelTestGrouping, MoreEntriesThanChipsAndRepeatedDriverNumbersStayInTheTable) {
     boards->btModels = {4, 1, 1, 1};
     std::vector<std::pair<std::string, int>> chips;
     for (int i = 0; i < 40; ++i)
@@ -141,10 +138,10 @@ TEST_F(ZelTestGrouping, MoreEntriesThanChipsAndRepeatedDriverNumbersStayInTheTab
         EXPECT_EQ(main().BoardModel[b], 4) << b;
 }
 
-TEST_F(ZelTestGrouping, EntryWithoutItsDeviceKeyIsReported)
-{
+TEST_F(ZelTestGrouping, EntryWithoutItsDeviceKeyIsReported) {
     boards->btModels = {4, 1, 1, 1};
-    auto en = zel::reg::Key::create("HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Bt878cap\\Enum");
+    auto en =
+        zel::reg::Key::create("HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\Bt878cap\\Enum");
     en.writeString("0", "PCI\\VEN_109E&DEV_036E&SUBSYS_00000000&REV_11\\nowhere");
     ASSERT_TRUE(start());
     ASSERT_EQ(boxes.size(), 1u);

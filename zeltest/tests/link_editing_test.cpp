@@ -8,10 +8,9 @@ namespace zeltest_test {
 namespace {
 
 class ZelTestLinkEditing : public ZelTestFixture {
-protected:
+  protected:
     // Three single-chip boards and an 816 switcher on the first board's port, in view state.
-    void SetUp() override
-    {
+    void SetUp() override {
         ZelTestFixture::SetUp();
         boards->btModels = {1, 1, 1};
         storeRecord("_Kms1", KmsRec{816, {}, 1});
@@ -21,15 +20,13 @@ protected:
         ASSERT_EQ(main().EditMode, 0);
     }
     void edit() { main().ButKon->Click(); }
-    std::vector<uint8_t> configBytes()
-    {
+    std::vector<uint8_t> configBytes() {
         const auto* p = reinterpret_cast<const uint8_t*>(&config());
         return {p, p + sizeof(HwConfigRec)};
     }
 };
 
-TEST_F(ZelTestLinkEditing, TickingAnOutputThenAFreeInputWiresThemBothWays)
-{
+TEST_F(ZelTestLinkEditing, TickingAnOutputThenAFreeInputWiresThemBothWays) {
     edit();
     ASSERT_EQ(main().EditMode, 1);
     main().Kms[0][1]->Click();
@@ -59,16 +56,14 @@ TEST_F(ZelTestLinkEditing, TickingAnOutputThenAFreeInputWiresThemBothWays)
     EXPECT_EQ(config().Kms[0].Link[0], 0);
 }
 
-TEST_F(ZelTestLinkEditing, ClicksOutsideEditingChangeNothing)
-{
+TEST_F(ZelTestLinkEditing, ClicksOutsideEditingChangeNothing) {
     main().Kms[0][0]->Click();
     main().Bls[0]->Click();
     EXPECT_EQ(config().Kms[0].Link[0], 0);
     EXPECT_EQ(config().Bls[0].Link[0], 0);
 }
 
-TEST_F(ZelTestLinkEditing, CancelRestoresEverythingByteForByte)
-{
+TEST_F(ZelTestLinkEditing, CancelRestoresEverythingByteForByte) {
     const auto before = configBytes();
     const auto storedBefore = allValues();
     edit();
@@ -80,7 +75,7 @@ TEST_F(ZelTestLinkEditing, CancelRestoresEverythingByteForByte)
     main().CSpinBN->enter(40);
     main().DIBcontrolAll(0, 1);
     config().KommTable[0][3] = 5;
-    program->app().runFor(1000);  // editing ticks take the screen values
+    program->app().runFor(1000); // editing ticks take the screen values
     ASSERT_NE(configBytes(), before);
     main().DelKonf->Click();
     EXPECT_EQ(main().EditMode, 0);
@@ -96,8 +91,7 @@ TEST_F(ZelTestLinkEditing, CancelRestoresEverythingByteForByte)
     EXPECT_FALSE(main().SetKonf->Enabled);
 }
 
-TEST_F(ZelTestLinkEditing, ApplyDerivesAndStoresTheConfiguration)
-{
+TEST_F(ZelTestLinkEditing, ApplyDerivesAndStoresTheConfiguration) {
     edit();
     main().Kms[0][0]->Click();
     main().Bls[0]->Click();
@@ -135,8 +129,7 @@ TEST_F(ZelTestLinkEditing, ApplyDerivesAndStoresTheConfiguration)
     EXPECT_EQ(main().EditNCpo->Text, "11");
 }
 
-TEST_F(ZelTestLinkEditing, EditingTimerKeepsTheLastChannelWithin1024)
-{
+TEST_F(ZelTestLinkEditing, EditingTimerKeepsTheLastChannelWithin1024) {
     edit();
     main().CSpinBn[0]->enter(4);
     main().CSpinBn[1]->enter(4);
@@ -161,8 +154,7 @@ TEST_F(ZelTestLinkEditing, EditingTimerKeepsTheLastChannelWithin1024)
     EXPECT_EQ(main().EditNCpo->Text, "3");
 }
 
-TEST_F(ZelTestLinkEditing, RemovingEquipmentKeepsTheBoardsAndStoresAtOnce)
-{
+TEST_F(ZelTestLinkEditing, RemovingEquipmentKeepsTheBoardsAndStoresAtOnce) {
     main().DelOldBtn->Click();
     EXPECT_EQ(stored("_Kms1"), std::vector<uint8_t>(24, 0));
     EXPECT_EQ(stored("_Bls1")[0], 1);
@@ -172,17 +164,16 @@ TEST_F(ZelTestLinkEditing, RemovingEquipmentKeepsTheBoardsAndStoresAtOnce)
 
 class ZelTestInputModes : public ZelTestFixture {};
 
-TEST_F(ZelTestInputModes, IndicatorClicksAlternateAndAllSetsEveryInput)
-{
+TEST_F(ZelTestInputModes, IndicatorClicksAlternateAndAllSetsEveryInput) {
     boards->btModels = {1};
     storeRecord("_Bls1", BlsRec{1, {}});
     storeRecord("_Bls2", BlsRec{160, {}});
     std::vector<uint8_t> dib(128, 0);
-    dib[0] = 2, dib[1] = 1, dib[2] = 8;  // one module of eight inputs, modes unset
+    dib[0] = 2, dib[1] = 1, dib[2] = 8; // one module of eight inputs, modes unset
     store("DIBs", dib.data(), dib.size());
     ASSERT_TRUE(start());
     runStartPass();
-    main().DiPanel[1]->Click();  // outside editing: nothing
+    main().DiPanel[1]->Click(); // outside editing: nothing
     EXPECT_EQ(config().Dib[0][8], 0);
     main().ButKon->Click();
     const uint8_t want[] = {0x04, 0x08, 0x04};
@@ -202,8 +193,7 @@ TEST_F(ZelTestInputModes, IndicatorClicksAlternateAndAllSetsEveryInput)
 
 class ZelTestStartUpPass : public ZelTestFixture {};
 
-TEST_F(ZelTestStartUpPass, EntersEditingOnTheFirstTickAndAppliesOnTheSecond)
-{
+TEST_F(ZelTestStartUpPass, EntersEditingOnTheFirstTickAndAppliesOnTheSecond) {
     boards->btModels = {1};
     ASSERT_TRUE(start());
     program->app().runFor(350);

@@ -8,28 +8,24 @@ namespace zeltest_test {
 namespace {
 
 class ZelTestModel : public ZelTestFixture {
-protected:
+  protected:
     // Starts on Bt878 chips of the given models, after the start-up pass.
-    void startWith(std::vector<int32_t> models)
-    {
+    void startWith(std::vector<int32_t> models) {
         boards->btModels = std::move(models);
         ASSERT_TRUE(start());
         runStartPass();
         ASSERT_TRUE(boxes.empty());
     }
     void cameras(int board, int n) { main().CSpinBn[board - 1]->Value = n; }
-    void wire(int s, int j, int b)
-    {
+    void wire(int s, int j, int b) {
         config().Kms[s - 1].Link[j - 1] = b * 10 + 1;
         config().Bls[b - 1].Link[0] = s * 10 + j;
     }
-    void switcher(int s, int32_t type, int32_t port)
-    {
+    void switcher(int s, int32_t type, int32_t port) {
         main().KmsFoundType[s - 1] = type;
         main().KmsFoundPort[s - 1] = port;
     }
-    int used()
-    {
+    int used() {
         int n = 0;
         for (const ChanRec& e : config().Chan)
             n += e.Board != 0;
@@ -37,8 +33,7 @@ protected:
     }
 };
 
-TEST_F(ZelTestModel, BoardsWithoutSwitchersGetTheirCamerasInOrder)
-{
+TEST_F(ZelTestModel, BoardsWithoutSwitchersGetTheirCamerasInOrder) {
     startWith({4, 4});
     cameras(1, 4);
     cameras(2, 2);
@@ -52,8 +47,7 @@ TEST_F(ZelTestModel, BoardsWithoutSwitchersGetTheirCamerasInOrder)
     EXPECT_EQ(used(), 6);
 }
 
-TEST_F(ZelTestModel, SwitcherOnABoardPortNamesItsMainBoardAndTheBoardOnOutputTwo)
-{
+TEST_F(ZelTestModel, SwitcherOnABoardPortNamesItsMainBoardAndTheBoardOnOutputTwo) {
     startWith({1, 1, 1});
     switcher(1, 824, 1);
     wire(1, 1, 1);
@@ -64,7 +58,7 @@ TEST_F(ZelTestModel, SwitcherOnABoardPortNamesItsMainBoardAndTheBoardOnOutputTwo
     for (int i = 0; i < 10; ++i) {
         const ChanRec& e = config().Chan[i];
         EXPECT_EQ(e.Board, 1);
-        EXPECT_EQ(e.Kind, 1);  // the port of the switcher: board 1
+        EXPECT_EQ(e.Kind, 1); // the port of the switcher: board 1
         EXPECT_EQ(e.Input, i);
         EXPECT_EQ(e.OutBoard[0], 3);
         EXPECT_EQ(e.SwState, 5);
@@ -75,8 +69,7 @@ TEST_F(ZelTestModel, SwitcherOnABoardPortNamesItsMainBoardAndTheBoardOnOutputTwo
     EXPECT_EQ(used(), 11);
 }
 
-TEST_F(ZelTestModel, LinkChainsAreNumberedByTheirUnitTable)
-{
+TEST_F(ZelTestModel, LinkChainsAreNumberedByTheirUnitTable) {
     const struct {
         int32_t type;
         uint8_t inputs[5];
@@ -99,12 +92,11 @@ TEST_F(ZelTestModel, LinkChainsAreNumberedByTheirUnitTable)
     }
 }
 
-TEST_F(ZelTestModel, UnitTableLongerThanTheChainStaysInsideTheChain)
-{
+TEST_F(ZelTestModel, UnitTableLongerThanTheChainStaysInsideTheChain) {
     startWith({1, 1});
     switcher(1, 314, 1);
     wire(1, 1, 1);
-    std::memset(config().KommTable[0], 9, 16);  // 144 cameras for a chain of 3
+    std::memset(config().KommTable[0], 9, 16); // 144 cameras for a chain of 3
     cameras(1, 3);
     cameras(2, 2);
     main().Def1part();
@@ -113,8 +105,7 @@ TEST_F(ZelTestModel, UnitTableLongerThanTheChainStaysInsideTheChain)
     EXPECT_EQ(config().Chan[3].Input, 0);
 }
 
-TEST_F(ZelTestModel, IpCamerasFollowTheAnalogueCameras)
-{
+TEST_F(ZelTestModel, IpCamerasFollowTheAnalogueCameras) {
     startWith({4, 4});
     cameras(1, 4);
     cameras(2, 2);
@@ -129,14 +120,13 @@ TEST_F(ZelTestModel, IpCamerasFollowTheAnalogueCameras)
     EXPECT_EQ(used(), 11);
 }
 
-TEST_F(ZelTestModel, StoredLinksAndCountsOutOfRangeIndexNothing)
-{
+TEST_F(ZelTestModel, StoredLinksAndCountsOutOfRangeIndexNothing) {
     boards->btModels = {1, 1, 1};
     storeRecord("_Bls1", BlsRec{1, {99, 0, 0, 0}});
-    storeRecord("_Bls2", BlsRec{1, {73, 0, 0, 0}});  // switcher 7 does not exist
+    storeRecord("_Bls2", BlsRec{1, {73, 0, 0, 0}}); // switcher 7 does not exist
     storeRecord("_Bls3", BlsRec{1, {12, 0, 0, 0}});
     storeRecord("_Bls4", BlsRec{160, {}});
-    storeRecord("_Kms1", KmsRec{824, {991, 0, 0, 0}, 40});  // board 99 does not exist
+    storeRecord("_Kms1", KmsRec{824, {991, 0, 0, 0}, 40}); // board 99 does not exist
     storeRecord("_Kms2", KmsRec{314, {11, 0, 0, 0}, 1});
     std::vector<uint8_t> komm(16, 200);
     store("KommTable2", komm.data(), komm.size());
@@ -159,8 +149,7 @@ TEST_F(ZelTestModel, StoredLinksAndCountsOutOfRangeIndexNothing)
 
 using ZelTestView = ZelTestModel;
 
-TEST_F(ZelTestView, SwitcherCaptionsFollowTheirType)
-{
+TEST_F(ZelTestView, SwitcherCaptionsFollowTheirType) {
     const struct {
         int32_t type;
         std::string caption;
@@ -189,8 +178,7 @@ TEST_F(ZelTestView, SwitcherCaptionsFollowTheirType)
     }
 }
 
-TEST_F(ZelTestView, BoardsAndTheDiAreaAreShownAsConfigured)
-{
+TEST_F(ZelTestView, BoardsAndTheDiAreaAreShownAsConfigured) {
     boards->btModels = {4, 1};
     std::vector<uint8_t> dib(128, 0);
     for (int k = 0; k < 4; ++k)
@@ -207,7 +195,7 @@ TEST_F(ZelTestView, BoardsAndTheDiAreaAreShownAsConfigured)
     EXPECT_EQ(main().Blast[1]->Caption, "       2  Kappa-1");
     EXPECT_EQ(main().Blast[2]->Caption, "       3  IP-камеры");
     EXPECT_FALSE(main().Blast[3]->Visible);
-    EXPECT_FALSE(main().Bls[2]->Visible);  // the IP pseudo-board has no input to wire
+    EXPECT_FALSE(main().Bls[2]->Visible); // the IP pseudo-board has no input to wire
     EXPECT_EQ(main().ButtSync[2]->Caption, "настр");
     EXPECT_EQ(main().pDIB[0]->Caption, "                 ZEL-DI (29-4) COM-3");
     EXPECT_TRUE(main().pDIB[0]->Visible);
@@ -221,8 +209,7 @@ TEST_F(ZelTestView, BoardsAndTheDiAreaAreShownAsConfigured)
     EXPECT_EQ(main().DibNumLast[0], 29);
 }
 
-TEST_F(ZelTestView, NoDiAndNoWdBoardKeepTheDesignedHeight)
-{
+TEST_F(ZelTestView, NoDiAndNoWdBoardKeepTheDesignedHeight) {
     boards->btModels = {1};
     ASSERT_TRUE(start());
     runStartPass();

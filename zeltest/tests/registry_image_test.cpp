@@ -11,8 +11,7 @@ namespace {
 using ZelTestRegistryImage = ZelTestFixture;
 using Bytes = std::vector<uint8_t>;
 
-Bytes le32(std::initializer_list<int32_t> words)
-{
+Bytes le32(std::initializer_list<int32_t> words) {
     Bytes b;
     for (int32_t w : words)
         for (int i = 0; i < 4; ++i)
@@ -20,17 +19,17 @@ Bytes le32(std::initializer_list<int32_t> words)
     return b;
 }
 
-Bytes filled(size_t n, uint8_t v) { return Bytes(n, v); }
+Bytes filled(size_t n, uint8_t v) {
+    return Bytes(n, v);
+}
 
-Bytes withTail(size_t head, uint8_t headByte, size_t tail, uint8_t tailByte)
-{
+Bytes withTail(size_t head, uint8_t headByte, size_t tail, uint8_t tailByte) {
     Bytes b(head, headByte);
     b.insert(b.end(), tail, tailByte);
     return b;
 }
 
-Bytes channels(std::initializer_list<ChanRec> entries)
-{
+Bytes channels(std::initializer_list<ChanRec> entries) {
     Bytes b(1024, 0);
     size_t i = 0;
     for (const ChanRec& e : entries)
@@ -40,8 +39,7 @@ Bytes channels(std::initializer_list<ChanRec> entries)
 
 // Two single-chip boards on a fresh machine: the board count differs from the stored image (the
 // IP pseudo-board alone), so the board part is rebuilt, and the start-up pass stores it again.
-TEST_F(ZelTestRegistryImage, WrittenAfterTheStartUpPassValueByValue)
-{
+TEST_F(ZelTestRegistryImage, WrittenAfterTheStartUpPassValueByValue) {
     boards->btModels = {1, 1};
     ASSERT_TRUE(start());
     runStartPass();
@@ -54,7 +52,8 @@ TEST_F(ZelTestRegistryImage, WrittenAfterTheStartUpPassValueByValue)
         {"TeleData", filled(1024, 0)},
         {"Monitors", filled(128, 0)},
         {"AutoRun", filled(1, 0)},
-        {"DIBs", [] {
+        {"DIBs",
+         [] {
              Bytes b;
              for (int k = 0; k < 4; ++k) {
                  Bytes one = withTail(8, 0, 24, 0xAA);
@@ -89,18 +88,18 @@ TEST_F(ZelTestRegistryImage, WrittenAfterTheStartUpPassValueByValue)
         EXPECT_EQ(v.type, zel::reg::REG_BINARY) << v.name;
 }
 
-TEST_F(ZelTestRegistryImage, StoredIpGroupsAreJoinedOnReadAndSplitInFourOnWrite)
-{
+TEST_F(ZelTestRegistryImage, StoredIpGroupsAreJoinedOnReadAndSplitInFourOnWrite) {
     boards->btModels = {1, 1};
     storeRecord("_Bls1", BlsRec{1, {}});
     storeRecord("_Bls2", BlsRec{1, {}});
     storeRecord("_Bls3", BlsRec{160, {}});
-    store("Channels", channels({{1, 1, 0, {}, 0, 0},
-                                {2, 1, 0, {}, 0, 0},
-                                {3, 0xA0, 0, {10, 0, 0}, 7, 0},
-                                {3, 0xA0, 1, {10, 0, 0}, 8, 0},
-                                {4, 0xA0, 0, {10, 0, 0}, 9, 0}})
-                          .data(),
+    store("Channels",
+          channels({{1, 1, 0, {}, 0, 0},
+                    {2, 1, 0, {}, 0, 0},
+                    {3, 0xA0, 0, {10, 0, 0}, 7, 0},
+                    {3, 0xA0, 1, {10, 0, 0}, 8, 0},
+                    {4, 0xA0, 0, {10, 0, 0}, 9, 0}})
+              .data(),
           1024);
     zel::reg::Key::create(std::string(kZelKeyPath) + "\\ipcam").writeDword("Count", 3);
     ASSERT_TRUE(start());
@@ -109,7 +108,7 @@ TEST_F(ZelTestRegistryImage, StoredIpGroupsAreJoinedOnReadAndSplitInFourOnWrite)
         EXPECT_EQ(config().Chan[i].Input, i - 2);
     }
     EXPECT_EQ(config().IpCamTotal, 3);
-    EXPECT_EQ(config().IpCamAddr[2][3], 9);  // bytes 3..6 of the third IP entry
+    EXPECT_EQ(config().IpCamAddr[2][3], 9); // bytes 3..6 of the third IP entry
     runStartPass();
     const auto chan = storedChannels();
     const uint8_t ids[] = {3, 4, 5};
@@ -120,15 +119,12 @@ TEST_F(ZelTestRegistryImage, StoredIpGroupsAreJoinedOnReadAndSplitInFourOnWrite)
     }
 }
 
-TEST_F(ZelTestRegistryImage, SixIpCamerasAreStoredAsGroupsOfTwoTwoOneOne)
-{
+TEST_F(ZelTestRegistryImage, SixIpCamerasAreStoredAsGroupsOfTwoTwoOneOne) {
     zel::reg::Key::create(std::string(kZelKeyPath) + "\\ipcam").writeDword("Count", 6);
     ASSERT_TRUE(start());
     runStartPass();
     const auto chan = storedChannels();
-    const struct {
-        uint8_t board, input;
-    } want[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {4, 0}};
+    const struct { uint8_t board, input; } want[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {4, 0}};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(chan[i].Board, want[i].board) << i;
         EXPECT_EQ(chan[i].Kind, 0xA0) << i;
@@ -137,15 +133,17 @@ TEST_F(ZelTestRegistryImage, SixIpCamerasAreStoredAsGroupsOfTwoTwoOneOne)
     EXPECT_EQ(chan[6].Board, 0);
 }
 
-TEST_F(ZelTestRegistryImage, IpCountFromTheSetUpProgramRebuildsTheIpPartOfTheTable)
-{
+TEST_F(ZelTestRegistryImage, IpCountFromTheSetUpProgramRebuildsTheIpPartOfTheTable) {
     boards->btModels = {1, 1};
     storeRecord("_Bls1", BlsRec{1, {}});
     storeRecord("_Bls2", BlsRec{1, {}});
     storeRecord("_Bls3", BlsRec{160, {}});
-    Bytes table = channels({{1, 1, 0, {}, 0, 0}, {2, 1, 0, {}, 0, 0}, {3, 0xA0, 0, {}, 0, 0},
-                            {3, 0xA0, 1, {}, 0, 0}, {3, 0xA0, 2, {}, 0, 0}});
-    table[8 * 9] = 7;  // a stray entry after the table's end is cleared
+    Bytes table = channels({{1, 1, 0, {}, 0, 0},
+                            {2, 1, 0, {}, 0, 0},
+                            {3, 0xA0, 0, {}, 0, 0},
+                            {3, 0xA0, 1, {}, 0, 0},
+                            {3, 0xA0, 2, {}, 0, 0}});
+    table[8 * 9] = 7; // a stray entry after the table's end is cleared
     store("Channels", table.data(), table.size());
     zel::reg::Key::create(std::string(kZelKeyPath) + "\\ipcam").writeDword("Count", 5);
     ASSERT_TRUE(start());
@@ -158,8 +156,7 @@ TEST_F(ZelTestRegistryImage, IpCountFromTheSetUpProgramRebuildsTheIpPartOfTheTab
     EXPECT_EQ(config().IpCamTotal, 5);
 }
 
-TEST_F(ZelTestRegistryImage, IpCountBeyondWhatOneBoardCarriesIsBounded)
-{
+TEST_F(ZelTestRegistryImage, IpCountBeyondWhatOneBoardCarriesIsBounded) {
     zel::reg::Key::create(std::string(kZelKeyPath) + "\\ipcam").writeDword("Count", 0xFFFFFFF0u);
     ASSERT_TRUE(start());
     EXPECT_EQ(config().IpCamTotal, 0);
@@ -174,8 +171,7 @@ TEST_F(ZelTestRegistryImage, IpCountBeyondWhatOneBoardCarriesIsBounded)
     EXPECT_EQ(ip, kMaxIpCams);
 }
 
-TEST_F(ZelTestRegistryImage, TelemetryAddressesAreOneMoreInMemoryExceptForIpCameras)
-{
+TEST_F(ZelTestRegistryImage, TelemetryAddressesAreOneMoreInMemoryExceptForIpCameras) {
     Bytes tele(1024, 0);
     tele[0] = 12, tele[1] = 5;
     tele[8] = 3, tele[9] = 5;
@@ -186,23 +182,22 @@ TEST_F(ZelTestRegistryImage, TelemetryAddressesAreOneMoreInMemoryExceptForIpCame
     EXPECT_EQ(config().Tele[2].Bytes[1], 0);
 }
 
-TEST_F(ZelTestRegistryImage, ShortValueIsReadAsFarAsItGoes)
-{
+TEST_F(ZelTestRegistryImage, ShortValueIsReadAsFarAsItGoes) {
     const uint8_t two[2] = {0x34, 0x12};
     store("ChanBNC", two, 2);
     ASSERT_TRUE(start());
     EXPECT_EQ(config().ChanBNC, 0x1234);
 }
 
-TEST_F(ZelTestRegistryImage, WriteFailureIsReportedAndTheConfigurationStaysInMemory)
-{
+TEST_F(ZelTestRegistryImage, WriteFailureIsReportedAndTheConfigurationStaysInMemory) {
     boards->btModels = {1};
     ASSERT_TRUE(start());
     runStartPass();
     ASSERT_TRUE(boxes.empty());
     // A damaged store refuses every write.
     {
-        std::ofstream damage(zel::reg::storeFile(zel::reg::Hive::LocalMachine), std::ios::trunc | std::ios::binary);
+        std::ofstream damage(zel::reg::storeFile(zel::reg::Hive::LocalMachine),
+                             std::ios::trunc | std::ios::binary);
         damage << "not a registry store";
     }
     main().ButKonF();

@@ -8,14 +8,17 @@
 #include "platform/ui/qt/qt_backend.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
+// Fontconfig keeps caches for the life of the process, which the leak checker of the sanitizer
+// build would count against the test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace zeltest_test {
 namespace {
 
 using ZelTestScreenshot = ZelTestFixture;
 
 // Pixels in a rectangle that differ clearly from the rectangle's most common colour.
-int markedPixels(const QImage& img, int l, int t, int r, int b)
-{
+int markedPixels(const QImage& img, int l, int t, int r, int b) {
     std::map<QRgb, int> counts;
     for (int y = t; y < b; ++y)
         for (int x = l; x < r; ++x)
@@ -30,14 +33,15 @@ int markedPixels(const QImage& img, int l, int t, int r, int b)
     for (int y = t; y < b; ++y)
         for (int x = l; x < r; ++x) {
             const QColor c(img.pixel(x, y));
-            if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) + std::abs(c.blue() - bg.blue()) > 120)
+            if (std::abs(c.red() - bg.red()) + std::abs(c.green() - bg.green()) +
+                    std::abs(c.blue() - bg.blue()) >
+                120)
                 ++marked;
         }
     return marked;
 }
 
-TEST_F(ZelTestScreenshot, MainWindowShowsTheBoardsFound)
-{
+TEST_F(ZelTestScreenshot, MainWindowShowsTheBoardsFound) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     boards->btModels = {4, 1, 1};
     boards->p7134 = 1;
@@ -76,7 +80,8 @@ TEST_F(ZelTestScreenshot, MainWindowShowsTheBoardsFound)
     }
     // Each found board's camera count stands beside it.
     const zel::ui::vcl::TCSpinEdit* spin = main().CSpinBn[3];
-    EXPECT_GT(markedPixels(img, spin->Left, spin->Top, spin->Left + spin->Width, spin->Top + spin->Height), 10);
+    EXPECT_GT(markedPixels(img, spin->Left, spin->Top, spin->Left + spin->Width, spin->Top + spin->Height),
+              10);
 }
 
 } // namespace

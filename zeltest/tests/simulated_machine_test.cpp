@@ -10,13 +10,13 @@ namespace zeltest_test {
 namespace {
 
 class ZelTestOnSimulatedMachine : public ZelTestFixture {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ZelTestFixture::SetUp();
-        zel::os::setDeviceProvider(nullptr);  // the driver host serves the devices
+        zel::os::setDeviceProvider(nullptr); // the driver host serves the devices
         const auto hardware = zel::os::machineDir("hardware");
-        std::filesystem::copy_file(std::string(ZELTEST_SOURCE_DIR) + "/machines/default.json", hardware / "machine.json");
+        std::filesystem::copy_file(std::string(ZELTEST_SOURCE_DIR) + "/machines/default.json",
+                                   hardware / "machine.json");
         auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap");
         key.writeDword("Type", 1);
         key.writeDword("Start", 3);
@@ -25,16 +25,14 @@ protected:
         options.clock = zel::kernel::ClockMode::Virtual;
         ASSERT_EQ(zel::kernel::startHost(options), 0u) << zel::kernel::traceText("Host");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         program.reset();
         zel::kernel::stopHost();
         ZelTestFixture::TearDown();
     }
 };
 
-TEST_F(ZelTestOnSimulatedMachine, DefaultInstallationIsTakenStockOfAndStored)
-{
+TEST_F(ZelTestOnSimulatedMachine, DefaultInstallationIsTakenStockOfAndStored) {
     ASSERT_TRUE(start({"-c"}));
     EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text);
     // A four-chip board (grouped by its Plug and Play entries), a single-chip board, the IP

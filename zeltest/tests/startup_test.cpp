@@ -11,16 +11,14 @@ namespace {
 
 using ZelTestStartUp = ZelTestFixture;
 
-int32_t word(const std::vector<uint8_t>& bytes, size_t i)
-{
+int32_t word(const std::vector<uint8_t>& bytes, size_t i) {
     int32_t v = 0;
     if (bytes.size() >= (i + 1) * 4)
         std::memcpy(&v, bytes.data() + i * 4, 4);
     return v;
 }
 
-TEST_F(ZelTestStartUp, FreshMachineWithoutBoardsStartsAndStoresItsDefaults)
-{
+TEST_F(ZelTestStartUp, FreshMachineWithoutBoardsStartsAndStoresItsDefaults) {
     ASSERT_TRUE(start());
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(main().BoardCount, 1);
@@ -40,8 +38,7 @@ TEST_F(ZelTestStartUp, FreshMachineWithoutBoardsStartsAndStoresItsDefaults)
     EXPECT_TRUE(boxes.empty());
 }
 
-TEST_F(ZelTestStartUp, SecondCopyIsRefused)
-{
+TEST_F(ZelTestStartUp, SecondCopyIsRefused) {
     auto first = zel::os::InstanceLock::acquire(zeltest::kInstanceLockName);
     ASSERT_TRUE(first);
     EXPECT_FALSE(start());
@@ -53,8 +50,7 @@ TEST_F(ZelTestStartUp, SecondCopyIsRefused)
     EXPECT_EQ(program->mainForm(), nullptr);
 }
 
-TEST_F(ZelTestStartUp, ReportSwitchOnlyForTheSingleArgumentDashC)
-{
+TEST_F(ZelTestStartUp, ReportSwitchOnlyForTheSingleArgumentDashC) {
     const struct {
         std::vector<std::string> args;
         int expected;
@@ -66,8 +62,7 @@ TEST_F(ZelTestStartUp, ReportSwitchOnlyForTheSingleArgumentDashC)
     }
 }
 
-TEST_F(ZelTestStartUp, WrongDriverVersionShowsTheMessageStoresTheVersionAndEnds)
-{
+TEST_F(ZelTestStartUp, WrongDriverVersionShowsTheMessageStoresTheVersionAndEnds) {
     boards->btModels = {1, 1};
     boards->version = 671;
     EXPECT_FALSE(start());
@@ -82,8 +77,7 @@ TEST_F(ZelTestStartUp, WrongDriverVersionShowsTheMessageStoresTheVersionAndEnds)
     EXPECT_EQ(boards->openHandles(), 0);
 }
 
-TEST_F(ZelTestStartUp, NoVersionCheckWhenTheFirstBoardIsNotBt878)
-{
+TEST_F(ZelTestStartUp, NoVersionCheckWhenTheFirstBoardIsNotBt878) {
     boards->p7134 = 1;
     boards->version = 100;
     ASSERT_TRUE(start());
@@ -91,18 +85,16 @@ TEST_F(ZelTestStartUp, NoVersionCheckWhenTheFirstBoardIsNotBt878)
     EXPECT_EQ(word(stored("DrvVersion"), 0), 672);
 }
 
-TEST_F(ZelTestStartUp, DeviceThatCannotBeOpenedEndsWithTheCapHubMessage)
-{
+TEST_F(ZelTestStartUp, DeviceThatCannotBeOpenedEndsWithTheCapHubMessage) {
     boards->btModels = {1, 1};
-    boards->failOpensAfter = 3;  // both answer the probe, the second open fails
+    boards->failOpensAfter = 3; // both answer the probe, the second open fails
     EXPECT_FALSE(start());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Ошибка инициализации библиотеки CapHub ");
     EXPECT_EQ(boxes[0].caption, "Ошибка");
 }
 
-TEST_F(ZelTestStartUp, ChangedBoardCountRebuildsTheBoardPartAndKeepsSwitcherTypes)
-{
+TEST_F(ZelTestStartUp, ChangedBoardCountRebuildsTheBoardPartAndKeepsSwitcherTypes) {
     boards->btModels = {1, 1};
     ASSERT_TRUE(start());
     runStartPass();
@@ -134,8 +126,7 @@ TEST_F(ZelTestStartUp, ChangedBoardCountRebuildsTheBoardPartAndKeepsSwitcherType
     EXPECT_EQ(chan[3].Board, 0);
 }
 
-TEST_F(ZelTestStartUp, ClosingStopsEveryCaptureBoardThenClosesCapHub)
-{
+TEST_F(ZelTestStartUp, ClosingStopsEveryCaptureBoardThenClosesCapHub) {
     boards->btModels = {1, 1};
     boards->p7134 = 1;
     ASSERT_TRUE(start());

@@ -9,56 +9,55 @@
 
 namespace zeltest_test {
 
-void ZelTestFixture::SetUp()
-{
+void ZelTestFixture::SetUp() {
     zel::os::setVirtualCounter(true);
     zel::os::setDeviceProvider(boards);
     recordBoxes();
 }
 
-void ZelTestFixture::recordBoxes()
-{
+void ZelTestFixture::recordBoxes() {
     zel::os::setMessageBoxHook([this](const std::string& text, const std::string& caption, uint32_t flags) {
         boxes.push_back({text, caption, flags});
         return zel::os::defaultButtonResult(flags);
     });
 }
 
-void ZelTestFixture::TearDown()
-{
+void ZelTestFixture::TearDown() {
     program.reset();
     zel::os::setMessageBoxHook({});
     zel::os::setDeviceProvider(nullptr);
     zel::os::setVirtualCounter(false);
 }
 
-bool ZelTestFixture::start(std::vector<std::string> args)
-{
+bool ZelTestFixture::start(std::vector<std::string> args) {
     program = std::make_unique<zeltest::ZelTestApp>(std::move(args));
     if (!program->start())
         return false;
-    program->mainForm()->Show();  // as the message loop does first
+    program->mainForm()->Show(); // as the message loop does first
     return true;
 }
 
-void ZelTestFixture::runStartPass() { program->app().runFor(1000); }
+void ZelTestFixture::runStartPass() {
+    program->app().runFor(1000);
+}
 
-void ZelTestFixture::closeMain() { program->mainForm()->Close(); }
+void ZelTestFixture::closeMain() {
+    program->mainForm()->Close();
+}
 
-zel::reg::Key ZelTestFixture::zelKey() { return zel::reg::Key::create(kZelKeyPath); }
+zel::reg::Key ZelTestFixture::zelKey() {
+    return zel::reg::Key::create(kZelKeyPath);
+}
 
-std::vector<uint8_t> ZelTestFixture::stored(const std::string& name)
-{
+std::vector<uint8_t> ZelTestFixture::stored(const std::string& name) {
     return zelKey().readBinary(name).value_or(std::vector<uint8_t>{});
 }
 
-void ZelTestFixture::store(const std::string& name, const void* bytes, size_t n)
-{
+void ZelTestFixture::store(const std::string& name, const void* bytes, size_t n) {
     zelKey().writeBinary(name, {static_cast<const uint8_t*>(bytes), n});
 }
 
-std::vector<std::pair<std::string, std::vector<uint8_t>>> ZelTestFixture::allValues()
-{
+std::vector<std::pair<std::string, std::vector<uint8_t>>> ZelTestFixture::allValues() {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> out;
     for (const zel::reg::Value& v : zelKey().values())
         out.emplace_back(v.name, v.data);
@@ -66,8 +65,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> ZelTestFixture::allVal
     return out;
 }
 
-std::vector<ChanRec> ZelTestFixture::storedChannels()
-{
+std::vector<ChanRec> ZelTestFixture::storedChannels() {
     const std::vector<uint8_t> raw = stored("Channels");
     std::vector<ChanRec> out(raw.size() / sizeof(ChanRec));
     std::memcpy(out.data(), raw.data(), out.size() * sizeof(ChanRec));

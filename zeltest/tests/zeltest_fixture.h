@@ -22,7 +22,7 @@ struct Box {
 };
 
 class ZelTestFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -41,9 +41,7 @@ protected:
     static zel::reg::Key zelKey();
     static std::vector<uint8_t> stored(const std::string& name);
     static void store(const std::string& name, const void* bytes, size_t n);
-    template <class T>
-    static void storeRecord(const std::string& name, const T& record)
-    {
+    template <class T> static void storeRecord(const std::string& name, const T& record) {
         store(name, &record, sizeof record);
     }
     // Every value of the configuration key, name and bytes.
