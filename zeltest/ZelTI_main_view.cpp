@@ -390,7 +390,7 @@ void TMainFormT::EnablesColors() {
         if (s == 0 || !editing) {
             Km[b]->Color = s == 0 ? clMenu : clTeal;
             Km[b]->Font.Color = s == 0 ? clBlack : clMenu;
-            Km[b]->Font.Style = s == 0 ? 0 : fsBold;
+            Km[b]->Font.Style = s == 0 ? 0u : unsigned(fsBold);
         } else {
             Km[b]->Color = clTeal;
             Km[b]->Font.Color = family == 3 ? clMenu : clWhite;

@@ -142,9 +142,11 @@ TEST_F(ZelTestModel, StoredLinksAndCountsOutOfRangeIndexNothing) {
     program->app().runFor(400);
     main().SetKonF();
     EXPECT_LE(used(), 128);
-    for (const ChanRec& e : config().Chan)
-        if (e.Board != 0)
+    for (const ChanRec& e : config().Chan) {
+        if (e.Board != 0) {
             EXPECT_LE(e.Board, 4);
+        }
+    }
 }
 
 using ZelTestView = ZelTestModel;
