@@ -9,7 +9,7 @@
 
 namespace {
 struct Machine {
-    Machine() : host(bt878cap::test::defaultMachine()), device(0) {}
+    Machine() : host(bt878cap::test::defaultMachine(), zel::kernel::ClockMode::Virtual, "Bt878capFuzz"), device(0) {}
     bt878cap::test::DriverMachine host;
     bt878cap::test::DeviceHandle device;
 };

@@ -60,12 +60,14 @@ private:
 // Installs the service and starts the host on the machine of `description`.
 class DriverMachine {
 public:
+    // `service` names the module the host loads ("Bt878cap", or the fuzzer's instrumented build).
     explicit DriverMachine(const std::string& description,
-                           zel::kernel::ClockMode clock = zel::kernel::ClockMode::Virtual) {
-        auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap");
+                           zel::kernel::ClockMode clock = zel::kernel::ClockMode::Virtual,
+                           const std::string& service = "Bt878cap") {
+        auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + service);
         key.writeDword("Type", 1);
         key.writeDword("Start", 3);
-        key.writeString("ImagePath", "\\SystemRoot\\System32\\drivers\\Bt878cap.sys", zel::reg::REG_EXPAND_SZ);
+        key.writeString("ImagePath", "\\SystemRoot\\System32\\drivers\\" + service + ".sys", zel::reg::REG_EXPAND_SZ);
         key.createSubKey("Parameters").writeDword("BreakOnEntry", 0);
         machine_ = zel::hw::Machine::load(description);
         machine_->writePnpEntries();
