@@ -37,7 +37,8 @@ void TMainFormT::buildDesignedForm() {
         komm->add<TLabel>("LKmType" + num(s), 6, 4, 200, 16);
         auto* cfg = komm->add<TPanel>("pnSNx2e" + num(s), 136, 62, 92, 22, "Конфигурация");
         cfg->Visible = false;
-        auto* ext = komm->add<TPanel>("ExtK" + num(s), 136, 34, 92, 24, "Пульт");
+        // In the place of the link-chain panel: a switcher has one or the other.
+        auto* ext = komm->add<TPanel>("ExtK" + num(s), 136, 62, 92, 24, "Пульт");
         ext->Alignment = TAlignment::LeftJustify;
         ext->add<TButton>("BTestP" + num(s), 50, 2, 40, 20, "тест");
         ext->Visible = false;
