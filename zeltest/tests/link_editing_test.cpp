@@ -162,6 +162,45 @@ TEST_F(ZelTestLinkEditing, RemovingEquipmentKeepsTheBoardsAndStoresAtOnce) {
     EXPECT_EQ(storedChannels()[2].Board, 3);
 }
 
+TEST_F(ZelTestLinkEditing, IpPseudoBoardCameraCountStaysDisabledInEditing)
+{
+    edit();
+    EXPECT_TRUE(main().CSpinBn[0]->Enabled);
+    EXPECT_FALSE(main().CSpinBn[3]->Enabled);
+    EXPECT_TRUE(main().ButtSync[3]->Enabled);  // "настр" stays available
+    EXPECT_FALSE(main().BTestB[0]->Enabled);
+}
+
+class ZelTestBranchSwitcher : public ZelTestFixture {};
+
+TEST_F(ZelTestBranchSwitcher, EnabledBranchWithTwoModulesCarriesSevenCameras)
+{
+    boards->btModels = {1};
+    storeRecord("_Bls1", BlsRec{1, {11, 0, 0, 0}});
+    storeRecord("_Bls2", BlsRec{160, {}});
+    storeRecord("_Kms1", KmsRec{100, {11, 0, 0, 0}, 2});
+    ASSERT_TRUE(start());
+    runStartPass();
+    EXPECT_EQ(config().KmsIs100[0], 1);
+    EXPECT_EQ(config().BoardState[0], 1);
+    main().ButKon->Click();
+    main().CBbr[0][0]->Checked = true;
+    main().CSpinBrMod[0][0]->Value = 2;
+    program->app().runFor(250);
+    EXPECT_EQ(config().KmsOutCams[0][0], 7);
+    EXPECT_EQ(config().BoardCams[0], 7);
+    EXPECT_EQ(main().CSpinBn[0]->Value, 7);
+    main().SetKonf->Click();
+    const auto chan = storedChannels();
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(chan[i].Board, 1);
+        EXPECT_EQ(chan[i].Kind, 2);  // the switcher's port
+        EXPECT_EQ(chan[i].SwState, 1);
+        EXPECT_EQ(chan[i].SwLink, 0);
+    }
+    EXPECT_EQ(chan[7].Board, 0);
+}
+
 class ZelTestInputModes : public ZelTestFixture {};
 
 TEST_F(ZelTestInputModes, IndicatorClicksAlternateAndAllSetsEveryInput) {
