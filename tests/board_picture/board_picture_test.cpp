@@ -322,6 +322,67 @@ TEST_F(BoardPicture, SerialSwitchersGetTheirBytes) {
     ASSERT_EQ(DDLLDigInit(3, 0, 0, 0, 0, 0), 0);
 }
 
+// Mode 8: a board without a switcher of its own switches channel 1 of another board's "Nx4"
+// switcher, through that board's worker.
+TEST_F(BoardPicture, LinkedBoardUsesTheMastersSwitcherChannel) {
+    auto* nx4 = dynamic_cast<zel::hw::SerialSwitcher*>(host_.machine().serialDevice(4));
+    ASSERT_TRUE(nx4);
+    ASSERT_EQ(DDLLDigInit(3, 5, 4, 0, 0, 0), 0);
+    ASSERT_EQ(DDLLDigInit(0, 8, 3 | (1 << 8), 0, 0, 0), 0);
+    std::vector<TDigReq> master = {item(1, 84), item(2, 85)};
+    std::vector<TDigReq> linked = {item(4, 86), item(7, 87)};
+    ASSERT_EQ(DDLLDigReq(3, 2, master.data(), 0), 0);
+    ASSERT_EQ(DDLLDigReq(0, 2, linked.data(), 0), 0);
+    bool sent4 = false, sent7 = false;
+    EXPECT_TRUE(host_.runWithWorkers(
+        [&] {
+            TVideoOut d{};
+            DDLLGetVideoOut(0, &d, pixels_.data());
+            DDLLGetVideoOut(3, &d, pixels_.data());
+            for (uint8_t b : nx4->receivedBytes()) {
+                sent4 = sent4 || b == 0xA4;
+                sent7 = sent7 || b == 0xA7;
+            }
+            return sent4 && sent7;
+        },
+        30000ms));
+    EXPECT_TRUE(nx4->selected(1) == 4 || nx4->selected(1) == 7);
+    for (uint8_t b : nx4->receivedBytes())
+        EXPECT_TRUE(b == 0x81 || b == 0x82 || b == 0xA4 || b == 0xA7) << int(b);
+}
+
+// Board messages in mode 5: a channel set from user mode goes out on the switcher; a key pressed
+// on the switcher's console comes back with target 0.
+TEST_F(BoardPicture, BoardMessagesOnTheSerialSwitcher) {
+    auto* nx4 = dynamic_cast<zel::hw::Nx4Switcher*>(host_.machine().serialDevice(4));
+    ASSERT_TRUE(nx4);
+    ASSERT_EQ(DDLLDigInit(3, 5, 4, 0, 0, 0), 0);
+    std::vector<TDigReq> items = {item(1, 88), item(2, 89)};
+    ASSERT_EQ(DDLLDigReq(3, 2, items.data(), 0), 0);
+    int32_t target = 2;
+    EXPECT_EQ(DDLLBtMessage(3, 5, &target, 1), -1);
+    // A request the worker could not send in time (guard lines, or too soon after the last
+    // byte) stays stored; target 0 arms it again, as the caller's polling does.
+    target = 0;
+    EXPECT_TRUE(host_.runWithWorkers(
+        [&] {
+            DDLLBtMessage(3, 0, &target, 1);
+            return nx4->selected(2) == 5;
+        },
+        20000ms));
+    nx4->pressKey(0x33);
+    int32_t reply = -1;
+    EXPECT_TRUE(host_.runWithWorkers(
+        [&] {
+            TVideoOut d{};
+            DDLLGetVideoOut(3, &d, pixels_.data());
+            reply = DDLLBtMessage(3, 0, &target, 1);
+            return reply == 0x33;
+        },
+        20000ms));
+    EXPECT_EQ(DDLLBtMessage(3, 0, &target, 1), -1); // taken once
+}
+
 // Mode 7: the set-up's eight disconnect words, then per camera the connect word to its chip and
 // the disconnect of the chip that was connected before; the picture shows the switched camera.
 TEST_F(BoardPicture, CrosspointSwitchWords) {

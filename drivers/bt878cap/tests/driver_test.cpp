@@ -166,6 +166,20 @@ TEST_F(Bt878capRequests, RawI2c) {
     EXPECT_EQ(as<uint32_t>(h.askRecord(BT878CAP_IOCTL_I2C, other)), 1u);
 }
 
+// I2C devices that do not acknowledge show in the probe flags: nothing answers at 0x62 (mode 2),
+// the crosspoint's four chips do (mode 7).
+TEST_F(Bt878capRequests, ProbeFlagsAndModel) {
+    DeviceHandle quad(0), single(4);
+    EXPECT_EQ(status(single).Model, 1);
+    ASSERT_EQ(init(quad, 0, 2), 0u);
+    EXPECT_EQ(status(quad).ProbeFlags, 0);
+    ASSERT_TRUE(host_.runUntil([&] { return status(quad).ProbeFlags == 1; }, 200ms));
+    ASSERT_EQ(init(single, 4, 7), 0u);
+    host_.runUntil([] { return false; }, 500ms);
+    EXPECT_EQ(status(single).ProbeFlags, 0);
+    EXPECT_EQ(status(single).Mode, 7);
+}
+
 TEST_F(Bt878capRequests, TraceLines) {
     DeviceHandle h(0);
     status(h);
