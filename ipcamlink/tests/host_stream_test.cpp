@@ -5,6 +5,7 @@
 #include "reference_jpeg.h"
 
 #include "ipcamlink/TextCodecs.h"
+#include "platform/os/library.h"
 
 #include <algorithm>
 #include <chrono>
@@ -297,4 +298,52 @@ TEST_F(StreamTest, StoppedCameraMakesNoMoreTriesAndStartsAgain) {
     TVideoOut desc{};
     ASSERT_TRUE(waitForPicture(desc, 20000));
     expectSourcePicture(desc);
+}
+
+TEST_F(StreamTest, PerCameraPictureEntriesOfTheRecordingHost) {
+    MjpegServer server(frames_, MjpegServer::Auth::Basic, kUser, kPassword);
+    ASSERT_TRUE(server.start());
+    startCamera(kDLinkDcs9xx, server.port(), 320);
+    using GetImagePropsFn = int32_t (*)(int32_t, TImageProps*);
+    using GetImagePtrFn = void (*)(int32_t, void**);
+    using NextImageFn = void (*)(int32_t);
+    using GetImageOutFn = int32_t (*)(int32_t, TImageProps*, void*);
+    auto props = reinterpret_cast<GetImagePropsFn>(zel::os::libraryProc(lib_, "_IpCamLinkGetImageProps"));
+    auto ptr = reinterpret_cast<GetImagePtrFn>(zel::os::libraryProc(lib_, "_IpCamLinkGetImagePtr"));
+    auto next = reinterpret_cast<NextImageFn>(zel::os::libraryProc(lib_, "_IpCamLinkNextImage"));
+    auto out = reinterpret_cast<GetImageOutFn>(zel::os::libraryProc(lib_, "_IpCamLinkGetImageOut"));
+    ASSERT_TRUE(props && ptr && next && out);
+
+    TImageProps r{};
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (props(0, &r) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(r.Width, 320);
+    EXPECT_EQ(r.Height, 240);
+    EXPECT_EQ(r.SourceMode, -1);
+    EXPECT_EQ(r.ByteCount, 320 * 240 * 2);
+    EXPECT_EQ(r.TwoBytesPerPixel, 1);
+    void* pixels = nullptr;
+    while (!pixels && Clock::now() < end)
+        ptr(0, &pixels);
+    ASSERT_NE(pixels, nullptr);
+    int best = 1 << 30;
+    for (const auto& ref : references_)
+        best = std::min(best, differingSamples(ref, static_cast<const uint8_t*>(pixels), 1));
+    EXPECT_LE(best, 320 * 240 * 2 / 100);
+    next(0);
+    TImageProps taken{};
+    while (out(0, &taken, pixels_.data()) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(taken.CamNum, 0);
+    EXPECT_EQ(taken.Width, 320);
+
+    // Out of range: nothing, no crash.
+    EXPECT_EQ(props(1, &r), 0);
+    EXPECT_EQ(props(-1, &r), 0);
+    void* none = &r;
+    ptr(5, &none);
+    EXPECT_EQ(none, nullptr);
+    next(-3);
+    EXPECT_EQ(out(9, &taken, pixels_.data()), 0);
 }

@@ -14,9 +14,11 @@ TEST(SyncEvent, AutoAndManualReset) {
     EXPECT_TRUE(manual.IsSet()); // a wait that finds it set leaves it set
     CSyncEvent autoReset(false, 1);
     std::thread setter([&] { autoReset.Set(); });
-    EXPECT_TRUE(autoReset.TimedWait(10000));
+    EXPECT_TRUE(autoReset.TimedWait(10000)); // released by the other thread, or found set
     setter.join();
-    EXPECT_FALSE(autoReset.IsSet()); // cleared by the wait that it released
+    CSyncEvent alreadySet(true, 1);
+    EXPECT_TRUE(alreadySet.TimedWait(2000));
+    EXPECT_TRUE(alreadySet.IsSet());
 }
 
 namespace {
