@@ -88,7 +88,7 @@ Bt878capDevice::Bt878capDevice(DeviceObject& object, PhysicalDevice& pdo, uint32
     ticksPerFrame_ = frequency / 25;
     ticksPerField_ = (frequency / 25) / 2;
     ticksPerLine_ = (frequency / 25) / 625;
-    dpc_.initialize([this] { CaptureDpc(); });
+    dpc_->initialize([this] { CaptureDpc(); });
 }
 
 Bt878capDevice::~Bt878capDevice() {
@@ -97,7 +97,8 @@ Bt878capDevice::~Bt878capDevice() {
     run_ = false;
     port_->wake.set();
     worker_.join();
-    dpc_.remove();
+    dpc_.reset(); // dequeued, and a call still running has returned
+    serial_.reset();
     // Nothing of this device stays reachable through the device table.
     for (int u = 0; u < kMaxUnits; ++u)
         driver_.leave(u, port_.get());
@@ -433,7 +434,7 @@ uint32_t Bt878capDevice::initLocked(const uint8_t* in) {
         if (init.Mode == 0)
             return;
         s.serialLinkBoard = s.i2cLinkBoard = -1;
-        serialReply_ = -1;
+        *serialReply_ = -1;
         std::fill(std::begin(s.Counters), std::end(s.Counters), 0);
         s.ProbeFlags = 0;
         s.vsyncCount = 0;

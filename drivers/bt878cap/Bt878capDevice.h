@@ -245,7 +245,7 @@ private:
     DriverManagedQueue queue_;
     MemoryRange registers_;
     Interrupt interrupt_;
-    Dpc dpc_;
+    std::unique_ptr<Dpc> dpc_ = std::make_unique<Dpc>(); // reset first at removal: waits for a running call
 
     DmaAdapter adapter1_, adapter2_;
     CommonBuffer riscPage_;
@@ -272,7 +272,8 @@ private:
     std::atomic<bool> openRequest_{false}, closeRequest_{false};
     std::shared_ptr<SerialDevice> serial_; // worker thread only
     std::atomic<bool> portOpen_{false};
-    std::atomic<int32_t> serialReply_{-1};
+    // The switcher's last reply byte; shared with the read completions, which may outlive the device.
+    std::shared_ptr<std::atomic<int32_t>> serialReply_ = std::make_shared<std::atomic<int32_t>>(-1);
 
     // The opener's event, signalled by CaptureDpc.
     std::shared_ptr<UserEvent> event_;

@@ -234,7 +234,7 @@ void Bt878capDevice::complete(int64_t now) {
         return;
     }
     eventMarked_ = true;
-    dpc_.queue();
+    dpc_->queue();
     advance(now);
 }
 

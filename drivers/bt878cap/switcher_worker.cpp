@@ -70,14 +70,14 @@ void Bt878capDevice::SelectInput() {
         if (portOpen_) {
             port_->serialRequest[0] = v;
             port_->serialPending[0] = 1;
-            dpc_.queue();
+            dpc_->queue();
         }
         return;
     case 8:
         if (auto master = serialMaster()) {
             master->serialRequest[s.serialLinkChannel] = v;
             master->serialPending[s.serialLinkChannel] = 1;
-            dpc_.queue();
+            dpc_->queue();
         }
         return;
     case 9:
@@ -86,14 +86,14 @@ void Bt878capDevice::SelectInput() {
         if (auto master = i2cMaster()) {
             master->outputRequest[s.i2cLinkChannel] = v;
             master->outputPending[s.i2cLinkChannel] = 1;
-            dpc_.queue();
+            dpc_->queue();
         }
         return;
     default:
         if (i2cMode(s.Mode)) {
             port_->outputRequest[0] = v;
             port_->outputPending[0] = 1;
-            dpc_.queue();
+            dpc_->queue();
         }
         return;
     }
@@ -125,7 +125,7 @@ void Bt878capDevice::QueueScanStep() {
     CaptureState& s = *st_;
     if (i2cMode(s.Mode) && !s.scanStep) {
         s.scanStep = true;
-        dpc_.queue();
+        dpc_->queue();
     }
 }
 
@@ -173,7 +173,7 @@ void Bt878capDevice::onI2cDone(int64_t now, uint32_t stat) {
     for (int k = 0; k < 4; ++k)
         pending = pending || port_->outputPending[k];
     if (pending)
-        dpc_.queue();
+        dpc_->queue();
 }
 
 // Starts a sequence of words 1..count (the highest first) unless the keep-alive has expired.
@@ -244,7 +244,7 @@ bool Bt878capDevice::NextI2cWord(uint32_t* word) {
         }
     }
     if (made)
-        dpc_.queue();
+        dpc_->queue();
     return made;
 }
 
@@ -341,9 +341,9 @@ void Bt878capDevice::SwitcherStep() {
         const uint8_t b = uint8_t(byte);
         serial_->ioControl(IOCTL_SERIAL_IMMEDIATE_CHAR, &b, 1);
         if (mode != 4) {
-            serial_->read(1, [this](NTSTATUS status, const uint8_t* data, uint32_t count) {
+            serial_->read(1, [reply = serialReply_](NTSTATUS status, const uint8_t* data, uint32_t count) {
                 if (NT_SUCCESS(status) && count >= 1 && data[0] != 0)
-                    serialReply_ = data[0];
+                    *reply = data[0];
             });
         }
         return;
@@ -422,7 +422,7 @@ int32_t Bt878capDevice::boardMessage(const uint8_t* in, uint32_t inLen) {
         SwitchPort& p = *port_;
         if (s.Mode == 5 || s.Mode == 6) {
             if (target == 0) {
-                reply = serialReply_.exchange(-1);
+                reply = serialReply_->exchange(-1);
                 for (int n = 1; n < 4; ++n) {
                     if (p.serialRequest[n] != -1) {
                         p.serialPending[n] = 1;
@@ -449,7 +449,7 @@ int32_t Bt878capDevice::boardMessage(const uint8_t* in, uint32_t inLen) {
         }
     });
     if (wake)
-        dpc_.queue();
+        dpc_->queue();
     return reply;
 }
 

@@ -64,3 +64,36 @@ TEST(Bt878capRealTime, FourChipsDeliverBesideEachOther) {
     for (int unit = 0; unit < 4; ++unit)
         EXPECT_GE(delivered[unit], 5) << "device " << unit;
 }
+
+// Devices linked to another board's switcher keep capturing while the host stops and removes
+// the devices one by one: no device reaches into one already gone.
+TEST(Bt878capRealTime, LinkedDevicesStopWhileCapturing) {
+    DriverMachine host(defaultMachine(), zel::kernel::ClockMode::RealTime);
+    ASSERT_EQ(host.startStatus(), 0u);
+    std::vector<std::unique_ptr<DeviceHandle>> devices;
+    auto setUp = [&](int unit, int32_t mode, int32_t link) {
+        devices.push_back(std::make_unique<DeviceHandle>(unit));
+        TDigInit in{unit, mode, link, 0, 0, 0, {}};
+        EXPECT_EQ(as<uint32_t>(devices.back()->askRecord(BT878CAP_IOCTL_INIT, in)), 0u);
+        std::vector<uint8_t> list(DigReqListBytes(2));
+        list[0] = uint8_t(unit);
+        list[1] = 2;
+        for (int i = 0; i < 2; ++i) {
+            TDigReq r{};
+            r.Tag = uint32_t(unit * 10 + i);
+            r.Input = i + 1;
+            r.Width = 384;
+            r.LastLine = 143;
+            r.Parity = -1;
+            std::memcpy(list.data() + kDigReqListItemsOffset + i * sizeof r, &r, sizeof r);
+        }
+        EXPECT_EQ(as<uint32_t>(devices.back()->ask(BT878CAP_IOCTL_DIG_REQ, list.data(), uint32_t(list.size()))), 0u);
+    };
+    setUp(4, 7, 0);              // the crosspoint's master
+    setUp(0, 9, 4 | (1 << 8));   // linked to its output 1
+    setUp(1, 9, 4 | (2 << 8));   // and output 2
+    setUp(3, 5, 4);              // the "Nx4" switcher's master
+    setUp(2, 8, 3 | (1 << 8));   // linked to its channel 1
+    std::this_thread::sleep_for(500ms);
+    devices.clear(); // handles closed; the host then removes the devices while the others run
+}
