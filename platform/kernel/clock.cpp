@@ -44,8 +44,9 @@ struct ClockState {
     std::thread clockThread;
     std::atomic<bool> stopClock{false};
     std::mutex wakeMutex;
-    std::condition_variable wake; // a new timer may be due before the clock thread's next step
-    std::mutex advanceMutex;      // one advancing thread at a time
+    std::condition_variable wake;            // a new timer may be due before the clock thread's next step
+    std::mutex advanceMutex;                 // one advancing thread at a time
+    std::atomic<std::thread::id> advancer{}; // the thread inside advanceTime, if any
 
     std::mutex timerMutex;
     std::map<uint64_t, TimerEntry> timers;
@@ -187,9 +188,14 @@ ClockMode clockMode() {
 
 void advanceTime(std::chrono::nanoseconds step) {
     auto& s = state();
-    if (!s.isVirtual.load() || step.count() <= 0)
-        return;
+    if (!s.isVirtual.load() || step.count() <= 0 || s.advancer.load() == std::this_thread::get_id())
+        return; // time cannot move on from inside one of its own steps
     std::lock_guard lock(s.advanceMutex);
+    s.advancer.store(std::this_thread::get_id());
+    struct Leave {
+        ClockState& s;
+        ~Leave() { s.advancer.store(std::thread::id()); }
+    } leave{s};
     detail::drainDpcs();
     const int64_t target = s.virtualNs.load() + step.count();
     while (s.virtualNs.load() < target) {
@@ -199,6 +205,24 @@ void advanceTime(std::chrono::nanoseconds step) {
         runChips(next);
         detail::drainDpcs();
     }
+}
+
+void stallExecution(std::chrono::microseconds time) {
+    auto& s = state();
+    if (time.count() <= 0)
+        return;
+    if (!s.isVirtual.load()) {
+        std::this_thread::sleep_for(time);
+        return;
+    }
+    const std::thread::id advancing = s.advancer.load();
+    if (advancing == std::this_thread::get_id())
+        return; // inside a step: the chips cannot move on
+    if (advancing == std::thread::id()) {
+        advanceTime(time);
+        return;
+    }
+    std::this_thread::sleep_for(time); // another thread is moving time on
 }
 
 void runDeferredWork() {

@@ -26,6 +26,7 @@
 //                  for the rest; every allocation can fail (tests make it fail on purpose).
 //   serial ports   SerialDevice::open("\Device\SerialN") (serial_device.h).
 //   time           queryPerformanceCounter (clock.h), the counter user code reads too.
+//                  stallExecution between polls of a chip (moves virtual time on).
 //   trace          one TraceChannel named after the driver (trace.h).
 //
 // Levels (what may run where)

@@ -306,6 +306,16 @@ TEST_F(KernelHost, VirtualTimeRunsFieldsTimersAndDpcsDeterministically) {
     EXPECT_EQ(d1.counters().timerTicks, 10u);
 }
 
+TEST_F(KernelHost, StallInVirtualTimeLetsTheChipsRun) {
+    start();
+    Handle d0("\\\\.\\ZelTestDevice0");
+    const uint32_t none = 0;
+    d0.ask<uint32_t>(IOCTL_TEST_ARM, &none, 4);
+    stallExecution(std::chrono::microseconds(40'000)); // a driver polling its chip, say
+    EXPECT_EQ(hostTimeNs(), 40'000'000);
+    EXPECT_EQ(d0.counters().interrupts, 2u);
+}
+
 TEST_F(KernelHost, CommonBufferIsMappedBelow2GBAndSharedWithTheChip) {
     start();
     Handle d0("\\\\.\\ZelTestDevice0");
