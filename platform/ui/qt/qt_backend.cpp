@@ -129,9 +129,9 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
 QtBackend::~QtBackend() {
     app_.setBackend(nullptr);
     zel::os::setMessageBoxHook({});
-    for (auto& [control, widget] : widgets_)
-        if (!widget->parentWidget())
-            delete widget;
+    // Child widgets go with their window; only the windows are deleted here.
+    for (QWidget* window : windows_)
+        delete window;
 }
 
 bool QtBackend::processEvents(int maxWaitMs) {
@@ -153,6 +153,7 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     const std::string kind = c->className();
     if (kind == "TForm") {
         w = new FormWidget(static_cast<TForm*>(c), app);
+        windows_.push_back(w);
     } else if (kind == "TButton" || kind == "TBitBtn") {
         auto* b = new QPushButton(parent);
         QObject::connect(b, &QPushButton::clicked, [&app, c] { app.post([c] { c->Click(); }); });

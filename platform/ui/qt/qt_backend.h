@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QWidget;
 
@@ -31,6 +32,7 @@ private:
 
     zel::ui::vcl::TApplication& app_;
     std::map<zel::ui::vcl::TControl*, QWidget*> widgets_;
+    std::vector<QWidget*> windows_;  // top-level: the only widgets this backend deletes itself
 };
 
 } // namespace zel::ui::qt

@@ -117,3 +117,20 @@ TEST_F(VirtualTime, CloseHandlerCanRefuse) {
     EXPECT_TRUE(f->Visible);
     EXPECT_FALSE(app.Terminated);
 }
+
+TEST_F(VirtualTime, OnDestroyRunsWhileTheDerivedFormStillExists) {
+    struct Owned : TForm {
+        std::string state = "alive";
+        std::string* seen;
+        explicit Owned(std::string* s) : seen(s) {
+            OnDestroy = [this](TObject*) { *seen = state; };
+        }
+    };
+    std::string seen;
+    {
+        TApplication app;
+        Owned* f;
+        app.CreateForm(f, &seen);
+    }
+    EXPECT_EQ(seen, "alive");
+}

@@ -19,7 +19,10 @@ TApplication::TApplication() {
 }
 
 TApplication::~TApplication() {
-    forms_.clear();  // forms (and their timers) go while the application still exists
+    for (auto it = forms_.rbegin(); it != forms_.rend(); ++it)
+        (*it)->destroying();
+    while (!forms_.empty())
+        forms_.pop_back();  // forms (and their timers) go while the application still exists
     Application = nullptr;
 }
 

@@ -9,9 +9,15 @@ TForm::TForm() : Canvas(Surface) {
     Color = zel::ui::clBtnFace;
 }
 
-TForm::~TForm() {
-    if (OnDestroy)
-        OnDestroy(this);
+TForm::~TForm() = default;
+
+void TForm::destroying() {
+    // Runs while the whole object still exists, as the original platform does.
+    if (OnDestroy) {
+        auto handler = std::move(OnDestroy);
+        OnDestroy = nullptr;
+        handler(this);
+    }
 }
 
 void TForm::create() {

@@ -28,6 +28,8 @@ public:
 
     // Runs OnCreate once (the application calls it right after construction).
     void create();
+    // Runs OnDestroy once; the application calls it before it deletes the form.
+    void destroying();
     void Show();
     void Hide();
     // Asks the form to close: OnClose decides; a modal form ends with mrCancel.
