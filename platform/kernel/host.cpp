@@ -64,7 +64,12 @@ void addDevices(HostState& h, HardwareSlot& slot) {
     if (!driver)
         return;
     const std::vector<DeviceObject*> before = driver->object->devices();
-    const NTSTATUS status = driver->object->AddDevice(*driver->object, *slot.pdo);
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    try {
+        status = driver->object->AddDevice(*driver->object, *slot.pdo);
+    } catch (const std::exception& e) {
+        hostTrace().trace(driver->object->serviceName() + " AddDevice threw: " + e.what() + "\n");
+    }
     if (!NT_SUCCESS(status)) {
         char text[96];
         std::snprintf(text, sizeof text, "AddDevice of %s failed for %s: 0x%08X\n",

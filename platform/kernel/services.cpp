@@ -112,7 +112,12 @@ void loadDriver(HostState& h, const ServiceEntry& service, const std::string& fo
     driver.object = std::make_unique<DriverObject>(service.name, path);
     for (size_t i = 0; ids && i < 256 && (ids[i].vendorId || ids[i].deviceId); ++i)
         driver.ids.push_back(ids[i]);
-    const NTSTATUS status = entry(driver.object.get(), path.c_str());
+    NTSTATUS status = STATUS_UNSUCCESSFUL;
+    try {
+        status = entry(driver.object.get(), path.c_str());
+    } catch (const std::exception& e) {
+        hostTrace().trace("DriverEntry of " + service.name + " threw: " + e.what() + "\n");
+    }
     if (!NT_SUCCESS(status)) {
         char text[64];
         std::snprintf(text, sizeof text, " failed: 0x%08X\n", status);
