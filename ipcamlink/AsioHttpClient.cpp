@@ -78,8 +78,14 @@ bool CAsioHttpClient::SendRequest(const std::string& url, std::string* answer, T
     _Answer = answer;
     _Completion = std::move(completion);
     auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+    std::weak_ptr<CAsioHttpClient> weak = self;
     // A request that ends without an answer lets the request chain go on.
-    Connect([self] { self->_SendHttpReq(); }, [self] { self->_RequestFailed(); });
+    Connect(WeakCall(self, &CAsioHttpClient::_SendHttpReq), [weak] {
+        if (auto s = weak.lock()) {
+            s->_Completion = nullptr;
+            s->_RequestFailed();
+        }
+    });
     return true;
 }
 
@@ -115,13 +121,15 @@ bool CAsioHttpClient::_StartStreamingOnNetwork(const std::string& url, bool shut
     if (shutDown)
         WaitForShutdown();
     auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
-    _Completion = [self] { self->_HandleContentHeader(); };
+    std::weak_ptr<CAsioHttpClient> weak = self;
+    _Completion = WeakCall(self, &CAsioHttpClient::_HandleContentHeader);
     _Streaming = true;
-    Connect([self] { self->_SendHttpReq(); },
-            [self, url] {
-                self->_Streaming = false;
-                self->_ScheduleRestart(url);
-            });
+    Connect(WeakCall(self, &CAsioHttpClient::_SendHttpReq), [weak, url] {
+        if (auto s = weak.lock()) {
+            s->_Streaming = false;
+            s->_ScheduleRestart(url);
+        }
+    });
     return true;
 }
 
@@ -159,8 +167,11 @@ void CAsioHttpClient::_SendHttpReq() {
         if (text.empty())
             return;
         std::memset(_RespData, 0, sizeof _RespData);
-        auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
-        Send(text, [self] { self->GetBytes(self->_RespData, RESP_DATA_SIZE, [self] { self->_AfterSendHttpReq(); }); });
+        std::weak_ptr<CAsioHttpClient> weak = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+        Send(text, [weak] {
+            if (auto s = weak.lock())
+                s->GetBytes(s->_RespData, RESP_DATA_SIZE, WeakCall(s, &CAsioHttpClient::_AfterSendHttpReq));
+        });
     });
 }
 
@@ -179,6 +190,11 @@ void CAsioHttpClient::_AfterSendHttpReq() {
         }
         const int32_t code = _RespParser.Code;
         if (code == 200 || code == 202 || code == 204) {
+            // A one-shot completion is used once (and the disconnect below drops it); the stream's
+            // part reader stays for every part.
+            TFunction c = _Completion;
+            if (!_Streaming)
+                _Completion = nullptr;
             if (_Log)
                 _Log->Write(LOG_OK, "\"" + _LogUrl() + "\" request successfully sent.");
             if (_Streaming) {
@@ -217,10 +233,8 @@ void CAsioHttpClient::_AfterSendHttpReq() {
                 Disconnect();
             }
             _DigestRetry = false;
-            if (_Completion) {
-                TFunction c = _Completion;
+            if (c)
                 c();
-            }
             return;
         }
         if (code == 401 && !_DigestRetry && !_RespParser.Nonce.empty()) {
@@ -320,7 +334,7 @@ void CAsioHttpClient::_HandleContentHeader() {
         _BlockPos = 0;
         std::memcpy(_Content.get(), _RespData + q, static_cast<size_t>(k));
         Mark();
-        GetBytes(_Content.get() + k, _ContentLength - k, [self] { self->_HandleContent(); });
+        GetBytes(_Content.get() + k, _ContentLength - k, WeakCall(self, &CAsioHttpClient::_HandleContent));
     });
 }
 
@@ -346,5 +360,5 @@ void CAsioHttpClient::_ReadNextBlock(int32_t kept) {
     std::memset(_RespData + kept, 0, sizeof _RespData - static_cast<size_t>(kept));
     Mark();
     auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
-    GetBytes(_RespData + kept, RESP_DATA_SIZE - kept, [self] { self->_HandleContentHeader(); });
+    GetBytes(_RespData + kept, RESP_DATA_SIZE - kept, WeakCall(self, &CAsioHttpClient::_HandleContentHeader));
 }

@@ -383,8 +383,11 @@ void CAsioTcpClient::GetBytes(uint8_t* dest, int32_t count, TFunction completion
             dest += avail;
             count -= avail;
         }
-        auto self = _SelfTcp();
-        _ReceiveSomeToBank([self, dest, count, completion] { self->GetBytes(dest, count, completion); });
+        std::weak_ptr<CAsioTcpClient> weak = _SelfTcp();
+        _ReceiveSomeToBank([weak, dest, count, completion] {
+            if (auto self = weak.lock())
+                self->GetBytes(dest, count, completion);
+        });
     }) || (_Failed = true);
 }
 
@@ -393,15 +396,16 @@ void CAsioTcpClient::GetBytesBeforeCRLF(uint8_t* dest, int32_t capacity, TFuncti
         if (_TimedOut || _Failed)
             return;
         _HeaderFound = false;
-        auto self = _SelfTcp();
+        std::weak_ptr<CAsioTcpClient> weak = _SelfTcp();
         if (_ValidBytesInBank - _CurBankPos < 4) {
             // A closed stream brings no more bytes: the connection ends, and with it the session.
             if (_EndOfStream) {
                 Disconnect();
                 return;
             }
-            _ReceiveSomeToBank([self, dest, capacity, completion] {
-                self->GetBytesBeforeCRLF(dest, capacity, completion);
+            _ReceiveSomeToBank([weak, dest, capacity, completion] {
+                if (auto self = weak.lock())
+                    self->GetBytesBeforeCRLF(dest, capacity, completion);
             });
             return;
         }
@@ -443,8 +447,11 @@ void CAsioTcpClient::FindSpecTwoBytesPos(uint8_t first, uint8_t second, TFunctio
             return;
         }
         _SavedBankPos = _CurBankPos;
-        auto self = _SelfTcp();
-        _ReceiveSomeToBank([self, first, second, completion] { self->FindSpecTwoBytesPos(first, second, completion); });
+        std::weak_ptr<CAsioTcpClient> weak = _SelfTcp();
+        _ReceiveSomeToBank([weak, first, second, completion] {
+            if (auto self = weak.lock())
+                self->FindSpecTwoBytesPos(first, second, completion);
+        });
     }) || (_Failed = true);
 }
 

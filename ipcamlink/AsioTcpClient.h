@@ -12,6 +12,17 @@
 inline constexpr int32_t BANK_SIZE = 150000;
 inline constexpr int WAIT_FOR_SHUTDOWN_TIMEOUT = 2000;
 
+// A completion that the client keeps: it holds the client weakly, so a client does not keep itself
+// alive through its own stored completions (pending operations hold it strongly while they run).
+template <class T>
+TFunction WeakCall(const std::shared_ptr<T>& self, void (T::*method)()) {
+    std::weak_ptr<T> weak = self;
+    return [weak, method] {
+        if (auto s = weak.lock())
+            (s.get()->*method)();
+    };
+}
+
 class CAsioTcpClientParams : public CAsioClientParamsBase {
 public:
     std::string Host;
