@@ -126,6 +126,23 @@ TEST_F(BoardPicture, PhaseFollowsTheCamerasVerticalPhase) {
         EXPECT_LE(std::abs(diff - offset.begin()->second), 1) << "tag " << tag;
 }
 
+// With sorting asked for, the list is captured in the order in which the cameras' vertical
+// syncs follow the first item's camera (cam08, then cam05, cam06, cam07 by their phases).
+TEST_F(BoardPicture, SortByPhaseOrdersTheList) {
+    ASSERT_EQ(DDLLDigInit(1, 3, 0, 0, 0, 0), 0);
+    std::vector<TDigReq> items = {item(3, 23), item(2, 22), item(1, 21), item(0, 20)};
+    ASSERT_EQ(DDLLDigReq(1, 4, items.data(), 1), 0);
+    std::vector<uint32_t> tags;
+    for (int n = 0; n < 48; ++n) {
+        TVideoOut d{};
+        ASSERT_TRUE(fetch(1, &d));
+        tags.push_back(d.Tag);
+    }
+    const uint32_t next[4] = {21, 22, 23, 20}; // successor of tags 20..23 in phase order
+    for (size_t i = 40; i + 1 < tags.size(); ++i)
+        EXPECT_EQ(tags[i + 1], next[tags[i] - 20]) << "after " << tags[i] << " at " << i;
+}
+
 // First and second fields of a pair are woven by CapHub into one frame of both parities.
 TEST_F(BoardPicture, FieldPairsWeaveIntoFrames) {
     ASSERT_EQ(DDLLDigInit(2, 3, 0, 0, 0, 0), 0);
