@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/kernel/host_state.h"
+#include "platform/os/event_handles.h"
 #include "platform/os/machine_root.h"
 
 namespace fs = std::filesystem;
@@ -267,6 +268,25 @@ void setUserEventResolver(UserEventResolver resolver) {
     h.userEvents = std::move(resolver);
 }
 
+namespace {
+
+// An event of the process's handle table (platform/os), as a driver sees it.
+class ProcessEvent : public UserEvent {
+  public:
+    explicit ProcessEvent(std::shared_ptr<zel::os::NamedEvent> event) : event_(std::move(event)) {}
+    void set() override { event_->set(); }
+
+  private:
+    std::shared_ptr<zel::os::NamedEvent> event_;
+};
+
+std::shared_ptr<UserEvent> referenceProcessEvent(uint32_t handle) {
+    auto event = zel::os::eventByHandle(handle);
+    return event ? std::make_shared<ProcessEvent>(std::move(event)) : nullptr;
+}
+
+} // namespace
+
 std::shared_ptr<UserEvent> referenceUserEvent(uint32_t handle) {
     if (handle == 0)
         return nullptr;
@@ -276,7 +296,7 @@ std::shared_ptr<UserEvent> referenceUserEvent(uint32_t handle) {
         std::lock_guard lock(h.resolverMutex);
         resolver = h.userEvents;
     }
-    return resolver ? resolver(handle) : nullptr;
+    return resolver ? resolver(handle) : referenceProcessEvent(handle);
 }
 
 // ---- Hardware lookups ---------------------------------------------------------------------------

@@ -84,7 +84,7 @@ void setAllocationFailures(AllocationFailurePredicate predicate);
 
 // User events: how referenceUserEvent (sync.h) turns the 32-bit event handle a caller passes in a
 // request into an event of this process. The resolver answers nullptr for a handle it does not
-// know. Until one is installed no handle names an event.
+// know. Without one, handles are those of the process's handle table (platform/os/event_handles.h).
 class UserEvent;
 using UserEventResolver = std::function<std::shared_ptr<UserEvent>(uint32_t handle)>;
 void setUserEventResolver(UserEventResolver resolver);

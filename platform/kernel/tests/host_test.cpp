@@ -21,7 +21,9 @@
 #include "platform/kernel/tests/fake_pci_function.h"
 #include "platform/kernel/tests/test_driver_api.h"
 #include "platform/os/device_io.h"
+#include "platform/os/event_handles.h"
 #include "platform/os/machine_root.h"
+#include "platform/os/event_handles.h"
 #include "platform/os/named_event.h"
 #include "platform/os/perf_counter.h"
 #include "platform/registry/registry.h"
@@ -41,29 +43,21 @@ void installTestService(uint32_t start = 3) {
     key.createSubKey("Parameters").writeDword("BreakOnEntry", 1);
 }
 
-// Handles of user events as a caller passes them to a driver.
+// Handles of user events as a caller passes them to a driver: the process's own handle table,
+// which the host reads when no resolver is installed.
 class UserEvents {
   public:
-    UserEvents() {
-        setUserEventResolver([this](uint32_t handle) -> std::shared_ptr<UserEvent> {
-            auto it = events_.find(handle);
-            return it == events_.end() ? nullptr : std::make_shared<Ref>(it->second);
-        });
+    ~UserEvents() {
+        for (uint32_t h : handles_)
+            zel::os::closeEventHandle(h);
     }
-    ~UserEvents() { setUserEventResolver(nullptr); }
     uint32_t add(std::shared_ptr<zel::os::NamedEvent> event) {
-        events_[next_] = std::move(event);
-        return next_++;
+        handles_.push_back(zel::os::registerEventHandle(std::move(event)));
+        return handles_.back();
     }
 
   private:
-    struct Ref : UserEvent {
-        explicit Ref(std::shared_ptr<zel::os::NamedEvent> e) : event(std::move(e)) {}
-        void set() override { event->set(); }
-        std::shared_ptr<zel::os::NamedEvent> event;
-    };
-    std::map<uint32_t, std::shared_ptr<zel::os::NamedEvent>> events_;
-    uint32_t next_ = 0x100;
+    std::vector<uint32_t> handles_;
 };
 
 std::shared_ptr<zel::os::NamedEvent> privateEvent() {

@@ -1,6 +1,7 @@
 #include "helper.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/named_event.h"
+#include "platform/os/event_handles.h"
 
 #include <gtest/gtest.h>
 
@@ -110,4 +111,22 @@ TEST(NamedEvent, WakesAWaiterInAnotherProcess) {
     ASSERT_TRUE(child.started) << child.error;
     e->set();
     EXPECT_EQ(waitProgram(child.pid, kLongWait), 0);
+}
+
+TEST(EventHandles, AHandleNamesItsEventUntilClosedAndIsNeverReused) {
+    zel::os::ScopedMachineRoot root;
+    std::shared_ptr<zel::os::NamedEvent> ev =
+        zel::os::NamedEvent::create("", zel::os::NamedEvent::Reset::Auto, false);
+    const uint32_t h = zel::os::registerEventHandle(ev);
+    ASSERT_NE(h, 0u);
+    EXPECT_EQ(zel::os::eventByHandle(h), ev);
+    zel::os::eventByHandle(h)->set();
+    EXPECT_TRUE(ev->wait(0));
+    const uint32_t h2 = zel::os::registerEventHandle(ev);
+    EXPECT_NE(h2, h);
+    zel::os::closeEventHandle(h);
+    EXPECT_EQ(zel::os::eventByHandle(h), nullptr);
+    EXPECT_EQ(zel::os::eventByHandle(0), nullptr);
+    EXPECT_EQ(zel::os::registerEventHandle(nullptr), 0u);
+    EXPECT_NE(zel::os::registerEventHandle(ev), h);
 }
