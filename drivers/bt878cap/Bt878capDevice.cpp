@@ -555,9 +555,13 @@ uint32_t Bt878capDevice::initLocked(const uint8_t* in) {
 }
 
 // What the capture path relies on in an item: tables of 1024 entries, a positive width whose line
-// fits the 2048-byte stride, and lines inside the nine segments.
+// fits the 2048-byte stride, and lines inside the nine segments. A parity other than 0, 1 or
+// negative would be rejected at every field, and a kind other than 0-2 would leave slots held by
+// the caller; both would stall the list for good.
 bool Bt878capDevice::itemAcceptable(const TDigReq& item) const {
     if (item.Tag >= uint32_t(kInputTable) || item.Input < 0 || item.Input >= kInputTable)
+        return false;
+    if (item.Parity > 1 || item.Kind > 2)
         return false;
     if (item.Width <= 0 || item.LastLine < 0 || item.LastLine > kMaxLastLine)
         return false;

@@ -136,6 +136,8 @@ TEST_F(Bt878capRequests, BadRequestItemsAreRefusedWhole) {
         {"tag past the tables", [](TDigReq& r) { r.Tag = 1024; }},
         {"lines past the segments", [](TDigReq& r) { r.LastLine = 288; }},
         {"negative lines", [](TDigReq& r) { r.LastLine = -1; }},
+        {"parity 2", [](TDigReq& r) { r.Parity = 2; }},
+        {"kind 3", [](TDigReq& r) { r.Kind = 3; }},
     };
     for (const Bad& b : bad) {
         std::vector<TDigReq> items = {goodItem(0), goodItem(2), goodItem(3)};
