@@ -139,11 +139,134 @@ inline void FinalPass(const double* w, int64_t L, const double* tw, double* dst,
     }
 }
 
+// ---------------------------------------------------------------- last pass fused with the real split step
+
+// The split step of bins k (lanes of zk) with their mirrors M - k (lanes of zm), the arithmetic of the separate pass.
+inline void SplitPair(Vec2 zk, Vec2 zm, __m128d C, __m128d S, Vec2* xk, Vec2* xm) {
+    const __m128d delta = _mm_sub_pd(zk.re, zm.re), sigma = _mm_add_pd(zk.im, zm.im);
+    const __m128d lambda = _mm_add_pd(_mm_mul_pd(delta, S), _mm_mul_pd(sigma, C));
+    const __m128d eta = _mm_sub_pd(_mm_mul_pd(sigma, S), _mm_mul_pd(delta, C));
+    *xk = {_mm_add_pd(zm.re, lambda), _mm_sub_pd(eta, zm.im)};
+    *xm = {_mm_sub_pd(zk.re, lambda), _mm_sub_pd(eta, zk.im)};
+}
+// Split coefficients (C, S) of bins (k, k+1) and of bins (k, k-1), k even and at least 2. The table's records hold
+// bins (2r+1, 2r+2), so a rising pair straddles two records and a falling pair is one record reversed.
+inline void SplitCoefRising(const double* table, int64_t k, __m128d* C, __m128d* S) {
+    const double* a = table + 2 * (k - 2);
+    *C = _mm_shuffle_pd(_mm_loadu_pd(a), _mm_loadu_pd(a + 4), 1);
+    *S = _mm_shuffle_pd(_mm_loadu_pd(a + 2), _mm_loadu_pd(a + 6), 1);
+}
+inline void SplitCoefFalling(const double* table, int64_t k, __m128d* C, __m128d* S) {
+    const double* a = table + 2 * (k - 2);
+    *C = _mm_shuffle_pd(_mm_loadu_pd(a), _mm_loadu_pd(a), 1);
+    *S = _mm_shuffle_pd(_mm_loadu_pd(a + 2), _mm_loadu_pd(a + 2), 1);
+}
+// Values at positions (p, p+1) and (p, p-1), interleaved.
+inline void StoreRising(double* dst, int64_t p, Vec2 v) { StoreInterleaved(dst + 2 * p, v); }
+inline void StoreFalling(double* dst, int64_t p, Vec2 v) {
+    _mm_storeu_pd(dst + 2 * p, _mm_unpacklo_pd(v.re, v.im));
+    _mm_storeu_pd(dst + 2 * (p - 1), _mm_unpackhi_pd(v.re, v.im));
+}
+// Lanes (low of a, high of b).
+inline Vec2 LowHigh(Vec2 a, Vec2 b) { return {_mm_shuffle_pd(a.re, b.re, 2), _mm_shuffle_pd(a.im, b.im, 2)}; }
+
+// The last pass (one group, span L = M/4) and the split step of the real transform in one sweep: the butterflies
+// j, j+1 (rising from 0) and L-j-2, L-j-1 (falling from L) together hold every bin k of their positions and its
+// mirror M - k, so each value is recombined while still in registers and stored once, interleaved, into dst
+// (M + 1 values; X_0 and X_M real). factor: null, or the scale applied to the transform before the split step.
+// Every value comes out bit for bit as the last pass, the scaling and the separate split step give it; dst may be
+// the work area itself, since each step stores only positions that this or an earlier step has read.
+template <bool Scaled>
+inline void LastButterflies(const double* w, int64_t L, const double* tw, int64_t j, __m128d f, Vec2* out) {
+    const double* p0 = w + 2 * j;
+    Butterflies(LoadPair(p0), LoadPair(p0 + 2 * L), LoadPair(p0 + 4 * L), LoadPair(p0 + 6 * L), LoadRecord(tw + 6 * j),
+                out);
+    if constexpr (Scaled)
+        for (int q = 0; q < 4; ++q) out[q] = {_mm_mul_pd(out[q].re, f), _mm_mul_pd(out[q].im, f)};
+}
+
+// One step of the sweep: bins j + qL, j + 1 + qL (front) against their mirrors, whose low lanes come from the
+// falling butterflies of the step before (prev) and whose high lanes from this step's (back).
+template <bool First>
+inline void SplitStep(double* dst, int64_t L, int64_t j, const double* table, const Vec2* front, const Vec2* prev,
+                      const Vec2* back) {
+    const int64_t M = 4 * L;
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        const Vec2 up = front[q], down = LowHigh(prev[3 - q], back[3 - q]);
+        const int64_t pu = j + q * L, pd = M - pu;
+        __m128d C, S;
+        Vec2 xk, xm;
+        if (q < 2) {
+            if (First && q == 0) {  // lane 0 is bin 0, finished apart
+                C = _mm_shuffle_pd(_mm_setzero_pd(), _mm_loadu_pd(table), 1);
+                S = _mm_shuffle_pd(_mm_setzero_pd(), _mm_loadu_pd(table + 2), 1);
+            } else {
+                SplitCoefRising(table, pu, &C, &S);
+            }
+            SplitPair(up, down, C, S, &xk, &xm);
+            StoreRising(dst, pu, xk);
+            StoreFalling(dst, pd, xm);
+        } else {
+            SplitCoefFalling(table, pd, &C, &S);
+            SplitPair(down, up, C, S, &xk, &xm);
+            StoreFalling(dst, pd, xk);
+            StoreRising(dst, pu, xm);
+        }
+    }
+}
+
+template <bool Scaled>
+void FinalPassSplitT(const double* w, int64_t L, const double* tw, double* dst, const double* table, double factor) {
+    const int64_t M = 4 * L;
+    const __m128d f = _mm_set1_pd(factor);
+    Vec2 front[4], back[4], prev[4];
+    LastButterflies<Scaled>(w, L, tw, 0, f, front);
+    // Z_0 and Z_(M/2), finished apart below.
+    const double z0re = _mm_cvtsd_f64(front[0].re), z0im = _mm_cvtsd_f64(front[0].im);
+    const double zhre = _mm_cvtsd_f64(front[2].re), zhim = _mm_cvtsd_f64(front[2].im);
+    // In the first step the low lanes of the mirrors, positions (q + 1) L, are those of front q + 1 (bin M is 0).
+    for (int q = 0; q < 3; ++q) prev[q] = front[q + 1];
+    prev[3] = front[0];
+    LastButterflies<Scaled>(w, L, tw, L - 2, f, back);
+    SplitStep<true>(dst, L, 0, table, front, prev, back);
+    for (int64_t j = 2; j < L / 2; j += 2) {
+        for (int q = 0; q < 4; ++q) prev[q] = back[q];
+        LastButterflies<Scaled>(w, L, tw, j, f, front);
+        LastButterflies<Scaled>(w, L, tw, L - j - 2, f, back);
+        SplitStep<false>(dst, L, j, table, front, prev, back);
+    }
+    // The butterfly L/2 pairs its own outputs: bins L/2 and M - L/2, 3L/2 and M - 3L/2 (low lanes).
+    for (int q = 0; q < 2; ++q) {
+        const int64_t k = L / 2 + q * L;
+        __m128d C, S;
+        Vec2 xk, xm;
+        SplitCoefFalling(table, k, &C, &S);
+        SplitPair(back[q], back[3 - q], C, S, &xk, &xm);
+        _mm_storeu_pd(dst + 2 * k, _mm_unpacklo_pd(xk.re, xk.im));
+        _mm_storeu_pd(dst + 2 * (M - k), _mm_unpacklo_pd(xm.re, xm.im));
+    }
+    dst[0] = z0re + z0im;
+    dst[1] = 0.0;
+    dst[2 * M] = z0re - z0im;
+    dst[2 * M + 1] = 0.0;
+    dst[2 * (M / 2)] = zhre;
+    dst[2 * (M / 2) + 1] = -zhim;
+}
+
+inline void FinalPassSplit(const double* w, int64_t L, const double* tw, double* dst, const double* table,
+                           const double* factor) {
+    if (factor)
+        FinalPassSplitT<true>(w, L, tw, dst, table, *factor);
+    else
+        FinalPassSplitT<false>(w, L, tw, dst, table, 0.0);
+}
+
 // Passes after the first. With blocking, the passes whose groups fit one block of `chunk` points run block by
 // block (each block re-reads the twiddles from their start); firstInBlock runs the first pass of each block.
-template <typename FirstPass>
-void RunPasses(double* w, int64_t N, int c, const double* tw, int64_t chunk, FirstPass firstInBlock, double* dst,
-               bool interleave) {
+template <typename FirstPass, typename LastPass>
+void RunPasses(double* w, int64_t N, int c, const double* tw, int64_t chunk, FirstPass firstInBlock,
+               LastPass lastPass) {
     int64_t L = (c & 1) ? 8 : 4;
     if (chunk > 0 && N > chunk) {
         int64_t Lb = L;
@@ -166,15 +289,16 @@ void RunPasses(double* w, int64_t N, int c, const double* tw, int64_t chunk, Fir
         RadixPass(w, L, N / (4 * L), tw);
         tw += 6 * L;
     }
-    FinalPass(w, L, tw, dst, interleave);
+    lastPass(w, L, tw);
 }
 
 inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
 
-// Forward DFT of N = 2^c points (2^6 .. 2^14) from src to dst, the bit reversal folded into the first pass.
-template <int64_t Chunk>
-void FftComplexGather(const double* src, double* dst, int64_t N, const double* tw, const int32_t* index,
-                      double* work) {
+// Forward DFT of N = 2^c points (2^6 .. 2^14) from src, the bit reversal folded into the first pass; lastPass(w,
+// L, tw) runs the last pass from the working area into dst.
+template <int64_t Chunk, typename LastPass>
+void GatherPasses(const double* src, double* dst, int64_t N, const double* tw, const int32_t* index, double* work,
+                  LastPass lastPass) {
     const int c = __builtin_ctzll(static_cast<unsigned long long>(N));
     double* w = (src != dst && Aligned16(dst)) ? dst : work;
     if ((c & 1) == 0) {
@@ -195,13 +319,20 @@ void FftComplexGather(const double* src, double* dst, int64_t N, const double* t
             FirstRadix8(v, w + 16 * g);
         }
     }
-    RunPasses(w, N, c, tw, Chunk, [](int64_t, int64_t) {}, dst, true);
+    RunPasses(w, N, c, tw, Chunk, [](int64_t, int64_t) {}, lastPass);
 }
 
-// Forward DFT of N = 2^c points (2^6 .. 2^16) given in bit-reversed order, in place; natural order out,
-// interleaved (interleave true) or pair-split.
 template <int64_t Chunk>
-void FftComplexInPlace(double* data, int64_t N, const double* tw, double* work, bool interleave) {
+void FftComplexGather(const double* src, double* dst, int64_t N, const double* tw, const int32_t* index,
+                      double* work) {
+    GatherPasses<Chunk>(src, dst, N, tw, index, work,
+                        [dst](const double* w, int64_t L, const double* t) { FinalPass(w, L, t, dst, true); });
+}
+
+// Forward DFT of N = 2^c points (2^6 .. 2^16) given in bit-reversed order, in place; lastPass(w, L, tw) runs the
+// last pass from the working area into data.
+template <int64_t Chunk, typename LastPass>
+void InPlacePasses(double* data, int64_t N, const double* tw, double* work, LastPass lastPass) {
     const int c = __builtin_ctzll(static_cast<unsigned long long>(N));
     double* w = Aligned16(data) ? data : work;
     auto first = [&](int64_t begin, int64_t count) {
@@ -222,7 +353,15 @@ void FftComplexInPlace(double* data, int64_t N, const double* tw, double* work, 
             }
         }
     };
-    RunPasses(w, N, c, tw, Chunk, first, data, interleave);
+    RunPasses(w, N, c, tw, Chunk, first, lastPass);
+}
+
+// Natural order out, interleaved (interleave true) or pair-split.
+template <int64_t Chunk>
+void FftComplexInPlace(double* data, int64_t N, const double* tw, double* work, bool interleave) {
+    InPlacePasses<Chunk>(data, N, tw, work, [data, interleave](const double* w, int64_t L, const double* t) {
+        FinalPass(w, L, t, data, interleave);
+    });
 }
 
 // ---------------------------------------------------------------- bit-reversal tiles (2^15 .. 2^17 points)

@@ -548,6 +548,27 @@ void ComplexMedium(const double* src, double* dst, const FftSpec* spec, int32_t 
 #endif
 }
 
+#if ZEL_FFT_KIND > 0
+// ComplexMedium followed by the split step of the real transform, the split step done inside the last pass. The
+// spectrum comes out in dst as the separate steps leave it. factor: null, or the forward scale (not 0).
+void ComplexMediumSplit(const double* src, double* dst, const FftSpec* spec, int32_t m, double* work,
+                        const double* factor) {
+    const int64_t h = int64_t{1} << m;
+    auto last = [dst, spec, factor](const double* w, int64_t L, const double* tw) {
+        FinalPassSplit(w, L, tw, dst, spec->split, factor);
+    };
+    if (m <= kGatherLimit) {
+        GatherPasses<kChunk>(src, dst, h, spec->twiddle, spec->bitRev, work, last);
+    } else {
+        if (src == dst)
+            FftBitRevTiles(dst, h, spec->bitRev);
+        else
+            FftBitRevTilesCopy(src, dst, h, spec->bitRev);
+        InPlacePasses<kChunk>(dst, h, spec->twiddle, work, last);
+    }
+}
+#endif
+
 int32_t Forward(const double* src, double* dst, const FftSpec* spec, void* work) {
     if (!spec) return kFftNullArgument;
     if (spec->id != kFftSpecId) return kFftBadSpec;
@@ -587,6 +608,13 @@ int32_t Forward(const double* src, double* dst, const FftSpec* spec, void* work)
             kSmall[23].scaled(src, dst, spec->factor);
         else
             kSmall[17].plain(src, dst);
+#if ZEL_FFT_KIND > 0
+    } else if (!scaled || spec->factor != 0.0) {
+        // A factor of 1 leaves the values as they are; a factor of 0 clears them, which no product can copy.
+        ComplexMediumSplit(src, dst, spec, m, buffer, scaled && spec->factor != 1.0 ? &spec->factor : nullptr);
+        FftFree(allocated);
+        return kFftOk;
+#endif
     } else {
         ComplexMedium(src, dst, spec, m, buffer);
         if (scaled) FftScaleDoubles(spec->factor, dst, n);
