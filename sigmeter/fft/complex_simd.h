@@ -103,6 +103,72 @@ inline void ButterfliesInPlace(double* p0, int64_t L, const Record& r) {
 
 // One radix-4 pass of span L over `groups` groups of 4L points of the work area, in place. Short spans walk the
 // groups inside each record, so the record stays in registers.
+#ifdef __AVX__
+// The AVX kind runs the middle passes four butterflies at a time: the values of positions j .. j+3 (two pair-split
+// pairs, 64 bytes) are regrouped into all real parts and all imaginary parts, and the records of j and j+2 into
+// four-lane twiddles. Each lane does the very operations of the two-lane code, so the results are the same bits.
+struct Vec4 {
+    __m256d re, im;
+};
+inline Vec4 VAdd(Vec4 a, Vec4 b) { return {_mm256_add_pd(a.re, b.re), _mm256_add_pd(a.im, b.im)}; }
+inline Vec4 VSub(Vec4 a, Vec4 b) { return {_mm256_sub_pd(a.re, b.re), _mm256_sub_pd(a.im, b.im)}; }
+inline Vec4 VMul(Vec4 y, __m256d c, __m256d s) {
+    return {_mm256_sub_pd(_mm256_mul_pd(y.re, c), _mm256_mul_pd(y.im, s)),
+            _mm256_add_pd(_mm256_mul_pd(y.im, c), _mm256_mul_pd(y.re, s))};
+}
+inline Vec4 VSubI(Vec4 a, Vec4 b) { return {_mm256_add_pd(a.re, b.im), _mm256_sub_pd(a.im, b.re)}; }
+inline Vec4 VAddI(Vec4 a, Vec4 b) { return {_mm256_sub_pd(a.re, b.im), _mm256_add_pd(a.im, b.re)}; }
+
+inline Vec4 LoadQuad(const double* p) {
+    const __m256d a = _mm256_loadu_pd(p), b = _mm256_loadu_pd(p + 4);
+    return {_mm256_permute2f128_pd(a, b, 0x20), _mm256_permute2f128_pd(a, b, 0x31)};
+}
+inline void StoreQuad(double* p, Vec4 v) {
+    _mm256_storeu_pd(p, _mm256_permute2f128_pd(v.re, v.im, 0x20));
+    _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(v.re, v.im, 0x31));
+}
+
+struct Record4 {
+    __m256d c1, s1, c2, s2, c3, s3;
+};
+inline __m256d JoinHalves(const double* lo, const double* hi) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(lo)), _mm_load_pd(hi), 1);
+}
+// The records of positions j, j+1 and j+2, j+3.
+inline Record4 LoadRecord4(const double* rec) {
+    return {JoinHalves(rec, rec + 12),     JoinHalves(rec + 2, rec + 14), JoinHalves(rec + 4, rec + 16),
+            JoinHalves(rec + 6, rec + 18), JoinHalves(rec + 8, rec + 20), JoinHalves(rec + 10, rec + 22)};
+}
+
+inline void ButterfliesInPlace4(double* p0, int64_t L, const Record4& r) {
+    double* p1 = p0 + 2 * L;
+    double* p2 = p1 + 2 * L;
+    double* p3 = p2 + 2 * L;
+    const Vec4 a = LoadQuad(p0);
+    const Vec4 c1 = VMul(LoadQuad(p2), r.c1, r.s1);
+    const Vec4 b1 = VMul(LoadQuad(p1), r.c2, r.s2);
+    const Vec4 d1 = VMul(LoadQuad(p3), r.c3, r.s3);
+    const Vec4 apb = VAdd(a, b1), amb = VSub(a, b1), cpd = VAdd(c1, d1), cmd = VSub(c1, d1);
+    StoreQuad(p0, VAdd(apb, cpd));
+    StoreQuad(p1, VSubI(amb, cmd));
+    StoreQuad(p2, VSub(apb, cpd));
+    StoreQuad(p3, VAddI(amb, cmd));
+}
+
+inline void RadixPass(double* w, int64_t L, int64_t groups, const double* tw) {
+    if (L <= 8) {
+        for (int64_t j = 0; j < L; j += 4) {
+            const Record4 r = LoadRecord4(tw + 6 * j);
+            for (int64_t g = 0; g < groups; ++g) ButterfliesInPlace4(w + 2 * (g * 4 * L + j), L, r);
+        }
+        return;
+    }
+    for (int64_t g = 0; g < groups; ++g) {
+        double* base = w + 2 * (g * 4 * L);
+        for (int64_t j = 0; j < L; j += 4) ButterfliesInPlace4(base + 2 * j, L, LoadRecord4(tw + 6 * j));
+    }
+}
+#else
 inline void RadixPass(double* w, int64_t L, int64_t groups, const double* tw) {
     if (L <= 8) {
         for (int64_t j = 0; j < L; j += 2) {
@@ -118,6 +184,7 @@ inline void RadixPass(double* w, int64_t L, int64_t groups, const double* tw) {
         for (int64_t j = 0; j < L; j += 2) ButterfliesInPlace(base + 2 * j, L, LoadRecord(tw + 6 * j));
     }
 }
+#endif
 
 // The last pass (one group, span L = N/4): interleaved values into dst (which may be the work area itself), or
 // pair-split values into dst.
