@@ -252,6 +252,29 @@ inline void LastButterflies(const double* w, int64_t L, const double* tw, int64_
         for (int q = 0; q < 4; ++q) out[q] = {_mm_mul_pd(out[q].re, f), _mm_mul_pd(out[q].im, f)};
 }
 
+#ifdef __AVX__
+// The butterflies j .. j+3 of the last pass, as the two-lane halves (j, j+1) in lo and (j+2, j+3) in hi.
+template <bool Scaled>
+inline void LastButterflies4(const double* w, int64_t L, const double* tw, int64_t j, __m128d f, Vec2* lo, Vec2* hi) {
+    const double* p0 = w + 2 * j;
+    const Record4 r = LoadRecord4(tw + 6 * j);
+    const Vec4 a = LoadQuad(p0);
+    const Vec4 c1 = VMul(LoadQuad(p0 + 4 * L), r.c1, r.s1);
+    const Vec4 b1 = VMul(LoadQuad(p0 + 2 * L), r.c2, r.s2);
+    const Vec4 d1 = VMul(LoadQuad(p0 + 6 * L), r.c3, r.s3);
+    const Vec4 apb = VAdd(a, b1), amb = VSub(a, b1), cpd = VAdd(c1, d1), cmd = VSub(c1, d1);
+    Vec4 out[4] = {VAdd(apb, cpd), VSubI(amb, cmd), VSub(apb, cpd), VAddI(amb, cmd)};
+    if constexpr (Scaled) {
+        const __m256d f4 = _mm256_set_m128d(f, f);
+        for (int q = 0; q < 4; ++q) out[q] = {_mm256_mul_pd(out[q].re, f4), _mm256_mul_pd(out[q].im, f4)};
+    }
+    for (int q = 0; q < 4; ++q) {
+        lo[q] = {_mm256_castpd256_pd128(out[q].re), _mm256_castpd256_pd128(out[q].im)};
+        hi[q] = {_mm256_extractf128_pd(out[q].re, 1), _mm256_extractf128_pd(out[q].im, 1)};
+    }
+}
+#endif
+
 // One step of the sweep: bins j + qL, j + 1 + qL (front) against their mirrors, whose low lanes come from the
 // falling butterflies of the step before (prev) and whose high lanes from this step's (back).
 template <bool First>
@@ -295,6 +318,21 @@ void FinalPassSplitT(const double* w, int64_t L, const double* tw, double* dst, 
     // In the first step the low lanes of the mirrors, positions (q + 1) L, are those of front q + 1 (bin M is 0).
     for (int q = 0; q < 3; ++q) prev[q] = front[q + 1];
     prev[3] = front[0];
+#ifdef __AVX__
+    // Four butterflies at a time from each end (L is at least 16), each half then split as above.
+    Vec2 front2[4], back2[4];
+    for (int64_t j = 0; j < L / 2; j += 4) {
+        LastButterflies4<Scaled>(w, L, tw, j, f, front, front2);
+        LastButterflies4<Scaled>(w, L, tw, L - j - 4, f, back2, back);
+        if (j == 0)
+            SplitStep<true>(dst, L, j, table, front, prev, back);
+        else
+            SplitStep<false>(dst, L, j, table, front, prev, back);
+        SplitStep<false>(dst, L, j + 2, table, front2, back, back2);
+        for (int q = 0; q < 4; ++q) back[q] = back2[q];
+        for (int q = 0; q < 4; ++q) prev[q] = back2[q];
+    }
+#else
     LastButterflies<Scaled>(w, L, tw, L - 2, f, back);
     SplitStep<true>(dst, L, 0, table, front, prev, back);
     for (int64_t j = 2; j < L / 2; j += 2) {
@@ -303,6 +341,7 @@ void FinalPassSplitT(const double* w, int64_t L, const double* tw, double* dst, 
         LastButterflies<Scaled>(w, L, tw, L - j - 2, f, back);
         SplitStep<false>(dst, L, j, table, front, prev, back);
     }
+#endif
     // The butterfly L/2 pairs its own outputs: bins L/2 and M - L/2, 3L/2 and M - 3L/2 (low lanes).
     for (int q = 0; q < 2; ++q) {
         const int64_t k = L / 2 + q * L;
