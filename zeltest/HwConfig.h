@@ -90,3 +90,5 @@ inline uint8_t& WdMark(HwConfigRec& c, int b) {
 // Registry locations.
 inline constexpr const char* kZelKeyPath = "HKEY_LOCAL_MACHINE\\Software\\qx\\zel";
 inline constexpr const char* kIpCamSubKey = "ipcam";
+// The saved copy of "ipcam" while the IP camera set-up program's changes are not yet applied.
+inline constexpr const char* kIpCamCopySubKey = "ipcamCopy";

@@ -169,6 +169,7 @@ void TMainFormT::fillControlTables() {
     DelKonf = namedAs<TButton>("DelKonf");
     DelKonf->OnClick = [this](TObject* o) { DelKonfClick(o); };
     TestBtn = namedAs<TButton>("TestBtn");
+    TestBtn->OnClick = [this](TObject* o) { TestBtnClick(o); };
     DelOldBtn = namedAs<TButton>("DelOldBtn");
     DelOldBtn->OnClick = [this](TObject* o) { DelOldBtnClick(o); };
     OKBitBtn = namedAs<TBitBtn>("OKBitBtn");

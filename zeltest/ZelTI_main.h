@@ -3,6 +3,7 @@
 // the board inventory, the configuration model and view and the link editor. The window's logic is
 // split into files by subject (ZelTI_main_*.cpp); this header holds the form and its state.
 #include <array>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 
 #include "common/TDdllOpenInfo.h"
 #include "platform/os/named_event.h"
+#include "platform/serial/serial_port.h"
 #include "platform/ui/vcl/forms.h"
 #include "zeltest/HwConfig.h"
 
@@ -106,6 +108,42 @@ class TMainFormT : public TForm {
     void OnTim1(TObject* Sender);
     void OnTim2(TObject* Sender);
 
+    // --- serial port layer and device exchanges
+    bool ResetPort(int port, int kind);
+    void ClosePort();
+    bool WritePort(int command);
+    int ReadPort1();
+    int ReadPort4();
+    int ReadPort5();
+    bool WriteWD(uint8_t byte);
+    int ReadPortWD(int count);
+    // One exchange with the device a COM port (0-based) may carry; each opens and closes the port.
+    int AskNx4Switcher(int port);    // type code, 0 none
+    int AskOldSwitcher(int port);    // type code, 0 none
+    // Groups that answered (codes 0 for the others), -1 when the port did not open.
+    int AskDiBoard(int port, uint8_t groupCodes[4]);
+    bool AskWdBoard(int port);
+
+    // --- board probes
+    void StateProbe();
+    void InternalWdProbe();
+    void PreFind(int board);
+    int FindN2e(int entry);
+    int FindN8e(int entry);
+    int FindN2(int entry);
+    int Find248(int entry);
+
+    // --- hardware search
+    void TestBtnClick(TObject* Sender);
+    bool ReadComs(int entry);
+    bool ReadComsDIB();
+    int ReadComWD();
+
+    // --- the saved copy of the IP camera settings around the IP camera set-up program
+    void DoCopyFolder();
+    void DoOldMainFolder();
+    void DoNewMainFolder();
+
     // --- state of the main window's unit
     HwConfigRec* Config() const { return HwConfig.get(); }
     std::unique_ptr<HwConfigRec> HwConfig, HwConfigBackup;
@@ -126,6 +164,11 @@ class TMainFormT : public TForm {
     uint8_t DibFound[kMaxDiBoards][32] = {};
     int32_t WdFoundPort = 0;
     uint8_t WdIntFound[kMaxBoards] = {};
+    int32_t BoardI2cState[kMaxBoards] = {};
+    int32_t ComPortMark[16] = {};
+
+    // the one open COM port of the serial layer (none when null)
+    std::unique_ptr<zel::serial::SerialPort> ComHandle;
 
     // registry image globals
     uint8_t ChannelsCopy[kChannelsValueBytes] = {};
@@ -255,6 +298,15 @@ class TMainFormT : public TForm {
     bool outputEligible(int s, int j) const;
     TControl* named(const std::string& name);
     template <class T> T* namedAs(const std::string& name);
+    // The STX-synchronised reader of switcher and digital-input board replies.
+    int readFrame(uint8_t* frame, int length, int limitMs);
+    // One switcher board probe over the candidate boards.
+    struct ProbeDecision {
+        int32_t flags, type;
+    };
+    int boardSwitcherProbe(int entry, int mode, std::initializer_list<ProbeDecision> decisions);
+    bool probeCandidate(int board) const;
+    void setStatusText(const std::string& text);
 };
 
 // The form variable of the running program.

@@ -158,7 +158,8 @@ void TMainFormT::SetKonF() {
     EditMode = 0;
     LinkEndPending = 0;
     LinkEndA = LinkEndB = {};
-    // The saved copy of the IP camera settings goes with the IP camera set-up launcher.
+    if (IpCamSetupDone == 1)
+        DoNewMainFolder();
     IpCamSetupDone = 0;
     Def1part();
     Def2part();
@@ -180,6 +181,8 @@ void TMainFormT::DelKonfClick(TObject*) {
     EditMode = 0;
     LinkEndPending = 0;
     LinkEndA = LinkEndB = {};
+    if (IpCamSetupDone == 1)
+        DoOldMainFolder();
     IpCamSetupDone = 0;
     ViewConfig();
     MainButtons(1, 0, 1, 1, 1, HwConfig->KmsShown != 0 ? 1 : -1, 1, 1, 0);

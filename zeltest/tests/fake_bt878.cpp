@@ -57,6 +57,8 @@ bool FakeBoards::ioControl(zel::os::DeviceHandle h, uint32_t code, const void* i
         if (family == 1) {
             st.Model = btModels[unit];
             st.Version = version;
+            const auto f = probeFlags.find({unit, lastMode_.count(unit) ? lastMode_[unit] : 0});
+            st.ProbeFlags = f != probeFlags.end() ? f->second : 1;
         }
         reply.assign(sizeof st, 0);
         std::memcpy(reply.data(), &st, sizeof st);
@@ -66,6 +68,13 @@ bool FakeBoards::ioControl(zel::os::DeviceHandle h, uint32_t code, const void* i
         TDigInit init{};
         std::memcpy(&init, in, sizeof init);
         setUps.push_back({family, unit, init.Board, init.Mode});
+        if (family == 1)
+            lastMode_[unit] = init.Mode;
+    } else if (code == BT878CAP_IOCTL_I2C && family == 1) {
+        ++i2cRequests;
+        const bool watchdog = std::find(watchdogChips.begin(), watchdogChips.end(), unit) != watchdogChips.end();
+        const int32_t word = watchdog ? 0 : 2; // bit 1: the clock line read back
+        std::memcpy(reply.data(), &word, sizeof word);
     }
     const uint32_t n = std::min<uint32_t>(outLen, static_cast<uint32_t>(reply.size()));
     if (out && n)

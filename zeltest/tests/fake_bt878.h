@@ -3,6 +3,7 @@
 // do: Bt878 chips report their board model and driver version in the status block, the other
 // families answer opens and status. Records the set-up requests ZelTest sends.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,12 @@ class FakeBoards : public zel::os::DeviceProvider {
     int32_t version = 672;         // driver version word of the Bt878 status block
     int p7134 = 0, tw6801 = 0, notebook = 0;
     int failOpensAfter = -1; // opens that succeed before every further open fails; -1 no limit
+    // I2C devices of the Bt878 chips: the probe flags a chip reports after a set-up in a mode
+    // ((chip, mode) -> flags; 1, nothing acknowledged, when not listed), and the chips whose board
+    // carries a watchdog that holds the clock line low (read back as 0) after the off pattern.
+    std::map<std::pair<int, int>, int32_t> probeFlags;
+    std::vector<int> watchdogChips;
+    int i2cRequests = 0;
 
     struct SetUp {
         int family, unit, board, mode;
@@ -33,6 +40,7 @@ class FakeBoards : public zel::os::DeviceProvider {
     std::vector<std::pair<zel::os::DeviceHandle, std::pair<int, int>>> open_; // handle -> family, unit
     zel::os::DeviceHandle next_ = 10;
     int opens_ = 0;
+    std::map<int, int> lastMode_; // Bt878 chip -> mode of its last set-up
 };
 
 } // namespace zeltest_test

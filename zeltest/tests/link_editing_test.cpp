@@ -171,6 +171,51 @@ TEST_F(ZelTestLinkEditing, IpPseudoBoardCameraCountStaysDisabledInEditing)
     EXPECT_FALSE(main().BTestB[0]->Enabled);
 }
 
+// The IP camera set-up program changed its settings during editing: apply drops the saved copy,
+// cancel puts the settings back as they were, values and subkeys alike.
+TEST_F(ZelTestLinkEditing, SavedIpCameraSettingsAreDroppedOnApplyAndRestoredOnCancel) {
+    const std::string ipcam = std::string(kZelKeyPath) + "\\ipcam";
+    const std::string copy = std::string(kZelKeyPath) + "\\ipcamCopy";
+    auto setUpProgramRuns = [&] {
+        edit();
+        main().DoCopyFolder();
+        main().IpCamSetupDone = 1;
+        // What the set-up program writes.
+        zel::reg::Key::create(ipcam).writeDword("Count", 7);
+        zel::reg::Key::create(ipcam + "\\cam3").writeString("Host", "10.0.0.3");
+    };
+    zel::reg::Key::create(ipcam).writeDword("Count", 2);
+    zel::reg::Key::create(ipcam + "\\cam1").writeString("Host", "10.0.0.1");
+
+    setUpProgramRuns();
+    ASSERT_TRUE(zel::reg::keyExists(copy));
+    main().DelKonf->Click();
+    EXPECT_EQ(main().IpCamSetupDone, 0);
+    EXPECT_FALSE(zel::reg::keyExists(copy));
+    EXPECT_EQ(zel::reg::Key::create(ipcam).readDword("Count"), 2u);
+    EXPECT_TRUE(zel::reg::keyExists(ipcam + "\\cam1"));
+    EXPECT_FALSE(zel::reg::keyExists(ipcam + "\\cam3"));
+
+    setUpProgramRuns();
+    main().SetKonf->Click();
+    EXPECT_EQ(main().IpCamSetupDone, 0);
+    EXPECT_FALSE(zel::reg::keyExists(copy));
+    EXPECT_EQ(zel::reg::Key::create(ipcam).readDword("Count"), 7u);
+    EXPECT_TRUE(zel::reg::keyExists(ipcam + "\\cam3"));
+
+    // Cancel without a saved copy leaves the settings as they are; editing without the set-up
+    // program leaves them alone too.
+    edit();
+    main().IpCamSetupDone = 1;
+    main().DelKonf->Click();
+    EXPECT_EQ(zel::reg::Key::create(ipcam).readDword("Count"), 7u);
+    edit();
+    zel::reg::Key::create(copy).writeDword("Count", 1);
+    main().DelKonf->Click();
+    EXPECT_EQ(zel::reg::Key::create(ipcam).readDword("Count"), 7u);
+    EXPECT_TRUE(zel::reg::keyExists(copy));
+}
+
 class ZelTestBranchSwitcher : public ZelTestFixture {};
 
 TEST_F(ZelTestBranchSwitcher, EnabledBranchWithTwoModulesCarriesSevenCameras)
