@@ -44,7 +44,11 @@ void DestroyPools() {
     gDecoderPool = gNetworkPool = nullptr;
 }
 
+namespace {
+// Constant-initialised at load, so it is there for every ring, also while the library unloads.
+std::mutex gRingAllocLock;
+} // namespace
+
 std::mutex& OutputRingAllocLock() {
-    static std::mutex* lock = new std::mutex; // outlives every ring, also at unload
-    return *lock;
+    return gRingAllocLock;
 }
