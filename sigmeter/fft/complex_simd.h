@@ -1,6 +1,6 @@
 // The SIMD kinds' complex transform of 2^6 to 2^16 points and its bit-reversal tiles. Two butterflies per
-// two-lane register in the pair-split layout (Re p, Re p+1, Im p, Im p+1 for each even p). SSE2 operations only;
-// each kind compiles this into its own source file. Included only by kind_body.h, inside its anonymous namespace.
+// two-lane register in the pair-split layout (Re p, Re p+1, Im p, Im p+1 for each even p). SSE2 operations, and
+// in the AVX kind four-lane ones for the passes after the first; each kind compiles this into its own source file. Included only by kind_body.h, inside its anonymous namespace.
 #pragma once
 
 // sqrt(1/2) of the radix-8 first pass: one unit in the last place below the nearest double.
@@ -252,29 +252,6 @@ inline void LastButterflies(const double* w, int64_t L, const double* tw, int64_
         for (int q = 0; q < 4; ++q) out[q] = {_mm_mul_pd(out[q].re, f), _mm_mul_pd(out[q].im, f)};
 }
 
-#ifdef __AVX__
-// The butterflies j .. j+3 of the last pass, as the two-lane halves (j, j+1) in lo and (j+2, j+3) in hi.
-template <bool Scaled>
-inline void LastButterflies4(const double* w, int64_t L, const double* tw, int64_t j, __m128d f, Vec2* lo, Vec2* hi) {
-    const double* p0 = w + 2 * j;
-    const Record4 r = LoadRecord4(tw + 6 * j);
-    const Vec4 a = LoadQuad(p0);
-    const Vec4 c1 = VMul(LoadQuad(p0 + 4 * L), r.c1, r.s1);
-    const Vec4 b1 = VMul(LoadQuad(p0 + 2 * L), r.c2, r.s2);
-    const Vec4 d1 = VMul(LoadQuad(p0 + 6 * L), r.c3, r.s3);
-    const Vec4 apb = VAdd(a, b1), amb = VSub(a, b1), cpd = VAdd(c1, d1), cmd = VSub(c1, d1);
-    Vec4 out[4] = {VAdd(apb, cpd), VSubI(amb, cmd), VSub(apb, cpd), VAddI(amb, cmd)};
-    if constexpr (Scaled) {
-        const __m256d f4 = _mm256_set_m128d(f, f);
-        for (int q = 0; q < 4; ++q) out[q] = {_mm256_mul_pd(out[q].re, f4), _mm256_mul_pd(out[q].im, f4)};
-    }
-    for (int q = 0; q < 4; ++q) {
-        lo[q] = {_mm256_castpd256_pd128(out[q].re), _mm256_castpd256_pd128(out[q].im)};
-        hi[q] = {_mm256_extractf128_pd(out[q].re, 1), _mm256_extractf128_pd(out[q].im, 1)};
-    }
-}
-#endif
-
 // One step of the sweep: bins j + qL, j + 1 + qL (front) against their mirrors, whose low lanes come from the
 // falling butterflies of the step before (prev) and whose high lanes from this step's (back).
 template <bool First>
@@ -318,21 +295,6 @@ void FinalPassSplitT(const double* w, int64_t L, const double* tw, double* dst, 
     // In the first step the low lanes of the mirrors, positions (q + 1) L, are those of front q + 1 (bin M is 0).
     for (int q = 0; q < 3; ++q) prev[q] = front[q + 1];
     prev[3] = front[0];
-#ifdef __AVX__
-    // Four butterflies at a time from each end (L is at least 16), each half then split as above.
-    Vec2 front2[4], back2[4];
-    for (int64_t j = 0; j < L / 2; j += 4) {
-        LastButterflies4<Scaled>(w, L, tw, j, f, front, front2);
-        LastButterflies4<Scaled>(w, L, tw, L - j - 4, f, back2, back);
-        if (j == 0)
-            SplitStep<true>(dst, L, j, table, front, prev, back);
-        else
-            SplitStep<false>(dst, L, j, table, front, prev, back);
-        SplitStep<false>(dst, L, j + 2, table, front2, back, back2);
-        for (int q = 0; q < 4; ++q) back[q] = back2[q];
-        for (int q = 0; q < 4; ++q) prev[q] = back2[q];
-    }
-#else
     LastButterflies<Scaled>(w, L, tw, L - 2, f, back);
     SplitStep<true>(dst, L, 0, table, front, prev, back);
     for (int64_t j = 2; j < L / 2; j += 2) {
@@ -341,7 +303,6 @@ void FinalPassSplitT(const double* w, int64_t L, const double* tw, double* dst, 
         LastButterflies<Scaled>(w, L, tw, L - j - 2, f, back);
         SplitStep<false>(dst, L, j, table, front, prev, back);
     }
-#endif
     // The butterfly L/2 pairs its own outputs: bins L/2 and M - L/2, 3L/2 and M - 3L/2 (low lanes).
     for (int q = 0; q < 2; ++q) {
         const int64_t k = L / 2 + q * L;
@@ -360,12 +321,145 @@ void FinalPassSplitT(const double* w, int64_t L, const double* tw, double* dst, 
     dst[2 * (M / 2) + 1] = -zhim;
 }
 
+#ifdef __AVX__
+// The AVX kind's sweep, four bins per vector: the butterflies j .. j+3 (front) and L-j-4 .. L-j-1 (back).
+template <bool Scaled>
+inline void LastButterflies4(const double* w, int64_t L, const double* tw, int64_t j, __m256d f, Vec4* out) {
+    const double* p0 = w + 2 * j;
+    const Record4 r = LoadRecord4(tw + 6 * j);
+    const Vec4 a = LoadQuad(p0);
+    const Vec4 c1 = VMul(LoadQuad(p0 + 4 * L), r.c1, r.s1);
+    const Vec4 b1 = VMul(LoadQuad(p0 + 2 * L), r.c2, r.s2);
+    const Vec4 d1 = VMul(LoadQuad(p0 + 6 * L), r.c3, r.s3);
+    const Vec4 apb = VAdd(a, b1), amb = VSub(a, b1), cpd = VAdd(c1, d1), cmd = VSub(c1, d1);
+    out[0] = VAdd(apb, cpd);
+    out[1] = VSubI(amb, cmd);
+    out[2] = VSub(apb, cpd);
+    out[3] = VAddI(amb, cmd);
+    if constexpr (Scaled)
+        for (int q = 0; q < 4; ++q) out[q] = {_mm256_mul_pd(out[q].re, f), _mm256_mul_pd(out[q].im, f)};
+}
+// Lanes (p0, b3, b2, b1): the positions L-j, L-j-1, L-j-2, L-j-3 from the previous and this step's back.
+inline __m256d Mirror4(__m256d p, __m256d b) {
+    const __m256d u = _mm256_permute2f128_pd(p, b, 0x30);  // p0 p1 b2 b3
+    const __m256d v = _mm256_permute2f128_pd(b, b, 0x01);  // b2 b3 b0 b1
+    return _mm256_shuffle_pd(u, v, 0xA);
+}
+inline Vec4 Mirror4(Vec4 p, Vec4 b) { return {Mirror4(p.re, b.re), Mirror4(p.im, b.im)}; }
+inline void SplitPair4(Vec4 zk, Vec4 zm, __m256d C, __m256d S, Vec4* xk, Vec4* xm) {
+    const __m256d delta = _mm256_sub_pd(zk.re, zm.re), sigma = _mm256_add_pd(zk.im, zm.im);
+    const __m256d lambda = _mm256_add_pd(_mm256_mul_pd(delta, S), _mm256_mul_pd(sigma, C));
+    const __m256d eta = _mm256_sub_pd(_mm256_mul_pd(sigma, S), _mm256_mul_pd(delta, C));
+    *xk = {_mm256_add_pd(zm.re, lambda), _mm256_sub_pd(eta, zm.im)};
+    *xm = {_mm256_sub_pd(zk.re, lambda), _mm256_sub_pd(eta, zk.im)};
+}
+// (C, S) of bins k .. k+3 and of bins k, k-1, k-2, k-3, k a multiple of 4 (records r hold bins 2r+1, 2r+2).
+// first: k is 0, whose lane is finished apart (zeros in place of the record before the table).
+inline void SplitCoefRising4(const double* table, int64_t k, bool first, __m256d* C, __m256d* S) {
+    const double* b = table + 2 * k;  // record of bins k+1, k+2
+    const __m128d ac = first ? _mm_setzero_pd() : _mm_loadu_pd(b - 4), as = first ? _mm_setzero_pd() : _mm_loadu_pd(b - 2);
+    const __m256d lc = _mm256_insertf128_pd(_mm256_castpd128_pd256(ac), _mm_loadu_pd(b), 1);
+    const __m256d ls = _mm256_insertf128_pd(_mm256_castpd128_pd256(as), _mm_loadu_pd(b + 2), 1);
+    const __m256d hc = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(b)), _mm_loadu_pd(b + 4), 1);
+    const __m256d hs = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(b + 2)), _mm_loadu_pd(b + 6), 1);
+    *C = _mm256_shuffle_pd(lc, hc, 5);
+    *S = _mm256_shuffle_pd(ls, hs, 5);
+}
+inline void SplitCoefFalling4(const double* table, int64_t k, __m256d* C, __m256d* S) {
+    const double* a = table + 2 * (k - 2);  // record of bins k-1, k
+    const __m256d c = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a)), _mm_loadu_pd(a - 4), 1);
+    const __m256d s = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a + 2)), _mm_loadu_pd(a - 2), 1);
+    *C = _mm256_permute_pd(c, 5);
+    *S = _mm256_permute_pd(s, 5);
+}
+// Interleaved values at positions p .. p+3, and at p, p-1, p-2, p-3.
+inline void StoreRising4(double* dst, int64_t p, Vec4 v) {
+    const __m256d lo = _mm256_unpacklo_pd(v.re, v.im), hi = _mm256_unpackhi_pd(v.re, v.im);
+    _mm256_storeu_pd(dst + 2 * p, _mm256_permute2f128_pd(lo, hi, 0x20));
+    _mm256_storeu_pd(dst + 2 * p + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+}
+inline void StoreFalling4(double* dst, int64_t p, Vec4 v) {
+    const __m256d lo = _mm256_unpacklo_pd(v.re, v.im), hi = _mm256_unpackhi_pd(v.re, v.im);
+    _mm256_storeu_pd(dst + 2 * (p - 1), _mm256_permute2f128_pd(hi, lo, 0x20));
+    _mm256_storeu_pd(dst + 2 * (p - 3), _mm256_permute2f128_pd(hi, lo, 0x31));
+}
+
+template <bool First>
+inline void SplitStep4(double* dst, int64_t L, int64_t j, const double* table, const Vec4* front, const Vec4* prev,
+                       const Vec4* back) {
+    const int64_t M = 4 * L;
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        const Vec4 up = front[q], down = Mirror4(prev[3 - q], back[3 - q]);
+        const int64_t pu = j + q * L, pd = M - pu;
+        __m256d C, S;
+        Vec4 xk, xm;
+        if (q < 2) {
+            SplitCoefRising4(table, pu, First && q == 0, &C, &S);
+            SplitPair4(up, down, C, S, &xk, &xm);
+            StoreRising4(dst, pu, xk);
+            StoreFalling4(dst, pd, xm);
+        } else {
+            SplitCoefFalling4(table, pd, &C, &S);
+            SplitPair4(down, up, C, S, &xk, &xm);
+            StoreFalling4(dst, pd, xk);
+            StoreRising4(dst, pu, xm);
+        }
+    }
+}
+
+template <bool Scaled>
+void FinalPassSplit4(const double* w, int64_t L, const double* tw, double* dst, const double* table, double factor) {
+    const int64_t M = 4 * L;
+    const __m256d f = _mm256_set1_pd(factor);
+    Vec4 front[4], back[4], prev[4];
+    LastButterflies4<Scaled>(w, L, tw, 0, f, front);
+    const double z0re = _mm256_cvtsd_f64(front[0].re), z0im = _mm256_cvtsd_f64(front[0].im);
+    const double zhre = _mm256_cvtsd_f64(front[2].re), zhim = _mm256_cvtsd_f64(front[2].im);
+    for (int q = 0; q < 3; ++q) prev[q] = front[q + 1];
+    prev[3] = front[0];
+    LastButterflies4<Scaled>(w, L, tw, L - 4, f, back);
+    SplitStep4<true>(dst, L, 0, table, front, prev, back);
+    for (int64_t j = 4; j < L / 2; j += 4) {
+        for (int q = 0; q < 4; ++q) prev[q] = back[q];
+        LastButterflies4<Scaled>(w, L, tw, j, f, front);
+        LastButterflies4<Scaled>(w, L, tw, L - j - 4, f, back);
+        SplitStep4<false>(dst, L, j, table, front, prev, back);
+    }
+    // The butterfly L/2 (low lanes of the last back) pairs its own outputs.
+    for (int q = 0; q < 2; ++q) {
+        const int64_t k = L / 2 + q * L;
+        __m128d C, S;
+        Vec2 xk, xm;
+        SplitCoefFalling(table, k, &C, &S);
+        const Vec2 zk = {_mm256_castpd256_pd128(back[q].re), _mm256_castpd256_pd128(back[q].im)};
+        const Vec2 zm = {_mm256_castpd256_pd128(back[3 - q].re), _mm256_castpd256_pd128(back[3 - q].im)};
+        SplitPair(zk, zm, C, S, &xk, &xm);
+        _mm_storeu_pd(dst + 2 * k, _mm_unpacklo_pd(xk.re, xk.im));
+        _mm_storeu_pd(dst + 2 * (M - k), _mm_unpacklo_pd(xm.re, xm.im));
+    }
+    dst[0] = z0re + z0im;
+    dst[1] = 0.0;
+    dst[2 * M] = z0re - z0im;
+    dst[2 * M + 1] = 0.0;
+    dst[2 * (M / 2)] = zhre;
+    dst[2 * (M / 2) + 1] = -zhim;
+}
+#endif
+
 inline void FinalPassSplit(const double* w, int64_t L, const double* tw, double* dst, const double* table,
                            const double* factor) {
+#ifdef __AVX__
+    if (factor)
+        FinalPassSplit4<true>(w, L, tw, dst, table, *factor);
+    else
+        FinalPassSplit4<false>(w, L, tw, dst, table, 0.0);
+#else
     if (factor)
         FinalPassSplitT<true>(w, L, tw, dst, table, *factor);
     else
         FinalPassSplitT<false>(w, L, tw, dst, table, 0.0);
+#endif
 }
 
 // Passes after the first. With blocking, the passes whose groups fit one block of `chunk` points run block by
