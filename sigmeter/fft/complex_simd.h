@@ -496,11 +496,69 @@ inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 
 
 // Forward DFT of N = 2^c points (2^6 .. 2^14) from src, the bit reversal folded into the first pass; lastPass(w,
 // L, tw) runs the last pass from the working area into dst.
+#ifdef __AVX__
+// The gathering first pass of the AVX kind, two groups per step: each four-lane register holds a value of group g
+// in its low half and the same value of group g+1 in its high half, so every operation is the two-lane one.
+inline __m256d LoadTwo(const double* lo, const double* hi) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
+}
+inline void StoreTwo(double* lo, double* hi, __m256d v) {
+    _mm_store_pd(lo, _mm256_castpd256_pd128(v));
+    _mm_store_pd(hi, _mm256_extractf128_pd(v, 1));
+}
+inline void Dft4Split2(__m256d x0, __m256d x1, __m256d x2, __m256d x3, Vec4* y01, Vec4* y23) {
+    const __m256d a = _mm256_add_pd(x0, x2), b = _mm256_sub_pd(x0, x2), c = _mm256_add_pd(x1, x3),
+                  d = _mm256_sub_pd(x1, x3);
+    const __m256d P = _mm256_unpacklo_pd(a, b), Q = _mm256_unpackhi_pd(a, b);
+    const __m256d R = _mm256_shuffle_pd(c, d, 0xA);
+    const __m256d S = _mm256_xor_pd(_mm256_shuffle_pd(c, d, 0x5), _mm256_set_pd(-0.0, 0.0, -0.0, 0.0));
+    *y01 = {_mm256_add_pd(P, R), _mm256_add_pd(Q, S)};
+    *y23 = {_mm256_sub_pd(P, R), _mm256_sub_pd(Q, S)};
+}
+// A pair-split pair of each group: group g's to lo, group g+1's to hi.
+inline void StorePairTwo(double* lo, double* hi, Vec4 v) {
+    StoreTwo(lo, hi, v.re);
+    StoreTwo(lo + 2, hi + 2, v.im);
+}
+inline void FirstRadix4Two(const double* x, const double* y, int64_t q, double* w) {
+    Vec4 y01, y23;
+    Dft4Split2(LoadTwo(x, y), LoadTwo(x + 2 * q, y + 2 * q), LoadTwo(x + 4 * q, y + 4 * q),
+               LoadTwo(x + 6 * q, y + 6 * q), &y01, &y23);
+    StorePairTwo(w, w + 8, y01);
+    StorePairTwo(w + 4, w + 12, y23);
+}
+inline void FirstRadix8Two(const double* x, const double* y, int64_t e, double* w) {
+    __m256d v[8];
+    for (int m = 0; m < 8; ++m) v[m] = LoadTwo(x + 2 * m * e, y + 2 * m * e);
+    Vec4 e01, e23, o01, o23;
+    Dft4Split2(v[0], v[2], v[4], v[6], &e01, &e23);
+    Dft4Split2(v[1], v[3], v[5], v[7], &o01, &o23);
+    const __m256d c01 = _mm256_set_pd(kRadix8R, 1.0, kRadix8R, 1.0), s01 = _mm256_set_pd(-kRadix8R, 0.0, -kRadix8R, 0.0);
+    const __m256d c23 = _mm256_set_pd(-kRadix8R, 0.0, -kRadix8R, 0.0),
+                  s23 = _mm256_set_pd(-kRadix8R, -1.0, -kRadix8R, -1.0);
+    o01 = VMul(o01, c01, s01);
+    o23 = VMul(o23, c23, s23);
+    StorePairTwo(w, w + 16, VAdd(e01, o01));
+    StorePairTwo(w + 4, w + 20, VAdd(e23, o23));
+    StorePairTwo(w + 8, w + 24, VSub(e01, o01));
+    StorePairTwo(w + 12, w + 28, VSub(e23, o23));
+}
+#endif
+
 template <int64_t Chunk, typename LastPass>
 void GatherPasses(const double* src, double* dst, int64_t N, const double* tw, const int32_t* index, double* work,
                   LastPass lastPass) {
     const int c = __builtin_ctzll(static_cast<unsigned long long>(N));
     double* w = (src != dst && Aligned16(dst)) ? dst : work;
+#ifdef __AVX__
+    if ((c & 1) == 0) {
+        const int64_t q = N / 4;
+        for (int64_t g = 0; g < q; g += 2) FirstRadix4Two(src + index[g], src + index[g + 1], q, w + 8 * g);
+    } else {
+        const int64_t e = N / 8;
+        for (int64_t g = 0; g < e; g += 2) FirstRadix8Two(src + index[2 * g], src + index[2 * g + 2], e, w + 16 * g);
+    }
+#else
     if ((c & 1) == 0) {
         const int64_t q = N / 4;
 #pragma GCC unroll 2
@@ -519,6 +577,7 @@ void GatherPasses(const double* src, double* dst, int64_t N, const double* tw, c
             FirstRadix8(v, w + 16 * g);
         }
     }
+#endif
     RunPasses(w, N, c, tw, Chunk, [](int64_t, int64_t) {}, lastPass);
 }
 
