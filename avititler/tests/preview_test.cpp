@@ -1,0 +1,149 @@
+// The preview as drawn on its canvas: where the date/time and the caption stand, in what colours.
+#include "avititler/tests/avititler_fixture.h"
+
+#include <algorithm>
+
+namespace avititler::testing {
+namespace {
+
+struct Box2 {
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // inclusive
+    bool empty() const { return right < 0; }
+    void add(int x, int y) {
+        left = std::min(left, x), top = std::min(top, y);
+        right = std::max(right, x), bottom = std::max(bottom, y);
+    }
+};
+
+class PreviewTest : public AviTitlerTest {
+protected:
+    // White letters without outline on black, so every letter pixel is exactly white.
+    TForm1& plain() {
+        TForm1& f = build();
+        f.ColorBox1->choose(15);
+        f.RadioGroup9->choose(1);
+        return f;
+    }
+    const zel::ui::Bitmap& preview() { return form->Image1->Picture; }
+    uint32_t fill() const { return zel::ui::toPixel(FillColor); }
+    // Pixels that differ from the fill inside [l, r) x [t, b).
+    Box2 marked(int l, int t, int r, int b) {
+        Box2 box;
+        for (int y = std::max(t, 0); y < std::min(b, preview().height()); ++y)
+            for (int x = std::max(l, 0); x < std::min(r, preview().width()); ++x)
+                if (preview().pixel(x, y) != fill())
+                    box.add(x, y);
+        return box;
+    }
+    Box2 marked() { return marked(0, 0, preview().width(), preview().height()); }
+    TForm1::Extent measure(const std::string& s) { return form->DrawTextItem(s, 0, 0, 0, 0); }
+    static void expectWithin(const Box2& b, int x, int y, int w, int h) {
+        ASSERT_FALSE(b.empty());
+        EXPECT_GE(b.left, x);
+        EXPECT_GE(b.top, y);
+        EXPECT_LT(b.right, x + w);
+        EXPECT_LT(b.bottom, y + h);
+    }
+};
+
+TEST_F(PreviewTest, IndependentCaptionAtBottomCentre) {
+    TForm1& f = plain();
+    f.RadioGroup6->choose(1);
+    f.RadioGroup8->choose(1);
+    f.RadioGroup5->choose(4);
+    ASSERT_EQ(Settings.PlaceText, 5);
+    const auto t = measure("Камера 28");
+    const int d = 4 * t.cy / 5;
+    const int x = (500 - t.cx) / 2, y = 450 - d - t.cy;
+    const Box2 all = marked();
+    expectWithin(all, x, y, t.cx, t.cy);
+    EXPECT_GT(all.right - all.left, t.cx / 2);
+    for (int yy = all.top; yy <= all.bottom; ++yy)
+        for (int xx = all.left; xx <= all.right; ++xx) {
+            const uint32_t p = preview().pixel(xx, yy);
+            ASSERT_TRUE(p == fill() || p == zel::ui::toPixel(zel::ui::clWhite)) << std::hex << p;
+        }
+}
+
+TEST_F(PreviewTest, LinkedGroupStandsAtItsPlaceWithTheCaptionAboveOrLeft) {
+    TForm1& f = plain();
+    const auto t = measure("Камера 28");
+    const auto dt = measure("00/00/0000  00:00:00");  // digits share one width
+    const int d = 4 * t.cy / 5;
+    {
+        SCOPED_TRACE("above, bottom right");
+        const int gw = std::max(dt.cx, t.cx), gh = dt.cy + t.cy + d / 2;
+        const int gx = 500 - d - gw, gy = 450 - d - gh;
+        f.Button3->Click();
+        expectWithin(marked(), gx, gy, gw, gh);
+        expectWithin(marked(gx, gy, gx + t.cx, gy + t.cy), gx, gy, t.cx, t.cy);
+        expectWithin(marked(gx, gy + d + d / 2, gx + dt.cx, gy + d + d / 2 + dt.cy), gx, gy + d + d / 2, dt.cx, dt.cy);
+    }
+    {
+        SCOPED_TRACE("left of the date, top centre");
+        f.RadioGroup4->choose(2);
+        f.RadioGroup2->choose(1);
+        const int gw = t.cx + dt.cx + 2 * d, gh = std::max(dt.cy, t.cy);
+        const int gx = (500 - gw) / 2, gy = d;
+        expectWithin(marked(), gx, gy, gw, gh);
+        expectWithin(marked(0, 0, gx + t.cx, 450), gx, gy, t.cx, t.cy);
+        expectWithin(marked(gx + t.cx + 2 * d, 0, 500, 450), gx + t.cx + 2 * d, gy, dt.cx, dt.cy);
+    }
+}
+
+TEST_F(PreviewTest, OutlineSurroundsTheLettersInItsOwnColour) {
+    TForm1& f = build();
+    f.ColorBox1->choose(15);  // white letters
+    f.ColorBox2->choose(9);   // red outline
+    f.RadioGroup6->choose(1);
+    f.RadioGroup8->choose(1);  // the caption alone at place 1
+    const auto t = measure("Камера 28");
+    const int d = 4 * t.cy / 5;
+    const Box2 all = marked();
+    expectWithin(all, d - 1, d - 1, t.cx + 2, t.cy + 2);
+    int white = 0, other = 0;
+    for (int y = all.top; y <= all.bottom; ++y)
+        for (int x = all.left; x <= all.right; ++x) {
+            const uint32_t p = preview().pixel(x, y);
+            if (p == zel::ui::toPixel(zel::ui::clWhite))
+                ++white;
+            else if (p != fill())
+                ++other;
+        }
+    EXPECT_GT(white, 20);
+    EXPECT_GT(other, white / 2);  // the outline around every letter
+}
+
+TEST_F(PreviewTest, NothingShowsWhenTheStringsWouldVanishOrAreOff) {
+    TForm1& f = build();
+    f.ColorBox3->choose(12);  // blue fill
+    f.ColorBox1->choose(15);
+    f.ColorBox2->choose(15);  // outline colour equal to the letters: the key colour swallows them
+    EXPECT_TRUE(marked().empty());
+    f.ColorBox2->choose(9);
+    EXPECT_FALSE(marked().empty());
+    f.RadioGroup6->choose(1);
+    f.RadioGroup8->choose(1);
+    f.RadioGroup3->choose(1);
+    EXPECT_TRUE(marked().empty());
+    EXPECT_EQ(preview().pixel(250, 225), zel::ui::toPixel(zel::ui::clBlue));
+}
+
+TEST_F(PreviewTest, CaptionShowsItsFirstSeventeenCharacters) {
+    TForm1& f = plain();
+    f.RadioGroup6->choose(1);
+    f.RadioGroup8->choose(1);
+    f.Edit1->type("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ");  // 20, drawn up to 17
+    f.Button3->Click();
+    const auto w16 = measure("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ");
+    const auto w17 = measure("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ");
+    const int d = 4 * w17.cy / 5;
+    const Box2 all = marked();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.left >= d, true);
+    EXPECT_GE(all.right, d + w16.cx);
+    EXPECT_LT(all.right, d + w17.cx);
+}
+
+} // namespace
+} // namespace avititler::testing
