@@ -124,6 +124,7 @@ public:
             zel::os::closeDevice(h_);
     }
     bool valid() const { return h_ != zel::os::kInvalidDevice; }
+    zel::os::DeviceHandle get() const { return h_; }
     // One request; the reply bytes (empty when the request failed: *ok false).
     std::vector<uint8_t> ask(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen = 1024, bool* ok = nullptr) {
         std::vector<uint8_t> out(outLen);

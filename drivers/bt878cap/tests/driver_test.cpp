@@ -182,6 +182,24 @@ TEST_F(Bt878capRequests, ProbeFlagsAndModel) {
     EXPECT_EQ(status(single).Mode, 7);
 }
 
+// Reads and writes carry nothing: they complete with no data, through the queue when not empty.
+TEST_F(Bt878capRequests, ReadAndWriteCompleteEmpty) {
+    DeviceHandle h(0);
+    uint8_t buffer[16] = {1, 2, 3};
+    uint32_t moved = 99;
+    EXPECT_TRUE(zel::kernel::readDevice(h.get(), buffer, 0, &moved));
+    EXPECT_EQ(moved, 0u);
+    moved = 99;
+    EXPECT_TRUE(zel::kernel::readDevice(h.get(), buffer, sizeof buffer, &moved));
+    EXPECT_EQ(moved, 0u);
+    moved = 99;
+    EXPECT_TRUE(zel::kernel::writeDevice(h.get(), buffer, sizeof buffer, &moved));
+    EXPECT_EQ(moved, 0u);
+    const std::string t = zel::kernel::traceText("Bt878cap");
+    EXPECT_NE(t.find("Entering Bt878capDevice::SerialRead, "), std::string::npos);
+    EXPECT_NE(t.find("Entering Bt878capDevice::SerialWrite, "), std::string::npos);
+}
+
 TEST_F(Bt878capRequests, TraceLines) {
     DeviceHandle h(0);
     status(h);
