@@ -118,8 +118,10 @@ TForm1::Extent TForm1::DrawTextItem(const std::string& text, int draw, int x, in
     if (draw == 0)
         return e;
 
-    // Summed as 64-bit: two system colours (high byte 0xFF) would overflow 32 bits.
-    KeyColor = TColor((uint64_t(Settings.BorderColor) + uint64_t(Settings.FontColor)) / 2);
+    // Colours are signed 32-bit values here (system colours are negative); the sum is taken wide
+    // so that no pair of values can overflow, and halved toward zero.
+    const int64_t sum = int64_t(int32_t(Settings.BorderColor)) + int64_t(int32_t(Settings.FontColor));
+    KeyColor = TColor(uint32_t(int32_t(sum / 2)));
     const bool visible = e.cx > 0 && e.cy > 0;
     if (visible) {
         bitmap.resize(e.cx, e.cy);

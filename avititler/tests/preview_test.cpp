@@ -145,5 +145,22 @@ TEST_F(PreviewTest, CaptionShowsItsFirstSeventeenCharacters) {
     EXPECT_LT(all.right, d + w17.cx);
 }
 
+TEST_F(PreviewTest, SystemColoursDrawLikeTheirPlainValues) {
+    TForm1& f = build();
+    f.ColorBox3->choose(12);  // blue fill
+    Settings.FontColor = zel::ui::clWindowText;  // black
+    Settings.BorderColor = zel::ui::clWindow;    // white
+    f.Button3->Click();
+    int black = 0, white = 0;
+    for (int y = 0; y < 450; ++y)
+        for (int x = 0; x < 500; ++x) {
+            const uint32_t p = preview().pixel(x, y);
+            black += p == zel::ui::toPixel(zel::ui::clBlack);
+            white += p == zel::ui::toPixel(zel::ui::clWhite);
+        }
+    EXPECT_GT(black, 20);
+    EXPECT_GT(white, 20);
+}
+
 } // namespace
 } // namespace avititler::testing
