@@ -355,6 +355,52 @@ TEST_F(QvdCard, WatchdogRestartsAStalledCapture) {
     EXPECT_EQ(cameraIn(*out), 22);
 }
 
+TEST_F(QvdCard, BusErrorFreesTheSlotAndCaptureGoesOn) {
+    ASSERT_EQ(init(0, 1), 0u);
+    ASSERT_EQ(request(0, {item(1)}), 0u);
+    auto out = nextPicture();
+    ASSERT_TRUE(out);
+    release(0, uint8_t(out->Slot));
+    // Point the running task at a page table the bus does not know and start it again.
+    TRegReq table{0x20C, 0x00F00001};
+    ASSERT_TRUE(h_.send(QVD_IOCTL_WRITERG, table));
+    TRegReq start{0x004, 1};
+    ASSERT_TRUE(h_.send(QVD_IOCTL_WRITERG, start));
+    zel::kernel::advanceTime(100ms);
+    TDdllStatus s = status();
+    EXPECT_GE(s.Counters[8], 1);
+    int filling = 0;
+    for (int k = 0; k < 4; ++k)
+        filling += s.SlotState[k] == 1;
+    EXPECT_LE(filling, 1);
+    out = nextPicture();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(cameraIn(*out), 22);
+}
+
+TEST_F(QvdCard, EveryHandlerTracesItsEntry) {
+    zel::kernel::clearTrace();
+    init(0, 1);
+    request(0, {});
+    outlist();
+    status();
+    h_.ask(QVD_IOCTL_GETRESULT, nullptr, 0);
+    release(0, 0);
+    uint8_t msg[3] = {0, 0, 0};
+    h_.ask(QVD_IOCTL_RESERVE2, msg, 3);
+    h_.ask(QVD_IOCTL_RESERVE3, nullptr, 0);
+    TRegReq r{0x10A, 0};
+    h_.send(QVD_IOCTL_READRG, r);
+    h_.send(QVD_IOCTL_WRITERG, r);
+    const std::string trace = zel::kernel::traceText("Qvd");
+    for (const char* name : {"DIG_INIT", "DIG_REQ", "OUTLIST", "GETSTATUS", "GETRESULT", "RESERVE1", "RESERVE2",
+                             "RESERVE3", "READRG", "WRITERG"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(trace.find(std::string("Entering Serial_QVD_IOCTL_") + name + "_Handler, "), std::string::npos);
+    }
+    EXPECT_NE(trace.find("Entering QvdDeviceSc::Device Control, "), std::string::npos);
+}
+
 TEST_F(QvdCard, FullSlotsPauseUntilReleased) {
     ASSERT_EQ(init(0, 1), 0u);
     ASSERT_EQ(request(0, {item(1)}), 0u);
