@@ -44,12 +44,25 @@ inline void Dft4Split(__m128d x0, __m128d x1, __m128d x2, __m128d x3, Vec2* y01,
     *y23 = {_mm_sub_pd(P, R), _mm_sub_pd(Q, S)};
 }
 
-// Four points into positions 4g .. 4g+3 of the work area (pair-split).
+// Positions p, p+1 (lo) and p+2, p+3 (hi) into the work area's block of p. The AVX kind's passes keep four real
+// parts then four imaginary parts per block (quad-split), so that its four-lane passes need no regrouping.
+inline void StoreHalves(double* block, Vec2 lo, Vec2 hi) {
+#ifdef __AVX__
+    _mm_store_pd(block, lo.re);
+    _mm_store_pd(block + 2, hi.re);
+    _mm_store_pd(block + 4, lo.im);
+    _mm_store_pd(block + 6, hi.im);
+#else
+    StorePair(block, lo);
+    StorePair(block + 4, hi);
+#endif
+}
+
+// Four points into positions 4g .. 4g+3 of the work area.
 inline void FirstRadix4(__m128d x0, __m128d x1, __m128d x2, __m128d x3, double* w) {
     Vec2 y01, y23;
     Dft4Split(x0, x1, x2, x3, &y01, &y23);
-    StorePair(w, y01);
-    StorePair(w + 4, y23);
+    StoreHalves(w, y01, y23);
 }
 
 // Eight points x_0..x_7 into positions 8g .. 8g+7: DFT4 of the even and of the odd ones, then the radix-8
@@ -62,10 +75,8 @@ inline void FirstRadix8(const __m128d* x, double* w) {
     const __m128d c23 = _mm_set_pd(-kRadix8R, 0.0), s23 = _mm_set_pd(-kRadix8R, -1.0);
     o01 = VMul(o01, c01, s01);
     o23 = VMul(o23, c23, s23);
-    StorePair(w, VAdd(e01, o01));
-    StorePair(w + 4, VAdd(e23, o23));
-    StorePair(w + 8, VSub(e01, o01));
-    StorePair(w + 12, VSub(e23, o23));
+    StoreHalves(w, VAdd(e01, o01), VAdd(e23, o23));
+    StoreHalves(w + 8, VSub(e01, o01), VSub(e23, o23));
 }
 
 // The twiddles of one record (positions j, j+1): W^j, W^2j, W^3j in pair-split form.
@@ -104,9 +115,9 @@ inline void ButterfliesInPlace(double* p0, int64_t L, const Record& r) {
 // One radix-4 pass of span L over `groups` groups of 4L points of the work area, in place. Short spans walk the
 // groups inside each record, so the record stays in registers.
 #ifdef __AVX__
-// The AVX kind runs the middle passes four butterflies at a time: the values of positions j .. j+3 (two pair-split
-// pairs, 64 bytes) are regrouped into all real parts and all imaginary parts, and the records of j and j+2 into
-// four-lane twiddles. Each lane does the very operations of the two-lane code, so the results are the same bits.
+// The AVX kind runs the passes after the first four butterflies at a time on quad-split blocks (positions j .. j+3),
+// the records of j and j+2 joined into four-lane twiddles. Each lane does the very operations of the two-lane
+// code, so the results are the same bits.
 struct Vec4 {
     __m256d re, im;
 };
@@ -119,13 +130,20 @@ inline Vec4 VMul(Vec4 y, __m256d c, __m256d s) {
 inline Vec4 VSubI(Vec4 a, Vec4 b) { return {_mm256_add_pd(a.re, b.im), _mm256_sub_pd(a.im, b.re)}; }
 inline Vec4 VAddI(Vec4 a, Vec4 b) { return {_mm256_sub_pd(a.re, b.im), _mm256_add_pd(a.im, b.re)}; }
 
-inline Vec4 LoadQuad(const double* p) {
-    const __m256d a = _mm256_loadu_pd(p), b = _mm256_loadu_pd(p + 4);
-    return {_mm256_permute2f128_pd(a, b, 0x20), _mm256_permute2f128_pd(a, b, 0x31)};
-}
+inline Vec4 LoadQuad(const double* p) { return {_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)}; }
 inline void StoreQuad(double* p, Vec4 v) {
-    _mm256_storeu_pd(p, _mm256_permute2f128_pd(v.re, v.im, 0x20));
-    _mm256_storeu_pd(p + 4, _mm256_permute2f128_pd(v.re, v.im, 0x31));
+    _mm256_storeu_pd(p, v.re);
+    _mm256_storeu_pd(p + 4, v.im);
+}
+// Positions p .. p+3 interleaved, and pair-split.
+inline void StoreRising4(double* dst, int64_t p, Vec4 v) {
+    const __m256d lo = _mm256_unpacklo_pd(v.re, v.im), hi = _mm256_unpackhi_pd(v.re, v.im);
+    _mm256_storeu_pd(dst + 2 * p, _mm256_permute2f128_pd(lo, hi, 0x20));
+    _mm256_storeu_pd(dst + 2 * p + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+}
+inline void StorePairSplit4(double* dst, int64_t p, Vec4 v) {
+    _mm256_storeu_pd(dst + 2 * p, _mm256_permute2f128_pd(v.re, v.im, 0x20));
+    _mm256_storeu_pd(dst + 2 * p + 4, _mm256_permute2f128_pd(v.re, v.im, 0x31));
 }
 
 struct Record4 {
@@ -189,6 +207,25 @@ inline void RadixPass(double* w, int64_t L, int64_t groups, const double* tw) {
 // The last pass (one group, span L = N/4): interleaved values into dst (which may be the work area itself), or
 // pair-split values into dst.
 inline void FinalPass(const double* w, int64_t L, const double* tw, double* dst, bool interleave) {
+#ifdef __AVX__
+    for (int64_t j = 0; j < L; j += 4) {
+        const double* p0 = w + 2 * j;
+        const Record4 r = LoadRecord4(tw + 6 * j);
+        const Vec4 a = LoadQuad(p0);
+        const Vec4 c1 = VMul(LoadQuad(p0 + 4 * L), r.c1, r.s1);
+        const Vec4 b1 = VMul(LoadQuad(p0 + 2 * L), r.c2, r.s2);
+        const Vec4 d1 = VMul(LoadQuad(p0 + 6 * L), r.c3, r.s3);
+        const Vec4 apb = VAdd(a, b1), amb = VSub(a, b1), cpd = VAdd(c1, d1), cmd = VSub(c1, d1);
+        const Vec4 out[4] = {VAdd(apb, cpd), VSubI(amb, cmd), VSub(apb, cpd), VAddI(amb, cmd)};
+        for (int q = 0; q < 4; ++q) {
+            if (interleave)
+                StoreRising4(dst, j + q * L, out[q]);
+            else
+                StorePairSplit4(dst, j + q * L, out[q]);
+        }
+    }
+    return;
+#endif
 #pragma GCC unroll 2
     for (int64_t j = 0; j < L; j += 2) {
         const double* p0 = w + 2 * j;
@@ -372,12 +409,7 @@ inline void SplitCoefFalling4(const double* table, int64_t k, __m256d* C, __m256
     *C = _mm256_permute_pd(c, 5);
     *S = _mm256_permute_pd(s, 5);
 }
-// Interleaved values at positions p .. p+3, and at p, p-1, p-2, p-3.
-inline void StoreRising4(double* dst, int64_t p, Vec4 v) {
-    const __m256d lo = _mm256_unpacklo_pd(v.re, v.im), hi = _mm256_unpackhi_pd(v.re, v.im);
-    _mm256_storeu_pd(dst + 2 * p, _mm256_permute2f128_pd(lo, hi, 0x20));
-    _mm256_storeu_pd(dst + 2 * p + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
-}
+// Interleaved values at positions p, p-1, p-2, p-3.
 inline void StoreFalling4(double* dst, int64_t p, Vec4 v) {
     const __m256d lo = _mm256_unpacklo_pd(v.re, v.im), hi = _mm256_unpackhi_pd(v.re, v.im);
     _mm256_storeu_pd(dst + 2 * (p - 1), _mm256_permute2f128_pd(hi, lo, 0x20));
@@ -502,10 +534,6 @@ inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 
 inline __m256d LoadTwo(const double* lo, const double* hi) {
     return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(lo)), _mm_loadu_pd(hi), 1);
 }
-inline void StoreTwo(double* lo, double* hi, __m256d v) {
-    _mm_store_pd(lo, _mm256_castpd256_pd128(v));
-    _mm_store_pd(hi, _mm256_extractf128_pd(v, 1));
-}
 inline void Dft4Split2(__m256d x0, __m256d x1, __m256d x2, __m256d x3, Vec4* y01, Vec4* y23) {
     const __m256d a = _mm256_add_pd(x0, x2), b = _mm256_sub_pd(x0, x2), c = _mm256_add_pd(x1, x3),
                   d = _mm256_sub_pd(x1, x3);
@@ -515,17 +543,16 @@ inline void Dft4Split2(__m256d x0, __m256d x1, __m256d x2, __m256d x3, Vec4* y01
     *y01 = {_mm256_add_pd(P, R), _mm256_add_pd(Q, S)};
     *y23 = {_mm256_sub_pd(P, R), _mm256_sub_pd(Q, S)};
 }
-// A pair-split pair of each group: group g's to lo, group g+1's to hi.
-inline void StorePairTwo(double* lo, double* hi, Vec4 v) {
-    StoreTwo(lo, hi, v.re);
-    StoreTwo(lo + 2, hi + 2, v.im);
+// Positions p, p+1 (lo) and p+2, p+3 (hi) of group g into its quad-split block at wg, those of group g+1 at wg1.
+inline void StoreQuadsTwo(double* wg, double* wg1, Vec4 lo, Vec4 hi) {
+    StoreQuad(wg, {_mm256_permute2f128_pd(lo.re, hi.re, 0x20), _mm256_permute2f128_pd(lo.im, hi.im, 0x20)});
+    StoreQuad(wg1, {_mm256_permute2f128_pd(lo.re, hi.re, 0x31), _mm256_permute2f128_pd(lo.im, hi.im, 0x31)});
 }
 inline void FirstRadix4Two(const double* x, const double* y, int64_t q, double* w) {
     Vec4 y01, y23;
     Dft4Split2(LoadTwo(x, y), LoadTwo(x + 2 * q, y + 2 * q), LoadTwo(x + 4 * q, y + 4 * q),
                LoadTwo(x + 6 * q, y + 6 * q), &y01, &y23);
-    StorePairTwo(w, w + 8, y01);
-    StorePairTwo(w + 4, w + 12, y23);
+    StoreQuadsTwo(w, w + 8, y01, y23);
 }
 inline void FirstRadix8Two(const double* x, const double* y, int64_t e, double* w) {
     __m256d v[8];
@@ -538,10 +565,8 @@ inline void FirstRadix8Two(const double* x, const double* y, int64_t e, double* 
                   s23 = _mm256_set_pd(-kRadix8R, -1.0, -kRadix8R, -1.0);
     o01 = VMul(o01, c01, s01);
     o23 = VMul(o23, c23, s23);
-    StorePairTwo(w, w + 16, VAdd(e01, o01));
-    StorePairTwo(w + 4, w + 20, VAdd(e23, o23));
-    StorePairTwo(w + 8, w + 24, VSub(e01, o01));
-    StorePairTwo(w + 12, w + 28, VSub(e23, o23));
+    StoreQuadsTwo(w, w + 16, VAdd(e01, o01), VAdd(e23, o23));
+    StoreQuadsTwo(w + 8, w + 24, VSub(e01, o01), VSub(e23, o23));
 }
 #endif
 
