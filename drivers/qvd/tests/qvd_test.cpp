@@ -177,6 +177,11 @@ class QvdCard : public ::testing::Test {
 
 TEST_F(QvdCard, DevicesNamedAfterTheCard) {
     EXPECT_EQ(zel::kernel::deviceNames(), std::vector<std::string>{"\\Device\\QvdDeviceSc0"});
+    // The notebook-card family of CapHub opens other names: they lead nowhere.
+    const auto other = zel::os::openDevice(std::string(kQvdUserPrefix) + "0");
+    EXPECT_EQ(other, zel::os::kInvalidDevice);
+    if (other != zel::os::kInvalidDevice)
+        zel::os::closeDevice(other);
     EXPECT_NE(zel::kernel::traceText("Qvd").find("In DriverEntry Compiled at 14:37:23 on Oct 12 2009\n"),
               std::string::npos);
 }
@@ -220,6 +225,31 @@ TEST_F(QvdCard, CrosspointCameraInMode7) {
     EXPECT_EQ(out->NoVideo, 0);
     EXPECT_EQ(out->Mode, 7);
     EXPECT_EQ(cameraIn(*out), 37);
+}
+
+// A list of several items goes round them; each picture carries its item's Tag and camera.
+TEST_F(QvdCard, ListAlternatesBetweenItsCameras) {
+    struct Case {
+        int mode;
+        int inputs[2];
+        int cameras[2];
+    };
+    for (const Case c : {Case{1, {0, 1}, {30, 22}}, Case{7, {3, 7}, {33, 37}}}) {
+        SCOPED_TRACE(c.mode);
+        ASSERT_EQ(init(0, c.mode), 0u);
+        ASSERT_EQ(request(0, {item(c.inputs[0], 1, 720, 0), item(c.inputs[1], 1, 720, 1)}), 0u);
+        int seen[2] = {0, 0};
+        for (int n = 0; n < 8; ++n) {
+            auto out = nextPicture();
+            ASSERT_TRUE(out);
+            ASSERT_LT(out->Tag, 2u);
+            EXPECT_EQ(cameraIn(*out), c.cameras[out->Tag]);
+            ++seen[out->Tag];
+            release(0, uint8_t(out->Slot));
+        }
+        EXPECT_GE(seen[0], 3);
+        EXPECT_GE(seen[1], 3);
+    }
 }
 
 TEST_F(QvdCard, EmptyInputHasNoVideo) {
