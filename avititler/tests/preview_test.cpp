@@ -65,29 +65,40 @@ TEST_F(PreviewTest, IndependentCaptionAtBottomCentre) {
         }
 }
 
-TEST_F(PreviewTest, LinkedGroupStandsAtItsPlaceWithTheCaptionAboveOrLeft) {
+TEST_F(PreviewTest, LinkedGroupStandsAtItsPlaceWithTheCaptionOnItsSide) {
     TForm1& f = plain();
     const auto t = measure("Камера 28");
     const auto dt = measure("00/00/0000  00:00:00");  // digits share one width
     const int d = 4 * t.cy / 5;
-    {
-        SCOPED_TRACE("above, bottom right");
-        const int gw = std::max(dt.cx, t.cx), gh = dt.cy + t.cy + d / 2;
-        const int gx = 500 - d - gw, gy = 450 - d - gh;
+    struct Case {
+        int side;  // item of RadioGroup4
+        int place;
+    };
+    for (const Case c : {Case{0, 6}, Case{1, 1}, Case{2, 2}, Case{3, 4}}) {
+        SCOPED_TRACE(c.side * 10 + c.place);
+        f.RadioGroup4->choose(c.side);
+        f.RadioGroup2->choose(c.place - 1);
         f.Button3->Click();
+        const bool stacked = c.side < 2;
+        const int gw = stacked ? std::max(dt.cx, t.cx) : t.cx + dt.cx + 2 * d;
+        const int gh = stacked ? dt.cy + t.cy + d / 2 : std::max(dt.cy, t.cy);
+        const int col = (c.place - 1) % 3;
+        const int gx = col == 0 ? d : col == 1 ? (500 - gw) / 2 : 500 - d - gw;
+        const int gy = c.place <= 3 ? d : 450 - d - gh;
+        const int tx = c.side == 3 ? dt.cx + 2 * d : 0, ty = c.side == 1 ? d + d / 2 : 0;
+        const int dx = c.side == 2 ? t.cx + 2 * d : 0, dy = c.side == 0 ? d + d / 2 : 0;
         expectWithin(marked(), gx, gy, gw, gh);
-        expectWithin(marked(gx, gy, gx + t.cx, gy + t.cy), gx, gy, t.cx, t.cy);
-        expectWithin(marked(gx, gy + d + d / 2, gx + dt.cx, gy + d + d / 2 + dt.cy), gx, gy + d + d / 2, dt.cx, dt.cy);
-    }
-    {
-        SCOPED_TRACE("left of the date, top centre");
-        f.RadioGroup4->choose(2);
-        f.RadioGroup2->choose(1);
-        const int gw = t.cx + dt.cx + 2 * d, gh = std::max(dt.cy, t.cy);
-        const int gx = (500 - gw) / 2, gy = d;
-        expectWithin(marked(), gx, gy, gw, gh);
-        expectWithin(marked(0, 0, gx + t.cx, 450), gx, gy, t.cx, t.cy);
-        expectWithin(marked(gx + t.cx + 2 * d, 0, 500, 450), gx + t.cx + 2 * d, gy, dt.cx, dt.cy);
+        expectWithin(marked(gx + tx, gy + ty, gx + tx + t.cx, gy + ty + t.cy), gx + tx, gy + ty, t.cx, t.cy);
+        expectWithin(marked(gx + dx, gy + dy, gx + dx + dt.cx, gy + dy + dt.cy), gx + dx, gy + dy, dt.cx, dt.cy);
+        // Nothing of either string stands outside its own place in the group.
+        auto inside = [](int x, int y, int l, int t, int w, int h) { return x >= l && y >= t && x < l + w && y < t + h; };
+        int stray = 0;
+        for (int y = 0; y < 450; ++y)
+            for (int x = 0; x < 500; ++x)
+                if (preview().pixel(x, y) != fill() && !inside(x, y, gx + tx, gy + ty, t.cx, t.cy) &&
+                    !inside(x, y, gx + dx, gy + dy, dt.cx, dt.cy))
+                    ++stray;
+        EXPECT_EQ(stray, 0);
     }
 }
 
