@@ -38,9 +38,9 @@ void TMainFormT::buildDesignedForm() {
         auto* cfg = komm->add<TPanel>("pnSNx2e" + num(s), 136, 62, 92, 22, "Конфигурация");
         cfg->Visible = false;
         // In the place of the link-chain panel: a switcher has one or the other.
-        auto* ext = komm->add<TPanel>("ExtK" + num(s), 136, 62, 92, 24, "Пульт");
+        auto* ext = komm->add<TPanel>("ExtK" + num(s), 110, 62, 118, 24, "Пульт");
         ext->Alignment = TAlignment::LeftJustify;
-        ext->add<TButton>("BTestP" + num(s), 50, 2, 40, 20, "тест");
+        ext->add<TButton>("BTestP" + num(s), 74, 2, 40, 20, "тест");
         ext->Visible = false;
         for (int j = 1; j <= 4; ++j)
             add<TCheckBox>("Kms" + num(s) + num(j), 248, top + 6 + (j - 1) * 21, 30, 17, num(j));
