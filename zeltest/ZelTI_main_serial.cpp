@@ -26,6 +26,16 @@ void linePause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// The model a switcher reports in bytes 1 and 2 of its reply: two digits "0" + nibble, low
+// first. Bytes outside "0".."?" or a model of 100 and more (which would read as another family)
+// are no switcher's reply: -1.
+int replyModel(const uint8_t* b) {
+    if (b[1] < 0x30 || b[1] > 0x3F || b[2] < 0x30 || b[2] > 0x3F)
+        return -1;
+    const int model = (b[1] - 0x30) + 16 * (b[2] - 0x30);
+    return model < 100 ? model : -1;
+}
+
 int64_t msSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
@@ -114,7 +124,8 @@ int TMainFormT::ReadPort1() {
     uint8_t b[10] = {};
     if (readFrame(b, 10, 1000) != 10)
         return 0;
-    return 100 + (b[1] - 0x30) + 16 * (b[2] - 0x30);
+    const int model = replyModel(b);
+    return model >= 0 ? 100 + model : 0;
 }
 
 int TMainFormT::ReadPort4() {
@@ -126,7 +137,8 @@ int TMainFormT::ReadPort4() {
                                 zel::os::MB_SYSTEMMODAL | zel::os::MB_ICONWARNING);
         return 0;
     }
-    return 400 + (b[1] - 0x30) + 16 * (b[2] - 0x30);
+    const int model = replyModel(b);
+    return model >= 0 ? 400 + model : 0;
 }
 
 int TMainFormT::ReadPort5() {
