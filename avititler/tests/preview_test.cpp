@@ -173,5 +173,26 @@ TEST_F(PreviewTest, SystemColoursDrawLikeTheirPlainValues) {
     EXPECT_GT(white, 20);
 }
 
+TEST_F(PreviewTest, DateOrTimeAloneStandsAtItsPlace) {
+    TForm1& f = plain();
+    f.RadioGroup3->choose(1);  // caption off: the margin comes from the date/time
+    f.RadioGroup2->choose(2);  // top right
+    struct Case {
+        int dateItem, timeItem;
+        const char* pattern;
+    };
+    for (const Case c : {Case{0, 1, "00/00/0000"}, Case{1, 0, "00:00:00"}, Case{0, 0, "00/00/0000  00:00:00"}}) {
+        SCOPED_TRACE(c.pattern);
+        f.RadioGroup6->choose(c.dateItem);
+        f.RadioGroup8->choose(c.timeItem);
+        f.Button3->Click();
+        const auto e = measure(c.pattern);
+        const int d = 4 * e.cy / 5;
+        const Box2 all = marked();
+        expectWithin(all, 500 - d - e.cx, d, e.cx, e.cy);
+        EXPECT_GT(all.right - all.left, e.cx * 3 / 4);
+    }
+}
+
 } // namespace
 } // namespace avititler::testing
