@@ -91,11 +91,12 @@ void TForm1::buildControls() {
     ComboBox2->OnChange = [this](TObject* s) { ComboBox2Change(s); };
     Label2 = add<TLabel>("Label2", 520, 50, 316, 16, "Выбрать фонт из списка \"вроде ничего\"");
     ComboBox1 = add<TComboBox>("ComboBox1", 520, 66, 316, 22);
-    ComboBox1->Items = {"Arial", "Batang", "Courier", "Default", "MS Sans Serif",
-                        "MS Serif", "System", "Tahoma", "Terminal", "Verdana"};
+    ComboBox1->Items = {"Arial",    "Batang", "Courier", "Default",  "MS Sans Serif",
+                        "MS Serif", "System", "Tahoma",  "Terminal", "Verdana"};
     ComboBox1->OnChange = [this](TObject* s) { ComboBox1Change(s); };
     ComboBox1->OnClick = [this](TObject* s) { ComboBox1Click(s); };
-    RadioGroup1 = group("RadioGroup1", 94, 40, "Тип шрифта", {"Normal", "Bold"}, 2, &TForm1::RadioGroup1Click);
+    RadioGroup1 =
+        group("RadioGroup1", 94, 40, "Тип шрифта", {"Normal", "Bold"}, 2, &TForm1::RadioGroup1Click);
     Label3 = add<TLabel>("Label3", 520, 142, 120, 16, "Размер шрифта");
     CSpinEdit1 = add<TCSpinEdit>("CSpinEdit1", 660, 138, 60, 22);
     CSpinEdit1->MinValue = 2;
@@ -108,12 +109,15 @@ void TForm1::buildControls() {
     ColorBox2 = colorBox("ColorBox2", 660, 256, 176, &TForm1::ColorBox2Change);
     RadioGroup6 = group("RadioGroup6", 284, 40, "Выводить дату", kYesNo, 2, &TForm1::RadioGroup6Click);
     RadioGroup8 = group("RadioGroup8", 326, 40, "Выводить время", kYesNo, 2, &TForm1::RadioGroup8Click);
-    RadioGroup2 = group("RadioGroup2", 368, 76, "Положение дата/время в кадре", kPlaces, 2, &TForm1::RadioGroup2Click);
-    RadioGroup3 = group("RadioGroup3", 446, 40, "Выводить текст в кадр", kYesNo, 2, &TForm1::RadioGroup3Click);
+    RadioGroup2 =
+        group("RadioGroup2", 368, 76, "Положение дата/время в кадре", kPlaces, 2, &TForm1::RadioGroup2Click);
+    RadioGroup3 =
+        group("RadioGroup3", 446, 40, "Выводить текст в кадр", kYesNo, 2, &TForm1::RadioGroup3Click);
     RadioGroup4 = group("RadioGroup4", 488, 76, "Текст относительно дата/время",
                         {"Над датой", "Под датой", "Слева от даты", "Справа от даты", "Независимо "}, 2,
                         &TForm1::RadioGroup4Click);
-    RadioGroup5 = group("RadioGroup5", 566, 76, "Положение текста в кадре", kPlaces, 2, &TForm1::RadioGroup5Click);
+    RadioGroup5 =
+        group("RadioGroup5", 566, 76, "Положение текста в кадре", kPlaces, 2, &TForm1::RadioGroup5Click);
 
     Label6 = add<TLabel>("Label6", 8, 466, 500, 16, "Текст  в кадре (не более 16 символов)");
     Edit1 = add<TEdit>("Edit1", 8, 482, 500, 22);
@@ -269,15 +273,19 @@ void TForm1::placeWithCollisionTest(TRadioGroup* group, int32_t& place) {
     place = group->ItemIndex + 1;
     if (CheckPlacementConflict()) {
         place = old;
-        Select(group, old - 1);  // runs this once more with the old place
+        Select(group, old - 1); // runs this once more with the old place
     }
     if (RedrawEnabled)
         DrawPreview();
 }
 
-void TForm1::RadioGroup2Click(TObject*) { placeWithCollisionTest(RadioGroup2, Settings.PlaceDate); }
+void TForm1::RadioGroup2Click(TObject*) {
+    placeWithCollisionTest(RadioGroup2, Settings.PlaceDate);
+}
 
-void TForm1::RadioGroup5Click(TObject*) { placeWithCollisionTest(RadioGroup5, Settings.PlaceText); }
+void TForm1::RadioGroup5Click(TObject*) {
+    placeWithCollisionTest(RadioGroup5, Settings.PlaceText);
+}
 
 void TForm1::RadioGroup3Click(TObject*) {
     if (RadioGroup3->ItemIndex == 0) {
@@ -345,9 +353,13 @@ void TForm1::Button1Click(TObject*) {
     DrawPreview();
 }
 
-void TForm1::Button2Click(TObject*) { ExitProcess(0); }
+void TForm1::Button2Click(TObject*) {
+    ExitProcess(0);
+}
 
-void TForm1::Button3Click(TObject*) { DrawPreview(); }
+void TForm1::Button3Click(TObject*) {
+    DrawPreview();
+}
 
 void TForm1::Button7Click(TObject*) {
     try {

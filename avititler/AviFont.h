@@ -22,12 +22,12 @@ struct OverlaySettings {
     int32_t KeyTime = 0;
     int32_t KeyText = 0;
     int32_t LinkTextDate = 0;
-    int32_t TextPlace = 0;  // 8 above, 16 below, 32 left, 64 right of the date/time
-    int32_t PlaceDate = 0;  // 1..6: top left, top centre, top right, bottom left, centre, right
+    int32_t TextPlace = 0; // 8 above, 16 below, 32 left, 64 right of the date/time
+    int32_t PlaceDate = 0; // 1..6: top left, top centre, top right, bottom left, centre, right
     int32_t PlaceText = 0;
     std::string FontName;
     int32_t FontSize = 0;
-    int32_t FontStyle = 0;  // 0 normal, 1 bold
+    int32_t FontStyle = 0; // 0 normal, 1 bold
     TColor FontColor = 0;
     TColor BorderColor = 0;
     int32_t BorderWidth = 0;
@@ -37,7 +37,7 @@ struct OverlaySettings {
 
 // What the registry class raises ("Failed to get data for 'KeyDate'" and the like).
 class ERegistryException : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -45,12 +45,12 @@ public:
 extern OverlaySettings Settings;
 extern TColor FillColor;
 extern int ShowPicture;
-extern bool FontBold;             // the style the painter uses
-extern std::string DrawFontName;  // the face the painter uses, kept equal to ComboBox2's text
+extern bool FontBold;            // the style the painter uses
+extern std::string DrawFontName; // the face the painter uses, kept equal to ComboBox2's text
 extern int RedrawEnabled;
 
 class TForm1 : public TForm {
-public:
+  public:
     TForm1();
 
     // Controls, as the window bears them.
@@ -126,8 +126,8 @@ public:
     void ReadNamesFromReester();
     void SaveParameters();
 
-    zel::ui::Bitmap Picture;       // the loaded picture
-    zel::ui::Bitmap DrawnPicture;  // the copy the painter draws
+    zel::ui::Bitmap Picture;      // the loaded picture
+    zel::ui::Bitmap DrawnPicture; // the copy the painter draws
     zel::ui::Bitmap BackgroundBuffer;
     std::string PicturePath;
     std::vector<std::string> ProfileNames;
@@ -135,7 +135,7 @@ public:
     // A selection made by code: runs the group's handler only when the selection changes.
     static void Select(TRadioGroup* group, int index);
 
-private:
+  private:
     void buildControls();
     void applyDateTimeVisibility();
     void placeWithCollisionTest(TRadioGroup* group, int32_t& place);

@@ -25,7 +25,9 @@ std::string dateTimeText(int32_t keyDate, int32_t keyTime) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const char* pattern = keyDate + keyTime == 2 ? "%d/%m/%Y  %H:%M:%S" : keyDate != 0 ? "%d/%m/%Y" : "%H:%M:%S";
+    const char* pattern = keyDate + keyTime == 2 ? "%d/%m/%Y  %H:%M:%S"
+                          : keyDate != 0         ? "%d/%m/%Y"
+                                                 : "%H:%M:%S";
     char buf[64];
     std::strftime(buf, sizeof buf, pattern, &local);
     return buf;
@@ -37,7 +39,7 @@ struct Corner {
 
 // Places 1..6 are the corners and centres of the top and bottom edges, d pixels in from them.
 Corner placeRule(int32_t place, int w, int h, int W, int H, int d) {
-    const int32_t p = std::clamp<int32_t>(place, 1, 6);  // a hand-edited value stays in the frame
+    const int32_t p = std::clamp<int32_t>(place, 1, 6); // a hand-edited value stays in the frame
     const int col = (p - 1) % 3;
     const int x = col == 0 ? d : col == 1 ? (W - w) / 2 : W - d - w;
     const int y = p <= 3 ? d : H - d - h;
@@ -58,7 +60,7 @@ GroupLayout groupLayout(int32_t textPlace, int dcx, int dcy, int tcx, int tcy, i
         return {{0, 0}, {tcx + 2 * d, 0}, tcx + dcx + 2 * d, std::max(dcy, tcy)};
     case 64:
         return {{dcx + 2 * d, 0}, {0, 0}, tcx + dcx + 2 * d, std::max(dcy, tcy)};
-    default:  // 8, and any hand-edited value: the caption above
+    default: // 8, and any hand-edited value: the caption above
         return {{0, 0}, {0, d + d / 2}, std::max(dcx, tcx), dcy + tcy + d / 2};
     }
 }
@@ -139,7 +141,8 @@ TForm1::Extent TForm1::DrawTextItem(const std::string& text, int draw, int x, in
     if (!visible)
         return e;
     if (Settings.DrawBorder != 0) {
-        static constexpr int kAround[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {-1, -1}, {1, 1}, {-1, 1}, {1, -1}};
+        static constexpr int kAround[8][2] = {{1, 0},   {-1, 0}, {0, 1},  {0, -1},
+                                              {-1, -1}, {1, 1},  {-1, 1}, {1, -1}};
         for (const auto& o : kAround)
             CopyKeyedPixels(canvas, Image1->Canvas, e.cx, e.cy, x + o[0], y + o[1], 0, 0);
     }
@@ -147,8 +150,8 @@ TForm1::Extent TForm1::DrawTextItem(const std::string& text, int draw, int x, in
     return e;
 }
 
-void TForm1::CopyKeyedPixels(zel::ui::Canvas& src, zel::ui::Canvas& dst, int width, int height, int dx, int dy,
-                             int recolour, TColor color) {
+void TForm1::CopyKeyedPixels(zel::ui::Canvas& src, zel::ui::Canvas& dst, int width, int height, int dx,
+                             int dy, int recolour, TColor color) {
     const uint32_t key = zel::ui::toPixel(KeyColor);
     const uint32_t paint = zel::ui::toPixel(color);
     for (int row = 0; row < height; ++row)

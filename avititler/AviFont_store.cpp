@@ -38,9 +38,13 @@ std::string readText(const Key& key, const char* name) {
 }
 
 // Flags the window produces are 0 or 1; a hand-edited other value counts as set.
-int32_t flag(int32_t v) { return v != 0 ? 1 : 0; }
+int32_t flag(int32_t v) {
+    return v != 0 ? 1 : 0;
+}
 // Places outside 1..6 come only from a hand-edited registry; they are held to the nearest place.
-int32_t place(int32_t v) { return v < 1 ? 1 : v > 6 ? 6 : v; }
+int32_t place(int32_t v) {
+    return v < 1 ? 1 : v > 6 ? 6 : v;
+}
 
 std::optional<Key> openUserKey(bool create) {
     if (!create)
@@ -155,8 +159,8 @@ void TForm1::SaveParameters() {
         }
         current = user.createSubKey(kCurrent);
     } catch (const zel::reg::Error& e) {
-        throw ERegistryException(std::string("Failed to create key '") + kUserKey + "\\" + kCurrent + "': " +
-                                 e.what());
+        throw ERegistryException(std::string("Failed to create key '") + kUserKey + "\\" + kCurrent +
+                                 "': " + e.what());
     }
     const Key& key = *current;
     Settings.FontName = ComboBox2->Text;

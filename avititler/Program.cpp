@@ -12,7 +12,8 @@ int RunProgram(TApplication& app, const std::function<void(TForm1&)>& wire) {
     bool alreadyHeld = false;
     std::string error;
     // Held until the program ends: the lock is what refuses a second copy.
-    const std::unique_ptr<zel::os::InstanceLock> lock = zel::os::InstanceLock::acquire(kInstanceName, &alreadyHeld, &error);
+    const std::unique_ptr<zel::os::InstanceLock> lock =
+        zel::os::InstanceLock::acquire(kInstanceName, &alreadyHeld, &error);
     if (!lock) {
         if (alreadyHeld)
             zel::os::messageBox("Может быть загружена только одна программа AviTitler!", "Ошибка",

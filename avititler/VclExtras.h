@@ -16,7 +16,7 @@ using zel::ui::TColor;
 // A drop-down list of the platform's named colours. Selected is the colour shown; a colour that
 // is none of the named ones leaves the list without a selection but is kept as it is.
 class TColorBox : public zel::ui::vcl::TComboBox {
-public:
+  public:
     TColorBox();
     // The chosen item's colour (a user's choice goes through TComboBox::choose), else the colour
     // last set from code.
@@ -26,7 +26,7 @@ public:
     const std::vector<std::pair<std::string, TColor>>& colors() const { return colors_; }
     const char* className() const override { return "TComboBox"; }
 
-private:
+  private:
     std::vector<std::pair<std::string, TColor>> colors_;
     TColor selected_ = 0;
 };
@@ -34,7 +34,7 @@ private:
 // The file-open dialog with picture preview. Execute asks the installed chooser (a real dialog
 // in the program, a script in tests) and answers whether a file was chosen.
 class TOpenPictureDialog : public zel::ui::vcl::TComponent {
-public:
+  public:
     std::string Filter;
     std::vector<std::string> Files;
     std::string FileName;

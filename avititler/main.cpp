@@ -14,7 +14,8 @@ int main() {
     app->setBackend(backend);
     const int code = avititler::RunProgram(*app, [](avititler::TForm1& form) {
         form.OpenPictureDialog1.chooser = [](const std::string&) {
-            return QFileDialog::getOpenFileName(nullptr, QString(), QString(), "Bitmaps (*.bmp)").toStdString();
+            return QFileDialog::getOpenFileName(nullptr, QString(), QString(), "Bitmaps (*.bmp)")
+                .toStdString();
         };
     });
     // The backend cannot yet free a form's child widgets safely; the process ends here instead.

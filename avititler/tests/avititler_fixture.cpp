@@ -32,13 +32,15 @@ TForm1& AviTitlerTest::build() {
 
 void AviTitlerTest::storeCurrent(const std::vector<zel::reg::Value>& changes) {
     using zel::reg::Value;
-    std::vector<Value> values = {
-        Value::dword("KeyDate", 1),        Value::dword("KeyTime", 1),      Value::dword("KeyText", 1),
-        Value::dword("LinkTextDate", 1),   Value::dword("TextPlace", 8),    Value::dword("PlaceDate", 6),
-        Value::dword("PlaceText", 1),      Value::string("FontName", "System"), Value::dword("FontSize", 10),
-        Value::dword("FontStyle", 1),      Value::dword("FontColor", 0),    Value::dword("BorderColor", 0xC0DCC0),
-        Value::dword("BorderWidth", 1),    Value::string("Text", "Камера 28"), Value::dword("DrawBorder", 1),
-        Value::dword("Reserved1", 0),      Value::dword("Reserved2", 0)};
+    std::vector<Value> values = {Value::dword("KeyDate", 1),     Value::dword("KeyTime", 1),
+                                 Value::dword("KeyText", 1),     Value::dword("LinkTextDate", 1),
+                                 Value::dword("TextPlace", 8),   Value::dword("PlaceDate", 6),
+                                 Value::dword("PlaceText", 1),   Value::string("FontName", "System"),
+                                 Value::dword("FontSize", 10),   Value::dword("FontStyle", 1),
+                                 Value::dword("FontColor", 0),   Value::dword("BorderColor", 0xC0DCC0),
+                                 Value::dword("BorderWidth", 1), Value::string("Text", "Камера 28"),
+                                 Value::dword("DrawBorder", 1),  Value::dword("Reserved1", 0),
+                                 Value::dword("Reserved2", 0)};
     for (const Value& change : changes)
         for (Value& v : values)
             if (v.name == change.name)

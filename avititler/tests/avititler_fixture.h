@@ -20,7 +20,7 @@ struct Box {
 };
 
 class AviTitlerTest : public ::testing::Test {
-public:
+  public:
     void SetUp() override;
     void TearDown() override;
 

@@ -51,7 +51,7 @@ TEST_F(AviTitlerTest, DateAndTimeOffHideTheirPlaceAndFreeTheCaption) {
 
 TEST_F(AviTitlerTest, ChoosingThePlaceOfTheOtherIsRefusedWithAMessage) {
     TForm1& f = build();
-    f.RadioGroup4->choose(4);  // independent caption at place 1, date/time at 6
+    f.RadioGroup4->choose(4); // independent caption at place 1, date/time at 6
     EXPECT_EQ(Settings.LinkTextDate, 0);
     EXPECT_TRUE(f.RadioGroup5->Visible);
     EXPECT_TRUE(boxes.empty());
@@ -117,7 +117,7 @@ TEST_F(AviTitlerTest, RadioGroupsSetTheirFields) {
 
 TEST_F(AviTitlerTest, FontNamesFollowEachOther) {
     TForm1& f = build();
-    f.ComboBox1->choose(7);  // Tahoma
+    f.ComboBox1->choose(7); // Tahoma
     EXPECT_EQ(DrawFontName, "Tahoma");
     EXPECT_EQ(f.ComboBox2->Text, "Tahoma");
     f.ComboBox2->Text = "Noto Sans Mono";
@@ -127,7 +127,7 @@ TEST_F(AviTitlerTest, FontNamesFollowEachOther) {
     f.ComboBox2->Text = "Verdana";
     f.ComboBox2->OnChange(f.ComboBox2);
     EXPECT_EQ(f.ComboBox1->Text, "Verdana");
-    f.ComboBox2->Text = "verdana";  // case counts
+    f.ComboBox2->Text = "verdana"; // case counts
     f.ComboBox2->OnChange(f.ComboBox2);
     EXPECT_EQ(f.ComboBox1->Text, "");
 }
@@ -158,7 +158,7 @@ TEST_F(AviTitlerTest, LoadsABackgroundPictureAndKeepsTheOldOneOnABadFile) {
     EXPECT_EQ(f.Edit2->Text, good.string());
     EXPECT_EQ(f.DrawnPicture.width(), 40);
 
-    chosen.clear();  // cancelled
+    chosen.clear(); // cancelled
     f.Button1->Click();
     EXPECT_EQ(boxes.size(), 1u);
 

@@ -7,7 +7,7 @@ namespace avititler::testing {
 namespace {
 
 struct Box2 {
-    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;  // inclusive
+    int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1; // inclusive
     bool empty() const { return right < 0; }
     void add(int x, int y) {
         left = std::min(left, x), top = std::min(top, y);
@@ -16,7 +16,7 @@ struct Box2 {
 };
 
 class PreviewTest : public AviTitlerTest {
-protected:
+  protected:
     // White letters without outline on black, so every letter pixel is exactly white.
     TForm1& plain() {
         TForm1& f = build();
@@ -68,10 +68,10 @@ TEST_F(PreviewTest, IndependentCaptionAtBottomCentre) {
 TEST_F(PreviewTest, LinkedGroupStandsAtItsPlaceWithTheCaptionOnItsSide) {
     TForm1& f = plain();
     const auto t = measure("Камера 28");
-    const auto dt = measure("00/00/0000  00:00:00");  // digits share one width
+    const auto dt = measure("00/00/0000  00:00:00"); // digits share one width
     const int d = 4 * t.cy / 5;
     struct Case {
-        int side;  // item of RadioGroup4
+        int side; // item of RadioGroup4
         int place;
     };
     for (const Case c : {Case{0, 6}, Case{1, 1}, Case{2, 2}, Case{3, 4}}) {
@@ -89,9 +89,12 @@ TEST_F(PreviewTest, LinkedGroupStandsAtItsPlaceWithTheCaptionOnItsSide) {
         const int dx = c.side == 2 ? t.cx + 2 * d : 0, dy = c.side == 0 ? d + d / 2 : 0;
         expectWithin(marked(), gx, gy, gw, gh);
         expectWithin(marked(gx + tx, gy + ty, gx + tx + t.cx, gy + ty + t.cy), gx + tx, gy + ty, t.cx, t.cy);
-        expectWithin(marked(gx + dx, gy + dy, gx + dx + dt.cx, gy + dy + dt.cy), gx + dx, gy + dy, dt.cx, dt.cy);
+        expectWithin(marked(gx + dx, gy + dy, gx + dx + dt.cx, gy + dy + dt.cy), gx + dx, gy + dy, dt.cx,
+                     dt.cy);
         // Nothing of either string stands outside its own place in the group.
-        auto inside = [](int x, int y, int l, int t, int w, int h) { return x >= l && y >= t && x < l + w && y < t + h; };
+        auto inside = [](int x, int y, int l, int t, int w, int h) {
+            return x >= l && y >= t && x < l + w && y < t + h;
+        };
         int stray = 0;
         for (int y = 0; y < 450; ++y)
             for (int x = 0; x < 500; ++x)
@@ -104,10 +107,10 @@ TEST_F(PreviewTest, LinkedGroupStandsAtItsPlaceWithTheCaptionOnItsSide) {
 
 TEST_F(PreviewTest, OutlineSurroundsTheLettersInItsOwnColour) {
     TForm1& f = build();
-    f.ColorBox1->choose(15);  // white letters
-    f.ColorBox2->choose(9);   // red outline
+    f.ColorBox1->choose(15); // white letters
+    f.ColorBox2->choose(9);  // red outline
     f.RadioGroup6->choose(1);
-    f.RadioGroup8->choose(1);  // the caption alone at place 1
+    f.RadioGroup8->choose(1); // the caption alone at place 1
     const auto t = measure("Камера 28");
     const int d = 4 * t.cy / 5;
     const Box2 all = marked();
@@ -122,14 +125,14 @@ TEST_F(PreviewTest, OutlineSurroundsTheLettersInItsOwnColour) {
                 ++other;
         }
     EXPECT_GT(white, 20);
-    EXPECT_GT(other, white / 2);  // the outline around every letter
+    EXPECT_GT(other, white / 2); // the outline around every letter
 }
 
 TEST_F(PreviewTest, NothingShowsWhenTheStringsWouldVanishOrAreOff) {
     TForm1& f = build();
-    f.ColorBox3->choose(12);  // blue fill
+    f.ColorBox3->choose(12); // blue fill
     f.ColorBox1->choose(15);
-    f.ColorBox2->choose(15);  // outline colour equal to the letters: the key colour swallows them
+    f.ColorBox2->choose(15); // outline colour equal to the letters: the key colour swallows them
     EXPECT_TRUE(marked().empty());
     f.ColorBox2->choose(9);
     EXPECT_FALSE(marked().empty());
@@ -144,7 +147,7 @@ TEST_F(PreviewTest, CaptionShowsItsFirstSeventeenCharacters) {
     TForm1& f = plain();
     f.RadioGroup6->choose(1);
     f.RadioGroup8->choose(1);
-    f.Edit1->type("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ");  // 20, drawn up to 17
+    f.Edit1->type("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ"); // 20, drawn up to 17
     f.Button3->Click();
     const auto w16 = measure("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ");
     const auto w17 = measure("ЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖЖ");
@@ -158,9 +161,9 @@ TEST_F(PreviewTest, CaptionShowsItsFirstSeventeenCharacters) {
 
 TEST_F(PreviewTest, SystemColoursDrawLikeTheirPlainValues) {
     TForm1& f = build();
-    f.ColorBox3->choose(12);  // blue fill
-    Settings.FontColor = zel::ui::clWindowText;  // black
-    Settings.BorderColor = zel::ui::clWindow;    // white
+    f.ColorBox3->choose(12);                    // blue fill
+    Settings.FontColor = zel::ui::clWindowText; // black
+    Settings.BorderColor = zel::ui::clWindow;   // white
     f.Button3->Click();
     int black = 0, white = 0;
     for (int y = 0; y < 450; ++y)
@@ -175,13 +178,14 @@ TEST_F(PreviewTest, SystemColoursDrawLikeTheirPlainValues) {
 
 TEST_F(PreviewTest, DateOrTimeAloneStandsAtItsPlace) {
     TForm1& f = plain();
-    f.RadioGroup3->choose(1);  // caption off: the margin comes from the date/time
-    f.RadioGroup2->choose(2);  // top right
+    f.RadioGroup3->choose(1); // caption off: the margin comes from the date/time
+    f.RadioGroup2->choose(2); // top right
     struct Case {
         int dateItem, timeItem;
         const char* pattern;
     };
-    for (const Case c : {Case{0, 1, "00/00/0000"}, Case{1, 0, "00:00:00"}, Case{0, 0, "00/00/0000  00:00:00"}}) {
+    for (const Case c :
+         {Case{0, 1, "00/00/0000"}, Case{1, 0, "00:00:00"}, Case{0, 0, "00/00/0000  00:00:00"}}) {
         SCOPED_TRACE(c.pattern);
         f.RadioGroup6->choose(c.dateItem);
         f.RadioGroup8->choose(c.timeItem);

@@ -35,12 +35,15 @@ void expectCurrentHolds(const std::vector<Expected>& expected) {
     EXPECT_EQ(key.valueNames(), names);
 }
 
-const std::vector<Expected> kDefaults = {
-    {"KeyDate", 1u},     {"KeyTime", 1u},        {"KeyText", 1u},         {"LinkTextDate", 1u},
-    {"TextPlace", 8u},   {"PlaceDate", 6u},      {"PlaceText", 1u},       {"FontName", std::string("System")},
-    {"FontSize", 10u},   {"FontStyle", 1u},      {"FontColor", 0u},       {"BorderColor", 0xC0DCC0u},
-    {"BorderWidth", 1u}, {"Text", std::string("Камера 28")}, {"DrawBorder", 1u}, {"Reserved1", 0u},
-    {"Reserved2", 0u}};
+const std::vector<Expected> kDefaults = {{"KeyDate", 1u},     {"KeyTime", 1u},
+                                         {"KeyText", 1u},     {"LinkTextDate", 1u},
+                                         {"TextPlace", 8u},   {"PlaceDate", 6u},
+                                         {"PlaceText", 1u},   {"FontName", std::string("System")},
+                                         {"FontSize", 10u},   {"FontStyle", 1u},
+                                         {"FontColor", 0u},   {"BorderColor", 0xC0DCC0u},
+                                         {"BorderWidth", 1u}, {"Text", std::string("Камера 28")},
+                                         {"DrawBorder", 1u},  {"Reserved1", 0u},
+                                         {"Reserved2", 0u}};
 
 TEST_F(AviTitlerTest, FirstStartCreatesTheEmptyGroupAndSavesTheDefaults) {
     TForm1& f = build();
@@ -54,8 +57,9 @@ TEST_F(AviTitlerTest, FirstStartCreatesTheEmptyGroupAndSavesTheDefaults) {
 
 TEST_F(AviTitlerTest, StoredSettingsLoadAndSaveBackValueByValue) {
     storeCurrent({Value::dword("KeyDate", 1), Value::dword("KeyTime", 0), Value::dword("KeyText", 1),
-                  Value::dword("LinkTextDate", 0), Value::dword("TextPlace", 32), Value::dword("PlaceDate", 2),
-                  Value::dword("PlaceText", 4), Value::string("FontName", "Tahoma"), Value::dword("FontSize", 30),
+                  Value::dword("LinkTextDate", 0), Value::dword("TextPlace", 32),
+                  Value::dword("PlaceDate", 2), Value::dword("PlaceText", 4),
+                  Value::string("FontName", "Tahoma"), Value::dword("FontSize", 30),
                   Value::dword("FontStyle", 0), Value::dword("FontColor", 0x123456),
                   Value::dword("BorderColor", 0x0000FF), Value::dword("BorderWidth", 3),
                   Value::string("Text", "Подъезд номер 4, северная сторона"), Value::dword("DrawBorder", 0)});
@@ -75,9 +79,9 @@ TEST_F(AviTitlerTest, StoredSettingsLoadAndSaveBackValueByValue) {
     EXPECT_TRUE(f.RadioGroup5->Visible);
     EXPECT_EQ(f.ComboBox2->Text, "Tahoma");
     EXPECT_EQ(f.ComboBox1->Text, "Tahoma");
-    EXPECT_EQ(f.CSpinEdit1->Value, 24);  // held within 2..24
+    EXPECT_EQ(f.CSpinEdit1->Value, 24); // held within 2..24
     EXPECT_EQ(f.RadioGroup1->ItemIndex, 0);
-    EXPECT_EQ(f.ColorBox1->ItemIndex, -1);  // not a named colour, kept as it is
+    EXPECT_EQ(f.ColorBox1->ItemIndex, -1); // not a named colour, kept as it is
     EXPECT_EQ(Settings.FontColor, 0x123456u);
     EXPECT_EQ(f.ColorBox2->Selected(), 0x0000FFu);
     EXPECT_EQ(f.RadioGroup9->ItemIndex, 1);
@@ -86,12 +90,23 @@ TEST_F(AviTitlerTest, StoredSettingsLoadAndSaveBackValueByValue) {
     EXPECT_TRUE(boxes.empty());
 
     f.Button7->Click();
-    expectCurrentHolds({{"KeyDate", 1u}, {"KeyTime", 0u}, {"KeyText", 1u}, {"LinkTextDate", 0u},
-                        {"TextPlace", 32u}, {"PlaceDate", 2u}, {"PlaceText", 4u},
-                        {"FontName", std::string("Tahoma")}, {"FontSize", 24u}, {"FontStyle", 0u},
-                        {"FontColor", 0x123456u}, {"BorderColor", 0x0000FFu}, {"BorderWidth", 3u},
-                        {"Text", std::string("Подъезд номер 4, северная сторона")}, {"DrawBorder", 0u},
-                        {"Reserved1", 0u}, {"Reserved2", 0u}});
+    expectCurrentHolds({{"KeyDate", 1u},
+                        {"KeyTime", 0u},
+                        {"KeyText", 1u},
+                        {"LinkTextDate", 0u},
+                        {"TextPlace", 32u},
+                        {"PlaceDate", 2u},
+                        {"PlaceText", 4u},
+                        {"FontName", std::string("Tahoma")},
+                        {"FontSize", 24u},
+                        {"FontStyle", 0u},
+                        {"FontColor", 0x123456u},
+                        {"BorderColor", 0x0000FFu},
+                        {"BorderWidth", 3u},
+                        {"Text", std::string("Подъезд номер 4, северная сторона")},
+                        {"DrawBorder", 0u},
+                        {"Reserved1", 0u},
+                        {"Reserved2", 0u}});
 }
 
 TEST_F(AviTitlerTest, GroupWithoutCurrentLoadsNothing) {
