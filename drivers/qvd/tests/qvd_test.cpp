@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ const std::string kDeviceName = "\\\\.\\QvdDeviceSc0";
 // The card's machine with Qvd installed, run by the host in this process.
 class CardMachine {
   public:
-    CardMachine() {
+    explicit CardMachine(zel::kernel::ClockMode clock = zel::kernel::ClockMode::Virtual) {
         auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Qvd");
         key.writeDword("Type", 1);
         key.writeDword("Start", 3);
@@ -49,7 +50,7 @@ class CardMachine {
         machine_ = zel::hw::Machine::load(kCardMachine);
         machine_->writePnpEntries();
         zel::kernel::HostOptions options;
-        options.clock = zel::kernel::ClockMode::Virtual;
+        options.clock = clock;
         options.hardware = machine_->pciFunctions();
         status_ = zel::kernel::startHost(options);
     }
@@ -466,6 +467,37 @@ TEST_F(QvdCard, DeviceWithoutBuffersCannotBeOpened) {
     EXPECT_FALSE(again.valid());
     zel::kernel::stopHost();
     zel::kernel::setAllocationFailures(nullptr);
+}
+
+// On the wall clock the chip, the interrupt routine, the watchdog and the requests run on threads
+// of their own: pictures still come from the requested camera.
+TEST(QvdRealTime, PicturesOnTheWallClock) {
+    CardMachine host(zel::kernel::ClockMode::RealTime);
+    ASSERT_EQ(host.status(), 0u);
+    Handle h;
+    ASSERT_TRUE(h.valid());
+    TDigInit in{0, 1, 0, 0, 0, 0, {}};
+    ASSERT_EQ(as<uint32_t>(h.send(QVD_IOCTL_DIG_INIT, in)), 0u);
+    auto l = list(0, {item(1, 1, 720, 5)});
+    ASSERT_EQ(as<uint32_t>(h.ask(QVD_IOCTL_DIG_REQ, l.data(), uint32_t(l.size()))), 0u);
+    int pictures = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pictures < 5 && std::chrono::steady_clock::now() < deadline) {
+        TOutListReq r{0, 0, 0, 0, {}};
+        auto reply = h.send(QVD_IOCTL_OUTLIST, r, 20480);
+        ASSERT_TRUE(reply);
+        if (reply->size() != kOutListFullBytes) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        const TVideoOut out = as<TVideoOut>(reply, 1);
+        EXPECT_EQ(out.Tag, 5u);
+        EXPECT_EQ(out.NoVideo, 0);
+        ++pictures;
+        TBufEmptyReq rel{0, uint8_t(out.Slot), {}};
+        h.send(QVD_IOCTL_RESERVE1, rel);
+    }
+    EXPECT_EQ(pictures, 5);
 }
 
 } // namespace
