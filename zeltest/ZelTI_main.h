@@ -3,8 +3,8 @@
 // the board inventory, the configuration model and view and the link editor. The window's logic is
 // split into files by subject (ZelTI_main_*.cpp); this header holds the form and its state.
 #include <array>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -118,8 +118,8 @@ class TMainFormT : public TForm {
     bool WriteWD(uint8_t byte);
     int ReadPortWD(int count);
     // One exchange with the device a COM port (0-based) may carry; each opens and closes the port.
-    int AskNx4Switcher(int port);    // type code, 0 none
-    int AskOldSwitcher(int port);    // type code, 0 none
+    int AskNx4Switcher(int port); // type code, 0 none
+    int AskOldSwitcher(int port); // type code, 0 none
     // Groups that answered (codes 0 for the others), -1 when the port did not open.
     int AskDiBoard(int port, uint8_t groupCodes[4]);
     bool AskWdBoard(int port);

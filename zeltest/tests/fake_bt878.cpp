@@ -72,7 +72,8 @@ bool FakeBoards::ioControl(zel::os::DeviceHandle h, uint32_t code, const void* i
             lastMode_[unit] = init.Mode;
     } else if (code == BT878CAP_IOCTL_I2C && family == 1) {
         ++i2cRequests;
-        const bool watchdog = std::find(watchdogChips.begin(), watchdogChips.end(), unit) != watchdogChips.end();
+        const bool watchdog =
+            std::find(watchdogChips.begin(), watchdogChips.end(), unit) != watchdogChips.end();
         const int32_t word = watchdog ? 0 : 2; // bit 1: the clock line read back
         std::memcpy(reply.data(), &word, sizeof word);
     }

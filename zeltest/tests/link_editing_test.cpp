@@ -162,12 +162,11 @@ TEST_F(ZelTestLinkEditing, RemovingEquipmentKeepsTheBoardsAndStoresAtOnce) {
     EXPECT_EQ(storedChannels()[2].Board, 3);
 }
 
-TEST_F(ZelTestLinkEditing, IpPseudoBoardCameraCountStaysDisabledInEditing)
-{
+TEST_F(ZelTestLinkEditing, IpPseudoBoardCameraCountStaysDisabledInEditing) {
     edit();
     EXPECT_TRUE(main().CSpinBn[0]->Enabled);
     EXPECT_FALSE(main().CSpinBn[3]->Enabled);
-    EXPECT_TRUE(main().ButtSync[3]->Enabled);  // "настр" stays available
+    EXPECT_TRUE(main().ButtSync[3]->Enabled); // "настр" stays available
     EXPECT_FALSE(main().BTestB[0]->Enabled);
 }
 
@@ -218,8 +217,7 @@ TEST_F(ZelTestLinkEditing, SavedIpCameraSettingsAreDroppedOnApplyAndRestoredOnCa
 
 class ZelTestBranchSwitcher : public ZelTestFixture {};
 
-TEST_F(ZelTestBranchSwitcher, EnabledBranchWithTwoModulesCarriesSevenCameras)
-{
+TEST_F(ZelTestBranchSwitcher, EnabledBranchWithTwoModulesCarriesSevenCameras) {
     boards->btModels = {1};
     storeRecord("_Bls1", BlsRec{1, {11, 0, 0, 0}});
     storeRecord("_Bls2", BlsRec{160, {}});
@@ -239,7 +237,7 @@ TEST_F(ZelTestBranchSwitcher, EnabledBranchWithTwoModulesCarriesSevenCameras)
     const auto chan = storedChannels();
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(chan[i].Board, 1);
-        EXPECT_EQ(chan[i].Kind, 2);  // the switcher's port
+        EXPECT_EQ(chan[i].Kind, 2); // the switcher's port
         EXPECT_EQ(chan[i].SwState, 1);
         EXPECT_EQ(chan[i].SwLink, 0);
     }
