@@ -184,6 +184,15 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
         auto* b = new QComboBox(parent);
         auto* combo = static_cast<TComboBox*>(c);
         QObject::connect(b, &QComboBox::activated, [&app, combo](int i) { app.post([combo, i] { combo->choose(i); }); });
+        b->setEditable(combo->Style == TComboBoxStyle::csDropDown);
+        if (b->lineEdit())
+            QObject::connect(b->lineEdit(), &QLineEdit::editingFinished, [&app, combo, b] {
+                const std::string text = b->currentText().toStdString();
+                app.post([combo, text] {
+                    if (combo->Text != text)
+                        combo->type(text);
+                });
+            });
         w = b;
     } else if (kind == "TListBox") {
         auto* l = new QListWidget(parent);
@@ -255,10 +264,19 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
         setPalette(w, c, true);
     } else if (auto* cbx = dynamic_cast<TComboBox*>(c)) {
         auto* q = static_cast<QComboBox*>(w);
-        q->clear();
+        QStringList items;
         for (auto& item : cbx->Items)
-            q->addItem(qs(item));
+            items << qs(item);
+        bool same = q->count() == items.size();
+        for (int i = 0; same && i < q->count(); ++i)
+            same = q->itemText(i) == items[i];
+        if (!same) {
+            q->clear();
+            q->addItems(items);
+        }
         q->setCurrentIndex(cbx->ItemIndex);
+        if (q->isEditable() && !(q->lineEdit() && q->lineEdit()->hasFocus()))
+            q->setEditText(qs(cbx->Text));
     } else if (auto* lb = dynamic_cast<TListBox*>(c)) {
         auto* q = static_cast<QListWidget*>(w);
         q->clear();

@@ -134,3 +134,23 @@ TEST_F(VirtualTime, OnDestroyRunsWhileTheDerivedFormStillExists) {
     }
     EXPECT_EQ(seen, "alive");
 }
+
+TEST_F(VirtualTime, DropDownComboTakesTypedTextAndListComboDoesNot) {
+    TApplication app;
+    TForm* f;
+    app.CreateForm(f);
+    f->Show();
+    auto* combo = f->add<TComboBox>("Fonts", 0, 0, 100, 20);
+    combo->Items = {"Arial", "System"};
+    int changes = 0;
+    combo->OnChange = [&](TObject*) { ++changes; };
+    combo->type("System");
+    EXPECT_EQ(combo->ItemIndex, 1);
+    combo->type("Courier");
+    EXPECT_EQ(combo->ItemIndex, -1);
+    EXPECT_EQ(combo->Text, "Courier");
+    combo->Style = TComboBoxStyle::csDropDownList;
+    combo->type("Arial");
+    EXPECT_EQ(combo->Text, "Courier");
+    EXPECT_EQ(changes, 2);
+}

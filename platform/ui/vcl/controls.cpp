@@ -123,6 +123,18 @@ void TComboBox::choose(int index) {
         OnChange(this);
 }
 
+void TComboBox::type(const std::string& text) {
+    if (!usable() || Style != TComboBoxStyle::csDropDown)
+        return;
+    Text = text;
+    ItemIndex = -1;
+    for (size_t i = 0; i < Items.size(); ++i)
+        if (Items[i] == text)
+            ItemIndex = int(i);
+    if (OnChange)
+        OnChange(this);
+}
+
 void TTrackBar::slide(int position) {
     if (!usable())
         return;

@@ -190,14 +190,19 @@ public:
     const char* className() const override { return "TListBox"; }
 };
 
+enum class TComboBoxStyle { csDropDown, csDropDownList };
+
 class TComboBox : public TControl {
 public:
     TComboBox() { Color = zel::ui::clWindow; }
     std::vector<std::string> Items;
     int ItemIndex = -1;
     std::string Text;
+    TComboBoxStyle Style = TComboBoxStyle::csDropDown;  // csDropDown: the user may type any text
     TNotifyEvent OnChange;
     void choose(int index);  // sets Text from the item, then OnChange
+    // A user's typing in a csDropDown box: the text, the matching item (or none), then OnChange.
+    void type(const std::string& text);
     const char* className() const override { return "TComboBox"; }
 };
 
