@@ -161,12 +161,9 @@ int TMainFormT::ReadPortWD(int count) {
     const Clock::time_point start = Clock::now();
     while (ComHandle && limit * 50 > msSince(start) && kept < limit) {
         uint8_t byte = 0;
-        if (ComHandle->read(&byte, 1) == 1) {
+        if (ComHandle->read(&byte, 1) == 1)
             b[kept++] = byte;
-            linePause(1);
-        } else {
-            std::this_thread::yield();
-        }
+        linePause(1); // also between empty reads: the window is short, the thread need not spin
     }
     if (kept == 0)
         return -1;
