@@ -8,6 +8,45 @@
 
 namespace ZelIP {
 
+namespace {
+
+bool ptzSet(int32_t v) {
+    return v != kPtzNoValue;
+}
+
+int32_t ptzOr0(int32_t v) {
+    return ptzSet(v) ? v : 0;
+}
+
+std::string ptzModeName(int mode) {
+    switch (mode) {
+    case SET: return "SET";
+    case CONTINUE: return "CONTINUE";
+    case SAVE: return "SAVE";
+    case GOTO: return "GOTO";
+    default: return std::to_string(mode);
+    }
+}
+
+std::string ptzKindName(int kind) {
+    switch (kind) {
+    case REQ_PTZPRESET: return "REQ_PTZPRESET";
+    case REQ_PAN: return "REQ_PAN";
+    case REQ_TILT: return "REQ_TILT";
+    case REQ_ZOOM: return "REQ_ZOOM";
+    case REQ_PAN_TILT: return "REQ_PAN_TILT";
+    case REQ_PAN_TILT_ZOOM: return "REQ_PAN_TILT_ZOOM";
+    case REQ_IRIS: return "REQ_IRIS";
+    case REQ_FOCUS: return "REQ_FOCUS";
+    default: return std::to_string(kind);
+    }
+}
+
+// The request table's availability flags: which combined requests the model has.
+enum { kContinuePanTilt = 0, kContinuePanTiltZoom = 1, kSetPanTilt = 2, kSetPanTiltZoom = 3 };
+
+} // namespace
+
 TStartParams CCamera::_InitialStreamSettings() {
     TStartParams p{};
     p.Color = 1;
@@ -330,6 +369,97 @@ void CCamera::Stop() {
     if (fourth && fourth != video)
         fourth->WaitForShutdown();
     _Running = false;
+}
+
+bool CCamera::_HasPtzRequest(int mode, int kind, int flag) {
+    int32_t& known = _API.Availability[flag];
+    if (known < 0)
+        known = _API.ReqURL(mode, kind).empty() ? 0 : 1;
+    return known == 1;
+}
+
+void CCamera::_AddPtzRequest(int mode, int kind, const TPtzValues& values, std::vector<std::string>& out) {
+    std::string text = _API.ReqURL(mode, kind);
+    if (text.empty()) {
+        _Log->Write(LOG_ERR, "in ZelIP::CCamera::PTZCommand - _API.ReqURL(" + ptzModeName(mode) + ", " +
+                                 ptzKindName(kind) + ") is empty");
+        return;
+    }
+    for (const auto& [key, value] : values)
+        _API.SetParamValue(text, key, value);
+    out.push_back(std::move(text));
+}
+
+void CCamera::PTZCommand(const TPTZCommand& c) {
+    std::shared_ptr<CAsioClientBase> command;
+    std::vector<std::string> texts;
+    {
+        // The request table is prepared on other threads: it is read under the camera's lock.
+        std::lock_guard<std::mutex> lk(_Lock);
+        if (_Destroyed || !_CommandIO)
+            return;
+        command = _CommandIO;
+        const bool pan = ptzSet(c.PanSpeed), tilt = ptzSet(c.TiltSpeed), zoom = ptzSet(c.ZoomSpeed);
+        if (!_HasPtzRequest(CONTINUE, REQ_PAN_TILT, kContinuePanTilt)) {
+            if (!_HasPtzRequest(CONTINUE, REQ_PAN_TILT_ZOOM, kContinuePanTiltZoom)) {
+                if (pan)
+                    _AddPtzRequest(CONTINUE, REQ_PAN, {{PARAM_PAN_SPEED, c.PanSpeed}}, texts);
+                if (tilt)
+                    _AddPtzRequest(CONTINUE, REQ_TILT, {{PARAM_TILT_SPEED, c.TiltSpeed}}, texts);
+                if (zoom)
+                    _AddPtzRequest(CONTINUE, REQ_ZOOM, {{PARAM_ZOOM_SPEED, c.ZoomSpeed}}, texts);
+            } else if (pan || tilt || zoom) {
+                _AddPtzRequest(CONTINUE, REQ_PAN_TILT_ZOOM,
+                               {{PARAM_PAN_SPEED, ptzOr0(c.PanSpeed)},
+                                {PARAM_TILT_SPEED, ptzOr0(c.TiltSpeed)},
+                                {PARAM_ZOOM_SPEED, ptzOr0(c.ZoomSpeed)}},
+                               texts);
+            }
+        } else {
+            if (pan && tilt)
+                _AddPtzRequest(CONTINUE, REQ_PAN_TILT,
+                               {{PARAM_PAN_SPEED, c.PanSpeed}, {PARAM_TILT_SPEED, c.TiltSpeed}}, texts);
+            if (zoom)
+                _AddPtzRequest(CONTINUE, REQ_ZOOM, {{PARAM_ZOOM_SPEED, c.ZoomSpeed}}, texts);
+        }
+        if (ptzSet(c.FocusSpeed))
+            _AddPtzRequest(CONTINUE, REQ_FOCUS, {{PARAM_FOCUS_SPEED, c.FocusSpeed}}, texts);
+        if (ptzSet(c.IrisSpeed))
+            _AddPtzRequest(CONTINUE, REQ_IRIS, {{PARAM_IRIS_SPEED, c.IrisSpeed}}, texts);
+
+        const bool panPos = ptzSet(c.PanPos), tiltPos = ptzSet(c.TiltPos), zoomPos = ptzSet(c.ZoomPos);
+        if (!_HasPtzRequest(SET, REQ_PAN_TILT, kSetPanTilt)) {
+            if (!_HasPtzRequest(SET, REQ_PAN_TILT_ZOOM, kSetPanTiltZoom)) {
+                if (panPos)
+                    _AddPtzRequest(SET, REQ_PAN, {{PARAM_PAN_POS, c.PanPos}}, texts);
+                if (tiltPos)
+                    _AddPtzRequest(SET, REQ_TILT, {{PARAM_TILT_POS, c.TiltPos}}, texts);
+                if (zoomPos)
+                    _AddPtzRequest(SET, REQ_ZOOM, {{PARAM_ZOOM_POS, c.ZoomPos}}, texts);
+            } else if (panPos || tiltPos || zoomPos) {
+                _AddPtzRequest(SET, REQ_PAN_TILT_ZOOM,
+                               {{PARAM_PAN_POS, ptzOr0(c.PanPos)},
+                                {PARAM_TILT_POS, ptzOr0(c.TiltPos)},
+                                {PARAM_ZOOM_POS, ptzOr0(c.ZoomPos)}},
+                               texts);
+            }
+        } else {
+            if (panPos && tiltPos)
+                _AddPtzRequest(SET, REQ_PAN_TILT, {{PARAM_PAN_POS, c.PanPos}, {PARAM_TILT_POS, c.TiltPos}}, texts);
+            if (zoomPos)
+                _AddPtzRequest(SET, REQ_ZOOM, {{PARAM_ZOOM_POS, c.ZoomPos}}, texts);
+        }
+        if (ptzSet(c.PresetStore))
+            _AddPtzRequest(SAVE, REQ_PTZPRESET, {{PARAM_PRESET_NUM, c.PresetStore}}, texts);
+        if (ptzSet(c.PresetGo))
+            _AddPtzRequest(GOTO, REQ_PTZPRESET, {{PARAM_PRESET_NUM, c.PresetGo}}, texts);
+    }
+    // A stop goes out before anything still waiting in the queue.
+    if (c.PanSpeed == 0 && c.TiltSpeed == 0)
+        command->ClearRequests();
+    for (const auto& text : texts)
+        command->AddRequest(text, 0);
+    command->SendNextRequest(TFunction());
 }
 
 } // namespace ZelIP

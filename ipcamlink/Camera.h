@@ -8,11 +8,14 @@
 #include "ipcamlink/ClientBase.h"
 #include "ipcamlink/HiResTimer.h"
 #include "ipcamlink/LogFile.h"
+#include "ipcamlink/PTZCmdTranslator.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ZelIP {
 
@@ -26,6 +29,8 @@ public:
     void SetParams(const TCamRegParams& settings);
     void SetStartParams(const TStartParams& params);
     void Stop();
+    // Turns a PTZ command into the model's PTZ requests and sends them over the command client.
+    void PTZCommand(const TPTZCommand& command);
     // Releases the clients (the list's delete); the camera does nothing more afterwards.
     void Destroy();
 
@@ -46,6 +51,11 @@ private:
     void _AfterGetResolList(uint64_t generation);
     void _AfterSendStartParams(uint64_t generation);
     static TStartParams _InitialStreamSettings();
+    using TPtzValues = std::vector<std::pair<int, int32_t>>;
+    // Whether the request table has a (mode, kind) template, looked up once per preparation.
+    bool _HasPtzRequest(int mode, int kind, int flag);
+    // Queues the prepared (mode, kind) text with the values put in, or writes the ERR row.
+    void _AddPtzRequest(int mode, int kind, const TPtzValues& values, std::vector<std::string>& out);
 
     std::weak_ptr<CCamList> _List;
     std::shared_ptr<CCamModelDB> _ModelDB;

@@ -1,6 +1,8 @@
 // IpCamLink: the library frame (what is made at load and released at unload) and its exports.
 #include "ipcamlink/IpCamLink.h"
 
+#include "common/TAxisPtzSlot.h"
+
 #include "ipcamlink/CamList.h"
 #include "ipcamlink/CamModelDB.h"
 #include "ipcamlink/Camera.h"
@@ -9,6 +11,7 @@
 #include "ipcamlink/IpCamSettings.h"
 #include "ipcamlink/Library.h"
 #include "ipcamlink/LogFile.h"
+#include "ipcamlink/PTZCmdTranslator.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/message_box.h"
 
@@ -48,7 +51,7 @@ struct CLibrary {
             [this](uint32_t id) { return Settings->ModelPassword(id); });
         Settings->CloseGroup();
         CamList->SetModelDB(ModelDB);
-        PtzSlots.fill(-1);
+        PtzTranslator = std::make_unique<ZelIP::CPTZCmdTranslator>(CamList, MainLog);
         if (!MainLog->Write(LOG_OK, std::string(kVersionRow) + " started."))
             zel::os::messageBox("Невозможно создать файл.\n\nПроверьте права доступа в текущей папке.",
                                 "Ошибка в IpCamLink.dll", zel::os::MB_OK | zel::os::MB_ICONWARNING);
@@ -56,6 +59,7 @@ struct CLibrary {
 
     ~CLibrary() {
         MainLog->Write(LOG_OK, std::string(kVersionRow) + " finished");
+        PtzTranslator.reset();
         // A host that did not close leaves cameras and worker threads: they end before the
         // library's code goes away.
         if (CamList->Count() > 0)
@@ -71,13 +75,12 @@ struct CLibrary {
     std::shared_ptr<ZelIP::CCamList> CamList;
     std::unique_ptr<CIpCamSettings> Settings;
     std::shared_ptr<ZelIP::CCamModelDB> ModelDB;
+    std::unique_ptr<ZelIP::CPTZCmdTranslator> PtzTranslator;
 
     std::vector<std::vector<int32_t>> GroupCameras;
     std::vector<std::vector<int32_t>> GroupChannelTags;
     std::vector<int32_t> GroupCursors;
     int32_t ClientKind = 0;
-    // The PTZ slot of each of the first 32 cameras, for the PTZ reader.
-    std::array<int32_t, 32> PtzSlots{};
 
     TImageProps Scratch{};
     uint32_t PictureCounter = 0;
@@ -216,18 +219,25 @@ int32_t _IpCamLinkOpen(int32_t, int32_t clientKind, TIpCamLayout* layout) {
         for (int32_t j = 0; j < layout->Cameras[b]; ++j) {
             Lib().GroupCameras.back().push_back(c);
             Lib().GroupChannelTags.back().push_back(-1);
-            if (c <= 31)
-                Lib().PtzSlots[static_cast<size_t>(c)] = j + 32 * b;
+            if (c < kPtzSlotCameras && j < 32 && b < 32)
+                Lib().PtzTranslator->SetSlot(c, AxisSlotIndex(b, j));
             ++c;
         }
     }
-    // The PTZ reader starts here once it is part of the library.
+    if (!Lib().PtzTranslator->IsRunning())
+        Lib().PtzTranslator->Start();
     return groups;
 }
 
 int32_t _IpCamLinkClose() {
     CCallTimer t("_IpCamLinkClose - ");
+    Lib().PtzTranslator->Stop();
+    Lib().PtzTranslator->ClearSlots();
     Lib().CamList->DeleteAll();
+    // The next Open builds its group tables afresh.
+    Lib().GroupCameras.clear();
+    Lib().GroupChannelTags.clear();
+    Lib().GroupCursors.clear();
     StopPools();
     return 0;
 }
