@@ -526,7 +526,7 @@ void RunPasses(double* w, int64_t N, int c, const double* tw, int64_t chunk, Fir
 
 inline bool Aligned16(const void* p) { return (reinterpret_cast<uintptr_t>(p) & 15) == 0; }
 
-// Forward DFT of N = 2^c points (2^6 .. 2^14) from src, the bit reversal folded into the first pass; lastPass(w,
+// Forward DFT of N = 2^c points (2^6 .. 2^15) from src, the bit reversal folded into the first pass; lastPass(w,
 // L, tw) runs the last pass from the working area into dst.
 #ifdef __AVX__
 // The gathering first pass of the AVX kind, two groups per step: each four-lane register holds a value of group g

@@ -28,7 +28,9 @@ constexpr bool kGeneric = kKind == kFftGeneric;
 // Largest complex order by the medium routines: the generic kind's radix passes, then the gathering kernel,
 // then (SSSE3 and up) bit-reversal tiles and the in-place kernel.
 constexpr int32_t kMediumLimit = kKind == kFftGeneric ? 10 : kKind == kFftSse2 ? 13 : kKind == kFftSse3 ? 14 : 16;
-constexpr int32_t kGatherLimit = kKind == kFftSse2 ? 13 : 14;
+// The gathering kernel also serves 2^15 points in the SSSE3 kinds and up: reading the source in bit-reversed order
+// once costs less than a separate reordering pass over 512 KB; at 2^16 the tiles win again.
+constexpr int32_t kGatherLimit = kKind == kFftSse2 ? 13 : kKind >= kFftSsse3 ? 15 : 14;
 // Early passes run block by block over blocks of this many points (0: never).
 constexpr int64_t kChunk = kKind >= kFftSsse3 ? 1024 : kKind == kFftSse3 ? 512 : 0;
 constexpr int64_t kPrefetchAbove = kKind == kFftSse2 ? 65536 : 131072;
