@@ -6,6 +6,7 @@
 
 #include "platform/ui/vcl/application.h"
 #include "zeltest/Nx2e.h"
+#include "zeltest/Pause.h"
 #include "zeltest/ZelTI_main.h"
 
 namespace zeltest {
@@ -209,7 +210,9 @@ void TMainFormT::pnSNx2eClick(int s) {
     TPanel* p = pnSNx2e[s - 1];
     p->BevelOuter = TBevelCut::Lowered;
     Application->ProcessMessages();
+    ClockPause(100);
     p->BevelOuter = TBevelCut::Raised;
+    Application->ProcessMessages();
     TestSwitcher = s;
     ConfigXx2e(s);
 }

@@ -2,26 +2,20 @@
 // switchers on the capture boards' own ports through CapHub, then switchers, digital-input boards
 // and the WD board on the COM ports; the findings go into the configuration, which is stored at
 // once.
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "caphub/CapHub.h"
 #include "platform/os/message_box.h"
-#include "platform/os/perf_counter.h"
 #include "platform/ui/vcl/application.h"
+#include "zeltest/Pause.h"
 #include "zeltest/ZelTI_main.h"
 
 namespace zeltest {
 
 namespace {
 
-// A pause of the search and the board probes, on the program's clock (virtual in tests).
 void pause(int ms) {
-    if (zel::os::virtualCounterOn())
-        zel::os::advanceVirtualCounter(std::chrono::milliseconds(ms));
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ClockPause(ms);
 }
 
 constexpr int kProbeFlagsWord = 31;
