@@ -14,10 +14,6 @@ namespace zeltest {
 
 namespace {
 
-void pause(int ms) {
-    ClockPause(ms);
-}
-
 constexpr int kProbeFlagsWord = 31;
 constexpr int kMaxComSwitchers = 4; // COM switchers are recorded in switcher entries 1..4 only
 constexpr int kMarkedPorts = 16;
@@ -44,7 +40,7 @@ void TMainFormT::StateProbe() {
         if (BoardModel[b] == kModelIpBoard || BoardKind[b] != dfBt878)
             continue;
         DDLLDigInit(b, 2, 0, 4, 0, 0);
-        pause(100);
+        ClockPause(100);
         ProbeStatus[kProbeFlagsWord] = -1;
         const int32_t r = DDLLGetStatus(b, ProbeStatus);
         DDLLDigInit(b, 0, 0, 0, 0, 0);
@@ -68,9 +64,9 @@ void TMainFormT::PreFind(int board) {
     for (int i = 0; i < 16; ++i) {
         int32_t word = 0;
         DDLLI2C(board, 4, low, &word);
-        pause(1);
+        ClockPause(1);
         DDLLI2C(board, 4, high, &word);
-        pause(1);
+        ClockPause(1);
     }
 }
 
@@ -80,7 +76,7 @@ int TMainFormT::boardSwitcherProbe(int entry, int mode, std::initializer_list<Pr
             continue;
         PreFind(b);
         DDLLDigInit(b, mode, 0, 4, 0, 0);
-        pause(100);
+        ClockPause(100);
         ProbeStatus[kProbeFlagsWord] = -1;
         const int32_t r = DDLLGetStatus(b, ProbeStatus);
         DDLLDigInit(b, 0, 0, 0, 0, 0);
@@ -127,7 +123,7 @@ bool TMainFormT::ReadComs(int entry) {
     for (int p = 0; p < kMarkedPorts; ++p) {
         const std::string searching = "        Поиск коммутатора на Com" + std::to_string(p + 1);
         setStatusText(searching);
-        pause(1);
+        ClockPause(1);
         auto record = [&](int type) {
             ComPortMark[p] = 1;
             if (entry < kMaxComSwitchers) {
@@ -147,7 +143,7 @@ bool TMainFormT::ReadComs(int entry) {
         setStatusText("        Hа Com" + std::to_string(p + 1) +
                       (ComPortMark[p] ? "  обнаружен коммутатор " : "  коммутатор не обнаружен"));
         any = any || ComPortMark[p] != 0;
-        pause(200);
+        ClockPause(200);
     }
     return any;
 }
@@ -162,7 +158,7 @@ bool TMainFormT::ReadComsDIB() {
         if (ComPortMark[p] != 0)
             continue;
         setStatusText("        Поиск Платы Цифровых Входов  на Сом" + std::to_string(p + 1));
-        pause(10);
+        ClockPause(10);
         uint8_t codes[4];
         const int groups = AskDiBoard(p, codes);
         if (groups < 0)
@@ -190,10 +186,10 @@ int TMainFormT::ReadComWD() {
         if (p < kMarkedPorts && ComPortMark[p] != 0)
             continue;
         setStatusText("        Поиск Платы WD  на Сом" + std::to_string(p + 1));
-        pause(20);
+        ClockPause(20);
         if (AskWdBoard(p))
             return p;
-        pause(20);
+        ClockPause(20);
         setStatusText("");
     }
     return -1;
@@ -215,7 +211,7 @@ void TMainFormT::TestBtnClick(TObject*) {
         StateProbe();
         setStatusText("        Поиск WD, ждите . . . ");
         Application->ProcessMessages();
-        pause(2);
+        ClockPause(2);
         std::fill(std::begin(WdIntFound), std::end(WdIntFound), 0);
         InternalWdProbe();
         setStatusText("        Поиск коммутаторов, ждите . . . ");
