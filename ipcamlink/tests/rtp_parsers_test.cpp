@@ -1,0 +1,115 @@
+// RTP depacketisers: sequence order, H.264 NAL unit assembly, the JPEG header written in front of
+// the scan data.
+#include "ipcamlink/RtpParsers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes rtp(uint16_t seq, bool marker, const Bytes& payload, uint8_t first = 0x80) {
+    Bytes p = {first, static_cast<uint8_t>(marker ? 0xE0 : 0x60), static_cast<uint8_t>(seq >> 8),
+               static_cast<uint8_t>(seq), 0, 0, 0, 0, 0, 0, 0, 1};
+    p.insert(p.end(), payload.begin(), payload.end());
+    return p;
+}
+
+Bytes pop(CRingSampleQueue& q) {
+    Bytes out(2 * 1024 * 1024);
+    uint32_t size = static_cast<uint32_t>(out.size());
+    if (!q.PopSample(out.data(), size))
+        return {};
+    out.resize(size);
+    return out;
+}
+
+bool feed(CRtpParserBase& parser, const Bytes& packet) {
+    return parser.ParseDataToQueue(packet.data(), static_cast<int32_t>(packet.size()));
+}
+
+} // namespace
+
+TEST(RtpParserBase, SequenceNumbersOrderAndCountLosses) {
+    CRtpParserH264 p(nullptr);
+    const Bytes unit = {0x41, 1, 2};
+    struct Step {
+        uint16_t seq;
+        bool accepted;
+        int32_t loss;
+    };
+    const Step steps[] = {{10, true, 0}, {11, true, 0}, {13, true, 1}, {13, false, 1}, {12, false, 1},
+                          {65535, false, 1}, {100, true, 86}};
+    for (const auto& s : steps) {
+        EXPECT_EQ(feed(p, rtp(s.seq, true, unit)), s.accepted) << s.seq;
+        EXPECT_EQ(p.PacketLoss, s.loss) << s.seq;
+    }
+    p.ResetParser();
+    CRtpParserH264 wrap(nullptr);
+    EXPECT_TRUE(feed(wrap, rtp(65535, true, unit)));
+    EXPECT_TRUE(feed(wrap, rtp(0, true, unit)));
+    EXPECT_EQ(wrap.PacketLoss, 0);
+    // CSRC count 2 and an extension of 3 words: a 36-byte header.
+    Bytes ext = rtp(1, true, {});
+    ext[0] = 0x92;
+    ext.insert(ext.end(), {0, 0, 0, 0, 0, 0, 0, 0, 0xBE, 0xDE, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x41, 9});
+    CRtpParserH264 h(nullptr);
+    EXPECT_TRUE(feed(h, ext));
+    EXPECT_EQ(pop(h), (Bytes{0, 0, 0, 1, 0x41, 9}));
+    // Shorter than its own header, or not version 2: refused.
+    EXPECT_FALSE(feed(h, Bytes(ext.begin(), ext.begin() + 30)));
+    EXPECT_FALSE(feed(h, rtp(2, true, {0x41, 1}, 0x40)));
+}
+
+TEST(RtpParserH264, NalUnitsBecomeAnnexBAccessUnits) {
+    CRtpParserH264 p(nullptr);
+    // Parameter sets of 6 and 4 bytes go in front of the first sample.
+    p.ParseSDPFormatString("packetization-mode=1; sprop-parameter-sets=Z0IAHpWo,aM48gA==; profile-level-id=42001e");
+    EXPECT_FALSE(feed(p, rtp(1, false, {0x7C, 0x85, 0xA, 0xB})));    // FU-A start, IDR
+    EXPECT_FALSE(feed(p, rtp(2, false, {0x7C, 0x05, 0xC})));          // middle
+    EXPECT_TRUE(feed(p, rtp(3, true, {0x7C, 0x45, 0xD})));            // end with the marker
+    EXPECT_EQ(pop(p), (Bytes{0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0x95, 0xA8, 0, 0, 0, 1, 0x68, 0xCE, 0x3C, 0x80,
+                             0, 0, 0, 1, 0x65, 0xA, 0xB, 0xC, 0xD}));
+    // STAP-A with two units; then a loss inside a fragmented unit drops the rest of that unit.
+    EXPECT_TRUE(feed(p, rtp(4, true, {0x18, 0, 2, 0x67, 1, 0, 1, 0x68})));
+    EXPECT_EQ(pop(p), (Bytes{0, 0, 0, 1, 0x67, 1, 0, 0, 0, 1, 0x68}));
+    EXPECT_FALSE(feed(p, rtp(5, false, {0x5C, 0x81, 1})));
+    EXPECT_FALSE(feed(p, rtp(7, false, {0x5C, 0x01, 2})));
+    EXPECT_FALSE(feed(p, rtp(8, true, {0x5C, 0x41, 3})));
+    EXPECT_TRUE(feed(p, rtp(9, true, {0x41, 4})));
+    EXPECT_EQ(pop(p), (Bytes{0, 0, 0, 1, 0x41, 1, 0, 0, 0, 1, 0x41, 4}));
+    // Types outside 1..13 and bad aggregate sizes are refused.
+    EXPECT_FALSE(feed(p, rtp(10, true, {0x54, 1})));
+    EXPECT_FALSE(feed(p, rtp(11, true, {0x18, 0, 9, 0x41})));
+    EXPECT_FALSE(feed(p, rtp(12, true, {0x1D, 1})));
+}
+
+TEST(RtpParserJPEG, HeaderAndTablesFollowThePayloadHeader) {
+    uint8_t t[128];
+    CRtpParserJPEG::ScaleQuantTables(50, t);
+    EXPECT_EQ(t[0], 16);
+    EXPECT_EQ(t[64], 17);
+    CRtpParserJPEG::ScaleQuantTables(0, t);
+    EXPECT_TRUE(std::all_of(t, t + 128, [](uint8_t v) { return v == 255; }));
+    CRtpParserJPEG::ScaleQuantTables(99, t);
+    EXPECT_EQ(t[0], 1); // (16 x 2 + 50) / 100
+
+    std::vector<uint8_t> out(1024);
+    EXPECT_EQ(CRtpParserJPEG::BuildJpegHeader(out.data(), 0, 0, 320, 240, t, 128), 495 + 128);
+    EXPECT_EQ(CRtpParserJPEG::BuildJpegHeader(out.data(), 4, 1, 320, 240, t, 64), 490 + 64 + 6);
+    EXPECT_EQ(Bytes(out.begin() + 20, out.begin() + 26), (Bytes{0xFF, 0xDD, 0, 4, 0, 4}));
+
+    // Picture A goes into the queue when the first packet of picture B arrives.
+    CRtpParserJPEG p(nullptr);
+    EXPECT_FALSE(feed(p, rtp(1, false, {0, 0, 0, 0, 1, 50, 40, 30, 0xAA})));
+    EXPECT_FALSE(feed(p, rtp(2, true, {0, 0, 0, 1, 1, 50, 40, 30, 0xBB})));
+    EXPECT_TRUE(feed(p, rtp(3, false, {0, 0, 0, 0, 1, 50, 0, 30, 0xCC})));
+    const Bytes a = pop(p);
+    ASSERT_EQ(a.size(), 490u + 128 + 5 + 2);
+    EXPECT_EQ(Bytes(a.end() - 2, a.end()), (Bytes{0xAA, 0xBB}));
+    EXPECT_EQ(a[2 + 18 + 5 + 64 + 5 + 64 + 11], 0x22); // sampling of an odd type
+    EXPECT_FALSE(feed(p, rtp(4, true, {0, 0, 0, 0, 1, 50, 40})));
+}
