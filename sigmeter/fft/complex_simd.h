@@ -245,6 +245,15 @@ inline void FinalPass(const double* w, int64_t L, const double* tw, double* dst,
 
 // ---------------------------------------------------------------- last pass fused with the real split step
 
+#ifdef __AVX__
+// The AVX kind does the last pass (one group, span L = M/4) and the split step of the real transform in one sweep:
+// the butterflies j .. j+3 (rising from 0) and L-j-4 .. L-j-1 (falling from L) together hold every bin k of their
+// positions and its mirror M - k, so each value is recombined while still in registers and stored once,
+// interleaved, into dst (M + 1 values; X_0 and X_M real). Every value comes out bit for bit as the last pass, the
+// scaling and the separate split step give it; dst may be the work area itself, since each step stores only
+// positions that this or an earlier step has read. (In the two-lane kinds the same sweep spills more than the
+// separate pass costs.)
+
 // The split step of bins k (lanes of zk) with their mirrors M - k (lanes of zm), the arithmetic of the separate pass.
 inline void SplitPair(Vec2 zk, Vec2 zm, __m128d C, __m128d S, Vec2* xk, Vec2* xm) {
     const __m128d delta = _mm_sub_pd(zk.re, zm.re), sigma = _mm_add_pd(zk.im, zm.im);
@@ -253,113 +262,14 @@ inline void SplitPair(Vec2 zk, Vec2 zm, __m128d C, __m128d S, Vec2* xk, Vec2* xm
     *xk = {_mm_add_pd(zm.re, lambda), _mm_sub_pd(eta, zm.im)};
     *xm = {_mm_sub_pd(zk.re, lambda), _mm_sub_pd(eta, zk.im)};
 }
-// Split coefficients (C, S) of bins (k, k+1) and of bins (k, k-1), k even and at least 2. The table's records hold
-// bins (2r+1, 2r+2), so a rising pair straddles two records and a falling pair is one record reversed.
-inline void SplitCoefRising(const double* table, int64_t k, __m128d* C, __m128d* S) {
-    const double* a = table + 2 * (k - 2);
-    *C = _mm_shuffle_pd(_mm_loadu_pd(a), _mm_loadu_pd(a + 4), 1);
-    *S = _mm_shuffle_pd(_mm_loadu_pd(a + 2), _mm_loadu_pd(a + 6), 1);
-}
+// Split coefficients (C, S) of bins (k, k-1), k even and at least 2: one record of the table, whose records hold
+// bins (2r+1, 2r+2), lanes exchanged.
 inline void SplitCoefFalling(const double* table, int64_t k, __m128d* C, __m128d* S) {
     const double* a = table + 2 * (k - 2);
     *C = _mm_shuffle_pd(_mm_loadu_pd(a), _mm_loadu_pd(a), 1);
     *S = _mm_shuffle_pd(_mm_loadu_pd(a + 2), _mm_loadu_pd(a + 2), 1);
 }
-// Values at positions (p, p+1) and (p, p-1), interleaved.
-inline void StoreRising(double* dst, int64_t p, Vec2 v) { StoreInterleaved(dst + 2 * p, v); }
-inline void StoreFalling(double* dst, int64_t p, Vec2 v) {
-    _mm_storeu_pd(dst + 2 * p, _mm_unpacklo_pd(v.re, v.im));
-    _mm_storeu_pd(dst + 2 * (p - 1), _mm_unpackhi_pd(v.re, v.im));
-}
-// Lanes (low of a, high of b).
-inline Vec2 LowHigh(Vec2 a, Vec2 b) { return {_mm_shuffle_pd(a.re, b.re, 2), _mm_shuffle_pd(a.im, b.im, 2)}; }
-
-// The last pass (one group, span L = M/4) and the split step of the real transform in one sweep: the butterflies
-// j, j+1 (rising from 0) and L-j-2, L-j-1 (falling from L) together hold every bin k of their positions and its
-// mirror M - k, so each value is recombined while still in registers and stored once, interleaved, into dst
-// (M + 1 values; X_0 and X_M real). factor: null, or the scale applied to the transform before the split step.
-// Every value comes out bit for bit as the last pass, the scaling and the separate split step give it; dst may be
-// the work area itself, since each step stores only positions that this or an earlier step has read.
-template <bool Scaled>
-inline void LastButterflies(const double* w, int64_t L, const double* tw, int64_t j, __m128d f, Vec2* out) {
-    const double* p0 = w + 2 * j;
-    Butterflies(LoadPair(p0), LoadPair(p0 + 2 * L), LoadPair(p0 + 4 * L), LoadPair(p0 + 6 * L), LoadRecord(tw + 6 * j),
-                out);
-    if constexpr (Scaled)
-        for (int q = 0; q < 4; ++q) out[q] = {_mm_mul_pd(out[q].re, f), _mm_mul_pd(out[q].im, f)};
-}
-
-// One step of the sweep: bins j + qL, j + 1 + qL (front) against their mirrors, whose low lanes come from the
-// falling butterflies of the step before (prev) and whose high lanes from this step's (back).
-template <bool First>
-inline void SplitStep(double* dst, int64_t L, int64_t j, const double* table, const Vec2* front, const Vec2* prev,
-                      const Vec2* back) {
-    const int64_t M = 4 * L;
-#pragma GCC unroll 4
-    for (int q = 0; q < 4; ++q) {
-        const Vec2 up = front[q], down = LowHigh(prev[3 - q], back[3 - q]);
-        const int64_t pu = j + q * L, pd = M - pu;
-        __m128d C, S;
-        Vec2 xk, xm;
-        if (q < 2) {
-            if (First && q == 0) {  // lane 0 is bin 0, finished apart
-                C = _mm_shuffle_pd(_mm_setzero_pd(), _mm_loadu_pd(table), 1);
-                S = _mm_shuffle_pd(_mm_setzero_pd(), _mm_loadu_pd(table + 2), 1);
-            } else {
-                SplitCoefRising(table, pu, &C, &S);
-            }
-            SplitPair(up, down, C, S, &xk, &xm);
-            StoreRising(dst, pu, xk);
-            StoreFalling(dst, pd, xm);
-        } else {
-            SplitCoefFalling(table, pd, &C, &S);
-            SplitPair(down, up, C, S, &xk, &xm);
-            StoreFalling(dst, pd, xk);
-            StoreRising(dst, pu, xm);
-        }
-    }
-}
-
-template <bool Scaled>
-void FinalPassSplitT(const double* w, int64_t L, const double* tw, double* dst, const double* table, double factor) {
-    const int64_t M = 4 * L;
-    const __m128d f = _mm_set1_pd(factor);
-    Vec2 front[4], back[4], prev[4];
-    LastButterflies<Scaled>(w, L, tw, 0, f, front);
-    // Z_0 and Z_(M/2), finished apart below.
-    const double z0re = _mm_cvtsd_f64(front[0].re), z0im = _mm_cvtsd_f64(front[0].im);
-    const double zhre = _mm_cvtsd_f64(front[2].re), zhim = _mm_cvtsd_f64(front[2].im);
-    // In the first step the low lanes of the mirrors, positions (q + 1) L, are those of front q + 1 (bin M is 0).
-    for (int q = 0; q < 3; ++q) prev[q] = front[q + 1];
-    prev[3] = front[0];
-    LastButterflies<Scaled>(w, L, tw, L - 2, f, back);
-    SplitStep<true>(dst, L, 0, table, front, prev, back);
-    for (int64_t j = 2; j < L / 2; j += 2) {
-        for (int q = 0; q < 4; ++q) prev[q] = back[q];
-        LastButterflies<Scaled>(w, L, tw, j, f, front);
-        LastButterflies<Scaled>(w, L, tw, L - j - 2, f, back);
-        SplitStep<false>(dst, L, j, table, front, prev, back);
-    }
-    // The butterfly L/2 pairs its own outputs: bins L/2 and M - L/2, 3L/2 and M - 3L/2 (low lanes).
-    for (int q = 0; q < 2; ++q) {
-        const int64_t k = L / 2 + q * L;
-        __m128d C, S;
-        Vec2 xk, xm;
-        SplitCoefFalling(table, k, &C, &S);
-        SplitPair(back[q], back[3 - q], C, S, &xk, &xm);
-        _mm_storeu_pd(dst + 2 * k, _mm_unpacklo_pd(xk.re, xk.im));
-        _mm_storeu_pd(dst + 2 * (M - k), _mm_unpacklo_pd(xm.re, xm.im));
-    }
-    dst[0] = z0re + z0im;
-    dst[1] = 0.0;
-    dst[2 * M] = z0re - z0im;
-    dst[2 * M + 1] = 0.0;
-    dst[2 * (M / 2)] = zhre;
-    dst[2 * (M / 2) + 1] = -zhim;
-}
-
-#ifdef __AVX__
-// The AVX kind's sweep, four bins per vector: the butterflies j .. j+3 (front) and L-j-4 .. L-j-1 (back).
+// The butterflies j .. j+3 (front) and L-j-4 .. L-j-1 (back) of the last pass.
 template <bool Scaled>
 inline void LastButterflies4(const double* w, int64_t L, const double* tw, int64_t j, __m256d f, Vec4* out) {
     const double* p0 = w + 2 * j;
@@ -477,22 +387,16 @@ void FinalPassSplit4(const double* w, int64_t L, const double* tw, double* dst, 
     dst[2 * (M / 2)] = zhre;
     dst[2 * (M / 2) + 1] = -zhim;
 }
-#endif
 
+// factor: null, or the scale applied to the transform before the split step (not 0).
 inline void FinalPassSplit(const double* w, int64_t L, const double* tw, double* dst, const double* table,
                            const double* factor) {
-#ifdef __AVX__
     if (factor)
         FinalPassSplit4<true>(w, L, tw, dst, table, *factor);
     else
         FinalPassSplit4<false>(w, L, tw, dst, table, 0.0);
-#else
-    if (factor)
-        FinalPassSplitT<true>(w, L, tw, dst, table, *factor);
-    else
-        FinalPassSplitT<false>(w, L, tw, dst, table, 0.0);
-#endif
 }
+#endif
 
 // Passes after the first. With blocking, the passes whose groups fit one block of `chunk` points run block by
 // block (each block re-reads the twiddles from their start); firstInBlock runs the first pass of each block.

@@ -550,7 +550,7 @@ void ComplexMedium(const double* src, double* dst, const FftSpec* spec, int32_t 
 #endif
 }
 
-#if ZEL_FFT_KIND > 0
+#if ZEL_FFT_KIND == 5
 // ComplexMedium followed by the split step of the real transform, the split step done inside the last pass. The
 // spectrum comes out in dst as the separate steps leave it. factor: null, or the forward scale (not 0).
 void ComplexMediumSplit(const double* src, double* dst, const FftSpec* spec, int32_t m, double* work,
@@ -610,7 +610,7 @@ int32_t Forward(const double* src, double* dst, const FftSpec* spec, void* work)
             kSmall[23].scaled(src, dst, spec->factor);
         else
             kSmall[17].plain(src, dst);
-#if ZEL_FFT_KIND > 0
+#if ZEL_FFT_KIND == 5
     } else if (!scaled || spec->factor != 0.0) {
         // A factor of 1 leaves the values as they are; a factor of 0 clears them, which no product can copy.
         ComplexMediumSplit(src, dst, spec, m, buffer, scaled && spec->factor != 1.0 ? &spec->factor : nullptr);
