@@ -17,17 +17,6 @@ constexpr int32_t kLengthSearchEnd = 2037;
 constexpr int32_t kJpegSearchEnd = 2045;
 constexpr int kMaxRestartDelayMs = 8000;
 
-void maskSecret(std::string& text, const std::string& secret) {
-    if (secret.size() < 2)
-        return;
-    for (const std::string& form : {secret, PercentEncode(secret)}) {
-        size_t pos = 0;
-        while ((pos = text.find(form, pos)) != std::string::npos) {
-            text.replace(pos, form.size(), "***");
-            pos += 3;
-        }
-    }
-}
 } // namespace
 
 CAsioHttpClient::CAsioHttpClient(std::shared_ptr<CLogFile> log, std::shared_ptr<CAsioStatus> status)
@@ -49,8 +38,8 @@ bool CAsioHttpClient::SetParams(const CAsioClientParamsBase& params) {
 
 std::string CAsioHttpClient::_LogUrl() const {
     std::string url = _Req.URL;
-    maskSecret(url, _Req.Password);
-    maskSecret(url, _Req.Username);
+    MaskSecret(url, _Req.Password);
+    MaskSecret(url, _Req.Username);
     return url;
 }
 

@@ -1,6 +1,7 @@
 #include "ipcamlink/Camera.h"
 
 #include "ipcamlink/AsioHttpClient.h"
+#include "ipcamlink/AsioRtspClient.h"
 #include "ipcamlink/CamList.h"
 #include "ipcamlink/TextCodecs.h"
 
@@ -169,13 +170,19 @@ void CCamera::SetParams(const TCamRegParams& settings) {
         command = makeHttp();
         break;
     case 1:
-    case 2:
-        // Video over RTSP: the RTSP client joins here; kind 2 sends its settings over HTTP.
+    case 2: {
+        // Video over RTSP; kind 2 sends its settings and PTZ requests over HTTP.
+        auto r = std::make_shared<CAsioRtspClient>(_Log, _Status);
+        r->SetParams(rtsp);
+        video = r;
         if (model->TransportKind == 2) {
             request = makeHttp();
             command = makeHttp();
+        } else {
+            request = video;
         }
         break;
+    }
     default:
         break;
     }

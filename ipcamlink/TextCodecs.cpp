@@ -230,3 +230,15 @@ std::string PercentEncode(const std::string& value) {
     }
     return out;
 }
+
+void MaskSecret(std::string& text, const std::string& secret) {
+    if (secret.size() < 2)
+        return;
+    for (const std::string& form : {secret, PercentEncode(secret)}) {
+        size_t pos = 0;
+        while ((pos = text.find(form, pos)) != std::string::npos) {
+            text.replace(pos, form.size(), "***");
+            pos += 3;
+        }
+    }
+}

@@ -13,3 +13,5 @@ std::string RegexSearch(const std::string& text, const std::string& pattern, int
 std::string GetParamValue(const std::string& text, const std::string& name);
 // Percent-encodes every byte but the unreserved characters of a URL.
 std::string PercentEncode(const std::string& value);
+// Replaces every occurrence of a secret in text, raw or percent-encoded, by "***".
+void MaskSecret(std::string& text, const std::string& secret);

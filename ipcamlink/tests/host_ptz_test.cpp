@@ -105,6 +105,8 @@ protected:
 
 } // namespace
 
+// ZelTele keeps the block it mapped first for the life of the process: this test runs once per
+// process (as CTest runs it).
 TEST_F(PtzTest, ZelTeleMoveAndStopReachTheCamera) {
     openCameras();
     TTeleCommand rec{};

@@ -1,0 +1,634 @@
+#include "ipcamlink/AsioRtspClient.h"
+
+#include "ipcamlink/Decoders.h"
+#include "ipcamlink/Guard.h"
+#include "ipcamlink/HiResTimer.h"
+#include "ipcamlink/TextCodecs.h"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr int kMaxRestartDelayMs = 8000;
+constexpr double kKeepAliveSeconds = 30.0;
+
+std::string quoted(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
+std::string textOf(const uint8_t* data, size_t capacity) {
+    const auto* end = static_cast<const uint8_t*>(std::memchr(data, 0, capacity));
+    return std::string(reinterpret_cast<const char*>(data), end ? static_cast<size_t>(end - data) : capacity);
+}
+
+double secondsSince(int64_t stamp) {
+    return static_cast<double>(PerfCounter() - stamp) / static_cast<double>(std::max<int64_t>(PerfFrequency(), 1));
+}
+
+} // namespace
+
+CAsioRtspClient::CAsioRtspClient(std::shared_ptr<CLogFile> log, std::shared_ptr<CAsioStatus> status)
+    : CAsioTcpClient(log, std::move(status)),
+      _UrlParser(log),
+      _SdpParser(log),
+      _ReqBuilder(log),
+      _RestartTimer(_Pool->Service()) {
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    _RecvStats.OwnSsrc = 0x80000000u + static_cast<uint32_t>(std::rand() % 32768);
+}
+
+std::shared_ptr<CAsioRtspClient> CAsioRtspClient::_Self() {
+    return std::static_pointer_cast<CAsioRtspClient>(shared_from_this());
+}
+
+bool CAsioRtspClient::SetParams(const CAsioClientParamsBase& params) {
+    const auto* p = dynamic_cast<const CAsioRtspClientParams*>(&params);
+    if (!p)
+        return false;
+    _ReqParams.Username = p->Username;
+    _ReqParams.Password = p->Password;
+    _AudioWanted = p->AudioWanted;
+    _KeepAliveNeeded = p->KeepAliveNeededForRTSP;
+    _ReqParams.RTPTranspMode = p->RTPTranspMode;
+    _RTPTranspMode = p->RTPTranspMode;
+    _ReqParams.PortBase = p->PortBaseRTP;
+    _H264Quality = p->H264Quality;
+    return true;
+}
+
+// Credentials never reach a log, raw or percent-encoded.
+std::string CAsioRtspClient::_LogText(std::string text) const {
+    MaskSecret(text, _ReqParams.Password);
+    MaskSecret(text, _ReqParams.Username);
+    return text;
+}
+
+void CAsioRtspClient::_Guard(const char* where, bool setStatus, const std::function<void()>& body) {
+    if (!GuardedCall(_Log, where, body)) {
+        _Failed = true;
+        if (setStatus)
+            _Status->SetStatus(ST_UNEXPECTED);
+        Disconnect();
+    }
+}
+
+CRespParser& CAsioRtspClient::_Resp(int32_t kind, bool audio) {
+    if (audio)
+        return _AudioSetupResp;
+    return _RespParser[static_cast<size_t>(std::clamp(kind - REQ_OPTIONS, 0, 7))];
+}
+
+bool CAsioRtspClient::StartStreaming(const std::string& url) {
+    CUrlParser check(_Log);
+    if (!check.Parse(url)) {
+        _Status->SetStatus(ST_REQUEST_ERROR);
+        return false;
+    }
+    if (_OnNetworkThread() || _Pool->IsStopped())
+        return _StartOnNetwork(url);
+    auto self = _Self();
+    asio::post(_Pool->Service(), [self, url] { self->_StartOnNetwork(url); });
+    return true;
+}
+
+bool CAsioRtspClient::_StartOnNetwork(const std::string& url) {
+    if (!_UrlParser.Parse(url)) {
+        _Status->SetStatus(ST_REQUEST_ERROR);
+        return false;
+    }
+    _Host = _UrlParser.Host();
+    _Port = _UrlParser.Port() > 0 ? _UrlParser.Port() : 554;
+    _Url = url;
+    _UseDigest = false;
+    WaitForShutdown();
+    _ReqParamsQueue.clear();
+    if (_Log)
+        _Log->Write(LOG_OK, "Starting RTSP streaming with URL " + quoted(_LogText(url)) + "...");
+    auto self = _Self();
+    std::weak_ptr<CAsioRtspClient> weak = self;
+    const uint64_t generation = ++_RestartGeneration;
+    _Open = true;
+    Connect(
+        [weak] {
+            if (auto s = weak.lock())
+                s->_SendStep(REQ_OPTIONS);
+        },
+        [weak, generation] {
+            if (auto s = weak.lock()) {
+                s->_Open = false;
+                if (generation == s->_RestartGeneration)
+                    s->_ScheduleRestart();
+            }
+        });
+    return true;
+}
+
+// Every disconnect starts the session again; tries are spaced out while the camera stays away.
+void CAsioRtspClient::_ScheduleRestart() {
+    const int delay = std::min(kMaxRestartDelayMs, 500 << std::min(_RestartFailures, 5));
+    ++_RestartFailures;
+    _RestartTimer.expires_after(std::chrono::milliseconds(delay));
+    auto self = _Self();
+    const uint64_t generation = _RestartGeneration;
+    const std::string url = _Url;
+    _RestartTimer.async_wait([self, url, generation](const boost::system::error_code& ec) {
+        if (ec == asio::error::operation_aborted || generation != self->_RestartGeneration)
+            return;
+        self->_StartOnNetwork(url);
+    });
+}
+
+void CAsioRtspClient::Stop() {
+    ++_RestartGeneration;
+    _RestartTimer.cancel();
+    if (!_Open) {
+        Disconnect();
+        return;
+    }
+    _Open = false;
+    _Guard("CAsioRtspClient::_SendTEARDOWNReq", false, [&] {
+        if (_Log)
+            _Log->Write(LOG_INFO, "TEARDOWN sending...");
+        _ReqParams.ReqKind = REQ_TEARDOWN;
+        _ReqParams.URL = _Url;
+        _ReqParams.AuthKind = AUTH_BASIC;
+        _ReqParams.Session = _Resp(REQ_SETUP).Session;
+        _ReqParamsQueue.push_back(_ReqParams);
+        const std::string text = _ReqBuilder.BuildReq(_ReqParams);
+        if (text.empty()) {
+            Disconnect();
+            return;
+        }
+        std::weak_ptr<CAsioRtspClient> weak = _Self();
+        Send(text, [weak] {
+            auto s = weak.lock();
+            if (!s || s->_TimedOut || s->_Failed)
+                return;
+            if (s->_Log)
+                s->_Log->Write(LOG_OK, "TEARDOWN request successfully sent.");
+            s->_EndOfStream = true;
+            s->Disconnect();
+        });
+    });
+}
+
+void CAsioRtspClient::_SendStep(int32_t kind, bool audio) {
+    const std::string where = std::string("CAsioRtspClient::_Send") + (audio ? "SETUPAudio" : kind == REQ_SETUP ? "SETUPVideo" : ReqMethodName(kind)) + "Req";
+    _Guard(where.c_str(), false, [&] {
+        if (kind == REQ_OPTIONS)
+            _Status->SetStatus(ST_CONNECTED);
+        if (kind == REQ_SETUP && !audio && !_SDPParsed) {
+            const std::string sdp = textOf(_SDPData, kSdpDataSize);
+            _SDPParsed = _SdpParser.Parse(sdp);
+            if (!_SDPParsed) {
+                _Status->SetStatus(ST_RESPONSE_ERROR);
+                if (_Log)
+                    _Log->Write(LOG_ERR, "in CAsioRtspClient::_SendSETUPVideoReq - _SdpParser.Parse((char *)_SDPData) "
+                                         "returned false. _SDPData=" + quoted(sdp));
+                return;
+            }
+        }
+        if (_Log)
+            _Log->Write(LOG_INFO, std::string(ReqMethodName(kind)) + " sending...");
+        _ReqParams.ReqKind = kind;
+        _ReqParams.URL = _Url;
+        if (kind == REQ_SETUP) {
+            const std::string& track = audio ? _SdpParser._AudioTrackID : _SdpParser._VideoTrackID;
+            const std::string& base = _Resp(REQ_DESCRIBE).ContentBase;
+            const std::string& query = _UrlParser.Query(); // with its "?"
+            if (base.empty()) {
+                std::string path = _UrlParser.PathWithQuery();
+                path = path.substr(0, path.find('?'));
+                if (!path.empty() && path.back() == '/')
+                    path.pop_back();
+                _ReqParams.URL = _UrlParser.Base() + path + "/" + track + query;
+            } else {
+                _ReqParams.URL = base + (base.back() == '/' ? "" : "/") + track + query;
+            }
+            if (!audio)
+                _ReqParams.PortBase = _Resp(REQ_DESCRIBE).ClientPortBase;
+        }
+        if (kind == REQ_PLAY)
+            _ReqParams.Session = _Resp(REQ_SETUP).Session;
+        else if (kind == REQ_SETUP && audio)
+            _ReqParams.Session = _Resp(REQ_SETUP).Session;
+        else
+            _ReqParams.Session.clear();
+        if (_UseDigest) {
+            _ReqParams.AuthKind = AUTH_DIGEST;
+            _ReqParams.Realm = _Resp(kind, audio).Realm;
+            _ReqParams.Nonce = _Resp(kind, audio).Nonce;
+        } else {
+            _ReqParams.AuthKind = AUTH_BASIC;
+        }
+        const std::string text = _ReqBuilder.BuildReq(_ReqParams);
+        if (text.empty())
+            return;
+        if (kind == REQ_PLAY)
+            BankReset();
+        std::memset(_RespData, 0, sizeof _RespData);
+        std::weak_ptr<CAsioRtspClient> weak = _Self();
+        Send(text, [weak, kind, audio] {
+            auto s = weak.lock();
+            if (!s)
+                return;
+            std::weak_ptr<CAsioRtspClient> w = s;
+            s->GetBytesBeforeCRLF(s->_RespData, kRespDataSize, [w, kind, audio] {
+                if (auto t = w.lock())
+                    t->_AfterStep(kind, audio);
+            });
+        });
+    });
+}
+
+void CAsioRtspClient::_AfterStep(int32_t kind, bool audio) {
+    const std::string where = std::string("CAsioRtspClient::_After") + (audio ? "SETUPAudio" : kind == REQ_SETUP ? "SETUPVideo" : ReqMethodName(kind)) + "Req";
+    _Guard(where.c_str(), kind == REQ_SETUP || kind == REQ_PLAY, [&] {
+        if (_TimedOut || _Failed)
+            return;
+        const std::string resp = textOf(_RespData, kRespDataSize);
+        CRespParser& parser = _Resp(kind, audio);
+        if (!parser.Parse(_Log, resp)) {
+            _Status->SetStatus(ST_RESPONSE_ERROR);
+            if (_Log)
+                _Log->Write(LOG_ERR, "in " + where + " - _RespParser.Parse(_RespData,..) returned false. _RespData=" +
+                                         quoted(resp));
+            return;
+        }
+        const char* method = ReqMethodName(kind);
+        if (parser.Code == 200) {
+            if (_Log)
+                _Log->Write(LOG_OK, std::string(method) + " request successfully sent.");
+            _UseDigest = false;
+            switch (kind) {
+            case REQ_OPTIONS:
+                _SDPParsed = false;
+                _SendStep(REQ_DESCRIBE);
+                break;
+            case REQ_DESCRIBE:
+                _ReadDescription();
+                break;
+            case REQ_SETUP:
+                if (audio)
+                    _SendStep(REQ_PLAY);
+                else
+                    _AfterSETUPVideoReq();
+                break;
+            case REQ_PLAY:
+                _AfterPLAYReq();
+                break;
+            default:
+                break;
+            }
+            return;
+        }
+        if (parser.Code == 401 && !_UseDigest && !parser.Nonce.empty()) {
+            _UseDigest = true;
+            _SendStep(kind, audio);
+            return;
+        }
+        _Status->SetStatus(ST_CANNOT_CONNECT);
+        if (_Log)
+            _Log->Write(LOG_ERR, "in " + where + " - " + method + " request returned response code " +
+                                     std::to_string(parser.Code) + " " + quoted(GetStatusText(parser.Code)));
+    });
+}
+
+void CAsioRtspClient::_ReadDescription() {
+    std::memset(_SDPData, 0, sizeof _SDPData);
+    const int32_t length = _Resp(REQ_DESCRIBE).ContentLength;
+    if (length <= 0) {
+        _SendStep(REQ_SETUP);
+        return;
+    }
+    // The description buffer is bounded: a longer description is refused, not read past its end.
+    if (length > kSdpDataSize) {
+        _Status->SetStatus(ST_RESPONSE_ERROR);
+        if (_Log)
+            _Log->Write(LOG_ERR, "in CAsioRtspClient::_AfterDESCRIBEReq - session description of " +
+                                     std::to_string(length) + " bytes is longer than " + std::to_string(kSdpDataSize));
+        return;
+    }
+    std::weak_ptr<CAsioRtspClient> weak = _Self();
+    GetBytes(_SDPData, length, [weak] {
+        if (auto s = weak.lock())
+            s->_SendStep(REQ_SETUP);
+    });
+}
+
+void CAsioRtspClient::_AfterSETUPVideoReq() {
+    if (!_SDPParsed)
+        return;
+    _RTPChannel = _Resp(REQ_SETUP).InterleavedBase;
+    if (_SdpParser.VideoClock > 0)
+        _RecvStats.ClockRate = static_cast<uint32_t>(_SdpParser.VideoClock);
+    const int32_t format = _SdpParser.VideoCodec;
+    if (format != 1 && format != 2) {
+        if (_Log)
+            _Log->Write(LOG_ERR, "in CAsioRtspClient::_AfterSETUPVideoReq - Unknown RTP video format");
+        Disconnect();
+        return;
+    }
+    auto current = std::dynamic_pointer_cast<CRtpParserBase>(_SampleQueueHandle());
+    std::shared_ptr<CRtpParserBase> parser;
+    if (format == _RTPFormat && current) {
+        current->ResetParser();
+        parser = current;
+    } else {
+        if (format == 2)
+            parser = std::make_shared<CRtpParserH264>(_Log);
+        else
+            parser = std::make_shared<CRtpParserJPEG>(_Log);
+        _SetSampleQueue(parser);
+        std::shared_ptr<CDecoderBase> decoder;
+        if (_Decode) {
+            if (format == 2) {
+                auto h = std::make_shared<CDecoderH264>(parser, _Log, _Status);
+                h->H264Quality = _H264Quality;
+                decoder = h;
+            } else {
+                decoder = std::make_shared<CDecoderJPEG>(parser, _Log, _Status);
+            }
+        }
+        _SetVideoDecoder(decoder);
+        _SourceMode = decoder ? -1 : (format == 2 ? 1 : 0);
+        if (decoder)
+            decoder->Start();
+    }
+    if (format == 2)
+        static_cast<CRtpParserH264&>(*parser).ParseSDPFormatString(_SdpParser.VideoFmtp);
+    _RTPFormat = format;
+    if (_Log)
+        _Log->Write(LOG_OK, "Video RTSP-stream is set up.");
+    if (_AudioWanted && !_SdpParser._AudioTrackID.empty())
+        _SendStep(REQ_SETUP, true);
+    else
+        _SendStep(REQ_PLAY);
+}
+
+void CAsioRtspClient::_AfterPLAYReq() {
+    if (_EndOfStream) {
+        if (_Log) {
+            _Log->Write(LOG_ERR, "in CAsioRtspClient::_AfterPLAYReq - \"End of file\" after PLAY command.");
+            _Log->Write(LOG_INFO, "Probably RTSP-server started UDP stream in spite of its response with "
+                                  "\"tcp-intearleved\" method activated");
+        }
+        return;
+    }
+    _StartReceiveStream();
+}
+
+void CAsioRtspClient::_StartReceiveStream() {
+    _RestartRateCount();
+    _KeepAliveStamp = _RtcpStamp = PerfCounter();
+    _NewRtcpInterval();
+    _PendingPacket = false;
+    _CorruptData = false;
+    _InStreamSendBusy = false;
+    if (_RTPTranspMode != 1) {
+        _Status->SetStatus(ST_NOT_SUPPORTED);
+        if (_Log)
+            _Log->Write(LOG_ERR, "in CAsioRtspClient::_StartReceiveStream - _RTPTranspMode=" +
+                                     std::to_string(_RTPTranspMode) + " mode is not supported");
+        return;
+    }
+    if (_Log)
+        _Log->Write(LOG_OK, "Receiving RTSP-stream started.");
+    _Status->SetStatus(ST_VIDEO_STARTED);
+    _ReadFrameHeader();
+}
+
+// A request whose response comes back inside the media stream.
+void CAsioRtspClient::_SendInStream(int32_t kind) {
+    if (_Log)
+        _Log->Write(LOG_INFO, std::string(ReqMethodName(kind)) + " sending...");
+    _ReqParams.ReqKind = kind;
+    _ReqParams.URL = _Url;
+    _ReqParams.AuthKind = AUTH_BASIC;
+    _ReqParams.Session = _Resp(REQ_SETUP).Session;
+    _ReqParamsQueue.push_back(_ReqParams);
+    const std::string text = _ReqBuilder.BuildReq(_ReqParams);
+    if (text.empty())
+        return;
+    _InStreamSendBusy = true;
+    std::weak_ptr<CAsioRtspClient> weak = _Self();
+    Send(text, [weak] {
+        if (auto s = weak.lock())
+            s->_InStreamSendBusy = false;
+    });
+}
+
+// ---- interleaved reception ----
+
+void CAsioRtspClient::_ReadFrameHeader() {
+    auto self = _Self();
+    asio::post(_Pool->Service(), [self] {
+        self->GetBytes(self->_Frame, 4, WeakCall(self, &CAsioRtspClient::_HandleUnknown4Bytes));
+    });
+}
+
+void CAsioRtspClient::_ReadRtpPacketData() {
+    auto self = _Self();
+    asio::post(_Pool->Service(), [self] {
+        self->GetBytes(self->_RTPPacketData, self->_RTPPacketSize + 4,
+                       WeakCall(self, &CAsioRtspClient::_HandleRtpPacketData));
+    });
+}
+
+void CAsioRtspClient::_ReadRtspResponse() {
+    std::memset(_RespData, 0, sizeof _RespData);
+    auto self = _Self();
+    asio::post(_Pool->Service(), [self] {
+        self->GetBytesBeforeCRLF(self->_RespData, kRespDataSize, WeakCall(self, &CAsioRtspClient::_HandleRtspResponse));
+    });
+}
+
+void CAsioRtspClient::_SeekFrameStart() {
+    auto self = _Self();
+    asio::post(_Pool->Service(), [self] {
+        self->FindSpecTwoBytesPos('$', static_cast<uint8_t>(self->_RTPChannel),
+                                  WeakCall(self, &CAsioRtspClient::_ReadFrameHeader));
+    });
+}
+
+bool CAsioRtspClient::_IsFrameHeaderValid(const uint8_t* f) const {
+    const int32_t length = (f[2] << 8) | f[3];
+    return f[0] == 0x24 && f[1] >= _RTPChannel && f[1] <= _RTPChannel + 3 && length != 0 && length <= kMaxPacket;
+}
+
+void CAsioRtspClient::_HandleUnknown4Bytes() {
+    _Guard("CAsioRtspClient::_HandleUnknown4Bytes", true, [&] {
+        if (_TimedOut || _Failed || _EndOfStream)
+            return;
+        auto decoder = VideoDecoder();
+        if (_Decode && decoder && !decoder->IsProcessOk()) {
+            _Failed = true;
+            _Status->SetStatus(ST_UNEXPECTED);
+            if (_Log)
+                _Log->Write(LOG_INFO, "Restarting RTSP-connection due _VideoDecoder->IsProcessOk() is false...");
+            Disconnect();
+            return;
+        }
+        auto self = _Self();
+        if (_IsFrameHeaderValid(_Frame)) {
+            if (_CorruptData) {
+                _CorruptData = false;
+                if (_Log)
+                    _Log->Write(LOG_INFO, "Recovered after corrupted data successfully.");
+            }
+            asio::post(_Pool->Service(), WeakCall(self, &CAsioRtspClient::_HandleTcpFrameHeader));
+            // One write at a time: a keep-alive or report waits while the previous one is going out.
+            if (_InStreamSendBusy) {
+            } else if (_KeepAliveNeeded && secondsSince(_KeepAliveStamp) > kKeepAliveSeconds) {
+                _KeepAliveStamp = PerfCounter();
+                _SendInStream(REQ_GET_PARAMETER);
+            } else if (secondsSince(_RtcpStamp) > _RtcpInterval) {
+                _RtcpStamp = PerfCounter();
+                _SendRtcpRR();
+                _NewRtcpInterval();
+            }
+            return;
+        }
+        if (std::memcmp(_Frame, "RTSP", 4) == 0) {
+            _ReadRtspResponse();
+            return;
+        }
+        asio::post(_Pool->Service(), WeakCall(self, &CAsioRtspClient::_HandleCorrupt4Bytes));
+    });
+}
+
+void CAsioRtspClient::_HandleTcpFrameHeader() {
+    _Guard("CAsioRtspClient::_HandleTcpFrameHeader", true, [&] {
+        if (_TimedOut || _Failed || _EndOfStream)
+            return;
+        Mark();
+        if (_PendingPacket) {
+            // A packet counts only once the 4 bytes behind it have passed as a frame header.
+            _PendingPacket = false;
+            if (_PendingChannel == _RTPChannel) {
+                UpdateRecvStats(_RecvStats, _RTPPacketData, _RTPPacketSize);
+                auto parser = std::dynamic_pointer_cast<CRtpParserBase>(_SampleQueueHandle());
+                if (parser && parser->ParseDataToQueue(_RTPPacketData, _RTPPacketSize)) {
+                    _RestartFailures = 0;
+                    if (_Decode)
+                        if (auto decoder = VideoDecoder())
+                            decoder->SampleQueued();
+                }
+            } else if (_PendingChannel == _RTPChannel + 1) {
+                HandleRtcpPacket(_RecvStats, _RTPPacketData, _RTPPacketSize);
+            }
+            _Status->SetCurrent(ST_NORMAL);
+        }
+        _PendingChannel = _Frame[1];
+        _RTPPacketSize = (_Frame[2] << 8) | _Frame[3];
+        if (_RTPPacketSize == 0) {
+            if (_Log)
+                _Log->Write(LOG_INFO, "in CAsioRtspClient::_HandleTcpFrameHeader - _RTPPacketSize == 0 encountered");
+            _ReadFrameHeader();
+            return;
+        }
+        _ReadRtpPacketData();
+    });
+}
+
+void CAsioRtspClient::_HandleRtpPacketData() {
+    _Guard("CAsioRtspClient::_HandleRtpPacketData", true, [&] {
+        if (_TimedOut || _Failed || _EndOfStream)
+            return;
+        _PendingPacket = true;
+        std::memcpy(_Frame, _RTPPacketData + _RTPPacketSize, 4);
+        asio::post(_Pool->Service(), WeakCall(_Self(), &CAsioRtspClient::_HandleUnknown4Bytes));
+    });
+}
+
+void CAsioRtspClient::_HandleCorrupt4Bytes() {
+    _Guard("CAsioRtspClient::_HandleCorrupt4Bytes", true, [&] {
+        if (_TimedOut || _Failed || _EndOfStream)
+            return;
+        if (_Log)
+            _Log->Write(LOG_INFO, "Corrupted _Frame received from server. _Frame{mgn=" + std::to_string(_Frame[0]) +
+                                      ",ch=" + std::to_string(_Frame[1]) +
+                                      ",size=" + std::to_string((_Frame[2] << 8) | _Frame[3]) + "}");
+        if (_PendingPacket || !_CorruptData) {
+            if (_Log)
+                _Log->Write(LOG_INFO, "Trying to find start bytes of correct _Frame...");
+            Rewind();
+        } else if (_Log) {
+            _Log->Write(LOG_INFO, "Found data, similar to correct _Frame, but it's not. Searching more...");
+        }
+        _PendingPacket = false;
+        _CorruptData = true;
+        _SeekFrameStart();
+    });
+}
+
+void CAsioRtspClient::_HandleRtspResponse() {
+    _Guard("CAsioRtspClient::_HandleRtspResponse", true, [&] {
+        if (_TimedOut || _Failed || _EndOfStream)
+            return;
+        if (HeaderFound() && _ParseRtspResponse()) {
+            _ReadFrameHeader();
+            return;
+        }
+        if (_Log)
+            _Log->Write(LOG_INFO, "in CAsioRtspClient::_HandleRtspResponse - Incorrect response received from server");
+        Rewind();
+        _SeekFrameStart();
+    });
+}
+
+bool CAsioRtspClient::_ParseRtspResponse() {
+    _KeepAliveStamp = PerfCounter();
+    if (_ReqParamsQueue.empty()) {
+        if (_Log)
+            _Log->Write(LOG_ERR, "in CAsioRtspClient::_ParseRtspResponse - _ReqParamsQueue is empty");
+        return false;
+    }
+    const std::string resp = "RTSP" + textOf(_RespData, kRespDataSize);
+    const TReqParams req = _ReqParamsQueue.front();
+    _ReqParamsQueue.pop_front();
+    CRespParser& parser = _Resp(req.ReqKind);
+    if (!parser.Parse(_Log, resp)) {
+        if (_Log)
+            _Log->Write(LOG_ERR, "in CAsioRtspClient::_ParseRtspResponse - cannot parse response " + quoted(resp));
+        return false;
+    }
+    const char* method = ReqMethodName(req.ReqKind);
+    if (_Log) {
+        if (parser.Code == 200)
+            _Log->Write(LOG_OK, std::string(method) + " request successfully sent.");
+        else
+            _Log->Write(LOG_ERR, "in CAsioRtspClient::_ParseRtspResponse - " + std::string(method) +
+                                     " request returned response code " + std::to_string(parser.Code) + " " +
+                                     quoted(GetStatusText(parser.Code)));
+    }
+    return true;
+}
+
+void CAsioRtspClient::_NewRtcpInterval() {
+    _RtcpInterval = (static_cast<double>(std::rand() % 32768) / 32767.0 + 0.5) * 5.0;
+}
+
+void CAsioRtspClient::_SendRtcpRR() {
+    const int32_t size = BuildRtcpReport(_RecvStats, _RtcpFrame + 4);
+    _RtcpFrame[0] = 0x24;
+    _RtcpFrame[1] = static_cast<uint8_t>(_RTPChannel + 1);
+    _RtcpFrame[2] = static_cast<uint8_t>(size >> 8);
+    _RtcpFrame[3] = static_cast<uint8_t>(size);
+    std::weak_ptr<CAsioRtspClient> weak = _Self();
+    _InStreamSendBusy = true;
+    Send(_RtcpFrame, static_cast<size_t>(size + 4), [weak] {
+        auto s = weak.lock();
+        if (s)
+            s->_InStreamSendBusy = false;
+        if (s && !s->_TimedOut && !s->_Failed && s->_Log)
+            s->_Log->Write(LOG_OK, "RTCP RR packet sent");
+    });
+}

@@ -1,0 +1,96 @@
+#pragma once
+// CAsioRtspClient: the video client of a camera that streams over RTSP. It walks OPTIONS, DESCRIBE,
+// SETUP and PLAY on one TCP connection and then reads the RTP and RTCP packets interleaved on it,
+// handing video packets to the depacketiser and sending keep-alives and receiver reports.
+#include "ipcamlink/AsioTcpClient.h"
+#include "ipcamlink/Parsers.h"
+#include "ipcamlink/ReqBuilder.h"
+#include "ipcamlink/RtpParsers.h"
+#include "ipcamlink/RtpRecvStats.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <array>
+#include <deque>
+
+class CAsioRtspClient : public CAsioTcpClient {
+public:
+    CAsioRtspClient(std::shared_ptr<CLogFile> log, std::shared_ptr<CAsioStatus> status);
+
+    bool SetParams(const CAsioClientParamsBase& params) override;
+    bool StartStreaming(const std::string& url) override;
+    void Stop() override;
+
+private:
+    static constexpr int32_t kRespDataSize = 4096;
+    static constexpr int32_t kSdpDataSize = 2048;
+    static constexpr int32_t kMaxPacket = 8191;
+
+    std::shared_ptr<CAsioRtspClient> _Self();
+    bool _StartOnNetwork(const std::string& url);
+    void _ScheduleRestart();
+    void _Guard(const char* where, bool setStatus, const std::function<void()>& body);
+    std::string _LogText(std::string text) const;
+
+    // The session chain; `kind` is the request kind, which also picks its response record.
+    void _SendStep(int32_t kind, bool audio = false);
+    void _AfterStep(int32_t kind, bool audio);
+    void _ReadDescription();
+    void _AfterSETUPVideoReq();
+    void _AfterPLAYReq();
+    void _StartReceiveStream();
+    void _SendInStream(int32_t kind);
+    CRespParser& _Resp(int32_t kind, bool audio = false);
+
+    // Interleaved reception.
+    void _ReadFrameHeader();
+    void _ReadRtpPacketData();
+    void _ReadRtspResponse();
+    void _SeekFrameStart();
+    bool _IsFrameHeaderValid(const uint8_t* f) const;
+    void _HandleUnknown4Bytes();
+    void _HandleTcpFrameHeader();
+    void _HandleRtpPacketData();
+    void _HandleCorrupt4Bytes();
+    void _HandleRtspResponse();
+    bool _ParseRtspResponse();
+    void _SendRtcpRR();
+    void _NewRtcpInterval();
+
+    CUrlParser _UrlParser;
+    std::array<CRespParser, 8> _RespParser;
+    CRespParser _AudioSetupResp;
+    CSdpParser _SdpParser;
+    CReqBuilder _ReqBuilder;
+    TReqParams _ReqParams;
+    int32_t _RTPFormat = 0;
+    bool _AudioWanted = false;
+    bool _KeepAliveNeeded = true;
+    bool _UseDigest = false;
+    int32_t _RTPTranspMode = 1;
+    int32_t _H264Quality = 7;
+    int32_t _RTPChannel = -1;
+    std::deque<TReqParams> _ReqParamsQueue;
+    uint8_t _RespData[kRespDataSize + 1] = {};
+    uint8_t _SDPData[kSdpDataSize + 1] = {};
+    bool _SDPParsed = false;
+    std::string _Url;
+    bool _Open = false;
+
+    uint8_t _Frame[4] = {};
+    int32_t _PendingChannel = 0;
+    uint8_t _RTPPacketData[kMaxPacket + 4] = {};
+    int32_t _RTPPacketSize = 0;
+    bool _PendingPacket = false;
+    bool _CorruptData = false;
+    bool _InStreamSendBusy = false;
+    int64_t _KeepAliveStamp = 0;
+    int64_t _RtcpStamp = 0;
+    double _RtcpInterval = 5.0;
+    uint8_t _RtcpFrame[4 + 252] = {};
+    TRtpRecvStats _RecvStats;
+
+    boost::asio::steady_timer _RestartTimer;
+    int _RestartFailures = 0;
+    uint64_t _RestartGeneration = 0;
+};

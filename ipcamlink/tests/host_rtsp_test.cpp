@@ -1,0 +1,137 @@
+// Live pictures from an RTSP camera on loopback: RTP interleaved on the RTSP connection, pictures
+// depacketised and decoded as the source made them.
+#include "host_fixture.h"
+#include "mjpeg_server.h"
+#include "reference_jpeg.h"
+#include "rtsp_server.h"
+
+#include "ipcamlink/TextCodecs.h"
+#include "platform/registry/registry.h"
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t kAxis = 0x529CB32F; // RTSP video, settings and PTZ over HTTP
+const std::string kUser = "viewer";
+const std::string kPassword = "rt:sp&pw";
+
+std::vector<uint8_t> readBytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+class RtspTest : public IpCamLinkHost {
+protected:
+    void SetUp() override {
+        http_ = std::make_unique<MjpegServer>(std::vector<std::vector<uint8_t>>{{0xFF, 0xD8, 0xFF, 0xD9}},
+                                              MjpegServer::Auth::Basic, kUser, kPassword);
+        ASSERT_TRUE(http_->start());
+        http_->setAnswer("/axis-cgi/admin/param.cgi", "root.Properties.Image.Resolution=320x240\r\n");
+        pixels_.resize(12'000'000);
+    }
+
+    void TearDown() override {
+        IpCamLinkHost::TearDown();
+        if (rtsp_)
+            rtsp_->stop();
+        http_->stop();
+    }
+
+    // One Axis camera whose video comes from `rtsp_` with the given codec setting (0 JPEG, 2 H.264).
+    void startCamera(int videoCodec) {
+        ASSERT_TRUE(rtsp_->start());
+        writeSettings({CameraSlot{kAxis, "127.0.0.1", http_->port(), kUser, kPassword}});
+        const auto slot = zel::reg::Key::create("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam\\Slot0");
+        slot.writeDword("PortRTSP", rtsp_->port());
+        slot.writeDword("VideoCodec", static_cast<uint32_t>(videoCodec));
+        load();
+        TIpCamLayout l = layout({1});
+        ASSERT_EQ(open_(1, 1, &l), 1);
+        opened_ = true;
+        TDigReq item{};
+        item.Tag = 5;
+        item.Width = 320;
+        item.Colour = 1;
+        ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
+    }
+
+    bool waitForPicture(TVideoOut& desc, int timeoutMs = 15000) {
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            if (getVideoOut_(0, &desc, pixels_.data()) == 1)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    void expectSessionAndNoCredentialsInLogs(const std::string& setupUrlEnd) {
+        const auto r = rtsp_->requests();
+        ASSERT_GE(r.size(), 4u);
+        const std::string url = "rtsp://127.0.0.1:" + std::to_string(rtsp_->port()) + "/axis-media/media.amp?";
+        EXPECT_EQ(r[0].rfind("OPTIONS " + url, 0), 0u) << r[0];
+        EXPECT_EQ(r[1].rfind("DESCRIBE " + url, 0), 0u) << r[1];
+        EXPECT_EQ(r[2].rfind("SETUP rtsp://127.0.0.1:" + std::to_string(rtsp_->port()) +
+                                 "/axis-media/media.amp/trackID=1?videocodec=" + setupUrlEnd, 0),
+                  0u)
+            << r[2];
+        EXPECT_EQ(r[3].rfind("PLAY " + url, 0), 0u) << r[3];
+        for (size_t i = 0; i < 4; ++i)
+            EXPECT_NE(r[i].find(" +auth"), std::string::npos) << r[i];
+        for (const auto& e : fs::directory_iterator(logFolder())) {
+            std::ifstream f(e.path(), std::ios::binary);
+            const std::string text(std::istreambuf_iterator<char>(f), {});
+            EXPECT_EQ(text.find(kPassword), std::string::npos) << e.path();
+            EXPECT_EQ(text.find(PercentEncode(kPassword)), std::string::npos) << e.path();
+        }
+    }
+
+    std::unique_ptr<MjpegServer> http_;
+    std::unique_ptr<RtspServer> rtsp_;
+    std::vector<uint8_t> pixels_;
+};
+
+} // namespace
+
+TEST_F(RtspTest, JpegOverInterleavedRtpGivesTheSourcePictures) {
+    const fs::path dir = root_.path() / "frames";
+    fs::create_directories(dir);
+    ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=5 -frames:v 4 -pix_fmt yuvj420p -q:v 4 "
+                          "-huffman default \"" + (dir / "f%d.jpg").string() + "\""));
+    std::vector<std::vector<uint8_t>> references;
+    for (int i = 1; i <= 4; ++i)
+        references.push_back(packedReference(readBytes(dir / ("f" + std::to_string(i) + ".jpg"))));
+    std::string ffmpegSdp;
+    auto packets = captureRtp("-framerate 5 -i \"" + (dir / "f%d.jpg").string() + "\" -c:v copy",
+                              (dir / "out.sdp").string(), &ffmpegSdp);
+    ASSERT_GT(packets.size(), 8u);
+    rtsp_ = std::make_unique<RtspServer>(
+        "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Cam\r\nt=0 0\r\nm=video 0 RTP/AVP 26\r\na=control:trackID=1\r\n",
+        packets);
+    startCamera(0);
+
+    TVideoOut desc{};
+    ASSERT_TRUE(waitForPicture(desc)) << readLog("IPCam_0.log");
+    EXPECT_EQ(desc.Tag, 5u);
+    EXPECT_EQ(desc.Width, 320);
+    EXPECT_EQ(desc.LastLine, 240);
+    EXPECT_EQ(desc.Colour, 1);
+    int best = 1 << 30;
+    for (const auto& ref : references)
+        best = std::min(best, differingSamples(ref, pixels_.data(), 1));
+    EXPECT_LE(best, 320 * 240 * 2 / 100) << "no source picture matches";
+    expectSessionAndNoCredentialsInLogs("jpeg");
+
+    // A stop ends the session with TEARDOWN.
+    ASSERT_EQ(digReq_(0, 0, nullptr, 0), 0);
+    EXPECT_TRUE(rtsp_->waitForRequest("TEARDOWN", 5000));
+}

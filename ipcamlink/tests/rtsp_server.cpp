@@ -1,0 +1,234 @@
+#include "rtsp_server.h"
+
+#include "reference_jpeg.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+namespace {
+
+bool sendAll(int fd, const void* data, size_t n) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (n > 0) {
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= static_cast<size_t>(k);
+    }
+    return true;
+}
+
+// One request head, byte by byte up to the empty line (or empty when the peer goes); "$" frames
+// that the client sends (receiver reports) are counted and skipped.
+std::string readRequest(int fd, std::atomic<int>& rtcp) {
+    std::string head;
+    char c;
+    while (::recv(fd, &c, 1, 0) == 1) {
+        if (head.empty() && c == '$') {
+            uint8_t h[3];
+            if (::recv(fd, h, 3, MSG_WAITALL) != 3)
+                return {};
+            std::vector<uint8_t> body((h[1] << 8) | h[2]);
+            if (!body.empty() && ::recv(fd, body.data(), body.size(), MSG_WAITALL) != static_cast<ssize_t>(body.size()))
+                return {};
+            if (body.size() > 1 && body[1] == 201)
+                ++rtcp;
+            continue;
+        }
+        head += c;
+        if (head.size() >= 4 && head.compare(head.size() - 4, 4, "\r\n\r\n") == 0)
+            return head;
+    }
+    return {};
+}
+
+std::string header(const std::string& head, const std::string& name) {
+    std::smatch m;
+    if (std::regex_search(head, m, std::regex("\r\n" + name + ": *([^\r]*)", std::regex::icase)))
+        return m[1];
+    return {};
+}
+
+} // namespace
+
+RtspServer::RtspServer(std::string sdp, std::vector<std::vector<uint8_t>> packets)
+    : sdp_(std::move(sdp)), packets_(std::move(packets)) {}
+
+RtspServer::~RtspServer() {
+    stop();
+}
+
+bool RtspServer::start() {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(listenFd_, 8) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return false;
+    port_ = ntohs(a.sin_port);
+    running_ = true;
+    acceptThread_ = std::thread([this] { acceptLoop(); });
+    return true;
+}
+
+void RtspServer::stop() {
+    if (!running_.exchange(false))
+        return;
+    ::shutdown(listenFd_, SHUT_RDWR);
+    ::close(listenFd_);
+    {
+        std::lock_guard<std::mutex> lk(lock_);
+        for (int fd : fds_)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    changed_.notify_all();
+    if (acceptThread_.joinable())
+        acceptThread_.join();
+    for (auto& t : threads_)
+        if (t.joinable())
+            t.join();
+    for (int fd : fds_)
+        ::close(fd);
+}
+
+void RtspServer::acceptLoop() {
+    while (running_) {
+        const int fd = ::accept(listenFd_, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        std::lock_guard<std::mutex> lk(lock_);
+        if (!running_) {
+            ::close(fd);
+            return;
+        }
+        fds_.push_back(fd);
+        threads_.emplace_back([this, fd] { serve(fd); });
+    }
+}
+
+std::vector<std::string> RtspServer::requests() {
+    std::lock_guard<std::mutex> lk(lock_);
+    return requests_;
+}
+
+bool RtspServer::waitForRequest(const std::string& method, int timeoutMs) {
+    std::unique_lock<std::mutex> lk(lock_);
+    return changed_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] {
+        for (const auto& r : requests_)
+            if (r.rfind(method + " ", 0) == 0)
+                return true;
+        return false;
+    });
+}
+
+bool RtspServer::sendLocked(int fd, const void* data, size_t n) {
+    std::lock_guard<std::mutex> lk(writeLock_);
+    return sendAll(fd, data, n);
+}
+
+void RtspServer::serve(int fd) {
+    std::atomic<bool> go{false};
+    std::thread streamer;
+    for (;;) {
+        const std::string head = readRequest(fd, rtcp_);
+        if (head.empty())
+            break;
+        std::smatch m;
+        const std::string first = head.substr(0, head.find("\r\n"));
+        if (!std::regex_match(first, m, std::regex("(\\S+) (\\S+) RTSP/1\\.0")))
+            break;
+        const std::string method = m[1];
+        {
+            std::lock_guard<std::mutex> lk(lock_);
+            requests_.push_back(method + " " + std::string(m[2]) +
+                                (header(head, "Authorization").empty() ? "" : " +auth"));
+        }
+        changed_.notify_all();
+        std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + header(head, "CSeq") + "\r\n";
+        if (method == "DESCRIBE")
+            reply += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp_.size()) + "\r\n\r\n" +
+                     sdp_;
+        else if (method == "SETUP")
+            reply += "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 4F2A77;timeout=60\r\n\r\n";
+        else if (method == "OPTIONS")
+            reply += "Public: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN\r\n\r\n";
+        else
+            reply += "Session: 4F2A77\r\n\r\n";
+        if (!sendLocked(fd, reply.data(), reply.size()))
+            break;
+        if (method == "PLAY" && !streamer.joinable()) {
+            go = true;
+            streamer = std::thread([this, fd, &go] { stream(fd, go); });
+        }
+        if (method == "TEARDOWN")
+            break;
+    }
+    go = false;
+    changed_.notify_all();
+    if (streamer.joinable())
+        streamer.join();
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+void RtspServer::stream(int fd, std::atomic<bool>& go) {
+    for (size_t i = 0; go && running_ && !packets_.empty(); i = (i + 1) % packets_.size()) {
+        const auto& p = packets_[i];
+        const uint8_t h[4] = {'$', 0, static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
+        std::vector<uint8_t> frame(h, h + 4);
+        frame.insert(frame.end(), p.begin(), p.end());
+        if (!sendLocked(fd, frame.data(), frame.size()))
+            return;
+        if (p.size() > 1 && (p[1] & 0x80)) {
+            std::unique_lock<std::mutex> lk(lock_);
+            changed_.wait_for(lk, std::chrono::milliseconds(40), [&] { return !go || !running_; });
+        }
+    }
+}
+
+std::vector<std::vector<uint8_t>> captureRtp(const std::string& inputArgs, const std::string& sdpPath,
+                                             std::string* sdp) {
+    auto udp = [](uint16_t* port) {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        *port = ntohs(a.sin_port);
+        const int size = 4 << 20;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        return fd;
+    };
+    uint16_t rtpPort = 0, rtcpPort = 0;
+    const int rtp = udp(&rtpPort);
+    const int rtcp = udp(&rtcpPort);
+    std::vector<std::vector<uint8_t>> packets;
+    if (runFfmpeg(inputArgs + " -f rtp -sdp_file \"" + sdpPath + "\" \"rtp://127.0.0.1:" + std::to_string(rtpPort) +
+                  "?rtcpport=" + std::to_string(rtcpPort) + "&pkt_size=1400\"")) {
+        std::vector<uint8_t> buf(65536);
+        for (;;) {
+            const ssize_t n = ::recv(rtp, buf.data(), buf.size(), MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            packets.emplace_back(buf.begin(), buf.begin() + n);
+        }
+        std::ifstream f(sdpPath, std::ios::binary);
+        *sdp = std::string(std::istreambuf_iterator<char>(f), {});
+    }
+    ::close(rtp);
+    ::close(rtcp);
+    return packets;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// A camera on loopback that speaks RTSP: it answers OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER
+// and TEARDOWN and, after PLAY, streams the given RTP packets over the connection, interleaved on
+// channel 0 (RTCP sender reports on channel 1), one picture (marker bit) every 40 ms, round and round.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class RtspServer {
+public:
+    RtspServer(std::string sdp, std::vector<std::vector<uint8_t>> packets);
+    ~RtspServer();
+
+    bool start();
+    void stop();
+    uint16_t port() const { return port_; }
+    // "METHOD url" of every request, and whether each carried an Authorization line.
+    std::vector<std::string> requests();
+    bool waitForRequest(const std::string& method, int timeoutMs);
+    int rtcpReportsReceived() const { return rtcp_.load(); }
+
+private:
+    void acceptLoop();
+    void serve(int fd);
+    void stream(int fd, std::atomic<bool>& go);
+    bool sendLocked(int fd, const void* data, size_t n);
+
+    std::string sdp_;
+    std::vector<std::vector<uint8_t>> packets_;
+    int listenFd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> running_{false};
+    std::thread acceptThread_;
+    std::mutex lock_;
+    std::mutex writeLock_;
+    std::condition_variable changed_;
+    std::vector<std::thread> threads_;
+    std::vector<int> fds_;
+    std::vector<std::string> requests_;
+    std::atomic<int> rtcp_{0};
+};
+
+// RTP packets that FFmpeg sends for `inputArgs` (its input and encoder options) to a UDP port on
+// loopback, in order; the SDP it writes is returned in *sdp.
+std::vector<std::vector<uint8_t>> captureRtp(const std::string& inputArgs, const std::string& sdpPath,
+                                             std::string* sdp);
