@@ -101,8 +101,10 @@ public:
     const char* className() const override { return "TLabel"; }
 };
 
+// Unlike a label, a static text paints its own background.
 class TStaticText : public TLabel {
 public:
+    TStaticText() { Transparent = false; }
     const char* className() const override { return "TStaticText"; }
 };
 
