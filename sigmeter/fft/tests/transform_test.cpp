@@ -217,6 +217,23 @@ TEST_P(TransformTest, MeterCallPatternGivesTheMagnitudeSpectrum) {
 
 ZEL_FFT_ALL_KINDS(TransformTest);
 
+// The SSSE3, SSE4.1 and AVX kinds run one transform, however each kind's code is laid out: the same bits at every
+// order, scaled and unscaled.
+TEST(FftKindsAgree, Ssse3Sse41AndAvxGiveTheSameBits) {
+    for (int kind : {kFftSse41, kFftAvx}) {
+        if (!FftKindRunsHere(kind)) continue;
+        const FftKindOps& base = FftKind(kFftSsse3);
+        const FftKindOps& other = FftKind(kind);
+        for (int order = 0; order <= TopOrder(base); ++order) {
+            const auto x = RandomSamples(int64_t{1} << order, 50 + order);
+            for (int flag : {1, 2}) {
+                Spec a(base, order, flag), b(other, order, flag);
+                EXPECT_EQ(Forward(other, b.spec, x), Forward(base, a.spec, x)) << "kind " << kind << " order " << order;
+            }
+        }
+    }
+}
+
 // Through the public entry points with the variant that the processor selects.
 TEST(FftPublicTransform, SelectedVariantRunsTheMeterPattern) {
     FftSelectVariant();
