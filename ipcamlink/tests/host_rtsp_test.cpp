@@ -8,11 +8,16 @@
 #include "ipcamlink/TextCodecs.h"
 #include "platform/registry/registry.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -27,6 +32,51 @@ const std::string kPassword = "rt:sp&pw";
 std::vector<uint8_t> readBytes(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// The luma planes of an H.264 Annex B stream as FFmpeg decodes it.
+std::vector<std::vector<uint8_t>> referenceLuma(const std::vector<uint8_t>& stream) {
+    std::vector<std::vector<uint8_t>> out;
+    const AVCodec* c = avcodec_find_decoder(AV_CODEC_ID_H264);
+    AVCodecContext* ctx = avcodec_alloc_context3(c);
+    ctx->thread_count = 1;
+    avcodec_open2(ctx, c, nullptr);
+    AVCodecParserContext* parser = av_parser_init(AV_CODEC_ID_H264);
+    AVPacket* pkt = av_packet_alloc();
+    AVFrame* f = av_frame_alloc();
+    auto drain = [&] {
+        while (avcodec_receive_frame(ctx, f) == 0) {
+            std::vector<uint8_t> y(static_cast<size_t>(f->width * f->height));
+            for (int r = 0; r < f->height; ++r)
+                std::memcpy(&y[static_cast<size_t>(r * f->width)], f->data[0] + r * f->linesize[0],
+                            static_cast<size_t>(f->width));
+            out.push_back(std::move(y));
+        }
+    };
+    const uint8_t* data = stream.data();
+    int left = static_cast<int>(stream.size());
+    for (;;) {
+        uint8_t* unit = nullptr;
+        int unitSize = 0;
+        const int used = av_parser_parse2(parser, ctx, &unit, &unitSize, data, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        data += used;
+        left -= used;
+        if (unitSize > 0) {
+            pkt->data = unit;
+            pkt->size = unitSize;
+            avcodec_send_packet(ctx, pkt);
+            drain();
+        }
+        if (left == 0 && unitSize == 0)
+            break;
+    }
+    avcodec_send_packet(ctx, nullptr);
+    drain();
+    av_frame_free(&f);
+    av_packet_free(&pkt);
+    av_parser_close(parser);
+    avcodec_free_context(&ctx);
+    return out;
 }
 
 class RtspTest : public IpCamLinkHost {
@@ -134,4 +184,36 @@ TEST_F(RtspTest, JpegOverInterleavedRtpGivesTheSourcePictures) {
     // A stop ends the session with TEARDOWN.
     ASSERT_EQ(digReq_(0, 0, nullptr, 0), 0);
     EXPECT_TRUE(rtsp_->waitForRequest("TEARDOWN", 5000));
+}
+
+TEST_F(RtspTest, H264OverInterleavedRtpGivesTheSourcePictures) {
+    const fs::path dir = root_.path() / "h264";
+    fs::create_directories(dir);
+    const std::string source = "-f lavfi -i testsrc=size=320x240:rate=5 -frames:v 6 -c:v libx264 -threads 1 "
+                               "-profile:v baseline -pix_fmt yuv420p -g 3 -bf 0";
+    ASSERT_TRUE(runFfmpeg(source + " \"" + (dir / "s.h264").string() + "\""));
+    const auto references = referenceLuma(readBytes(dir / "s.h264"));
+    ASSERT_GE(references.size(), 5u);
+    std::string ffmpegSdp;
+    auto packets = captureRtp(source, (dir / "out.sdp").string(), &ffmpegSdp);
+    ASSERT_GT(packets.size(), 6u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(ffmpegSdp, m, std::regex("a=fmtp:96 ([^\r\n]+)"))) << ffmpegSdp;
+    rtsp_ = std::make_unique<RtspServer>("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Cam\r\nt=0 0\r\n"
+                                         "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 " +
+                                             std::string(m[1]) + "\r\na=control:trackID=1\r\n",
+                                         packets);
+    startCamera(2);
+
+    TVideoOut desc{};
+    ASSERT_TRUE(waitForPicture(desc)) << readLog("IPCam_0.log");
+    EXPECT_EQ(desc.Width, 320);
+    EXPECT_EQ(desc.LastLine, 240);
+    ASSERT_EQ(desc.Colour, 1);
+    // Luma of the packed Y0 Cb Y1 Cr picture, sample for sample, against one of the source pictures.
+    std::vector<uint8_t> luma(320 * 240);
+    for (size_t i = 0; i < luma.size(); ++i)
+        luma[i] = pixels_[2 * i];
+    EXPECT_NE(std::find(references.begin(), references.end(), luma), references.end()) << "no source picture matches";
+    expectSessionAndNoCredentialsInLogs("h264");
 }
