@@ -193,27 +193,17 @@ NTSTATUS Bt878capDevice::Close(Irp& irp) {
 
 NTSTATUS Bt878capDevice::CleanUp(Irp& irp) {
     trace().trace("Entering CleanUp, ", irp);
-    queue_.cleanUp(irp.fileObject());
-    irp.complete(STATUS_SUCCESS, 0);
-    return STATUS_SUCCESS;
+    return queue_.cleanUpAndComplete(irp);
 }
 
 NTSTATUS Bt878capDevice::Read(Irp& irp) {
     trace().trace("Entering Bt878capDevice::Read, ", irp);
-    if (irp.length() == 0) {
-        irp.complete(STATUS_SUCCESS, 0);
-        return STATUS_SUCCESS;
-    }
-    return queue_.queueIrp(irp);
+    return queue_.queueTransfer(irp);
 }
 
 NTSTATUS Bt878capDevice::Write(Irp& irp) {
     trace().trace("Entering Bt878capDevice::Write, ", irp);
-    if (irp.length() == 0) {
-        irp.complete(STATUS_SUCCESS, 0);
-        return STATUS_SUCCESS;
-    }
-    return queue_.queueIrp(irp);
+    return queue_.queueTransfer(irp);
 }
 
 NTSTATUS Bt878capDevice::DeviceControl(Irp& irp) {

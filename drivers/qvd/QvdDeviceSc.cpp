@@ -186,27 +186,17 @@ NTSTATUS QvdDeviceSc::Close(Irp& irp) {
 
 NTSTATUS QvdDeviceSc::CleanUp(Irp& irp) {
     trace().trace("Entering CleanUp, ", irp);
-    queue_.cleanUp(irp.fileObject());
-    irp.complete(STATUS_SUCCESS, 0);
-    return STATUS_SUCCESS;
+    return queue_.cleanUpAndComplete(irp);
 }
 
 NTSTATUS QvdDeviceSc::Read(Irp& irp) {
     trace().trace("Entering QvdDeviceSc::Read, ", irp);
-    if (irp.length() == 0) {
-        irp.complete(STATUS_SUCCESS, 0);
-        return STATUS_SUCCESS;
-    }
-    return queue_.queueIrp(irp);
+    return queue_.queueTransfer(irp);
 }
 
 NTSTATUS QvdDeviceSc::Write(Irp& irp) {
     trace().trace("Entering QvdDeviceSc::Write, ", irp);
-    if (irp.length() == 0) {
-        irp.complete(STATUS_SUCCESS, 0);
-        return STATUS_SUCCESS;
-    }
-    return queue_.queueIrp(irp);
+    return queue_.queueTransfer(irp);
 }
 
 NTSTATUS QvdDeviceSc::DeviceControl(Irp& irp) {

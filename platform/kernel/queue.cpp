@@ -87,3 +87,21 @@ size_t DriverManagedQueue::waiting() const {
 }
 
 } // namespace zel::kernel
+
+namespace zel::kernel {
+
+NTSTATUS DriverManagedQueue::queueTransfer(Irp& irp) {
+    if (irp.length() == 0) {
+        irp.complete(STATUS_SUCCESS, 0);
+        return STATUS_SUCCESS;
+    }
+    return queueIrp(irp);
+}
+
+NTSTATUS DriverManagedQueue::cleanUpAndComplete(Irp& irp) {
+    cleanUp(irp.fileObject());
+    irp.complete(STATUS_SUCCESS, 0);
+    return STATUS_SUCCESS;
+}
+
+} // namespace zel::kernel

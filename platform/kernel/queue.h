@@ -33,6 +33,11 @@ class DriverManagedQueue {
     // The request being carried out is not touched.
     void cleanUp(FileObject* file);
 
+    // The dispatch routines a queued device shares: a read or write of no bytes completes at once,
+    // any other goes to the queue; a cleanup cancels the opener's waiting requests and completes.
+    NTSTATUS queueTransfer(Irp& irp);
+    NTSTATUS cleanUpAndComplete(Irp& irp);
+
     bool busy() const;
     size_t waiting() const;
 
