@@ -391,6 +391,7 @@ void CAsioRtspClient::_StartReceiveStream() {
     _NewRtcpInterval();
     _PendingPacket = false;
     _CorruptData = false;
+    _InjectionRepaired = false;
     _InStreamSendBusy = false;
     if (_RTPTranspMode != 1) {
         _Status->SetStatus(ST_NOT_SUPPORTED);
@@ -512,6 +513,11 @@ void CAsioRtspClient::_HandleTcpFrameHeader() {
         if (_PendingPacket) {
             // A packet counts only once the 4 bytes behind it have passed as a frame header.
             _PendingPacket = false;
+            if (_InjectionRepaired) {
+                _InjectionRepaired = false;
+                if (_Log)
+                    _Log->Write(LOG_INFO, "Recovered after incorrect RTSP-response injection in RTP packet successfully.");
+            }
             if (_PendingChannel == _RTPChannel) {
                 UpdateRecvStats(_RecvStats, _RTPPacketData, _RTPPacketSize);
                 auto parser = std::dynamic_pointer_cast<CRtpParserBase>(_SampleQueueHandle());
@@ -556,7 +562,16 @@ void CAsioRtspClient::_HandleCorrupt4Bytes() {
             _Log->Write(LOG_INFO, "Corrupted _Frame received from server. _Frame{mgn=" + std::to_string(_Frame[0]) +
                                       ",ch=" + std::to_string(_Frame[1]) +
                                       ",size=" + std::to_string((_Frame[2] << 8) | _Frame[3]) + "}");
-        if (_PendingPacket || !_CorruptData) {
+        if (_PendingPacket) {
+            if (_RepairInjection())
+                return;
+            _CorruptData = true;
+            if (_Log) {
+                _Log->Write(LOG_INFO, "Failed to detect RTSP-response injection in RTP-data.");
+                _Log->Write(LOG_INFO, "Trying to find start bytes of correct _Frame...");
+            }
+            Rewind();
+        } else if (!_CorruptData) {
             if (_Log)
                 _Log->Write(LOG_INFO, "Trying to find start bytes of correct _Frame...");
             Rewind();
@@ -567,6 +582,46 @@ void CAsioRtspClient::_HandleCorrupt4Bytes() {
         _CorruptData = true;
         _SeekFrameStart();
     });
+}
+
+// The camera put an RTSP response inside the declared length of the held packet: the response is
+// cut out and parsed, and the packet is completed from the stream.
+bool CAsioRtspClient::_RepairInjection() {
+    if (_Log)
+        _Log->Write(LOG_INFO, "Trying to detect RTSP-response injection in previous received RTP data...");
+    const int32_t total = _RTPPacketSize + 4;
+    int32_t p = -1;
+    for (int32_t i = 0; i <= _RTPPacketSize - 17 && p < 0; ++i)
+        if (std::memcmp(_RTPPacketData + i, "RTSP", 4) == 0)
+            p = i;
+    if (p < 0)
+        return false;
+    int32_t q = -1;
+    for (int32_t i = p + 12; i + 4 <= total && q < 0; ++i)
+        if (std::memcmp(_RTPPacketData + i, "\r\n\r\n", 4) == 0)
+            q = i;
+    if (q < 0)
+        return false;
+    if (_Log)
+        _Log->Write(LOG_INFO, "RTSP-response injection in RTP-data detected. Trying to recover...");
+    const int32_t tail = _RTPPacketSize - q;
+    // The response must fit the response buffer; a tail of 0 or less leaves nothing to rebuild.
+    if (tail <= 0 || q - p > kRespDataSize) {
+        if (_Log)
+            _Log->Write(LOG_ERR, "in CAsioRtspClient::_HandleCorrupt4Bytes - RtpDataTailSize=" + std::to_string(tail) +
+                                     ", _RTPPacketSize=" + std::to_string(_RTPPacketSize) +
+                                     ", PosRTSP=" + std::to_string(p) + ", PosCRLF=" + std::to_string(q));
+        return false;
+    }
+    std::memset(_RespData, 0, sizeof _RespData);
+    std::memcpy(_RespData, _RTPPacketData + p + 4, static_cast<size_t>(q - p));
+    _HeaderFound = true;
+    _ParseRtspResponse();
+    std::memmove(_RTPPacketData + p, _RTPPacketData + q + 4, static_cast<size_t>(tail));
+    _InjectionRepaired = true;
+    auto self = _Self();
+    GetBytes(_RTPPacketData + p + tail, q - p + 4, WeakCall(self, &CAsioRtspClient::_HandleRtpPacketData));
+    return true;
 }
 
 void CAsioRtspClient::_HandleRtspResponse() {

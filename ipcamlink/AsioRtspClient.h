@@ -53,6 +53,7 @@ private:
     void _HandleRtpPacketData();
     void _HandleCorrupt4Bytes();
     void _HandleRtspResponse();
+    bool _RepairInjection();
     bool _ParseRtspResponse();
     void _SendRtcpRR();
     void _NewRtcpInterval();
@@ -83,6 +84,7 @@ private:
     int32_t _RTPPacketSize = 0;
     bool _PendingPacket = false;
     bool _CorruptData = false;
+    bool _InjectionRepaired = false;
     bool _InStreamSendBusy = false;
     int64_t _KeepAliveStamp = 0;
     int64_t _RtcpStamp = 0;

@@ -203,17 +203,32 @@ TEST_F(RtspTest, H264OverInterleavedRtpGivesTheSourcePictures) {
                                          "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 " +
                                              std::string(m[1]) + "\r\na=control:trackID=1\r\n",
                                          packets);
+    // A response inside a fragment of the second picture is cut out and the fragment rebuilt.
+    size_t pictureStarts = 0, inject = 0;
+    for (size_t i = 0; i < packets.size() && !inject; ++i) {
+        if (pictureStarts == 1 && packets[i].size() > 200)
+            inject = i;
+        if (packets[i][1] & 0x80)
+            ++pictureStarts;
+    }
+    ASSERT_NE(inject, 0u);
+    rtsp_->injectResponseInto(inject);
     startCamera(2);
 
-    TVideoOut desc{};
-    ASSERT_TRUE(waitForPicture(desc)) << readLog("IPCam_0.log");
-    EXPECT_EQ(desc.Width, 320);
-    EXPECT_EQ(desc.LastLine, 240);
-    ASSERT_EQ(desc.Colour, 1);
-    // Luma of the packed Y0 Cb Y1 Cr picture, sample for sample, against one of the source pictures.
-    std::vector<uint8_t> luma(320 * 240);
-    for (size_t i = 0; i < luma.size(); ++i)
-        luma[i] = pixels_[2 * i];
-    EXPECT_NE(std::find(references.begin(), references.end(), luma), references.end()) << "no source picture matches";
+    // Luma of the packed Y0 Cb Y1 Cr pictures, sample for sample, against the source pictures.
+    for (int n = 0; n < 4; ++n) {
+        TVideoOut desc{};
+        ASSERT_TRUE(waitForPicture(desc)) << readLog("IPCam_0.log");
+        EXPECT_EQ(desc.Width, 320);
+        EXPECT_EQ(desc.LastLine, 240);
+        ASSERT_EQ(desc.Colour, 1);
+        std::vector<uint8_t> luma(320 * 240);
+        for (size_t i = 0; i < luma.size(); ++i)
+            luma[i] = pixels_[2 * i];
+        EXPECT_NE(std::find(references.begin(), references.end(), luma), references.end())
+            << "picture " << n << " matches no source picture";
+    }
+    EXPECT_NE(readLog("IPCam_0.log").find("Recovered after incorrect RTSP-response injection in RTP packet successfully."),
+              std::string::npos);
     expectSessionAndNoCredentialsInLogs("h264");
 }

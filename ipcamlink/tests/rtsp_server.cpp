@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -188,6 +189,11 @@ void RtspServer::stream(int fd, std::atomic<bool>& go) {
         const uint8_t h[4] = {'$', 0, static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
         std::vector<uint8_t> frame(h, h + 4);
         frame.insert(frame.end(), p.begin(), p.end());
+        if (i == injectAt_) {
+            injectAt_ = SIZE_MAX;
+            const std::string r = "RTSP/1.0 200 OK\r\nCSeq: 99\r\nSession: 4F2A77\r\n\r\n";
+            frame.insert(frame.begin() + 4 + std::min<size_t>(20, p.size() / 2), r.begin(), r.end());
+        }
         if (!sendLocked(fd, frame.data(), frame.size()))
             return;
         if (p.size() > 1 && (p[1] & 0x80)) {

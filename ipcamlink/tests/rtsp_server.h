@@ -3,6 +3,7 @@
 // and TEARDOWN and, after PLAY, streams the given RTP packets over the connection, interleaved on
 // channel 0 (RTCP sender reports on channel 1), one picture (marker bit) every 40 ms, round and round.
 #include <atomic>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -22,6 +23,9 @@ public:
     std::vector<std::string> requests();
     bool waitForRequest(const std::string& method, int timeoutMs);
     int rtcpReportsReceived() const { return rtcp_.load(); }
+    // The first time packet `index` goes out, an RTSP response is written into the middle of it
+    // (inside its declared length), as some cameras do.
+    void injectResponseInto(size_t index) { injectAt_ = index; }
 
 private:
     void acceptLoop();
@@ -42,6 +46,7 @@ private:
     std::vector<int> fds_;
     std::vector<std::string> requests_;
     std::atomic<int> rtcp_{0};
+    size_t injectAt_ = SIZE_MAX;
 };
 
 // RTP packets that FFmpeg sends for `inputArgs` (its input and encoder options) to a UDP port on
