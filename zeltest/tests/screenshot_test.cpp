@@ -46,13 +46,7 @@ TEST_F(ZelTestScreenshot, MainWindowShowsTheBoardsFound) {
     boards->btModels = {4, 1, 1};
     boards->p7134 = 1;
     program = std::make_unique<zeltest::ZelTestApp>(std::vector<std::string>{});
-    // Kept for the life of the process: the backend's destructor frees a form's child widgets
-    // twice (reported to the window layer's owner).
-    static zel::ui::qt::QtBackend* kept = nullptr;
-    ASSERT_EQ(kept, nullptr);
-    kept = new zel::ui::qt::QtBackend(program->app());
-    zel::ui::qt::QtBackend& backend = *kept;
-    program->app().setBackend(&backend);
+    zel::ui::qt::QtBackend backend(program->app());
     recordBoxes();
     ASSERT_TRUE(program->start());
     main().Show();
