@@ -18,7 +18,7 @@ int main() {
                 .toStdString();
         };
     });
-    // The backend cannot yet free a form's child widgets safely; the process ends here instead.
+    // The settings are stored; what is left is process memory, so the process ends here.
     std::fflush(nullptr);
     std::_Exit(code);
 }

@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
     auto* backend = new zel::ui::qt::QtBackend(program->app());
     program->app().setBackend(backend);
     const int code = program->start() ? program->run() : program->exitCode();
-    // The windows have done their closing work (CapHub closed); the process ends here without
-    // tearing down the real windows, whose backend cannot yet free a form's child widgets safely.
+    // The windows have done their closing work (capture stopped, CapHub closed); what is left is
+    // process memory, so the process ends here without unwinding the loaded libraries.
     std::fflush(nullptr);
     std::_Exit(code);
 }
