@@ -12,6 +12,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -231,4 +232,35 @@ TEST_F(RtspTest, H264OverInterleavedRtpGivesTheSourcePictures) {
     EXPECT_NE(readLog("IPCam_0.log").find("Recovered after incorrect RTSP-response injection in RTP packet successfully."),
               std::string::npos);
     expectSessionAndNoCredentialsInLogs("h264");
+}
+
+TEST_F(RtspTest, DigestChallengeIsAnsweredAndUnknownFormatRestartsTheSession) {
+    // Only MP4V-ES video: every video SETUP ends in a disconnect and the session starts again.
+    rtsp_ = std::make_unique<RtspServer>("v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Cam\r\nt=0 0\r\n"
+                                         "m=video 0 RTP/AVP 96\r\na=rtpmap:96 MP4V-ES/90000\r\n"
+                                         "a=control:trackID=1\r\n",
+                                         std::vector<std::vector<uint8_t>>{});
+    rtsp_->requireDigest(kUser, kPassword);
+    startCamera(0);
+    const auto end = Clock::now() + std::chrono::seconds(15);
+    auto setups = [&] {
+        int n = 0;
+        for (const auto& r : rtsp_->requests())
+            n += r.rfind("SETUP ", 0) == 0;
+        return n;
+    };
+    while (setups() < 4 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(setups(), 4) << readLog("IPCam_0.log");
+    const auto r = rtsp_->requests();
+    // Each step goes out with Basic first, then once more after the challenge.
+    EXPECT_EQ(r[0].rfind("OPTIONS ", 0), 0u);
+    EXPECT_EQ(r[1].rfind("OPTIONS ", 0), 0u);
+    EXPECT_EQ(r[2].rfind("DESCRIBE ", 0), 0u);
+    EXPECT_EQ(r[3].rfind("DESCRIBE ", 0), 0u);
+    EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const std::string& x) { return x.rfind("PLAY ", 0) == 0; }), 0);
+    const std::string log = readLog("IPCam_0.log");
+    EXPECT_NE(log.find("| ERR |in CAsioRtspClient::_AfterSETUPVideoReq - Unknown RTP video format"), std::string::npos);
+    EXPECT_NE(log.find("|  OK |DESCRIBE request successfully sent."), std::string::npos);
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
 }

@@ -2,6 +2,8 @@
 
 #include "reference_jpeg.h"
 
+#include "ipcamlink/TextCodecs.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -58,6 +60,23 @@ std::string header(const std::string& head, const std::string& name) {
     if (std::regex_search(head, m, std::regex("\r\n" + name + ": *([^\r]*)", std::regex::icase)))
         return m[1];
     return {};
+}
+
+std::string field(const std::string& line, const std::string& name) {
+    std::smatch m;
+    if (std::regex_search(line, m, std::regex(name + "=\"([^\"]*)\"")))
+        return m[1];
+    return {};
+}
+
+bool digestValid(const std::string& head, const std::string& method, const std::string& user,
+                 const std::string& password) {
+    const std::string line = header(head, "Authorization");
+    if (line.rfind("Digest ", 0) != 0 || field(line, "username") != user || field(line, "nonce") != "5e1f09")
+        return false;
+    const std::string ha1 = Md5Hex(user + ":" + field(line, "realm") + ":" + password);
+    const std::string ha2 = Md5Hex(method + ":" + field(line, "uri"));
+    return field(line, "response") == Md5Hex(ha1 + ":5e1f09:" + ha2);
 }
 
 } // namespace
@@ -157,6 +176,13 @@ void RtspServer::serve(int fd) {
                                 (header(head, "Authorization").empty() ? "" : " +auth"));
         }
         changed_.notify_all();
+        if (!user_.empty() && !digestValid(head, method, user_, password_)) {
+            const std::string challenge = "RTSP/1.0 401 Unauthorized\r\nCSeq: " + header(head, "CSeq") +
+                                          "\r\nWWW-Authenticate: Digest realm=\"ZelCam\", nonce=\"5e1f09\"\r\n\r\n";
+            if (!sendLocked(fd, challenge.data(), challenge.size()))
+                break;
+            continue;
+        }
         std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + header(head, "CSeq") + "\r\n";
         if (method == "DESCRIBE")
             reply += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp_.size()) + "\r\n\r\n" +

@@ -26,6 +26,11 @@ public:
     // The first time packet `index` goes out, an RTSP response is written into the middle of it
     // (inside its declared length), as some cameras do.
     void injectResponseInto(size_t index) { injectAt_ = index; }
+    // Every request must carry Digest credentials for this user; others get 401 with a nonce.
+    void requireDigest(std::string user, std::string password) {
+        user_ = std::move(user);
+        password_ = std::move(password);
+    }
 
 private:
     void acceptLoop();
@@ -47,6 +52,7 @@ private:
     std::vector<std::string> requests_;
     std::atomic<int> rtcp_{0};
     size_t injectAt_ = SIZE_MAX;
+    std::string user_, password_;
 };
 
 // RTP packets that FFmpeg sends for `inputArgs` (its input and encoder options) to a UDP port on
