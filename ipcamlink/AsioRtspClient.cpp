@@ -70,13 +70,28 @@ std::string CAsioRtspClient::_LogText(std::string text) const {
     return text;
 }
 
-void CAsioRtspClient::_Guard(const char* where, bool setStatus, const std::function<void()>& body) {
+void CAsioRtspClient::_Guard(const char* where, bool setStatus, const std::function<void()>& body, bool dump) {
     if (!GuardedCall(_Log, where, body)) {
         _Failed = true;
         if (setStatus)
             _Status->SetStatus(ST_UNEXPECTED);
+        if (dump)
+            _DumpFrameData();
         Disconnect();
     }
+}
+
+void CAsioRtspClient::_DumpFrameData() {
+    if (!_Log)
+        return;
+    static const uint8_t kCrLf[2] = {'\r', '\n'};
+    _Log->Write(LOG_INFO, "_Frame contains: ");
+    _Log->WriteBytes(_Frame, sizeof _Frame);
+    _Log->WriteBytes(kCrLf, 2);
+    _Log->Write(LOG_INFO, "Previous _RTPPacketSize=" + std::to_string(_RTPPacketSize) + ". _RTPPacketData contains: ");
+    _Log->WriteBytes(_RTPPacketData, static_cast<size_t>(std::clamp(_RTPPacketSize, 0, kMaxPacket + 4)));
+    _Log->WriteBytes(kCrLf, 2);
+    BankDump();
 }
 
 CRespParser& CAsioRtspClient::_Resp(int32_t kind, bool audio) {
@@ -502,7 +517,7 @@ void CAsioRtspClient::_HandleUnknown4Bytes() {
             return;
         }
         asio::post(_Pool->Service(), WeakCall(self, &CAsioRtspClient::_HandleCorrupt4Bytes));
-    });
+    }, true);
 }
 
 void CAsioRtspClient::_HandleTcpFrameHeader() {
@@ -541,7 +556,7 @@ void CAsioRtspClient::_HandleTcpFrameHeader() {
             return;
         }
         _ReadRtpPacketData();
-    });
+    }, true);
 }
 
 void CAsioRtspClient::_HandleRtpPacketData() {
@@ -551,7 +566,7 @@ void CAsioRtspClient::_HandleRtpPacketData() {
         _PendingPacket = true;
         std::memcpy(_Frame, _RTPPacketData + _RTPPacketSize, 4);
         asio::post(_Pool->Service(), WeakCall(_Self(), &CAsioRtspClient::_HandleUnknown4Bytes));
-    });
+    }, true);
 }
 
 void CAsioRtspClient::_HandleCorrupt4Bytes() {
@@ -581,7 +596,7 @@ void CAsioRtspClient::_HandleCorrupt4Bytes() {
         _PendingPacket = false;
         _CorruptData = true;
         _SeekFrameStart();
-    });
+    }, true);
 }
 
 // The camera put an RTSP response inside the declared length of the held packet: the response is
@@ -636,7 +651,7 @@ void CAsioRtspClient::_HandleRtspResponse() {
             _Log->Write(LOG_INFO, "in CAsioRtspClient::_HandleRtspResponse - Incorrect response received from server");
         Rewind();
         _SeekFrameStart();
-    });
+    }, true);
 }
 
 bool CAsioRtspClient::_ParseRtspResponse() {

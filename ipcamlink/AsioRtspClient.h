@@ -29,7 +29,10 @@ private:
     std::shared_ptr<CAsioRtspClient> _Self();
     bool _StartOnNetwork(const std::string& url);
     void _ScheduleRestart();
-    void _Guard(const char* where, bool setStatus, const std::function<void()>& body);
+    // A failure in a handler: ERR row, failed mark, status 38 when asked, for the stream handlers a
+    // dump of the frame data, then disconnect (which starts the session again).
+    void _Guard(const char* where, bool setStatus, const std::function<void()>& body, bool dump = false);
+    void _DumpFrameData();
     std::string _LogText(std::string text) const;
 
     // The session chain; `kind` is the request kind, which also picks its response record.

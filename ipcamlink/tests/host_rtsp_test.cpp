@@ -182,6 +182,13 @@ TEST_F(RtspTest, JpegOverInterleavedRtpGivesTheSourcePictures) {
     EXPECT_LE(best, 320 * 240 * 2 / 100) << "no source picture matches";
     expectSessionAndNoCredentialsInLogs("jpeg");
 
+    // Receiver reports go out on the RTCP channel every 2.5 to 7.5 s while frames arrive.
+    const auto end = Clock::now() + std::chrono::seconds(20);
+    while (rtsp_->rtcpReportsReceived() == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(rtsp_->rtcpReportsReceived(), 1);
+    EXPECT_NE(readLog("IPCam_0.log").find("|  OK |RTCP RR packet sent"), std::string::npos);
+
     // A stop ends the session with TEARDOWN.
     ASSERT_EQ(digReq_(0, 0, nullptr, 0), 0);
     EXPECT_TRUE(rtsp_->waitForRequest("TEARDOWN", 5000));
