@@ -335,18 +335,12 @@ void Bt878capDevice::SerialWrite(Irp& irp) {
     finish(irp, STATUS_SUCCESS, 0);
 }
 
-// Every handler first makes sure the caller's record and the reply fit the system buffer: a
-// request too short for either is refused with STATUS_INVALID_PARAMETER and changes nothing.
-namespace {
-bool fits(Irp& irp, size_t inBytes, size_t outBytes) {
-    return irp.inputBufferLength() >= inBytes && irp.outputBufferLength() >= outBytes &&
-           irp.systemBufferSize() >= inBytes && irp.systemBufferSize() >= outBytes;
-}
-} // namespace
+// Every handler first makes sure the caller's record and the reply fit (Irp::fits): a request too
+// short for either is refused with STATUS_INVALID_PARAMETER and changes nothing.
 
 #define BT878CAP_NEED(inBytes, outBytes)                                                           \
     do {                                                                                           \
-        if (!fits(irp, (inBytes), (outBytes))) {                                                   \
+        if (!irp.fits((inBytes), (outBytes))) {                                                   \
             finish(irp, STATUS_INVALID_PARAMETER, 0);                                              \
             return;                                                                                \
         }                                                                                          \

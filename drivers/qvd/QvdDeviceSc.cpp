@@ -43,12 +43,6 @@ bool registerInside(uint32_t reg, unsigned width) {
     return reg < kRegisterWindow && reg <= kRegisterWindow - width && reg % width == 0;
 }
 
-// Every handler first makes sure the caller's record and the reply fit the system buffer.
-bool fits(Irp& irp, size_t inBytes, size_t outBytes) {
-    return irp.inputBufferLength() >= inBytes && irp.outputBufferLength() >= outBytes &&
-           irp.systemBufferSize() >= inBytes && irp.systemBufferSize() >= outBytes;
-}
-
 // A request item whose picture the card cannot put in a slot (or whose width would divide by 0).
 bool itemFits(const TDigReq& item) { return item.Width > 0 && item.Width <= kMaxWidth; }
 
@@ -56,7 +50,7 @@ bool itemFits(const TDigReq& item) { return item.Width > 0 && item.Width <= kMax
 
 #define QVD_NEED(inBytes, outBytes)                                                                \
     do {                                                                                           \
-        if (!fits(irp, (inBytes), (outBytes))) {                                                   \
+        if (!irp.fits((inBytes), (outBytes))) {                                                   \
             finish(irp, STATUS_INVALID_PARAMETER, 0);                                              \
             return;                                                                                \
         }                                                                                          \

@@ -106,6 +106,12 @@ class Irp {
     // The one system buffer of a buffered request (nullptr when both lengths are 0).
     uint8_t* systemBuffer() { return buffer_.empty() ? nullptr : buffer_.data(); }
     size_t systemBufferSize() const { return buffer_.size(); }
+    // True when the caller's record of inBytes and a reply of outBytes both fit what the caller
+    // sent and the system buffer: what every device-control handler checks first.
+    bool fits(size_t inBytes, size_t outBytes) const {
+        return inputBufferLength() >= inBytes && outputBufferLength() >= outBytes && systemBufferSize() >= inBytes &&
+               systemBufferSize() >= outBytes;
+    }
 
     // Plug and Play start: the raw and translated resources (the same in this host).
     const ResourceList* allocatedResources() const { return resources_; }
