@@ -1,12 +1,248 @@
 #include "zeltest/ZelTI_TestBt.h"
 
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "caphub/CapHub.h"
+#include "platform/os/message_box.h"
+#include "platform/ui/vcl/application.h"
+#include "zeltest/ZelTI_main.h"
+
 namespace zeltest {
 
 TTestForm* TestForm = nullptr;
 
+int32_t TestChan = 0;
+uint8_t DigInitDone[kMaxBoards] = {};
+uint8_t DigReqOn[kMaxBoards] = {};
+uint8_t FetchOn[kMaxBoards] = {};
+int32_t DigInitArg[kMaxBoards] = {2, 2, 2, 2};
+int32_t BoardInputs[kMaxBoards] = {};
+uint8_t FrameBuf[kFrameBufBytes];
+int32_t CbBlue[256], CbGreen[256], CrGreen[256], CrRed[256];
+
+namespace {
+
+constexpr int kPicHeight = 256;
+constexpr int kSlotLeft[4] = {32, 438, 32, 438};
+constexpr int kSlotTop[4] = {10, 10, 288, 288};
+
+uint8_t clamp255(int v) { return uint8_t(std::clamp(v, 0, 255)); }
+
+void storePixel(uint8_t* dst, int y, int cb, int cr) {
+    dst[0] = clamp255(y + CbBlue[cb]);
+    dst[1] = clamp255(y - (CbGreen[cb] + CrGreen[cr]));
+    dst[2] = clamp255(y + CrRed[cr]);
+    dst[3] = 0;
+}
+
+// A grey row: the luma as it stands.
+void drawGreyRow(const uint8_t* src, uint8_t* dst, int w) {
+    for (int x = 0; x < w; ++x, dst += 4)
+        dst[0] = dst[1] = dst[2] = src[x], dst[3] = 0;
+}
+
+} // namespace
+
+void BuildConversionTables() {
+    for (int i = 0; i < 256; ++i) {
+        CbBlue[i] = int32_t((i - 128) * 1.733);
+        CbGreen[i] = int32_t((i - 128) * 0.335);
+        CrGreen[i] = int32_t((i - 128) * 0.698);
+        CrRed[i] = int32_t((i - 128) * 1.371);
+    }
+}
+
+void DrawYCbCrRow(const uint8_t* src, uint8_t* dst, int w) {
+    for (int g = 0; g < w / 4; ++g, src += 8, dst += 16) {
+        storePixel(dst, src[0], src[1], src[3]);
+        storePixel(dst + 4, src[2], src[1], src[3]);
+        storePixel(dst + 8, src[4], src[5], src[7]);
+        storePixel(dst + 12, src[6], src[5], src[7]);
+    }
+}
+
 TTestForm::TTestForm() {
     Name = "TestForm";
-    SetBounds(0, 0, 640, 480);
+    Caption = "Тест видео";
+    SetBounds(0, 0, 863, 692);
+    for (int s = 0; s < 4; ++s) {
+        const std::string n = std::to_string(s + 1);
+        Bevel[s] = add<TBevel>("Bevel" + n, kSlotLeft[s] - 2, kSlotTop[s] - 2, 388, 260);
+        Image[s] = add<TImage>("Image" + n, kSlotLeft[s], kSlotTop[s], 384, 256);
+        Image[s]->Stretch = true;
+    }
+    StatusBar = add<TStatusBar>("StatusBar", 0, 673, 863, 19);
+    StatusBar->SimplePanel = true;
+    OnCreate = [this](TObject* o) { FormCreate(o); };
+    OnShow = [this](TObject* o) { FormShow(o); };
+    OnClose = [this](TObject* o, TCloseAction& a) { FormClose(o, a); };
+    OnDestroy = [this](TObject* o) { FormDestr(o); };
+}
+
+TTestForm::~TTestForm() = default;
+
+void TTestForm::FormCreate(TObject*) {
+    VideoDesc = std::make_unique<TVideoOut>();
+    std::memset(DigInitDone, 0, sizeof DigInitDone);
+    std::memset(DigReqOn, 0, sizeof DigReqOn);
+    std::memset(FetchOn, 0, sizeof FetchOn);
+    // The application's idle event, shared with whatever handler was there before.
+    if (Application) {
+        TIdleEvent previous = Application->OnIdle;
+        Application->OnIdle = [this, previous](TObject* sender, bool& done) {
+            if (previous)
+                previous(sender, done);
+            ApplicationEventsIdle(sender, done);
+        };
+    }
+}
+
+void TTestForm::FormDestr(TObject*) { VideoDesc.reset(); }
+
+void TTestForm::VCInit() {
+    BuildConversionTables();
+    for (TImage* im : Image) {
+        im->Picture.resize(PicWidth, kPicHeight);
+        im->Visible = false;
+        im->Canvas.Brush.Color = zel::ui::clGray;
+        im->Canvas.Font.Color = zel::ui::cl3DLight;
+        im->Canvas.Font.Size = 16;
+    }
+}
+
+void TTestForm::FormShow(TObject*) {
+    const TMainFormT& m = *MainFormT;
+    TestChan = m.TestBoard - 1;
+    if (TestChan < 0 || TestChan >= kMaxBoards)
+        return; // the channel calibration is not part of this window yet
+    const int b = TestChan;
+    PicWidth = 384;
+    PicSettings = {216, 254, 180, 0};
+    if (m.BoardModel[b] == kModelTW6801) {
+        PicWidth = 360;
+        PicSettings = {96, 127, 90, 0};
+    }
+    VCInit();
+    RateStart = Application ? Application->now() : 0;
+    FrameCount = 0;
+
+    BoardInputs[b] = std::clamp(m.Config()->BoardCams[b], 0, 4);
+    DigInitArg[b] = 8;
+    const uint8_t single = m.TestDigMode == 2 && BoardInputs[b] == 1 ? 1 : 0;
+    const int32_t r = DDLLDigInit(b, m.TestDigMode, 0, DigInitArg[b], single, 0);
+    if (r != 0) {
+        OutError(b, 1, r);
+        DigInitDone[b] = 0;
+        return;
+    }
+    DigInitDone[b] = 1;
+    std::memset(Items, 0, sizeof Items);
+    for (int i = 0; i < BoardInputs[b]; ++i) {
+        TDigReq& q = Items[i];
+        q.Tag = uint32_t(i);
+        q.Input = i;
+        q.Width = PicWidth;
+        q.LastLine = kPicHeight;
+        q.Colour = 1;
+        q.Contrast = uint16_t(PicSettings.Contrast);
+        q.SatU = uint16_t(PicSettings.SatU);
+        q.SatV = uint16_t(PicSettings.SatV);
+        q.Hue = PicSettings.Hue;
+        q.Filter = 5;
+    }
+    DDLLDigReq(b, BoardInputs[b], Items, 0);
+    DigReqOn[b] = 1;
+    FetchOn[b] = 1;
+}
+
+void TTestForm::OutError(int, int, int) {
+    Application->MessageBox(" Ошибка инициализации - " + std::to_string(TestChan),
+                            std::to_string(MainFormT->CalibFirstBoard - 1),
+                            zel::os::MB_ICONERROR | zel::os::MB_OK);
+}
+
+void TTestForm::ApplicationEventsIdle(TObject*, bool& Done) {
+    Done = false;
+    if (!Visible || idleBusy_)
+        return;
+    idleBusy_ = true;
+    if (TestChan >= 0 && TestChan < kMaxBoards && DigReqOn[TestChan] == 1 &&
+        DDLLGetVideoOut(TestChan, VideoDesc.get(), FrameBuf) != 0)
+        ImOut(MainFormT->BoardKind[TestChan], VideoDesc->Tag);
+    idleBusy_ = false;
+}
+
+// Converts the fetched frame into the slot's bitmap. The descriptor comes from the driver: rows and
+// width are bounded by the bitmap and by the frame buffer.
+void TTestForm::drawRows(uint32_t slot, int rows, bool blueOnly) {
+    const TVideoOut& d = *VideoDesc;
+    zel::ui::Bitmap& pic = Image[slot]->Picture;
+    const bool grey = d.Colour == 0;
+    const int w = std::clamp(d.Width, 0, pic.width());
+    const size_t stride = size_t(std::max(d.Width, 0)) * (grey ? 1 : 2);
+    rows = std::min(rows, pic.height());
+    if (stride != 0)
+        rows = int(std::min<size_t>(size_t(std::max(rows, 0)), kFrameBufBytes / stride));
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* src = FrameBuf + size_t(r) * stride;
+        auto* dst = reinterpret_cast<uint8_t*>(pic.row(r));
+        if (grey)
+            drawGreyRow(src, dst, w);
+        else if (blueOnly)
+            for (int x = 0; x < w / 4 * 4; ++x)
+                std::memcpy(dst + 4 * x, "\x96\0\0\0", 4);
+        else
+            DrawYCbCrRow(src, dst, w);
+    }
+}
+
+void TTestForm::ImOut(int family, uint32_t tag) {
+    const uint32_t s = std::min<uint32_t>(tag, 3);
+    const TVideoOut& d = *VideoDesc;
+    switch (family) {
+    case dfBt878:
+        drawRows(s, d.LastLine, d.NoVideo != 0);
+        break;
+    case dfP7134:
+    case dfP7134nb:
+        drawRows(s, d.LastLine, false);
+        break;
+    case dfTW6801:
+        if (d.FieldMark != 0)
+            drawRows(s, d.LastLine - 1, false);
+        break;
+    default:
+        break;
+    }
+    TImage* im = Image[s];
+    im->Visible = true;
+    const TMainFormT& m = *MainFormT;
+    im->Canvas.TextOut(0, 0, std::to_string(s + 1) + "/" +
+                                 std::to_string(m.Config()->ChanBNC + int(s) + m.TestCamBase));
+
+    ++FrameCount;
+    const int64_t now = Application->now();
+    const double elapsed = double(now - RateStart) / 1000.0;
+    if (elapsed > 3.0) {
+        LastRate = int32_t((FrameCount + 1) / (elapsed + 0.001));
+        StatusBar->SimpleText = "FpS = " + std::to_string(LastRate);
+        FrameCount = 0;
+        RateStart = now;
+    }
+}
+
+void TTestForm::FormClose(TObject*, TCloseAction&) {
+    for (TImage* im : Image)
+        im->Visible = false;
+    if (TestChan < 0 || TestChan >= kMaxBoards)
+        return;
+    const int b = TestChan;
+    if (DigReqOn[b] == 1)
+        DDLLDigReq(b, 0, Items, 0);
+    if (DigInitDone[b] == 1)
+        DDLLDigInit(b, 0, 0, DigInitArg[b], 0, 0);
 }
 
 } // namespace zeltest

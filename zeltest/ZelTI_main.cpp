@@ -108,6 +108,7 @@ void TMainFormT::fillControlTables() {
         Km[b] = namedAs<TStaticText>("Km" + n(b + 1));
         CSpinBn[b] = namedAs<TCSpinEdit>("CSpinBn" + n(b + 1));
         BTestB[b] = namedAs<TButton>("BTestB" + n(b + 1));
+        BTestB[b]->OnClick = [this, b](TObject*) { BTestBClick(b + 1); };
         ButtSync[b] = namedAs<TButton>("ButtSync" + n(b + 1));
     }
     for (int s = 0; s < 4; ++s) {

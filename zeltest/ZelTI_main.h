@@ -108,6 +108,10 @@ class TMainFormT : public TForm {
     void OnTim1(TObject* Sender);
     void OnTim2(TObject* Sender);
 
+    // --- test launchers
+    void BTestBClick(int board); // the "тест" button of board 1..28
+    void BTestBi(int board);
+
     // --- serial port layer and device exchanges
     bool ResetPort(int port, int kind);
     void ClosePort();
@@ -194,6 +198,10 @@ class TMainFormT : public TForm {
     // test context used by the test launchers
     int32_t TestBoard = 0;
     int32_t TestSwitcher = 0;
+    int32_t TestDevCode = 0;
+    int32_t TestDigMode = 0;
+    int32_t TestCamBase = 0;
+    int32_t CalibFirstBoard = 0;
     int32_t LinkCamTotal = 0;
     int32_t DibNumFirst[kMaxDiBoards] = {};
     int32_t DibNumLast[kMaxDiBoards] = {};
