@@ -99,5 +99,38 @@ TEST_F(BoardTestWindow, FrameRateIsShownAfterMoreThanThreeSeconds) {
     EXPECT_EQ(form->FrameCount, 0);
 }
 
+// The test button of a single-chip board: mode 2, one input; closing stops the board. A refused
+// set-up shows the error and fetches nothing, and closing then sends nothing to the board.
+TEST_F(BoardTestWindow, ButtonStartsTheBoardAndClosingStopsIt) {
+    for (bool refused : {false, true}) {
+        boards->failingModes = refused ? std::vector<int>{2} : std::vector<int>{};
+        boards->setUps.clear();
+        boxes.clear();
+        bool shown = false;
+        program->app().after(500, [&] {
+            shown = form->Visible;
+            form->Close();
+        });
+        main().BTestB[0]->Click();
+        EXPECT_TRUE(shown) << refused;
+        EXPECT_EQ(main().TestDigMode, 2);
+        EXPECT_EQ(zeltest::BoardInputs[0], 1);
+        EXPECT_EQ(zeltest::DigInitArg[0], 8);
+        EXPECT_EQ(zeltest::DigInitDone[0], refused ? 0 : 1) << refused;
+        std::vector<int> modes;
+        for (const auto& s : boards->setUps)
+            modes.push_back(s.mode);
+        EXPECT_EQ(modes, refused ? std::vector<int>{2} : (std::vector<int>{2, 0})) << refused;
+        if (refused) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, " Ошибка инициализации - 0");
+            EXPECT_EQ(boxes[0].caption, "-1");
+        } else {
+            EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+        }
+        EXPECT_TRUE(main().BTestB[0]->Enabled);
+    }
+}
+
 } // namespace
 } // namespace zeltest_test

@@ -68,6 +68,8 @@ bool FakeBoards::ioControl(zel::os::DeviceHandle h, uint32_t code, const void* i
         TDigInit init{};
         std::memcpy(&init, in, sizeof init);
         setUps.push_back({family, unit, init.Board, init.Mode});
+        if (std::find(failingModes.begin(), failingModes.end(), init.Mode) != failingModes.end())
+            return false;
         if (family == 1)
             lastMode_[unit] = init.Mode;
     } else if (code == BT878CAP_IOCTL_I2C && family == 1) {

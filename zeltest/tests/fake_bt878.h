@@ -23,6 +23,7 @@ class FakeBoards : public zel::os::DeviceProvider {
     // carries a watchdog that holds the clock line low (read back as 0) after the off pattern.
     std::map<std::pair<int, int>, int32_t> probeFlags;
     std::vector<int> watchdogChips;
+    std::vector<int> failingModes; // set-ups in these modes are refused
     int i2cRequests = 0;
 
     struct SetUp {
