@@ -1,5 +1,7 @@
 #include "mjpeg_server.h"
 
+#include "loopback_socket.h"
+
 #include "ipcamlink/TextCodecs.h"
 
 #include <arpa/inet.h>
@@ -14,17 +16,7 @@
 
 namespace {
 
-bool sendAll(int fd, const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
+using testnet::sendAll;
 
 bool sendText(int fd, const std::string& s) {
     return sendAll(fd, s.data(), s.size());
@@ -60,21 +52,9 @@ MjpegServer::~MjpegServer() {
 }
 
 bool MjpegServer::start(uint16_t port) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 16) != 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
+    listenFd_ = testnet::listenLoopback(port, 16, &port_);
+    if (listenFd_ < 0)
         return false;
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     running_ = true;
     acceptThread_ = std::thread([this] { acceptLoop(); });
     return true;

@@ -1,5 +1,7 @@
 #include "rtsp_server.h"
 
+#include "loopback_socket.h"
+
 #include "reference_jpeg.h"
 
 #include "ipcamlink/TextCodecs.h"
@@ -19,17 +21,7 @@
 
 namespace {
 
-bool sendAll(int fd, const void* data, size_t n) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= static_cast<size_t>(k);
-    }
-    return true;
-}
+using testnet::sendAll;
 
 // One request head, byte by byte up to the empty line (or empty when the peer goes); "$" frames
 // that the client sends (receiver reports) are counted and skipped.
@@ -89,15 +81,9 @@ RtspServer::~RtspServer() {
 }
 
 bool RtspServer::start() {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listenFd_, 8) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    listenFd_ = testnet::listenLoopback(0, 8, &port_);
+    if (listenFd_ < 0)
         return false;
-    port_ = ntohs(a.sin_port);
     running_ = true;
     acceptThread_ = std::thread([this] { acceptLoop(); });
     return true;
