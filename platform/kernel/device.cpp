@@ -160,40 +160,27 @@ Device::~Device() {
         object_.device_ = nullptr;
 }
 
-NTSTATUS Device::Create(Irp& irp) {
-    irp.complete(STATUS_SUCCESS, 0);
-    return STATUS_SUCCESS;
+namespace {
+// The default of a dispatch routine the device class does not override: complete with `status`.
+NTSTATUS completeWith(Irp& irp, NTSTATUS status) {
+    irp.complete(status, 0);
+    return status;
 }
+} // namespace
 
-NTSTATUS Device::Close(Irp& irp) {
-    irp.complete(STATUS_SUCCESS, 0);
-    return STATUS_SUCCESS;
-}
+NTSTATUS Device::Create(Irp& irp) { return completeWith(irp, STATUS_SUCCESS); }
 
-NTSTATUS Device::CleanUp(Irp& irp) {
-    irp.complete(STATUS_SUCCESS, 0);
-    return STATUS_SUCCESS;
-}
+NTSTATUS Device::Close(Irp& irp) { return completeWith(irp, STATUS_SUCCESS); }
 
-NTSTATUS Device::Read(Irp& irp) {
-    irp.complete(STATUS_NOT_IMPLEMENTED, 0);
-    return STATUS_NOT_IMPLEMENTED;
-}
+NTSTATUS Device::CleanUp(Irp& irp) { return completeWith(irp, STATUS_SUCCESS); }
 
-NTSTATUS Device::Write(Irp& irp) {
-    irp.complete(STATUS_NOT_IMPLEMENTED, 0);
-    return STATUS_NOT_IMPLEMENTED;
-}
+NTSTATUS Device::Read(Irp& irp) { return completeWith(irp, STATUS_NOT_IMPLEMENTED); }
 
-NTSTATUS Device::DeviceControl(Irp& irp) {
-    irp.complete(STATUS_NOT_IMPLEMENTED, 0);
-    return STATUS_NOT_IMPLEMENTED;
-}
+NTSTATUS Device::Write(Irp& irp) { return completeWith(irp, STATUS_NOT_IMPLEMENTED); }
 
-NTSTATUS Device::InternalDeviceControl(Irp& irp) {
-    irp.complete(STATUS_NOT_IMPLEMENTED, 0);
-    return STATUS_NOT_IMPLEMENTED;
-}
+NTSTATUS Device::DeviceControl(Irp& irp) { return completeWith(irp, STATUS_NOT_IMPLEMENTED); }
+
+NTSTATUS Device::InternalDeviceControl(Irp& irp) { return completeWith(irp, STATUS_NOT_IMPLEMENTED); }
 
 NTSTATUS Device::Pnp(Irp& irp) {
     switch (irp.minorFunction()) {
