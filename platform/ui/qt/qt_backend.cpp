@@ -287,6 +287,16 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     return w;
 }
 
+void QtBackend::style(QWidget* w, const TControl* c, bool background) {
+    // Building a palette costs more than the rest of a control's sync: only a change is applied.
+    const auto key = std::make_tuple(c->Color, c->Font.Color, c->Font.Name, c->Font.Size, c->Font.Style, background);
+    Shown& shown = shown_[c];
+    if (shown.style == key)
+        return;
+    shown.style = key;
+    setPalette(w, c, background);
+}
+
 void QtBackend::syncControl(TControl* c, QWidget* parent) {
     QWidget* w = widgetFor(c, parent);
     const QSignalBlocker block(w);
@@ -299,26 +309,26 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
     const QString caption = qs(c->Caption);
     if (auto* b = dynamic_cast<TButton*>(c)) {
         static_cast<QPushButton*>(w)->setText(caption);
-        setPalette(w, b, false);
+        style(w, b, false);
     } else if (auto* cb = dynamic_cast<TCheckBox*>(c)) {
         static_cast<QCheckBox*>(w)->setText(caption);
         static_cast<QCheckBox*>(w)->setChecked(cb->Checked);
-        setPalette(w, c, true);
+        style(w, c, true);
     } else if (auto* rb = dynamic_cast<TRadioButton*>(c)) {
         static_cast<QRadioButton*>(w)->setText(caption);
         static_cast<QRadioButton*>(w)->setChecked(rb->Checked);
-        setPalette(w, c, true);
+        style(w, c, true);
     } else if (auto* e = dynamic_cast<TEdit*>(c)) {
         auto* q = static_cast<QLineEdit*>(w);
         if (!q->hasFocus())
             setText(q, qs(e->Text));
         q->setReadOnly(e->ReadOnly);
-        setPalette(w, c, true);
+        style(w, c, true);
     } else if (auto* s = dynamic_cast<TCSpinEdit*>(c)) {
         auto* q = static_cast<QSpinBox*>(w);
         const bool limited = s->MinValue != 0 || s->MaxValue != 0;
         setRangeAndValue(q, limited ? s->MinValue : -1000000000, limited ? s->MaxValue : 1000000000, s->Value);
-        setPalette(w, c, true);
+        style(w, c, true);
     } else if (auto* cbx = dynamic_cast<TComboBox*>(c)) {
         auto* q = static_cast<QComboBox*>(w);
         QStringList items;
@@ -338,7 +348,7 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
             q->setCurrentIndex(cbx->ItemIndex);
         if (q->isEditable() && !(q->lineEdit() && q->lineEdit()->hasFocus()) && q->currentText() != qs(cbx->Text))
             q->setEditText(qs(cbx->Text));
-        setPalette(w, c, false);
+        style(w, c, false);
     } else if (auto* lb = dynamic_cast<TListBox*>(c)) {
         auto* q = static_cast<QListWidget*>(w);
         bool same = q->count() == int(lb->Items.size());
@@ -380,10 +390,10 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
             for (auto& p : sb->Panels)
                 text += qs(p.Text) + "   ";
         static_cast<QLabel*>(w)->setText(text);
-        setPalette(w, c, true);
+        style(w, c, true);
     } else if (kind == "TGroupBox" || kind == "TRadioGroup") {
         static_cast<QGroupBox*>(w)->setTitle(caption);
-        setPalette(w, c, true);
+        style(w, c, true);
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
         l->setText(caption);
         auto* label = dynamic_cast<TLabel*>(c);
@@ -391,7 +401,7 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
             l->setAlignment(qalign(panel->Alignment) | Qt::AlignVCenter);
         else if (label)
             l->setAlignment(qalign(label->Alignment) | Qt::AlignTop);
-        setPalette(w, c, !(label && label->Transparent));
+        style(w, c, !(label && label->Transparent));
     }
     if (auto* win = dynamic_cast<TWinControl*>(c))
         for (auto& child : win->children())
@@ -469,8 +479,13 @@ void QtBackend::sync(TApplication& app) {
 
 void QtBackend::paintNow(TApplication& app, TControl* control) {
     sync(app);
-    if (auto it = widgets_.find(control); it != widgets_.end() && it->second->isVisible())
+    if (!control) {
+        for (QWidget* window : windows_)
+            if (window->isVisible())
+                window->repaint();
+    } else if (auto it = widgets_.find(control); it != widgets_.end() && it->second->isVisible()) {
         it->second->repaint();
+    }
 }
 
 QImage QtBackend::onScreen(TForm& form) {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -38,17 +40,19 @@ private:
     QWidget* widgetFor(zel::ui::vcl::TControl* control, QWidget* parent);
     void syncControl(zel::ui::vcl::TControl* control, QWidget* parent);
     void syncForm(zel::ui::vcl::TForm* form);
+    void style(QWidget* w, const zel::ui::vcl::TControl* c, bool background);
 
-    // What a widget was last given where giving it again would repaint it: a picture (stamp,
-    // colour or stretch, size) and a window's size.
+    // What a widget was last given where giving it again would cost or repaint: a picture (stamp,
+    // colour or stretch, size), a window's size, the colours and font.
     struct Shown {
         std::tuple<uint64_t, unsigned, int, int> picture{~uint64_t(0), 0, -1, -1};
         QSize size{-1, -1};
+        std::optional<std::tuple<unsigned, unsigned, std::string, int, unsigned, bool>> style;
     };
 
     zel::ui::vcl::TApplication& app_;
     std::map<zel::ui::vcl::TControl*, QWidget*> widgets_;
-    std::map<zel::ui::vcl::TControl*, Shown> shown_;
+    std::map<const zel::ui::vcl::TControl*, Shown> shown_;
     std::vector<QWidget*> windows_;  // top-level: the only widgets this backend deletes itself
 };
 

@@ -41,6 +41,9 @@ void TApplication::after(int64_t ms, std::function<void()> action) {
 }
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+    // The windows behind the box show the state that the box reports on.
+    if (backend_)
+        backend_->paintNow(*this, nullptr);
     return zel::os::messageBox(text, caption, flags);
 }
 

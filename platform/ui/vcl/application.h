@@ -23,7 +23,8 @@ public:
     // Handles pending window-system events, waiting at most maxWaitMs for one (a negative wait: until
     // one comes). Returns true when something happened.
     virtual bool processEvents(int maxWaitMs) = 0;
-    // Brings the windows up to date and puts the control on the screen at once, handling no input.
+    // Brings the windows up to date and puts the control (every window: nullptr) on the screen at
+    // once, handling no input.
     virtual void paintNow(TApplication& app, TControl* control) = 0;
 };
 
