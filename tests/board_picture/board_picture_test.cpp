@@ -203,6 +203,33 @@ TEST_F(BoardPicture, EmptyInputReportsNoVideo) {
         20000ms));
 }
 
+// Two empty inputs in a row: each delivers its no-video entry, and no camera's picture ever
+// comes under an empty input's tag.
+TEST_F(BoardPicture, EmptyInputsInARowNeverCarryAnotherCamerasPicture) {
+    ASSERT_EQ(DDLLDigInit(4, 3, 0, 0, 0, 0), 0);
+    std::vector<TDigReq> items = {item(3, 50), item(3, 52), item(1, 51)};
+    ASSERT_EQ(DDLLDigReq(4, 3, items.data(), 0), 0);
+    std::map<uint32_t, int> noVideo;
+    int pictures = 0;
+    host_.runUntil(
+        [&] {
+            TVideoOut d{};
+            while (DDLLGetVideoOut(4, &d, pixels_.data()) == 1) {
+                if (d.Tag != 51) {
+                    EXPECT_EQ(d.NoVideo, 1) << "tag " << d.Tag << " shows camera " << (code(d) ? code(d)->camera : -1);
+                    ++noVideo[d.Tag];
+                } else if (code(d) && code(d)->camera == 16) {
+                    ++pictures;
+                }
+            }
+            return noVideo[50] >= 2 && noVideo[52] >= 2;
+        },
+        40000ms, 20ms);
+    EXPECT_GE(noVideo[50], 2);
+    EXPECT_GE(noVideo[52], 2);
+    EXPECT_GE(pictures, 2);
+}
+
 // A caller that does not fetch: the four slots fill, the capture waits without overwriting,
 // and each release lets one more capture in; status shows the slots and the request count.
 TEST_F(BoardPicture, SlowCallerHoldsTheSlotsUntilReleased) {
