@@ -235,6 +235,7 @@ void stopHost() {
     h.machine.reset();
 #endif
     h.running = false;
+    detail::flushTrace();
 }
 
 hw::Machine* hostMachine() {

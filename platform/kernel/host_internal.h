@@ -110,6 +110,8 @@ DeviceObject* findLink(const std::string& linkName); // "\DosDevices\X", case-in
 
 // Trace sink.
 void writeTrace(const std::string& channel, const std::string& text);
+void flushTrace();                     // the records so far into the file
+void setTraceFileLimit(uintmax_t bytes); // size at which the file rotates (0: the default)
 void resetTraceFile();
 
 // Dispatch of one request to a device; waits for a pending one. Returns the final status.

@@ -17,6 +17,8 @@
 #include "platform/hw/machine.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/host.h"
+#include "platform/kernel/host_internal.h"
+#include "platform/kernel/trace.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/tests/fake_pci_function.h"
 #include "platform/kernel/tests/test_driver_api.h"
@@ -477,3 +479,29 @@ TEST_F(KernelHost, RealTimeChipThreadAndUserThreadsRunSideBySide) {
 }
 
 } // namespace
+
+// A long run traces without end: the log file rotates at its size limit, so the two files
+// together never hold more than twice the limit, and the newest records are in the file.
+TEST(KernelTrace, LogFileStaysBoundedAndKeepsTheNewestRecords) {
+    zel::os::ScopedMachineRoot root;
+    zel::kernel::detail::resetTraceFile();
+    constexpr uintmax_t kLimit = 64 * 1024;
+    zel::kernel::detail::setTraceFileLimit(kLimit);
+    const TraceChannel channel("Flood");
+    const std::string line(200, 'x');
+    for (int k = 0; k < 20000; ++k)
+        channel.trace(line + std::to_string(k) + "\n");
+    channel.trace("last record\n");
+    zel::kernel::detail::flushTrace();
+    const auto log = zel::os::machineDir("logs") / "driver-trace.log";
+    const auto older = std::filesystem::path(log.string() + ".1");
+    ASSERT_TRUE(std::filesystem::exists(log));
+    EXPECT_LE(std::filesystem::file_size(log), kLimit);
+    EXPECT_LE(std::filesystem::file_size(older), kLimit);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Flood: last record\n"), std::string::npos);
+    zel::kernel::detail::setTraceFileLimit(0);
+    zel::kernel::detail::resetTraceFile();
+    clearTrace();
+}
