@@ -1,6 +1,7 @@
 #include "caphub/capture_family.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "common/TBufEmptyReq.h"
@@ -16,23 +17,35 @@ namespace {
 constexpr uint32_t kSetupBytes = sizeof(TDigInit);
 }
 
-CaptureFamily::CaptureFamily(const char* namePrefix, size_t statusCopyBytes) : statusCopyBytes_(statusCopyBytes)
+CaptureFamily::CaptureFamily(const char* namePrefix, size_t statusCopyBytes)
+    : prefix_(namePrefix), statusCopyBytes_(statusCopyBytes)
 {
     for (int k = 0; k < kMaxDevices; ++k)
         names_[k] = namePrefix + std::to_string(k);
     handles_.fill(zel::os::kInvalidDevice);
 }
 
+namespace {
+bool deviceAnswers(const std::string& name)
+{
+    const zel::os::DeviceHandle h = zel::os::openDevice(name);
+    if (h == zel::os::kInvalidDevice)
+        return false;
+    zel::os::closeDevice(h);
+    return true;
+}
+}  // namespace
+
 int CaptureFamily::probe()
 {
     int found = 0;
-    for (const std::string& name : names_) {
-        const zel::os::DeviceHandle h = zel::os::openDevice(name);
-        if (h != zel::os::kInvalidDevice) {
-            ++found;
-            zel::os::closeDevice(h);
-        }
-    }
+    for (const std::string& name : names_)
+        found += deviceAnswers(name) ? 1 : 0;
+    // A device beyond the names a family has is never used: the user hears of it.
+    const std::string beyond = prefix_ + std::to_string(kMaxDevices);
+    if (deviceAnswers(beyond))
+        std::fprintf(stderr, "CapHub: %s and the devices after it are not used (at most %d devices of a kind)\n",
+                     beyond.c_str(), kMaxDevices);
     return found;
 }
 

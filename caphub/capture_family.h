@@ -23,7 +23,8 @@ public:
     CaptureFamily(const CaptureFamily&) = delete;
     CaptureFamily& operator=(const CaptureFamily&) = delete;
 
-    // Tries all 32 names and counts those that open; closes them again at once.
+    // Tries all 32 names and counts those that open; closes them again at once. A device beyond
+    // them is reported on stderr.
     int probe();
     // Opens names 0 .. count-1 and keeps the handles; returns how many opened.
     int open(int count);
@@ -69,6 +70,7 @@ protected:
     std::array<uint8_t, 32> lastSlot_{};  // slot handed out by the last descriptor fetch
 
 private:
+    std::string prefix_;
     std::array<std::string, kMaxDevices> names_;
     std::array<zel::os::DeviceHandle, kMaxDevices> handles_;
     size_t statusCopyBytes_;

@@ -181,10 +181,17 @@ TEST(KernelMachine, ProgramOpensADeviceThroughTheOsLayerAlone) {
 TEST(KernelMachine, BadDescriptionIsRefusedWithItsReason) {
     zel::os::ScopedMachineRoot root;
     std::ofstream(zel::os::machineDir("hardware") / "machine.json") << "{\"pci\": [{\"type\": \"bt999\"}]}";
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(startHost(), STATUS_INVALID_PARAMETER);
     EXPECT_FALSE(hostRunning());
     EXPECT_NE(traceText("Host").find("Cannot load the machine: "), std::string::npos);
     EXPECT_EQ(zel::os::openDevice("\\\\.\\ZelTestBtDevice0"), zel::os::kInvalidDevice);
+    // The user hears why the devices are missing, once, with the file it is about.
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Cannot load the machine: "), std::string::npos) << said;
+    EXPECT_NE(said.find("/pci/0/bus: is required"), std::string::npos) << said;
+    EXPECT_NE(said.find("machine.json"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Cannot load"), said.rfind("Cannot load")) << said;
 }
 
 TEST_F(KernelHost, DisabledOrMissingModulesAreNotLoaded) {
