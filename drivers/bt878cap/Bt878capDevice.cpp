@@ -444,7 +444,7 @@ uint32_t Bt878capDevice::initLocked(const uint8_t* in) {
 
         s.Board = init.Board;
         s.Mode = init.Mode;
-        s.linkMinusOne = init.Link - 1;
+        s.linkMinusOne = int32_t(uint32_t(init.Link) - 1u); // wraps, as the 32-bit word does
         s.keepAliveEnabled = init.WdGuard == zel::capture::kWdGuardValue;
         s.AdcFlag = init.AdcFlag ? 1 : 0;
         if (newEvent && !std::atomic_load(&event_))

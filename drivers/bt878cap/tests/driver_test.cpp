@@ -79,6 +79,9 @@ TEST_F(Bt878capRequests, StatusBeforeSetUpAndRefusals) {
     EXPECT_EQ(h.askRecord(BT878CAP_IOCTL_OUTLIST, out), std::vector<uint8_t>{0xFF});
 
     EXPECT_EQ(init(h, 1, 3), 1u);
+    // Link values at the ends of the word are taken as they come (the link minus one wraps).
+    for (int32_t link : {INT32_MIN, INT32_MAX})
+        EXPECT_EQ(init(h, 0, 8, link), 0u) << link;
     const uint8_t release[4] = {0, 4, 0, 0};
     EXPECT_EQ(h.askRecord(BT878CAP_IOCTL_RESERVE1, release), std::vector<uint8_t>{3});
     const uint8_t wrong[4] = {2, 0, 0, 0};
