@@ -118,11 +118,9 @@ void CVidDataLink::TakePicture() {
         return;
     }
     std::memcpy(buffer_.get(), VidPicture(view_), bytes);
-    ++taken_;
-    if (!store_)
-        return;
-    if (packed)
+    if (store_ && packed)
         store_->OnYuyvFrame(buffer_.get(), w, h);
-    else
+    else if (store_)
         store_->OnGreyFrame(buffer_.get(), w, h);
+    ++taken_;
 }
