@@ -10,13 +10,16 @@
 
 namespace {
 
-uint8_t Clamp(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+uint8_t Clamp(int v) {
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
 
 } // namespace
 
 CFrameStore::CFrameStore(CMeasureCtrl* measure, CMtfSet* firstSet, CMtfSet* secondSet, sgm::LiveView* view)
     : measure_(measure), firstSet_(firstSet), secondSet_(secondSet), view_(view),
-      colour_(new uint8_t[kBufferBytes]()), grey_(new uint8_t[kBufferBytes]()), packed_(new uint8_t[kBufferBytes]()) {
+      colour_(new uint8_t[kBufferBytes]()), grey_(new uint8_t[kBufferBytes]()),
+      packed_(new uint8_t[kBufferBytes]()) {
     for (int i = 0; i < 256; ++i) {
         t1733_[i] = static_cast<int32_t>((i - 128) * 1.733);
         t1371_[i] = static_cast<int32_t>((i - 128) * 1.371);
@@ -31,7 +34,8 @@ bool CFrameStore::Fits(int width, int height, int bytesPerPixel) {
     const uint64_t bytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * bytesPerPixel;
     if (bytes <= kBufferBytes)
         return true;
-    std::fprintf(stderr, "zel_sgm: a picture of %d x %d does not fit the frame store; skipped\n", width, height);
+    std::fprintf(stderr, "zel_sgm: a picture of %d x %d does not fit the frame store; skipped\n", width,
+                 height);
     return false;
 }
 
@@ -51,7 +55,8 @@ void CFrameStore::Measure(Form form, int width, int height) {
             mode = 2;
         }
         if (set)
-            set->MeasureRegion(grey_.get(), width, height, width / 8, height / 8, 7 * width / 8, 7 * height / 8, mode);
+            set->MeasureRegion(grey_.get(), width, height, width / 8, height / 8, 7 * width / 8,
+                               7 * height / 8, mode);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "zel_sgm: measurement of a picture failed: %s\n", e.what());
     }

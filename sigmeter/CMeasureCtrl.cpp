@@ -25,8 +25,7 @@ double SamplePeriodNs(int width) {
 }
 
 // The first point at or after `from` whose value passes `below`; -1 when none.
-template <typename Pred>
-int FirstWhere(const double* v, int from, int n, Pred below) {
+template <typename Pred> int FirstWhere(const double* v, int from, int n, Pred below) {
     for (int i = std::max(from, 0); i < n; ++i)
         if (below(v[i]))
             return i;
@@ -197,8 +196,8 @@ void CMeasureCtrl::Calibrate(int normaliser, double amplitude, double smoothed) 
         case 2:
             calibrationFrames_ = 0;
             calibrationRequest_ = false;
-            Message(50, "Амплитуда импульса вне допустимых пределов: 0.17 - 0.27 В.", "Калибровка не произведена.",
-                    kRed);
+            Message(50, "Амплитуда импульса вне допустимых пределов: 0.17 - 0.27 В.",
+                    "Калибровка не произведена.", kRed);
             break;
         default:
             calibrationFrames_ = 0;
@@ -218,7 +217,8 @@ void CMeasureCtrl::Calibrate(int normaliser, double amplitude, double smoothed) 
     }
     if (calibrationRequest_.exchange(false)) {
         if (amplitudeState_ == 2)
-            Message(50, "Амплитуда импульса вне допустимых пределов: 0.17 - 0.27 В.", "Включите нормализатор.", kRed);
+            Message(50, "Амплитуда импульса вне допустимых пределов: 0.17 - 0.27 В.",
+                    "Включите нормализатор.", kRed);
         else
             Message(50, "Включите нормализатор.", "", kRed);
     }
@@ -276,7 +276,8 @@ void CMeasureCtrl::Type2(double s) {
         if (i < 0)
             return -1;
         if (i > 0 && db[i] != db[i - 1])
-            return static_cast<int>(axis[i - 1] + (axis[i] - axis[i - 1]) * (level - db[i - 1]) / (db[i] - db[i - 1]));
+            return static_cast<int>(axis[i - 1] +
+                                    (axis[i] - axis[i - 1]) * (level - db[i - 1]) / (db[i] - db[i - 1]));
         return static_cast<int>(axis[i]);
     };
     int i3 = -1, i6 = -1, i12 = -1;

@@ -11,9 +11,9 @@
 #include "sigmeter/MeterViews.h"
 
 struct MeasureResults {
-    double syncVolts = 0;     // m_dVAmpl
+    double syncVolts = 0; // m_dVAmpl
     double burstVolts = 0;
-    double pulseWidth = 0;    // tenths of a microsecond
+    double pulseWidth = 0; // tenths of a microsecond
     int type1At0707 = 0, type1At05 = 0;
     int type2At3dB = 0, type2At6dB = 0;
     double frequencyDeviation = 0;

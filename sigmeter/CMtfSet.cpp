@@ -37,7 +37,8 @@ std::map<double, double> WithInserted(const double* fa, int na, const double* fb
 
 } // namespace
 
-double CombineResponses(const double* fa, const double* va, int na, const double* fb, const double* vb, int nb) {
+double CombineResponses(const double* fa, const double* va, int na, const double* fb, const double* vb,
+                        int nb) {
     if (na <= 4 || nb <= 4)
         return 0;
     const double lo = std::max(fa[0], fb[0]), hi = std::min(fa[na - 1], fb[nb - 1]);
@@ -55,13 +56,15 @@ double CombineResponses(const double* fa, const double* va, int na, const double
         if (combined[i].second == -20)
             return combined[i].first;
         if (combined[i].second < -20)
-            return Interpolate(combined[i - 1].second, combined[i - 1].first, combined[i].second, combined[i].first,
-                               -20);
+            return Interpolate(combined[i - 1].second, combined[i - 1].first, combined[i].second,
+                               combined[i].first, -20);
     }
     return combined.back().first;
 }
 
-CMtfSet::CMtfSet(sgm::CurveGraphView* curves) : graph_(curves) { Reset(); }
+CMtfSet::CMtfSet(sgm::CurveGraphView* curves) : graph_(curves) {
+    Reset();
+}
 
 std::array<int32_t, 256> CMtfSet::NoiseHistogram() {
     std::lock_guard lock(g_noiseLock);
@@ -179,7 +182,8 @@ int CMtfSet::AnalyseTarget() {
     b = std::max(b, 0);
     const int mx = (left_ + right_) / 2, my = (top_ + bottom_) / 2;
     windows_ = {Window{left_ - hw, my - a, left_ + hw, my + a}, Window{mx - b, top_ - hw, mx + b, top_ + hw},
-                Window{right_ - hw, my - a, right_ + hw, my + a}, Window{mx - b, bottom_ - hw, mx + b, bottom_ + hw}};
+                Window{right_ - hw, my - a, right_ + hw, my + a},
+                Window{mx - b, bottom_ - hw, mx + b, bottom_ + hw}};
     for (int i = 0; i < 4; ++i) {
         Window& win = windows_[i];
         bool clipped = false;
@@ -295,7 +299,8 @@ void CMtfSet::MakeCurves() {
         if (curveLength_ != curve.N())
             continue;
         const double scale = s == 2 ? 1.0 : (vPeriod_ != 0 ? hPeriod_ / vPeriod_ : 1.0);
-        const int count = curve.GetLineSpread(false, 1, curveLength_, 4, scale, workFreq_.data(), workValues_.data());
+        const int count =
+            curve.GetLineSpread(false, 1, curveLength_, 4, scale, workFreq_.data(), workValues_.data());
         if (count > 0) {
             extremes_[s - 2][0] = std::max(-1.0, MaxOf(workValues_.data(), count));
             extremes_[s - 2][1] = std::min(1.0, MinOf(workValues_.data(), count));
@@ -308,15 +313,16 @@ void CMtfSet::MakeCurves() {
     if (both) {
         const StoredCurve& a = stored_[2];
         const StoredCurve& b = stored_[3];
-        const double e = CombineResponses(a.frequencies.data(), a.values.data(), a.count, b.frequencies.data(),
-                                          b.values.data(), b.count);
+        const double e = CombineResponses(a.frequencies.data(), a.values.data(), a.count,
+                                          b.frequencies.data(), b.values.data(), b.count);
         if (e > 0)
             inverseCut_ = 1 / e;
     }
     graph_->EndCurves();
 }
 
-int CMtfSet::MeasureRegion(const uint8_t* picture, int width, int height, int x0, int y0, int x1, int y1, int mode) {
+int CMtfSet::MeasureRegion(const uint8_t* picture, int width, int height, int x0, int y0, int x1, int y1,
+                           int mode) {
     if (width <= 0 || height <= 0 || !picture)
         return -100;
     std::lock_guard lock(lock_);

@@ -23,7 +23,8 @@ class CMtfSet {
     static constexpr int32_t kNoTarget = 0x10000;
 
     // mode 0 everything, 1 the noise histogram only, 2 the sharpness and the curves.
-    int MeasureRegion(const uint8_t* picture, int width, int height, int x0, int y0, int x1, int y1, int mode);
+    int MeasureRegion(const uint8_t* picture, int width, int height, int x0, int y0, int x1, int y1,
+                      int mode);
     void SetPictureSize(int width, int height);
     void ForgetPictureSize();
     void ClearImages();
@@ -88,4 +89,5 @@ class CMtfSet {
 };
 
 // -20 dB point of the sum of two responses in dB over a common frequency axis; 0 when none.
-double CombineResponses(const double* fa, const double* va, int na, const double* fb, const double* vb, int nb);
+double CombineResponses(const double* fa, const double* va, int na, const double* fb, const double* vb,
+                        int nb);

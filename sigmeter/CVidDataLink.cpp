@@ -17,7 +17,7 @@ CVidDataLink::CVidDataLink(CFrameStore* store) : store_(store), buffer_(new uint
         // No memory at all means no ZelTest: the network is the source, without a word.
         if (error.find("does not exist") == std::string::npos)
             zel::os::messageBox(error.find(": map") != std::string::npos ? "MapViewOfFile error"
-                                                                        : "CreateFileMapping error",
+                                                                         : "CreateFileMapping error",
                                 "Error", zel::os::MB_ICONERROR);
         return;
     }
@@ -114,7 +114,8 @@ void CVidDataLink::TakePicture() {
     const uint64_t bytes = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * (packed ? 2 : 1);
     if (w < 0 || h < 0 || bytes > kVidDataPictureBytes) {
         ++refused_;
-        std::fprintf(stderr, "zel_sgm: VIDDATA picture of %d x %d does not fit the shared memory; skipped\n", w, h);
+        std::fprintf(stderr, "zel_sgm: VIDDATA picture of %d x %d does not fit the shared memory; skipped\n",
+                     w, h);
         return;
     }
     std::memcpy(buffer_.get(), VidPicture(view_), bytes);

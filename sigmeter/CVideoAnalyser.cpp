@@ -10,8 +10,12 @@ namespace {
 
 constexpr int32_t kUnit = 128; // image units per 8-bit level
 
-bool FallsThrough(double a, double b, double level) { return a >= level && level >= b; }
-bool RisesThrough(double a, double b, double level) { return a <= level && level <= b; }
+bool FallsThrough(double a, double b, double level) {
+    return a >= level && level >= b;
+}
+bool RisesThrough(double a, double b, double level) {
+    return a <= level && level <= b;
+}
 
 // The response correction of the capture input, for frequencies of 1 MHz and above.
 void Correct(double* curve, const double* frequencies, int points) {
@@ -354,7 +358,8 @@ void CVideoAnalyser::SubstituteBurst() {
     const double c = amplitude_ != 0 ? burst_ / amplitude_ : 0;
     const double pe = profile_[end], ps = profile_[start];
     for (int j = start; j < end; ++j)
-        profile_[j] = std::sin(j * 3.141592 / (2 * u)) * c / 2 + profile_[start - 1] + (j - start) * (pe - ps) / (39.0 * u);
+        profile_[j] = std::sin(j * 3.141592 / (2 * u)) * c / 2 + profile_[start - 1] +
+                      (j - start) * (pe - ps) / (39.0 * u);
 }
 
 int CVideoAnalyser::VAGetPulseProfile(double* out, int count, int step, int* marker) const {
@@ -393,7 +398,8 @@ int CVideoAnalyser::VAGetVideoLine(double* shift) const {
     return pairs;
 }
 
-int CVideoAnalyser::VAGetAmplitudes(double* amplitude, double* voltsPerLevel, int* normaliser, double* burst) const {
+int CVideoAnalyser::VAGetAmplitudes(double* amplitude, double* voltsPerLevel, int* normaliser,
+                                    double* burst) const {
     *amplitude = amplitude_;
     *voltsPerLevel = voltsPerLevel_;
     *normaliser = normaliser_;
@@ -421,7 +427,8 @@ int CVideoAnalyser::VAPrepareEdgeResponse(int length, double samplePeriod) {
     return edgeFft_.Configure(length);
 }
 
-int CVideoAnalyser::VAGetEdgeResponse(double* curve, double* frequencies, int points, int mostPulses, bool correct) {
+int CVideoAnalyser::VAGetEdgeResponse(double* curve, double* frequencies, int points, int mostPulses,
+                                      bool correct) {
     const int n = edgeFft_.N();
     points = std::min(points, n / 2);
     if (points <= 0 || pulses_ == 0)

@@ -10,13 +10,13 @@
 
 struct VASettings {
     double scale = 1.0;
-    int32_t nominalAmplitude = 90;  // levels
+    int32_t nominalAmplitude = 90; // levels
     double amplitudeTolerance = 0.2;
-    int32_t nominalWidth = 80;      // samples
+    int32_t nominalWidth = 80; // samples
     double widthTolerance = 0.2;
-    int32_t burstThreshold = 20;    // levels
+    int32_t burstThreshold = 20; // levels
     double nominalSyncVolts = 0.3;
-    int32_t recordOffset = 23;      // samples kept before the falling edge
+    int32_t recordOffset = 23; // samples kept before the falling edge
     int32_t normaliserLevel = 7;
     int32_t normaliserStart = 5, normaliserEnd = 85;
     int32_t maxLineShift = 50;
@@ -51,8 +51,20 @@ class CVideoAnalyser {
     int BarLines() const { return barLines_; }
 
     // Pulse table columns.
-    enum Column { kLine, kFlat, kFall, kTip, kAmp, kAmpAvg, kCross50Fall, kCross50Rise, kTipMean, kBlankMean,
-                  kWidth, kColumns = 16 };
+    enum Column {
+        kLine,
+        kFlat,
+        kFall,
+        kTip,
+        kAmp,
+        kAmpAvg,
+        kCross50Fall,
+        kCross50Rise,
+        kTipMean,
+        kBlankMean,
+        kWidth,
+        kColumns = 16
+    };
 
   private:
     std::vector<int32_t> SlicingLevels() const;

@@ -6,8 +6,7 @@
 
 namespace {
 
-template <typename T>
-void MovingAverageOf(const T* in, int n, int r, int32_t* out) {
+template <typename T> void MovingAverageOf(const T* in, int n, int r, int32_t* out) {
     if (n <= 0 || r < 0 || n < 2 * r + 1)
         return;
     std::vector<int32_t> tmp(static_cast<size_t>(n));
@@ -26,8 +25,7 @@ void MovingAverageOf(const T* in, int n, int r, int32_t* out) {
     std::copy(tmp.begin(), tmp.end(), out);
 }
 
-template <typename T>
-PeakWidth PeakWidthOf(const T* v, int n, double level) {
+template <typename T> PeakWidth PeakWidthOf(const T* v, int n, double level) {
     PeakWidth r;
     if (n <= 0)
         return r;
@@ -78,7 +76,9 @@ int HillSide(const int32_t* h, int from, int step, int32_t peak, Inside inside, 
 
 } // namespace
 
-void MovingAverage(const int32_t* in, int n, int r, int32_t* out) { MovingAverageOf(in, n, r, out); }
+void MovingAverage(const int32_t* in, int n, int r, int32_t* out) {
+    MovingAverageOf(in, n, r, out);
+}
 
 void MovingAverage(const uint16_t* in, int n, int r, int32_t* out) {
     if (r >= 1)
@@ -139,10 +139,18 @@ MinMaxResult MinMax(const int32_t* v, int n) {
     return r;
 }
 
-int MinPos(const int32_t* v, int n) { return n <= 0 ? 0 : static_cast<int>(std::min_element(v, v + n) - v); }
-int MaxPos(const int32_t* v, int n) { return n <= 0 ? 0 : static_cast<int>(std::max_element(v, v + n) - v); }
-double MinOf(const double* v, int n) { return n <= 0 ? 0 : *std::min_element(v, v + n); }
-double MaxOf(const double* v, int n) { return n <= 0 ? 0 : *std::max_element(v, v + n); }
+int MinPos(const int32_t* v, int n) {
+    return n <= 0 ? 0 : static_cast<int>(std::min_element(v, v + n) - v);
+}
+int MaxPos(const int32_t* v, int n) {
+    return n <= 0 ? 0 : static_cast<int>(std::max_element(v, v + n) - v);
+}
+double MinOf(const double* v, int n) {
+    return n <= 0 ? 0 : *std::min_element(v, v + n);
+}
+double MaxOf(const double* v, int n) {
+    return n <= 0 ? 0 : *std::max_element(v, v + n);
+}
 
 PeakWidth PeakWidthAtLevel(const int32_t* v, int n, double x) {
     const int32_t peak = n > 0 ? *std::max_element(v, v + n) : 0;
@@ -161,11 +169,13 @@ Hill FirstHill(const int32_t* h, int n) {
         if (!(h[i - 1] < h[i] && h[i] > h[i + 1]))
             continue;
         int right = 0, left = 0;
-        if (HillSide(h, i + 1, 1, h[i], [n](int j) { return j < n - 1; }, &right) < 0)
+        if (HillSide(
+                h, i + 1, 1, h[i], [n](int j) { return j < n - 1; }, &right) < 0)
             continue;
         if (i == 5)
             continue;
-        if (HillSide(h, i - 1, -1, h[i], [](int j) { return j > 5; }, &left) < 0)
+        if (HillSide(
+                h, i - 1, -1, h[i], [](int j) { return j > 5; }, &left) < 0)
             continue;
         r = {left, i, right, true};
         return r;
@@ -233,4 +243,6 @@ void LineFit(const double* u, const double* w, int count, double* slope, double*
     *intercept = d == 0 ? 0 : (suu * sw - su * suw) / d;
 }
 
-double ToDecibels(double x) { return x > 0 ? 20 * std::log10(x) : 0; }
+double ToDecibels(double x) {
+    return x > 0 ? 20 * std::log10(x) : 0;
+}

@@ -13,6 +13,8 @@ inline std::atomic<int32_t> DisplayHeight{0};
 // A signal-to-noise or AGC measurement waits for wide pictures.
 inline std::atomic<bool> NoiseMeasurePending{false};
 
-inline bool IsAnalogueKind(int32_t kind) { return kind == 1 || kind == 2; }
+inline bool IsAnalogueKind(int32_t kind) {
+    return kind == 1 || kind == 2;
+}
 
 } // namespace sgm

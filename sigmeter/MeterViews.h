@@ -7,7 +7,9 @@
 
 namespace sgm {
 
-inline constexpr uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) { return r | g << 8 | b << 16; }
+inline constexpr uint32_t Rgb(uint32_t r, uint32_t g, uint32_t b) {
+    return r | g << 8 | b << 16;
+}
 
 // The picture area: the averaged sync-pulse profile and timed messages.
 class PulseGraphView {
@@ -25,7 +27,8 @@ class CurveGraphView {
     virtual ~CurveGraphView() = default;
     virtual bool SetRange(double xmin, double xmax, double ymin, double ymax) = 0;
     virtual void SetAxes(double xfirst, double xstep, const std::string& xunit, const std::string& xformat,
-                         double yfirst, double ystep, const std::string& yunit, const std::string& yformat) = 0;
+                         double yfirst, double ystep, const std::string& yunit,
+                         const std::string& yformat) = 0;
     virtual bool BeginCurves() = 0;
     virtual int AddCurve(const double* x, const double* y, int n, int colour) = 0;
     virtual void EndCurves() = 0;

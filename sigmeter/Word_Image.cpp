@@ -45,7 +45,8 @@ void Word_Image::LoadWhole(int w, int h, const uint8_t* picture) {
         block_[i] = static_cast<uint16_t>(picture[i] * 128);
 }
 
-void Word_Image::LoadRegion(const uint8_t* picture, int stride, int pictureRows, int x0, int y0, int x1, int y1) {
+void Word_Image::LoadRegion(const uint8_t* picture, int stride, int pictureRows, int x0, int y0, int x1,
+                            int y1) {
     Free();
     if (!picture || x0 < 0 || y0 < 0 || x1 > stride || y1 > pictureRows)
         return;

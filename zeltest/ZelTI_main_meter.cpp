@@ -20,12 +20,18 @@ constexpr uint8_t kIpEntryModel = 0xA0;
 // The set-up mode for an entry behind a switcher, by its switcher state; 0: keep the last one.
 int32_t SwitcherMode(uint8_t swState) {
     switch (swState) {
-    case 1: return 4;
-    case 4: return 5;
-    case 5: return 7;
-    case 6: return 11;
-    case 21: return 17;
-    default: return 0;
+    case 1:
+        return 4;
+    case 4:
+        return 5;
+    case 5:
+        return 7;
+    case 6:
+        return 11;
+    case 21:
+        return 17;
+    default:
+        return 0;
     }
 }
 
@@ -61,7 +67,9 @@ int TMainFormT::InitMem() {
 }
 
 // The mapping and its view are one object here: closing the handle also lets the view go.
-void TMainFormT::AbortMem() { CloseMem(); }
+void TMainFormT::AbortMem() {
+    CloseMem();
+}
 
 void TMainFormT::CloseMem() {
     VidLink.View = nullptr;
@@ -125,7 +133,8 @@ void TMainFormT::AppEvIdle(TObject*, bool& Done) {
             L.IdleBusy = true;
             void* v = L.View;
             const uint32_t chan = static_cast<uint32_t>(VID_WORD(v, ReqChan).load());
-            if (chan < static_cast<uint32_t>(HwConfig->ChanBNC) || chan > static_cast<uint32_t>(HwConfig->ChanLast)) {
+            if (chan < static_cast<uint32_t>(HwConfig->ChanBNC) ||
+                chan > static_cast<uint32_t>(HwConfig->ChanLast)) {
                 StopReq();
             } else {
                 L.VidReq[1] = chan;

@@ -14,7 +14,7 @@ namespace zeltest {
 
 struct TVidLink {
     std::unique_ptr<zel::os::SharedMemory> Mem;
-    void* View = nullptr;  // the header words, the picture at offset 64
+    void* View = nullptr;     // the header words, the picture at offset 64
     int32_t VidLinkState = 0; // 0 no link, 1 meter started, 2 attached
     uint32_t VidReq[4] = {}, VidReqPrev[4] = {};
     uint8_t VidReqActive = 0;

@@ -34,7 +34,9 @@ CameraSettings Camera(double syncMv, double burstMv, double noiseMv, double band
     return s;
 }
 
-double Gain(const CameraSettings& s) { return std::pow(10.0, -s.cableLossDb / 20); }
+double Gain(const CameraSettings& s) {
+    return std::pow(10.0, -s.cableLossDb / 20);
+}
 
 // Measures `pictures` pictures of a camera with the stored calibration `voltsPerLevel`.
 MeasureResults Measure(const CameraSettings& s, double voltsPerLevel, double step, int pictures = 3) {
@@ -64,11 +66,12 @@ TEST_P(LinesMode, RecoversWhatTheCameraSends) {
 
     const MeasureResults r = Measure(s, voltsPerLevel, 1.0);
     const double sync = s.syncMv * Gain(s) / 1000;
-    const double burst = s.burstMv * Gain(s) * sgm::test::BandGain(s.bandwidthMHz, zel::hw::kSubcarrierHz) / 1000;
+    const double burst =
+        s.burstMv * Gain(s) * sgm::test::BandGain(s.bandwidthMHz, zel::hw::kSubcarrierHz) / 1000;
     const double tvl12 = sgm::test::MinusTwelveDbHz(s.bandwidthMHz) * 8e-5;
-    std::printf("%s: sync %.4f/%.4f width %.2f/47 burst %.4f/%.4f drift %.3f tvl12 %d/%.0f\n", GetParam().name,
-                r.syncVolts, sync, r.pulseWidth, r.burstVolts, burst, r.frequencyDeviation * 64 + 0.106,
-                r.type1At12dB, tvl12);
+    std::printf("%s: sync %.4f/%.4f width %.2f/47 burst %.4f/%.4f drift %.3f tvl12 %d/%.0f\n",
+                GetParam().name, r.syncVolts, sync, r.pulseWidth, r.burstVolts, burst,
+                r.frequencyDeviation * 64 + 0.106, r.type1At12dB, tvl12);
     EXPECT_NEAR(r.syncVolts, sync, 0.02 * sync);
     EXPECT_NEAR(r.pulseWidth, 47, 0.02 * 47);
     // Four samples a cycle of the 4.43 MHz burst miss its true peaks by up to 7 %; noise adds its
@@ -79,14 +82,17 @@ TEST_P(LinesMode, RecoversWhatTheCameraSends) {
         EXPECT_NEAR(r.type1At12dB, tvl12, 0.05 * tvl12);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cameras, LinesMode,
-    ::testing::Values(Case{"reference", Camera(250, 300, 0, 1.5, 0)}, Case{"lossy", Camera(300, 300, 0, 1.5, 1.6)},
-                      Case{"lossier", Camera(300, 300, 0, 1.5, 2.5)}, Case{"low", Camera(210, 250, 0, 1.5, 0)},
-                      Case{"noise1", Camera(250, 300, 1, 1.5, 0), false},
-                      Case{"noise3", Camera(250, 300, 3, 1.5, 0), false},
-                      Case{"noise6", Camera(250, 300, 6, 1.5, 0), false}, Case{"narrow", Camera(250, 300, 0, 1.0, 0)},
-                      Case{"b125", Camera(250, 300, 0, 1.25, 0)}, Case{"long", Camera(300, 200, 1, 1.25, 3), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cameras, LinesMode,
+                         ::testing::Values(Case{"reference", Camera(250, 300, 0, 1.5, 0)},
+                                           Case{"lossy", Camera(300, 300, 0, 1.5, 1.6)},
+                                           Case{"lossier", Camera(300, 300, 0, 1.5, 2.5)},
+                                           Case{"low", Camera(210, 250, 0, 1.5, 0)},
+                                           Case{"noise1", Camera(250, 300, 1, 1.5, 0), false},
+                                           Case{"noise3", Camera(250, 300, 3, 1.5, 0), false},
+                                           Case{"noise6", Camera(250, 300, 6, 1.5, 0), false},
+                                           Case{"narrow", Camera(250, 300, 0, 1.0, 0)},
+                                           Case{"b125", Camera(250, 300, 0, 1.25, 0)},
+                                           Case{"long", Camera(300, 200, 1, 1.25, 3), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

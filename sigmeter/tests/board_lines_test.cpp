@@ -55,7 +55,8 @@ class BoardLines : public ::testing::Test {
     }
 
     bt878cap::test::UserEvents events_;
-    bt878cap::test::DriverMachine host_{std::string(BT878CAP_SOURCE_DIR) + "/sigmeter/tests/lines_board.json"};
+    bt878cap::test::DriverMachine host_{std::string(BT878CAP_SOURCE_DIR) +
+                                        "/sigmeter/tests/lines_board.json"};
 };
 
 void StoreCalibration(double voltsPerLevel) {
@@ -93,9 +94,9 @@ TEST_F(BoardLines, RecoversWhatEachCameraSends) {
         const double burst =
             s.burstMv * gain * sgm::test::BandGain(s.bandwidthMHz, zel::hw::kSubcarrierHz, kStep) / 1000;
         const double tvl12 = sgm::test::MinusTwelveDbHz(s.bandwidthMHz, kStep) * 8e-5;
-        std::printf("input %d: sync %.4f/%.4f width %.2f/47 burst %.4f/%.4f drift %.3f tvl12 %d/%.0f\n", input,
-                    r.syncVolts, sync, r.pulseWidth, r.burstVolts, burst, r.frequencyDeviation * 64 + 0.106,
-                    r.type1At12dB, tvl12);
+        std::printf("input %d: sync %.4f/%.4f width %.2f/47 burst %.4f/%.4f drift %.3f tvl12 %d/%.0f\n",
+                    input, r.syncVolts, sync, r.pulseWidth, r.burstVolts, burst,
+                    r.frequencyDeviation * 64 + 0.106, r.type1At12dB, tvl12);
         EXPECT_NEAR(r.syncVolts, sync, 0.02 * sync) << input;
         EXPECT_NEAR(r.pulseWidth, 47, 0.02 * 47) << input;
         EXPECT_NEAR(r.burstVolts, burst, 0.08 * burst) << input;

@@ -22,7 +22,8 @@ inline std::vector<uint8_t> RenderLines(const zel::hw::CameraSettings& settings,
     const zel::hw::LineSampling sampling{kLinesWidth, -kSyncAt * step, step};
     uint64_t rng = 0x2545F4914F6CDD1Dull ^ seed;
     for (int line = 0; line < kLinesHeight; ++line)
-        camera.rawLine(sampling, 10, zel::hw::kFirstPictureLine + line, picture.data() + line * kLinesWidth, &rng);
+        camera.rawLine(sampling, 10, zel::hw::kFirstPictureLine + line, picture.data() + line * kLinesWidth,
+                       &rng);
     return picture;
 }
 

@@ -40,8 +40,8 @@ Measured MeasureTarget(const TargetPicture& t, int pictures = 2) {
     Measured m;
     for (int i = 0; i < pictures; ++i) {
         const auto picture = sgm::test::RenderTarget(t, static_cast<unsigned>(i) + 1);
-        m.status = set.MeasureRegion(picture.data(), t.width, t.height, t.width / 8, t.height / 8, 7 * t.width / 8,
-                                     7 * t.height / 8, 0);
+        m.status = set.MeasureRegion(picture.data(), t.width, t.height, t.width / 8, t.height / 8,
+                                     7 * t.width / 8, 7 * t.height / 8, 0);
     }
     set.GetResolution(&m.horizontal, &m.vertical);
     m.sharpness = set.Sharpness();
@@ -63,9 +63,10 @@ TEST_P(TargetResolution, FollowsTheGaussiansMtf) {
     const Measured m = MeasureTarget(t);
     ASSERT_EQ(m.status, 1);
     const double truth = sgm::test::GaussianMinusTwelveDb(t.sigma, t.height);
-    std::printf("sigma %.2f tilt %.0f noise %.1f: h %d v %d truth %.1f (%+.1f%% %+.1f%%) sharp %.1f noise span %d\n",
-                t.sigma, t.degrees, t.noise, m.horizontal, m.vertical, truth, 100 * (m.horizontal / truth - 1),
-                100 * (m.vertical / truth - 1), m.sharpness, m.noiseSpan);
+    std::printf(
+        "sigma %.2f tilt %.0f noise %.1f: h %d v %d truth %.1f (%+.1f%% %+.1f%%) sharp %.1f noise span %d\n",
+        t.sigma, t.degrees, t.noise, m.horizontal, m.vertical, truth, 100 * (m.horizontal / truth - 1),
+        100 * (m.vertical / truth - 1), m.sharpness, m.noiseSpan);
     // The method's own bins, taper and 17 spectrum points read 2.5 to 7 % low (per sigma in the issue).
     EXPECT_NEAR(m.horizontal, truth, 0.10 * truth);
     EXPECT_NEAR(m.vertical, truth, 0.10 * truth);
@@ -107,6 +108,7 @@ TEST(TargetPicture, NoTargetWithoutAFallingEdgeFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Sigmas, TargetResolution,
                          ::testing::Values(Case{0.8, 3, 0}, Case{1.0, 5, 0}, Case{1.5, 7, 0}, Case{2.0, 4, 0},
-                                           Case{3.0, 9, 0}, Case{0.8, 6, 2}, Case{1.5, 2, 2}, Case{3.0, 10, 2}));
+                                           Case{3.0, 9, 0}, Case{0.8, 6, 2}, Case{1.5, 2, 2},
+                                           Case{3.0, 10, 2}));
 
 } // namespace

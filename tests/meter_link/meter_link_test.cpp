@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <map>
-#include <set>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -109,8 +109,8 @@ TEST_F(MeterLink, ServesEveryKindOfRequestUntilTheMeterLeaves) {
     ASSERT_GT(decoded, 0);
     ASSERT_GT(raw, 0);
     std::ostringstream script;
-    script << reportPath_ << " " << decoded << ",0,0,3 " << decoded << ",1,0,2 " << decoded << ",0,1,2 " << decoded
-           << ",1,1,2 " << raw << ",0,0,2 meter";
+    script << reportPath_ << " " << decoded << ",0,0,3 " << decoded << ",1,0,2 " << decoded << ",0,1,2 "
+           << decoded << ",1,1,2 " << raw << ",0,0,2 meter";
     setenv("ZEL_SGM_STANDIN", script.str().c_str(), 1);
     main().BuVS->Click();
     ASSERT_EQ(main().VidLink.VidLinkState, 1);
@@ -127,7 +127,8 @@ TEST_F(MeterLink, ServesEveryKindOfRequestUntilTheMeterLeaves) {
 
     const auto lines = report();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "range " + std::to_string(config().ChanBNC) + " " + std::to_string(config().ChanLast));
+    EXPECT_EQ(lines[0],
+              "range " + std::to_string(config().ChanBNC) + " " + std::to_string(config().ChanLast));
     std::map<std::string, int> kinds; // "channel width height" -> pictures
     std::set<std::string> codes;      // camera codes of the decoded channel's grey pictures
     for (const auto& line : lines) {
@@ -163,7 +164,8 @@ TEST_F(MeterLink, ClosingZelTestEndsTheMeter) {
     const pid_t pid = meterPid();
     ASSERT_TRUE(runUntil([&] {
         const auto lines = report();
-        return std::count_if(lines.begin(), lines.end(), [](auto& l) { return l.rfind("picture", 0) == 0; }) >= 2;
+        return std::count_if(lines.begin(), lines.end(),
+                             [](auto& l) { return l.rfind("picture", 0) == 0; }) >= 2;
     }));
     closeMain();
     EXPECT_EQ(main().VidLink.VidLinkState, 0);

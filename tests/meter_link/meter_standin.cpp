@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
         link.GetChannelRange(&firstChan, &lastChan);
         report << "range " << firstChan << " " << lastChan << std::endl;
         for (const Step& s : steps) {
-            // The colour request is the meter's width request: 1 (768, colour) unless wide pictures are wanted.
+            // The colour request is the meter's width request: 1 (768, colour) unless wide pictures are
+            // wanted.
             sgm::NoiseMeasurePending = s.colour == 0;
             link.SetFrameMode(s.frame != 0);
             link.SelectChannel(s.channel);
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             report << (closed ? "closed by zeltest" : "never closed") << std::endl;
             if (end == "hostile")
-                report << "refused " << link.PicturesRefused() << " taken " << link.PicturesTaken() << std::endl;
+                report << "refused " << link.PicturesRefused() << " taken " << link.PicturesTaken()
+                       << std::endl;
         }
     }
     report << "detached cleanly" << std::endl;
