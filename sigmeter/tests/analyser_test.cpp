@@ -78,8 +78,9 @@ TEST_P(LinesMode, RecoversWhatTheCameraSends) {
     // own extremes (about +5 % at 1 mV through 3 dB of cable).
     EXPECT_NEAR(r.burstVolts, burst, 0.08 * burst);
     EXPECT_LE(r.frequencyDeviation * 64 + 0.106, 1.0);
-    if (GetParam().response)
+    if (GetParam().response) {
         EXPECT_NEAR(r.type1At12dB, tvl12, 0.05 * tvl12);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cameras, LinesMode,

@@ -101,8 +101,9 @@ TEST_F(BoardLines, RecoversWhatEachCameraSends) {
         EXPECT_NEAR(r.pulseWidth, 47, 0.02 * 47) << input;
         EXPECT_NEAR(r.burstVolts, burst, 0.08 * burst) << input;
         EXPECT_LE(r.frequencyDeviation * 64 + 0.106, 1.0) << input;
-        if (inputs[input].response > 0)
+        if (inputs[input].response > 0) {
             EXPECT_NEAR(r.type1At12dB, tvl12, inputs[input].response * tvl12) << input;
+        }
     }
 }
 
