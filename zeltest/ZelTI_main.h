@@ -14,6 +14,7 @@
 #include "platform/serial/serial_port.h"
 #include "platform/ui/vcl/forms.h"
 #include "zeltest/HwConfig.h"
+#include "zeltest/ZelTI_main_meter.h"
 
 namespace zeltest {
 
@@ -288,6 +289,19 @@ class TMainFormT : public TForm {
     TButton* BuVS = nullptr;
 
     TTimer Timer1, Timer2;
+
+    // --- signal meter link (ZelTI_main_meter.cpp)
+    void BuVSClick(TObject* Sender);
+    int InitMem();
+    void AbortMem();
+    void CloseMem();
+    void Timer5Timer(TObject* Sender);
+    void AppEvIdle(TObject* Sender, bool& Done);
+    void DoNewReq(int reason);
+    void StopReq();
+    void MeterLinkCreate();
+    void MeterLinkClose();
+    TVidLink VidLink;
 
   private:
     void buildDesignedForm(); // the form as designed (ZelTI_main_layout.cpp)
