@@ -2,15 +2,16 @@
 // that its window reads when shown and shows the window modally. Also the IP camera set-up
 // program's run, the internal watchdog test and the blink of the WD board test.
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "caphub/CapHub.h"
 #include "platform/os/message_box.h"
 #include "platform/os/process.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/vcl/application.h"
-#include "zeltest/Pause.h"
 #include "zeltest/ZelTI_IPtest.h"
 #include "zeltest/ZelTI_TM.h"
 #include "zeltest/ZelTI_TestAll.h"
@@ -226,13 +227,15 @@ void TMainFormT::IpCamSetup() {
         IpSetupRunning = 0;
         return;
     }
-    ClockPause(500);
+    // The set-up program runs on the wall clock whatever clock the window runs on.
+    const auto pause = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    pause(500);
     for (;;) {
         Application->ProcessMessages();
-        ClockPause(10);
+        pause(10);
         if (!FindProcess(kIpSetupProgram))
             break;
-        ClockPause(200);
+        pause(200);
     }
     forSetupControls(*this, [](TControl* c) { c->Enabled = true; });
     DoNewIPValue();
