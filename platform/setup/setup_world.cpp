@@ -489,12 +489,6 @@ std::vector<std::string> reenumerateDevices() {
 }
 
 uint32_t updateDriverForHardwareId(const std::string& hardwareId, const std::string& infPath) {
-    auto path = anyPath(infPath);
-    if (!path)
-        return ERROR_FILE_NOT_FOUND;
-    auto bytes = readFile(*path);
-    if (!bytes)
-        return ERROR_FILE_NOT_FOUND;
     std::vector<DeviceNode> targets;
     for (const DeviceNode& n : deviceNodes())
         if (n.present && std::any_of(n.hardwareIds.begin(), n.hardwareIds.end(),
@@ -502,6 +496,12 @@ uint32_t updateDriverForHardwareId(const std::string& hardwareId, const std::str
             targets.push_back(n);
     if (targets.empty())
         return ERROR_NO_SUCH_DEVINST;
+    auto path = anyPath(infPath);
+    if (!path)
+        return ERROR_FILE_NOT_FOUND;
+    auto bytes = readFile(*path);
+    if (!bytes)
+        return ERROR_FILE_NOT_FOUND;
     const InfFile inf = InfFile::parse({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
     const auto model = inf.modelFor(hardwareId);
     if (!model)
