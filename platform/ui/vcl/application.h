@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ public:
     void runFor(int64_t ms);
     bool runUntil(const std::function<bool()>& stop, int64_t maxMs);
 
-    // Queues an action to run on the loop (a user's action in a test, a backend event).
+    // Queues an action to run on the loop (a user's action in a test, a backend event); any thread.
     void post(std::function<void()> action);
     // Runs an action once `ms` of clock time have passed (a scripted user).
     void after(int64_t ms, std::function<void()> action);
@@ -89,6 +90,10 @@ private:
 
     std::vector<std::unique_ptr<TForm>> forms_;
     std::vector<TTimer*> timers_;
+    bool hasPosted();
+    std::function<void()> takePosted();
+
+    std::mutex postedLock_;
     std::deque<std::function<void()>> posted_;
     std::vector<std::pair<int64_t, std::function<void()>>> scheduled_;
     Backend* backend_ = nullptr;
