@@ -10,6 +10,7 @@
 
 #include "platform/os/message_box.h"
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/screen_checks.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
 // Fontconfig keeps caches for the life of the process, which the leak checker of the sanitizer
@@ -66,60 +67,8 @@ int markedPixels(const QImage& img, int l, int t, int r, int b) {
     return marked;
 }
 
-// The darkest pixel of a rectangle, as the sum of its channels: text on a button is near black
-// when the button is enabled and grey when it is not.
 int darkest(const QImage& img, const zel::ui::vcl::TControl* c) {
-    int best = 3 * 255;
-    for (int y = c->Top + 4; y < c->Top + c->Height - 4; ++y)
-        for (int x = c->Left + 4; x < c->Left + c->Width - 4; ++x) {
-            const QColor p(img.pixel(x, y));
-            best = std::min(best, p.red() + p.green() + p.blue());
-        }
-    return best;
-}
-
-QImage shot(zel::ui::qt::QtBackend& backend, zel::ui::vcl::TForm& form, const std::filesystem::path& png) {
-    backend.screenshot(form, png);
-    return QImage(QString::fromStdString(png.string()));
-}
-
-// No shown label's text is cut by its control: drawn 40 pixels wider, a label changes no pixel
-// beyond its own width.
-void expectNoCutLabels(zel::ui::qt::QtBackend& backend, zel::ui::vcl::TForm& form, zel::ui::vcl::TWinControl* parent,
-                       int left, int top, const std::filesystem::path& png) {
-    for (auto& child : parent->children()) {
-        if (!child->showing())
-            continue;
-        if (auto* w = dynamic_cast<zel::ui::vcl::TWinControl*>(child.get()))
-            expectNoCutLabels(backend, form, w, left + w->Left, top + w->Top, png);
-        if (!dynamic_cast<zel::ui::vcl::TLabel*>(child.get()) || child->Caption.empty())
-            continue;
-        // Controls beside the label would cover what runs past its edge: they are hidden for this.
-        std::vector<zel::ui::vcl::TControl*> hidden;
-        for (auto& other : parent->children())
-            if (other.get() != child.get() && other->Visible && other->Left < child->Left + child->Width + 40 &&
-                other->Left + other->Width > child->Left + child->Width && other->Top < child->Top + child->Height &&
-                other->Top + other->Height > child->Top)
-                hidden.push_back(other.get()), other->Visible = false;
-        const QImage normal = shot(backend, form, png);
-        child->Width += 40;
-        const QImage wide = shot(backend, form, png);
-        child->Width -= 40;
-        for (auto* other : hidden)
-            other->Visible = true;
-        const int x0 = left + child->Left + child->Width, y0 = top + child->Top;
-        // Letters, not the label's own background, which a static text paints over what lies beside.
-        const QColor ink(QRgb(zel::ui::toPixel(child->Font.Color)));
-        auto isInk = [&](QRgb p) {
-            const QColor c(p);
-            return std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 150;
-        };
-        int letters = 0;
-        for (int y = y0; y < y0 + child->Height && y < normal.height(); ++y)
-            for (int x = x0; x < x0 + 40 && x < normal.width(); ++x)
-                letters += normal.pixel(x, y) != wide.pixel(x, y) && isInk(wide.pixel(x, y));
-        EXPECT_EQ(letters, 0) << child->Name << " \"" << child->Caption << "\" is cut";
-    }
+    return zel::ui::testing::darkest(img, c->Left + 4, c->Top + 4, c->Left + c->Width - 4, c->Top + c->Height - 4);
 }
 
 TEST_F(ZelTestScreenshot, MainWindowShowsTheBoardsFound) {
@@ -156,7 +105,7 @@ TEST_F(ZelTestScreenshot, MainWindowShowsTheBoardsFound) {
     EXPECT_LT(darkest(img, main().ButKon), 150);
     EXPECT_GT(darkest(img, main().SetKonf), 250);
     EXPECT_GT(darkest(img, main().DelKonf), 250);
-    expectNoCutLabels(*backend, main(), &main(), 0, 0, root.path() / "label.png");
+    zel::ui::testing::expectNoCutLabels(*backend, main(), root.path() / "label.png");
 }
 
 // What the screen shows during the search and behind its closing box.
@@ -183,7 +132,7 @@ TEST_F(ZelTestScreenshot, SearchShowsItsStepsAndItsFindings) {
     });
     main().TestBtn->Click();
     // The switcher shows its camera count in bold, which must still fit.
-    expectNoCutLabels(*backend, main(), &main(), 0, 0, root.path() / "label.png");
+    zel::ui::testing::expectNoCutLabels(*backend, main(), root.path() / "label.png");
 
     EXPECT_EQ(box, "Поиск оборудования закончен");
     EXPECT_GT(statusInk, 40) << "the status bar is blank during the search";

@@ -1,4 +1,5 @@
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/screen_checks.h"
 #include "platform/os/machine_root.h"
 
 #include <gtest/gtest.h>
@@ -111,13 +112,7 @@ TEST_F(QtBackend, ControlsShowStateAlignmentFontAndColours) {
     ASSERT_FALSE(img.isNull());
 
     auto darkest = [&](const TControl* c, int fromX, int toX) {
-        int best = 3 * 255;
-        for (int y = c->Top + 4; y < c->Top + c->Height - 4; ++y)
-            for (int x = fromX; x < toX; ++x) {
-                const QColor p = img.pixelColor(x, y);
-                best = std::min(best, p.red() + p.green() + p.blue());
-            }
-        return best;
+        return zel::ui::testing::darkest(img, fromX, c->Top + 4, toX, c->Top + c->Height - 4);
     };
     EXPECT_LT(darkest(on, on->Left + 4, on->Left + on->Width - 4), 150);
     EXPECT_GT(darkest(off, off->Left + 4, off->Left + off->Width - 4), 250);
