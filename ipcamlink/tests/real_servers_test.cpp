@@ -151,6 +151,44 @@ TEST_F(RealServerTest, StatusLineInASegmentOfItsOwn) {
     ASSERT_TRUE(waitForPicture()) << log();
 }
 
+// A camera that stalls after PLAY is retried without holding up the good camera beside it.
+TEST_F(RealServerTest, StalledCameraDoesNotHoldUpTheOthers) {
+    startServer("none");
+    startRelay();
+    relay_->stallAfterPlay();
+    writeSettings({CameraSlot{kApixBox, "127.0.0.1", camera_.port(), kUser, kPassword},
+                   CameraSlot{kApixBox, "127.0.0.1", relay_->port(), kUser, kPassword}});
+    for (int i = 0; i < 2; ++i) {
+        const auto slot = zel::reg::Key::create("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam\\Slot" + std::to_string(i));
+        slot.writeDword("PortRTSP", i == 0 ? camera_.port() : relay_->port());
+        slot.writeDword("VideoCodec", 2);
+    }
+    load();
+    TIpCamLayout l = layout({1, 1});
+    ASSERT_EQ(open_(1, 1, &l), 2);
+    opened_ = true;
+    TDigReq item{};
+    item.Width = 320;
+    item.Colour = 1;
+    ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
+    ASSERT_EQ(digReq_(1, 1, &item, 0), 0);
+    ASSERT_TRUE(waitForPicture()) << log();
+    // The stalled camera times out after 5 s and starts again; the good one goes on meanwhile.
+    TVideoOut desc{};
+    auto last = Clock::now();
+    auto longest = Clock::duration::zero();
+    const auto end = last + std::chrono::seconds(9);
+    while (Clock::now() < end) {
+        if (getVideoOut_(0, &desc, pixels_.data()) == 1) {
+            longest = std::max(longest, Clock::now() - last);
+            last = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 1000);
+    EXPECT_NE(readLog("IPCam_1.log").find("Timeout on socket operations"), std::string::npos);
+}
+
 struct AuthCase {
     const char* server;
     const char* scheme;
