@@ -189,6 +189,17 @@ TEST_F(RealServerTest, StalledCameraDoesNotHoldUpTheOthers) {
     EXPECT_NE(readLog("IPCam_1.log").find("Timeout on socket operations"), std::string::npos);
 }
 
+// Pictures that arrive in bursts (a loaded camera or network) all reach the host.
+TEST_F(RealServerTest, PicturesInBurstsAreNotLost) {
+    startServer("none");
+    startRelay();
+    relay_->burst(160); // about four pictures at a time
+    openCamera(0);
+    ASSERT_TRUE(waitForPicture()) << log();
+    // 25 pictures a second for 4 s; a burst still on its way at the end may be missing.
+    EXPECT_GE(countPictures(1000, 4000), 100 - 8) << log();
+}
+
 struct AuthCase {
     const char* server;
     const char* scheme;
