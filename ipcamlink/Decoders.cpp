@@ -193,10 +193,9 @@ bool CDecoderBase::_ProcessGuarded(const uint8_t* data, int32_t size) {
 
 bool CDecoderBase::_FailureEnd(const uint8_t* data, int32_t size) {
     const uint32_t n = ++gDumpCounter;
-    const std::string name = "Dump" + std::to_string(n) + ".bin";
     if (_Log) {
-        _Log->WriteBytesTo(data, size > 0 ? static_cast<size_t>(size) : 0, _Log->Folder() + "/" + name);
-        _Log->Write(LOG_INFO, "DataBuf dump written to file \"" + name + "\"");
+        _Log->WriteDump(data, size > 0 ? static_cast<size_t>(size) : 0, n);
+        _Log->Write(LOG_INFO, "DataBuf dump written to file \"" + _Log->DumpName(n) + "\"");
     }
     return false;
 }
