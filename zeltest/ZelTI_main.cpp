@@ -108,7 +108,6 @@ void TMainFormT::fillControlTables() {
         Km[b] = namedAs<TStaticText>("Km" + n(b + 1));
         CSpinBn[b] = namedAs<TCSpinEdit>("CSpinBn" + n(b + 1));
         BTestB[b] = namedAs<TButton>("BTestB" + n(b + 1));
-        BTestB[b]->OnClick = [this, b](TObject*) { BTestBClick(b + 1); };
         ButtSync[b] = namedAs<TButton>("ButtSync" + n(b + 1));
     }
     for (int s = 0; s < 4; ++s) {
@@ -181,6 +180,7 @@ void TMainFormT::fillControlTables() {
     rgSelKom = namedAs<TRadioGroup>("rgSelKom");
     BuTestWDI = namedAs<TButton>("BuTestWDI");
     BuVS = namedAs<TButton>("BuVS");
+    wireTestLaunchers();
 }
 
 void TMainFormT::layOutIndicators() {
