@@ -157,6 +157,39 @@ TEST_F(MeterLink, ClosingZelTestEndsTheMeter) {
     EXPECT_TRUE(contains(lines, "detached cleanly"));
 }
 
+// ZelTest's side alone, with the test as the meter: a channel outside the range stops the capture
+// and delivers nothing; the colour bit asks for 768-pixel colour pictures with the meter's filter.
+TEST_F(MeterLink, ServesOnlyChannelsInRange) {
+    startZelTest();
+    setenv("ZEL_SGM_STANDIN", "absent", 1);
+    main().BuVS->Click();
+    auto meter = zel::os::SharedMemory::open(kVidDataName, kVidDataBytes);
+    ASSERT_TRUE(meter);
+    void* v = meter->data();
+    EXPECT_EQ(VID_WORD(v, WriterMark).load(), kVidWriterPresent);
+    EXPECT_EQ(VID_WORD(v, FirstChan).load(), config().ChanBNC);
+    VID_WORD(v, ReaderMark).store(kVidReaderPresent);
+    ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 2; }));
+    const int decoded = channelOfKind(kModelKappa4);
+    VID_WORD(v, ReqChan).store(decoded);
+    VID_WORD(v, ReqOptions).store(1 << 16 | 3);
+    ASSERT_TRUE(runUntil([&] { return VID_WORD(v, FrameReady).load() == 2; }));
+    EXPECT_EQ(VID_WORD(v, FrameChan).load(), decoded);
+    EXPECT_EQ(VID_WORD(v, FrameWidth).load(), 768);
+    EXPECT_NE(VID_WORD(v, FrameColour).load(), 0);
+    EXPECT_EQ(VID_WORD(v, SourceMode).load(), 1);
+    EXPECT_EQ(main().VidLink.VidReqItems[0].Filter, 3);
+    VID_WORD(v, ReqChan).store(0);
+    VID_WORD(v, FrameReady).store(0);
+    for (int i = 0; i < 200; ++i)
+        program->app().runOnce(false);
+    EXPECT_EQ(main().VidLink.VidReqActive, 0);
+    EXPECT_EQ(VID_WORD(v, FrameReady).load(), 0);
+    VID_WORD(v, ReaderMark).store(kVidLinkEnd);
+    ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 0; }));
+    EXPECT_EQ(VID_WORD(v, WriterMark).load(), 0);
+}
+
 // Random words from the other side crash neither ZelTest nor the meter.
 TEST_F(MeterLink, HostileWriterCrashesNeitherSide) {
     std::mt19937 rng(1234);
