@@ -2,7 +2,9 @@
 // simulated machines: CapHub, the driver host and the Bt878 capture driver under them, the
 // simulated switchers, relay board and cameras behind them.
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <thread>
 
 #include "caphub/CapHub.h"
 #include "platform/hw/i2c_devices.h"
@@ -137,6 +139,94 @@ TEST_F(SyncCheck, ReportsEachCamerasPhaseAgainstTheFirst) {
         EXPECT_EQ(marks[i], colours[i]) << i;
     }
     EXPECT_FALSE(form.Caption_[4]->Visible);
+}
+
+// A link chain of "6x2" units behind the relay board on a single-chip board's bus.
+class LinkChain : public SwitcherWindows {
+  protected:
+    void SetUp() override {
+        startMachine(zel::kernel::ClockMode::Virtual, R"({
+          "cameras": [{"id": "a"}, {"id": "b"}, {"id": "c"}],
+          "pci": [{"type": "bt878", "bus": 2, "slot": 0, "subsystem": "0x0001",
+                   "inputs": [{"from": "rb", "output": 0}, null, null, null],
+                   "i2c": [{"type": "relay-board", "id": "rb", "inputs": ["a", "b", "c"]}]}]})");
+        ASSERT_TRUE(start());
+        runStartPass();
+        ASSERT_TRUE(boxes.empty()) << boxes[0].text;
+    }
+};
+
+TEST_F(LinkChain, WindowTestsTheRelaysAndItsChainIsStoredOnApply) {
+    main().ButKon->Click();
+    ASSERT_EQ(main().EditMode, 1);
+    wire(1, 1, 1, 313, 1);
+    const uint8_t table[16] = {3, 2};
+    std::memcpy(config().KommTable[0], table, 16);
+    zeltest::TFXx2e& form = *zeltest::FXx2e;
+    auto* relays = dynamic_cast<zel::hw::RelayBoard*>(zel::kernel::hostMachine()->i2cDevice("rb"));
+    ASSERT_NE(relays, nullptr);
+    // The driver's worker thread writes the relay words on its own time: it gets the processor
+    // between the loop's passes.
+    runChipsOnIdle([] { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
+    std::vector<std::string> shown;
+    int relayOn = -2, relayOff = -2;
+    bool relaysShown = false;
+    auto& app = program->app();
+    app.after(500, [&] {
+        shown = form.vleAddr->Lines;
+        form.rgTZ->choose(1); // "6x2": the relay test
+        relaysShown = form.panRele->Visible;
+        form.cbZ[2][1]->Click(); // row 3, column 1: relay 10
+        app.runUntil([&] { return relays->relay(10) == 1; }, 20000);
+        relayOn = relays->relay(10);
+        form.cbZ[2][1]->Click();
+        app.runUntil([&] { return relays->relay(10) == 0; }, 20000);
+        relayOff = relays->relay(10);
+        form.vleAddr->Lines = {"1=3", "2=2", "3=4", "4=0", "5=0", "6=0", "7=0", "8=123"};
+        form.Button1->Click();
+    });
+    program->app().post([&] { main().pnSNx2eClick(1); });
+    program->app().runUntil([&] { return relayOff != -2 && !form.Visible; }, 60000);
+
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+    EXPECT_EQ(shown, (std::vector<std::string>{"1=3", "2=2", "3=0", "4=0", "5=0", "6=0", "7=0", "8=0"}));
+    EXPECT_TRUE(relaysShown);
+    EXPECT_EQ(relayOn, 1);
+    EXPECT_EQ(relayOff, 0);
+    EXPECT_EQ(config().Kms[0].Type, 315);
+    EXPECT_EQ(main().LinkCamTotal, 21); // 3 + 2 + 4 + 12: the last line keeps two digits
+    EXPECT_EQ(main().CSpinBn[0]->Value, 21);
+
+    main().SetKonf->Click();
+    const std::vector<uint8_t> kms = stored("_Kms1");
+    ASSERT_EQ(kms.size(), sizeof(KmsRec));
+    EXPECT_EQ(kms[0] | kms[1] << 8, 315);
+    const std::vector<uint8_t> komm = stored("KommTable1");
+    EXPECT_EQ(std::vector<uint8_t>(komm.begin(), komm.begin() + 9), (std::vector<uint8_t>{3, 2, 4, 0, 0, 0, 0, 12, 0}));
+    const std::vector<uint8_t> rele = stored("Rele2e");
+    EXPECT_EQ(std::vector<uint8_t>(rele.begin(), rele.begin() + 4), (std::vector<uint8_t>{1, 8, 16, 0}));
+}
+
+TEST_F(LinkChain, ListWithAValueThatIsNoNumberKeepsTheWindowOpenAndChangesNothing) {
+    main().ButKon->Click();
+    wire(1, 1, 1, 314, 1);
+    config().KommTable[0][0] = 5;
+    zeltest::TFXx2e& form = *zeltest::FXx2e;
+    bool stillOpen = false;
+    program->app().after(500, [&] {
+        form.vleAddr->Lines[1] = "2=x";
+        form.Button1->Click();
+        stillOpen = form.Visible;
+        form.vleAddr->Lines[1] = "2=1";
+        form.Button1->Click();
+    });
+    program->app().post([&] { main().pnSNx2eClick(1); });
+    program->app().runFor(1500);
+    EXPECT_TRUE(stillOpen);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Неверное количество камер звена 2");
+    EXPECT_EQ(config().KommTable[0][1], 1);
+    EXPECT_EQ(main().LinkCamTotal, 6);
 }
 
 } // namespace
