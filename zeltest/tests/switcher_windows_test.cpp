@@ -229,5 +229,91 @@ TEST_F(LinkChain, ListWithAValueThatIsNoNumberKeepsTheWindowOpenAndChangesNothin
     EXPECT_EQ(main().LinkCamTotal, 6);
 }
 
+// Four chips behind the outputs of a crosspoint switch on the first chip's bus; the other chips'
+// inputs carry the same picture from cameras whose white lies at 0.9, 0.8 and 1.05 of the first's.
+class GainCalibration : public SwitcherWindows {
+  protected:
+    void SetUp() override {
+        startMachine(zel::kernel::ClockMode::Virtual, R"({
+          "cameras": [{"id": "s1", "number": 7}, {"id": "s2", "number": 7},
+                      {"id": "g1", "number": 7, "whiteMv": 630}, {"id": "g2", "number": 7, "whiteMv": 560},
+                      {"id": "g3", "number": 7, "whiteMv": 735}],
+          "pci": [{"type": "bt878-quad", "bus": 2, "slot": 0, "subsystem": "0x1440", "chips": [
+                    {"inputs": [{"from": "xp", "output": 0}, null, null, null],
+                     "i2c": [{"type": "crosspoint", "id": "xp", "chips": 1, "inputs": ["s1", "s2"]}]},
+                    {"inputs": ["g1", null, null, null]}, {"inputs": ["g2", null, null, null]},
+                    {"inputs": ["g3", null, null, null]}]}]})");
+        ASSERT_TRUE(start());
+        runStartPass();
+        ASSERT_TRUE(boxes.empty()) << boxes[0].text;
+        for (int board = 1; board <= 4; ++board)
+            wire(1, board, board, 802, 1);
+    }
+};
+
+TEST_F(GainCalibration, CoefficientsEqualiseTheChipsAndAreStored) {
+    zeltest::TTestForm& form = *zeltest::TestForm;
+    runChipsOnIdle();
+    bool calibrated = false;
+    int channelAfter = -1;
+    double referenceMean = 0;
+    program->app().after(500, [&] {
+        form.SingStart->Click();
+        calibrated = form.CBc[0]->Checked;
+        channelAfter = form.CurChan;
+        const std::vector<uint8_t>& luma = form.LumaStore[0][form.FramePick[0]];
+        for (size_t i = 0; i < 384 * 256; ++i)
+            referenceMean += luma[i];
+        referenceMean /= 384 * 256;
+        form.Close(); // and yes to the question
+    });
+    main().JustChanClick(0);
+
+    ASSERT_TRUE(calibrated) << form.StatusBar->SimpleText;
+    EXPECT_EQ(channelAfter, 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Применить новые коэффициенты? ");
+    // Luma 16 is black and 235 white: a camera of relative white g shows 16 + g (Y0 - 16), and the
+    // calibration compares luma above 10.
+    const double above = referenceMean - 16;
+    const double gains[4] = {1.0, 0.9, 0.8, 1.05};
+    const std::vector<uint8_t> stored = this->stored("Coeffs1");
+    ASSERT_EQ(stored.size(), 128u);
+    for (int c = 0; c < 4; ++c) {
+        const double ratio = (6 + gains[c] * above) / (6 + above);
+        const int expected = int(std::trunc((ratio - 1) * 200)) + 128;
+        EXPECT_NEAR(form.CoeffByte[c][0], expected, 1) << "chip " << c;
+        EXPECT_EQ(stored[c], form.CoeffByte[c][0]) << "chip " << c;
+        EXPECT_EQ(stored[4 + c], 128) << "chip " << c; // channel 2 was not calibrated
+    }
+    // The boards were stopped.
+    for (int b = 0; b < 4; ++b) {
+        TVideoOut desc{};
+        while (DDLLGetVideoOut(b, &desc, zeltest::FrameBuf) != 0) {
+        }
+    }
+    zel::kernel::advanceTime(std::chrono::milliseconds(200));
+    TVideoOut desc{};
+    EXPECT_EQ(DDLLGetVideoOut(0, &desc, zeltest::FrameBuf), 0);
+}
+
+TEST_F(GainCalibration, ChannelWithoutVideoIsReportedAndNotCalibrated) {
+    zeltest::TTestForm& form = *zeltest::TestForm;
+    runChipsOnIdle();
+    config().Kms[0].Type = 803; // three channels; the crosspoint carries two cameras
+    std::string status;
+    bool calibrated = true;
+    program->app().after(500, [&] {
+        form.CurChan = 2;
+        form.SingStart->Click();
+        status = form.StatusBar->SimpleText;
+        calibrated = form.CBc[2]->Checked;
+        form.Close();
+    });
+    main().JustChanClick(0);
+    EXPECT_EQ(status, " Выходы:  1, - Нет видеосигнала");
+    EXPECT_FALSE(calibrated);
+}
+
 } // namespace
 } // namespace zeltest_test
