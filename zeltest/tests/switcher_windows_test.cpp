@@ -1,6 +1,7 @@
 // The switcher test windows, the sync check, the link-chain window and the channel calibration on
 // simulated machines: CapHub, the driver host and the Bt878 capture driver under them, the
 // simulated switchers, relay board and cameras behind them.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -99,6 +100,45 @@ TEST_F(SwitcherWindows, SwitcherTestShowsTheCrosspointsCamerasAndRoutesTheMonito
     EXPECT_EQ(shownBeforeSpin, 0); // the first camera on every extra output at the start
     EXPECT_EQ(onOutput6, 4);
     EXPECT_FALSE(form.Image[0]->Visible);
+}
+
+TEST_F(SwitcherWindows, ExtendedTestRoutesTheMonitorsAndFollowsTheConsoleKeys) {
+    // The "Nx4" switcher on COM4 feeds the fourth chip of the four-chip board (board 4).
+    wire(2, 1, 4, 416, 4);
+    config().BoardCams[3] = 8;
+    auto* nx4 = dynamic_cast<zel::hw::Nx4Switcher*>(zel::kernel::hostMachine()->serialDevice(4));
+    ASSERT_NE(nx4, nullptr);
+    zeltest::TTestExtForm& form = *zeltest::TestExtForm;
+    const auto sent = [&](uint8_t byte) {
+        const auto bytes = nx4->receivedBytes();
+        return std::find(bytes.begin(), bytes.end(), byte) != bytes.end();
+    };
+    // The driver's worker and the switcher run on their own threads. Now and then a pass of the
+    // loop takes longer (a repaint, the user's input): that is when the window reads the console.
+    int passes = 0;
+    runChipsOnIdle([&passes] {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (++passes % 20 == 0)
+            stepBoth(std::chrono::milliseconds(11));
+    });
+    auto& app = program->app();
+    bool monitorsRouted = false, keyRouted = false, pictureShown = false;
+    int32_t cameraOfMonitor3 = 0;
+    app.after(200, [&] {
+        // Camera 1 on monitors 1 to 3 at the start.
+        monitorsRouted = app.runUntil([&] { return sent(0xA0) && sent(0xC0) && sent(0xE0); }, 20000);
+        nx4->pressKey(0x2E); // monitor 3: next camera
+        keyRouted = app.runUntil([&] { return sent(0xE1); }, 20000);
+        cameraOfMonitor3 = form.Edit[3]->Value;
+        pictureShown = app.runUntil([&] { return form.Image[0]->Visible; }, 20000);
+        form.Close();
+    });
+    main().BTestPClick(2);
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+    EXPECT_TRUE(monitorsRouted);
+    EXPECT_TRUE(keyRouted);
+    EXPECT_EQ(cameraOfMonitor3, 2);
+    EXPECT_TRUE(pictureShown);
 }
 
 // A board whose cameras run in step, a little late and far out of step.
