@@ -131,6 +131,7 @@ TTestForm::TTestForm() {
     Name = "TestForm";
     Caption = "Тест видео";
     SetBounds(0, 0, 863, 692);
+    Position = TPosition::poScreenCenter;
     for (int s = 0; s < 4; ++s) {
         const std::string n = std::to_string(s + 1);
         Bevel[s] = add<TBevel>("Bevel" + n, kSlotLeft[s] - 2, kSlotTop[s] - 2, 388, 260);

@@ -224,6 +224,7 @@ void TMainFormT::storeAnchors() {
 void TMainFormT::FormCreate(TObject*) {
     MainFormT = this;
     fillControlTables();
+    MeterLinkCreate();
     layOutIndicators();
     DevCounts = std::make_unique<TDdllOpenInfo>();
     storeAnchors();
@@ -325,7 +326,7 @@ void TMainFormT::FormShow(TObject*) {
 }
 
 void TMainFormT::FormClose(TObject*, TCloseAction&) {
-    // The signal meter link is ended here once the meter link is part of the program.
+    MeterLinkClose();
     if (CapHubOpened) {
         for (int b = 0; b < BoardCount; ++b)
             if (BoardModel[b] != kModelIpBoard)

@@ -14,6 +14,7 @@
 #include "platform/serial/serial_port.h"
 #include "platform/ui/vcl/forms.h"
 #include "zeltest/HwConfig.h"
+#include "zeltest/ZelTI_main_meter.h"
 
 namespace zeltest {
 
@@ -313,6 +314,19 @@ class TMainFormT : public TForm {
 
     TTimer Timer1, Timer2;
     TTimer Timer4, Timer7; // the internal watchdog test's seconds; the WD test window's blink
+
+    // --- signal meter link (ZelTI_main_meter.cpp)
+    void BuVSClick(TObject* Sender);
+    int InitMem();
+    void AbortMem();
+    void CloseMem();
+    void Timer5Timer(TObject* Sender);
+    void AppEvIdle(TObject* Sender, bool& Done);
+    void DoNewReq(int reason);
+    void StopReq();
+    void MeterLinkCreate();
+    void MeterLinkClose();
+    TVidLink VidLink;
 
   private:
     void wireTestLaunchers(); // the launchers' buttons and timers (ZelTI_main_tests.cpp)
