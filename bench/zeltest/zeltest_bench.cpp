@@ -45,12 +45,13 @@ void BM_DrawYCbCrRow(benchmark::State& state) {
     setSize(state, p);
 }
 
-void BM_SwsYuyvToBgr0(benchmark::State& state) {
-    Picture p(int(state.range(0)), int(state.range(1)), 2);
-    SwsContext* sws = sws_getContext(p.width, p.height, AV_PIX_FMT_YUYV422, p.width, p.height, AV_PIX_FMT_BGR0,
-                                     SWS_POINT, nullptr, nullptr, nullptr);
+// libswscale converting a picture of `bytesPerPixel` in `format` to 32-bit blue, green, red, 0.
+void swsToBgr0(benchmark::State& state, AVPixelFormat format, int bytesPerPixel) {
+    Picture p(int(state.range(0)), int(state.range(1)), bytesPerPixel);
+    SwsContext* sws =
+        sws_getContext(p.width, p.height, format, p.width, p.height, AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
     const uint8_t* in[1] = {p.src.data()};
-    const int inStride[1] = {p.width * 2};
+    const int inStride[1] = {p.width * bytesPerPixel};
     uint8_t* out[1] = {p.dst.data()};
     const int outStride[1] = {p.width * 4};
     for (auto _ : state) {
@@ -61,6 +62,8 @@ void BM_SwsYuyvToBgr0(benchmark::State& state) {
     sws_freeContext(sws);
     setSize(state, p);
 }
+
+void BM_SwsYuyvToBgr0(benchmark::State& state) { swsToBgr0(state, AV_PIX_FMT_YUYV422, 2); }
 
 void BM_DrawGreyRows(benchmark::State& state) {
     Picture p(int(state.range(0)), int(state.range(1)), 1);
@@ -78,22 +81,7 @@ void BM_DrawGreyRows(benchmark::State& state) {
     setSize(state, p);
 }
 
-void BM_SwsGreyToBgr0(benchmark::State& state) {
-    Picture p(int(state.range(0)), int(state.range(1)), 1);
-    SwsContext* sws = sws_getContext(p.width, p.height, AV_PIX_FMT_GRAY8, p.width, p.height, AV_PIX_FMT_BGR0,
-                                     SWS_POINT, nullptr, nullptr, nullptr);
-    const uint8_t* in[1] = {p.src.data()};
-    const int inStride[1] = {p.width};
-    uint8_t* out[1] = {p.dst.data()};
-    const int outStride[1] = {p.width * 4};
-    for (auto _ : state) {
-        sws_scale(sws, in, inStride, 0, p.height, out, outStride);
-        benchmark::DoNotOptimize(p.dst.data());
-        benchmark::ClobberMemory();
-    }
-    sws_freeContext(sws);
-    setSize(state, p);
-}
+void BM_SwsGreyToBgr0(benchmark::State& state) { swsToBgr0(state, AV_PIX_FMT_GRAY8, 1); }
 
 // The board test's picture, a switcher test thumbnail, a full frame.
 void sizes(benchmark::internal::Benchmark* b) {

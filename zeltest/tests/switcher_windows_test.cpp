@@ -44,14 +44,7 @@ class SwitcherWindows : public ZelTestOnSimulatedMachine {
         runStartPass();
         ASSERT_TRUE(boxes.empty()) << boxes[0].text;
     }
-    // Switcher s on output `output` feeding input 1 of `board`, and the board's channel entries.
-    void wire(int s, int output, int board, int32_t type, int32_t port) {
-        KmsRec& k = config().Kms[s - 1];
-        k.Type = type;
-        k.ComPort = port;
-        k.Link[output - 1] = board * 10 + 1;
-        config().Bls[board - 1].Link[0] = s * 10 + output;
-    }
+    // The board's channel entries: inputs 0 .. cameras - 1.
     void channels(int board, int cameras) {
         int n = 0;
         for (ChanRec& e : config().Chan)

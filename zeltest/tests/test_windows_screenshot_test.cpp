@@ -40,6 +40,15 @@ int pixelsNear(const QImage& img, const TControl* c, QRgb rgb) {
 
 int area(const TControl* c) { return c->Width * c->Height; }
 
+// The colour a window drew into its first image, and that most of each of the given images shows
+// it on the screen.
+void expectDrawnLikeTheFirst(const QImage& img, zel::ui::vcl::TImage* const* images, std::initializer_list<int> which) {
+    const QRgb drawn = images[0]->Picture.pixel(60, 200) & 0xFFFFFF;
+    EXPECT_GT(qRed(drawn), 200); // the red test frame
+    for (int k : which)
+        EXPECT_GT(pixelsNear(img, images[k], drawn), area(images[k]) / 2) << "image " << k;
+}
+
 class TestWindowScreenshots : public ZelTestFixture {
   protected:
     void SetUp() override {
@@ -74,13 +83,16 @@ class TestWindowScreenshots : public ZelTestFixture {
         d.LastLine = 256;
         d.Colour = 1;
     }
+    // Output `output` of switcher s wired to input 1 of `board`, which carries `cameras`.
+    void wire(int s, int output, int board, int32_t type, int32_t port, int cameras) {
+        ZelTestFixture::wire(s, output, board, type, port);
+        config().BoardCams[board - 1] = cameras;
+    }
     std::unique_ptr<zel::ui::qt::QtBackend> backend;
 };
 
 TEST_F(TestWindowScreenshots, SwitcherTestShowsItsThumbnailsAndMonitorOutputs) {
-    config().Kms[0] = {808, {51, 0, 0, 0}, 5};
-    config().Bls[4].Link[0] = 11;
-    config().BoardCams[4] = 8;
+    wire(1, 1, 5, 808, 5, 8);
     zeltest::TZELForm& form = *zeltest::ZELForm;
     QImage img;
     program->app().post([&] {
@@ -94,11 +106,8 @@ TEST_F(TestWindowScreenshots, SwitcherTestShowsItsThumbnailsAndMonitorOutputs) {
     main().BTestBClick(5);
     ASSERT_FALSE(img.isNull());
     // Two thumbnails drawn (under their labels), the others not shown.
-    const QRgb red = form.Image[0]->Picture.pixel(60, 200) & 0xFFFFFF;
-    EXPECT_GT(qRed(red), 200);
-    for (int k : {0, 7})
-        EXPECT_GT(pixelsNear(img, form.Image[k], red), area(form.Image[k]) / 2) << k;
-    EXPECT_EQ(pixelsNear(img, form.Image[3], red), 0);
+    expectDrawnLikeTheFirst(img, form.Image, {0, 7});
+    EXPECT_EQ(pixelsNear(img, form.Image[3], form.Image[0]->Picture.pixel(60, 200) & 0xFFFFFF), 0);
     EXPECT_TRUE(form.gbDopC->Visible);
     EXPECT_GT(pixelsNear(img, form.gbDopC, 0x000000), 20); // its caption and spin edits
 }
@@ -125,9 +134,7 @@ TEST_F(TestWindowScreenshots, SyncCheckShowsColouredMarks) {
 }
 
 TEST_F(TestWindowScreenshots, ExtendedTestShowsTheOutputsAndTheConsoleKeys) {
-    config().Kms[1] = {416, {41, 0, 0, 0}, 4};
-    config().Bls[3].Link[0] = 21;
-    config().BoardCams[3] = 8;
+    wire(2, 1, 4, 416, 4, 8);
     zeltest::TTestExtForm& form = *zeltest::TestExtForm;
     QImage img;
     program->app().post([&] {
@@ -140,10 +147,7 @@ TEST_F(TestWindowScreenshots, ExtendedTestShowsTheOutputsAndTheConsoleKeys) {
     main().BTestPClick(2);
     ASSERT_FALSE(img.isNull());
     // Camera 1 is on every output: all four pictures drawn.
-    const QRgb red = form.Image[0]->Picture.pixel(60, 200) & 0xFFFFFF;
-    EXPECT_GT(qRed(red), 200);
-    for (int k = 0; k < 4; ++k)
-        EXPECT_GT(pixelsNear(img, form.Image[k], red), area(form.Image[k]) / 2) << k;
+    expectDrawnLikeTheFirst(img, form.Image, {0, 1, 2, 3});
     // Monitors 1 and 2 idle (silver), monitor 3 shows the previous key (yellow).
     EXPECT_GT(pixelsNear(img, form.MImage[0], 0xC0C0C0), area(form.MImage[0]) / 2);
     EXPECT_GT(pixelsNear(img, form.MImage[2], 0xFFFF00), area(form.MImage[2]) / 2);
@@ -151,8 +155,7 @@ TEST_F(TestWindowScreenshots, ExtendedTestShowsTheOutputsAndTheConsoleKeys) {
 }
 
 TEST_F(TestWindowScreenshots, LinkChainWindowShowsItsListAndRelayGrid) {
-    config().Kms[0] = {315, {11, 0, 0, 0}, 1};
-    config().Bls[0].Link[0] = 11;
+    wire(1, 1, 1, 315, 1, 3);
     config().KommTable[0][0] = 3;
     zeltest::TFXx2e& form = *zeltest::FXx2e;
     QImage img;
@@ -171,12 +174,8 @@ TEST_F(TestWindowScreenshots, LinkChainWindowShowsItsListAndRelayGrid) {
 }
 
 TEST_F(TestWindowScreenshots, ChannelSetUpShowsItsRulerAndButtons) {
-    for (int s : {1, 2, 3, 4}) {
-        config().Kms[0].Link[s - 1] = s * 10 + 1;
-        config().Bls[s - 1].Link[0] = 10 + s;
-    }
-    config().Kms[0].Type = 816;
-    config().Kms[0].ComPort = 1;
+    for (int board : {1, 2, 3, 4})
+        wire(1, board, board, 816, 1, 1);
     zeltest::TTestForm& form = *zeltest::TestForm;
     QImage img;
     bool startShown = false;
