@@ -20,7 +20,8 @@ struct Picture {
     int width, height;
     std::vector<uint8_t> src;
     std::vector<uint8_t> dst;
-    Picture(int w, int h, int bytesPerPixel) : width(w), height(h), src(size_t(w) * h * bytesPerPixel), dst(size_t(w) * h * 4) {
+    Picture(int w, int h, int bytesPerPixel)
+        : width(w), height(h), src(size_t(w) * h * bytesPerPixel), dst(size_t(w) * h * 4) {
         std::mt19937 random(7);
         for (uint8_t& b : src)
             b = uint8_t(16 + random() % 220);
@@ -37,8 +38,8 @@ void BM_DrawYCbCrRow(benchmark::State& state) {
     Picture p(int(state.range(0)), int(state.range(1)), 2);
     for (auto _ : state) {
         for (int r = 0; r < p.height; ++r)
-            zeltest::DrawYCbCrRow(p.src.data() + size_t(r) * p.width * 2, p.dst.data() + size_t(r) * p.width * 4,
-                                  p.width);
+            zeltest::DrawYCbCrRow(p.src.data() + size_t(r) * p.width * 2,
+                                  p.dst.data() + size_t(r) * p.width * 4, p.width);
         benchmark::DoNotOptimize(p.dst.data());
         benchmark::ClobberMemory();
     }
@@ -48,8 +49,8 @@ void BM_DrawYCbCrRow(benchmark::State& state) {
 // libswscale converting a picture of `bytesPerPixel` in `format` to 32-bit blue, green, red, 0.
 void swsToBgr0(benchmark::State& state, AVPixelFormat format, int bytesPerPixel) {
     Picture p(int(state.range(0)), int(state.range(1)), bytesPerPixel);
-    SwsContext* sws =
-        sws_getContext(p.width, p.height, format, p.width, p.height, AV_PIX_FMT_BGR0, SWS_POINT, nullptr, nullptr, nullptr);
+    SwsContext* sws = sws_getContext(p.width, p.height, format, p.width, p.height, AV_PIX_FMT_BGR0, SWS_POINT,
+                                     nullptr, nullptr, nullptr);
     const uint8_t* in[1] = {p.src.data()};
     const int inStride[1] = {p.width * bytesPerPixel};
     uint8_t* out[1] = {p.dst.data()};
@@ -63,7 +64,9 @@ void swsToBgr0(benchmark::State& state, AVPixelFormat format, int bytesPerPixel)
     setSize(state, p);
 }
 
-void BM_SwsYuyvToBgr0(benchmark::State& state) { swsToBgr0(state, AV_PIX_FMT_YUYV422, 2); }
+void BM_SwsYuyvToBgr0(benchmark::State& state) {
+    swsToBgr0(state, AV_PIX_FMT_YUYV422, 2);
+}
 
 void BM_DrawGreyRows(benchmark::State& state) {
     Picture p(int(state.range(0)), int(state.range(1)), 1);
@@ -81,7 +84,9 @@ void BM_DrawGreyRows(benchmark::State& state) {
     setSize(state, p);
 }
 
-void BM_SwsGreyToBgr0(benchmark::State& state) { swsToBgr0(state, AV_PIX_FMT_GRAY8, 1); }
+void BM_SwsGreyToBgr0(benchmark::State& state) {
+    swsToBgr0(state, AV_PIX_FMT_GRAY8, 1);
+}
 
 // The board test's picture, a switcher test thumbnail, a full frame.
 void sizes(benchmark::internal::Benchmark* b) {

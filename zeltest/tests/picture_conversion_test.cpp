@@ -70,7 +70,8 @@ TEST(PictureConversion, WideRowsAgreeWithThePixelByPixelRule) {
     const auto clamp = [](int v) { return std::clamp(v, 0, 255); };
     for (int x = 0; x < w; ++x) {
         const int y = yuyv[2 * x], cb = yuyv[4 * (x / 2) + 1], cr = yuyv[4 * (x / 2) + 3];
-        const int want[4] = {clamp(y + zeltest::CbBlue[cb]), clamp(y - zeltest::CbGreen[cb] - zeltest::CrGreen[cr]),
+        const int want[4] = {clamp(y + zeltest::CbBlue[cb]),
+                             clamp(y - zeltest::CbGreen[cb] - zeltest::CrGreen[cr]),
                              clamp(y + zeltest::CrRed[cr]), 0};
         for (int c = 0; c < 4; ++c)
             ASSERT_EQ(out[4 * x + c], want[c]) << "pixel " << x << " byte " << c;

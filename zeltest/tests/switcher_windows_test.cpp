@@ -235,7 +235,8 @@ TEST_F(LinkChain, WindowTestsTheRelaysAndItsChainIsStoredOnApply) {
     ASSERT_EQ(kms.size(), sizeof(KmsRec));
     EXPECT_EQ(kms[0] | kms[1] << 8, 315);
     const std::vector<uint8_t> komm = stored("KommTable1");
-    EXPECT_EQ(std::vector<uint8_t>(komm.begin(), komm.begin() + 9), (std::vector<uint8_t>{3, 2, 4, 0, 0, 0, 0, 12, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(komm.begin(), komm.begin() + 9),
+              (std::vector<uint8_t>{3, 2, 4, 0, 0, 0, 0, 12, 0}));
     const std::vector<uint8_t> rele = stored("Rele2e");
     EXPECT_EQ(std::vector<uint8_t>(rele.begin(), rele.begin() + 4), (std::vector<uint8_t>{1, 8, 16, 0}));
 }

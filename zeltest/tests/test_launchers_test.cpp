@@ -35,7 +35,9 @@ std::ostream& operator<<(std::ostream& o, const Context& c) {
 class TestLaunchers : public ZelTestFixture {
   public:
     HwConfigRec& cfg() { return config(); }
-    void link(int s, int output, int board, int32_t type, int32_t port) { wire(s, output, board, type, port); }
+    void link(int s, int output, int board, int32_t type, int32_t port) {
+        wire(s, output, board, type, port);
+    }
 
   protected:
     void SetUp() override {

@@ -38,11 +38,14 @@ int pixelsNear(const QImage& img, const TControl* c, QRgb rgb) {
     return n;
 }
 
-int area(const TControl* c) { return c->Width * c->Height; }
+int area(const TControl* c) {
+    return c->Width * c->Height;
+}
 
 // The colour a window drew into its first image, and that most of each of the given images shows
 // it on the screen.
-void expectDrawnLikeTheFirst(const QImage& img, zel::ui::vcl::TImage* const* images, std::initializer_list<int> which) {
+void expectDrawnLikeTheFirst(const QImage& img, zel::ui::vcl::TImage* const* images,
+                             std::initializer_list<int> which) {
     const QRgb drawn = images[0]->Picture.pixel(60, 200) & 0xFFFFFF;
     EXPECT_GT(qRed(drawn), 200); // the red test frame
     for (int k : which)
