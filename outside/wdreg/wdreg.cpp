@@ -69,10 +69,15 @@ int apply(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // Recorded after the change, so whoever reads the record finds the change made.
+    int result = 2;
+    try {
+        result = apply(args);
+    } catch (const std::exception&) {
+    }
     try {
         record(args);
-        return apply(args);
     } catch (const std::exception&) {
-        return 2;
     }
+    return result;
 }
