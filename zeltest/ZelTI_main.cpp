@@ -54,6 +54,10 @@ TMainFormT::TMainFormT(StartOptions options) : ReportSwitch(options.reportSwitch
     Timer2.Interval = 300;
     Timer2.Enabled = false;
     Timer2.OnTimer = [this](TObject* s) { OnTim2(s); };
+    Timer7.Name = "Timer7";
+    Timer7.Interval = 1000;
+    Timer7.Enabled = false;
+    Timer7.OnTimer = [this](TObject* s) { Timer7Timer(s); };
     OnCreate = [this](TObject* s) { FormCreate(s); };
     OnShow = [this](TObject* s) { FormShow(s); };
     OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
@@ -175,6 +179,9 @@ void TMainFormT::fillControlTables() {
     DelOldBtn->OnClick = [this](TObject* o) { DelOldBtnClick(o); };
     OKBitBtn = namedAs<TBitBtn>("OKBitBtn");
     OKBitBtn->OnClick = [this](TObject* o) { OKBitBtnClick(o); };
+    for (int k = 0; k < kMaxDiBoards; ++k)
+        BTestDB[k]->OnClick = [this, k](TObject*) { BTestDBClick(k); };
+    BTestWD->OnClick = [this](TObject*) { BTestWDClick(); };
     Telem = namedAs<TButton>("Telem");
     JustDisp = namedAs<TButton>("JustDisp");
     panSelKom = namedAs<TPanel>("panSelKom");

@@ -112,6 +112,10 @@ class TMainFormT : public TForm {
     // --- test launchers
     void BTestBClick(int board); // the "тест" button of board 1..28
     void BTestBi(int board);
+    void BTestDBClick(int k); // the "тест" button of digital-input board k (0..3)
+    void BTestWDClick();
+    void BTestDIBi();
+    void Timer7Timer(TObject* Sender);
 
     // --- serial port layer and device exchanges
     bool ResetPort(int port, int kind);
@@ -216,6 +220,10 @@ class TMainFormT : public TForm {
     int32_t LinkCamTotal = 0;
     int32_t DibNumFirst[kMaxDiBoards] = {};
     int32_t DibNumLast[kMaxDiBoards] = {};
+    int32_t DibIndex = 0; // 0..3: digital-input board k; 4: the WD board
+    int32_t WdNumFirst = 1;
+    uint8_t WdTestBusy = 0;
+    int32_t WdBlinkTicks = 0;
 
     // layout kept at start
     struct IndicatorPlace {
@@ -298,7 +306,7 @@ class TMainFormT : public TForm {
     TButton* BuTestWDI = nullptr;
     TButton* BuVS = nullptr;
 
-    TTimer Timer1, Timer2;
+    TTimer Timer1, Timer2, Timer7;
 
   private:
     void buildDesignedForm(); // the form as designed (ZelTI_main_layout.cpp)

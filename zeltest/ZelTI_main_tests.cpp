@@ -2,8 +2,13 @@
 // shown and shows the window modally.
 #include <string>
 
+#include <algorithm>
+
+#include "platform/os/message_box.h"
+#include "platform/ui/vcl/application.h"
 #include "zeltest/ZelTI_TestBt.h"
 #include "zeltest/ZelTI_main.h"
+#include "zeltest/ZelT_TestDIB.h"
 
 namespace zeltest {
 
@@ -31,6 +36,48 @@ void TMainFormT::BTestBi(int board) {
     TestForm->Caption = " Тест Видеобластера  " + std::to_string(board);
     TestForm->StatusBar->SimpleText.clear();
     TestForm->ShowModal();
+}
+
+void TMainFormT::BTestDBClick(int k) {
+    if (k < 0 || k >= kMaxDiBoards)
+        return;
+    DibIndex = k;
+    BTestDIBi();
+}
+
+void TMainFormT::BTestWDClick() {
+    DibIndex = kWdIndex;
+    const int last = HwConfig->DibCount;
+    WdNumFirst = last >= 1 && last <= kMaxDiBoards ? DibNumLast[last - 1] + 1 : 1;
+    BTestDIBi();
+}
+
+void TMainFormT::BTestDIBi() {
+    TestButtons(1);
+    DibIndex = std::clamp(DibIndex, 0, int(kWdIndex));
+    const uint8_t* record = DibIndex == kWdIndex ? HwConfig->DibWd : HwConfig->Dib[DibIndex];
+    if (ResetPort(record[0] - 1, 4)) {
+        FTestDIB->Caption = "Проверка платы цифровых входов";
+        FTestDIB->ShowModal();
+        ClosePort();
+    } else {
+        Application->MessageBox("Ошибка при работе с COM-портом", "Ошибка",
+                                zel::os::MB_SYSTEMMODAL | zel::os::MB_ICONERROR);
+    }
+    TestButtons(0);
+}
+
+void TMainFormT::Timer7Timer(TObject*) {
+    ++WdBlinkTicks;
+    if (WdBlinkTicks == 3)
+        FTestDIB->buWDR->Font.Color = zel::ui::clRed;
+    if (WdBlinkTicks >= 4) {
+        WdBlinkTicks = 0;
+        FTestDIB->buWDR->Font.Color = zel::ui::clBlack;
+        Timer7.Enabled = false;
+        WdTestBusy = 0;
+        FTestDIB->WdAnswerError = 0;
+    }
 }
 
 } // namespace zeltest
