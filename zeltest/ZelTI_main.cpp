@@ -183,6 +183,7 @@ void TMainFormT::fillControlTables() {
         BTestDB[k]->OnClick = [this, k](TObject*) { BTestDBClick(k); };
     BTestWD->OnClick = [this](TObject*) { BTestWDClick(); };
     Telem = namedAs<TButton>("Telem");
+    Telem->OnClick = [this](TObject* o) { TelemClick(o); };
     JustDisp = namedAs<TButton>("JustDisp");
     panSelKom = namedAs<TPanel>("panSelKom");
     rgSelKom = namedAs<TRadioGroup>("rgSelKom");

@@ -115,6 +115,7 @@ class TMainFormT : public TForm {
     void BTestDBClick(int k); // the "тест" button of digital-input board k (0..3)
     void BTestWDClick();
     void BTestDIBi();
+    void TelemClick(TObject* Sender);
     void Timer7Timer(TObject* Sender);
 
     // --- serial port layer and device exchanges

@@ -8,6 +8,7 @@
 #include "platform/ui/vcl/application.h"
 #include "zeltest/ZelTI_TestBt.h"
 #include "zeltest/ZelTI_main.h"
+#include "zeltest/ZelTI_TM.h"
 #include "zeltest/ZelT_TestDIB.h"
 
 namespace zeltest {
@@ -78,6 +79,24 @@ void TMainFormT::Timer7Timer(TObject*) {
         WdTestBusy = 0;
         FTestDIB->WdAnswerError = 0;
     }
+}
+
+void TMainFormT::TelemClick(TObject*) {
+    if (EditMode != 0)
+        return;
+    if (HwConfig->ChanLast == 0) {
+        Application->MessageBox("Нет установленных камер!", "Предупреждение",
+                                zel::os::MB_SYSTEMMODAL | zel::os::MB_ICONWARNING);
+        return;
+    }
+    TestButtons(1);
+    TestBoard = 0;
+    TestDevCode = 0;
+    ZelTM->StatusBar1->SimpleText.clear();
+    ZelTM->Caption = "Телеметрия";
+    ZelTM->ShowModal();
+    TestBoard = 0;
+    TestButtons(0);
 }
 
 } // namespace zeltest
