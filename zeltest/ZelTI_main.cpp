@@ -54,10 +54,6 @@ TMainFormT::TMainFormT(StartOptions options) : ReportSwitch(options.reportSwitch
     Timer2.Interval = 300;
     Timer2.Enabled = false;
     Timer2.OnTimer = [this](TObject* s) { OnTim2(s); };
-    Timer7.Name = "Timer7";
-    Timer7.Interval = 1000;
-    Timer7.Enabled = false;
-    Timer7.OnTimer = [this](TObject* s) { Timer7Timer(s); };
     OnCreate = [this](TObject* s) { FormCreate(s); };
     OnShow = [this](TObject* s) { FormShow(s); };
     OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
@@ -112,7 +108,6 @@ void TMainFormT::fillControlTables() {
         Km[b] = namedAs<TStaticText>("Km" + n(b + 1));
         CSpinBn[b] = namedAs<TCSpinEdit>("CSpinBn" + n(b + 1));
         BTestB[b] = namedAs<TButton>("BTestB" + n(b + 1));
-        BTestB[b]->OnClick = [this, b](TObject*) { BTestBClick(b + 1); };
         ButtSync[b] = namedAs<TButton>("ButtSync" + n(b + 1));
     }
     for (int s = 0; s < 4; ++s) {
@@ -179,16 +174,13 @@ void TMainFormT::fillControlTables() {
     DelOldBtn->OnClick = [this](TObject* o) { DelOldBtnClick(o); };
     OKBitBtn = namedAs<TBitBtn>("OKBitBtn");
     OKBitBtn->OnClick = [this](TObject* o) { OKBitBtnClick(o); };
-    for (int k = 0; k < kMaxDiBoards; ++k)
-        BTestDB[k]->OnClick = [this, k](TObject*) { BTestDBClick(k); };
-    BTestWD->OnClick = [this](TObject*) { BTestWDClick(); };
     Telem = namedAs<TButton>("Telem");
-    Telem->OnClick = [this](TObject* o) { TelemClick(o); };
     JustDisp = namedAs<TButton>("JustDisp");
     panSelKom = namedAs<TPanel>("panSelKom");
     rgSelKom = namedAs<TRadioGroup>("rgSelKom");
     BuTestWDI = namedAs<TButton>("BuTestWDI");
     BuVS = namedAs<TButton>("BuVS");
+    wireTestLaunchers();
 }
 
 void TMainFormT::layOutIndicators() {
@@ -232,6 +224,7 @@ void TMainFormT::storeAnchors() {
 void TMainFormT::FormCreate(TObject*) {
     MainFormT = this;
     fillControlTables();
+    MeterLinkCreate();
     layOutIndicators();
     DevCounts = std::make_unique<TDdllOpenInfo>();
     storeAnchors();
@@ -332,7 +325,7 @@ void TMainFormT::FormShow(TObject*) {
 }
 
 void TMainFormT::FormClose(TObject*, TCloseAction&) {
-    // The signal meter link is ended here once the meter link is part of the program.
+    MeterLinkClose();
     if (CapHubOpened) {
         for (int b = 0; b < BoardCount; ++b)
             if (BoardModel[b] != kModelIpBoard)

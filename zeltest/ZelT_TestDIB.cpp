@@ -139,7 +139,7 @@ void TFTestDIB::OnSh(TObject*) {
         buWDR->Visible = true;
         buWDR->Enabled = false;
         Caption = "Проверка ZEL-WD/DI ";
-        lbNumBeg->Caption = std::to_string(main.WdNumFirst);
+        lbNumBeg->Caption = std::to_string(main.DibNumFirst[kWdIndex]);
         lbNumEnd->Caption.clear();
         lbOUTs->Visible = false;
         WdAnswerError = 0;

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/ui/vcl/forms.h"
+#include "zeltest/HwConfig.h"
 
 namespace zeltest {
 
@@ -15,7 +16,7 @@ using namespace zel::ui::vcl;
 inline constexpr int kDibModules = 4;
 inline constexpr int kDibLines = 11;
 inline constexpr int kDibShapes = kDibModules * kDibLines;
-inline constexpr int kWdIndex = 4; // DibIndex of the WD board
+inline constexpr int kWdIndex = kMaxDiBoards; // DibIndex of the WD board
 
 class TFTestDIB : public TForm {
   public:

@@ -153,7 +153,7 @@ TEST_F(DibTestWindow, WdBoardCheckPollAndRebootTestReachTheBoard) {
         busyAfterBlink = main().WdTestBusy != 0;
         form->Close();
     });
-    main().BTestWDClick();
+    main().BTestWDClick(nullptr);
 
     EXPECT_EQ(form->Caption, "Проверка ZEL-WD/DI ");
     EXPECT_EQ(form->lbPROVWD->Caption, "Тест  ZEL-WD   -   OK !!! ");
@@ -177,7 +177,7 @@ TEST_F(DibTestWindow, WrongWdAnswersAreShownAndThePollGoesOn) {
         status = form->StBarDIB->SimpleText;
         busy = main().WdTestBusy != 0;
     }});
-    main().BTestWDClick();
+    main().BTestWDClick(nullptr);
     EXPECT_EQ(form->lbPROVWD->Caption, "Тест  ZEL-WD   -   Ошибка !!! ");
     EXPECT_FALSE(form->buWDR->Enabled);
     EXPECT_FALSE(busy);
@@ -185,7 +185,7 @@ TEST_F(DibTestWindow, WrongWdAnswersAreShownAndThePollGoesOn) {
     // A failure at one showing does not carry over to the next on a board that answers.
     config().DibWd[0] = kWdCom;
     whileShown({});
-    main().BTestWDClick();
+    main().BTestWDClick(nullptr);
     EXPECT_EQ(form->lbPROVWD->Caption, "Тест  ZEL-WD   -   OK !!! ");
     EXPECT_TRUE(form->buWDR->Enabled);
 }

@@ -84,12 +84,15 @@ std::vector<double> Forward(const FftKindOps& k, const FftSpec* spec, const std:
     return out;
 }
 
-int TopOrder(const FftKindOps& k) { return k.mediumLimit + 1; }
+// The largest order of the kind's medium path, and the largest order checked in every kind by the default run.
+int MediumTop(const FftKindOps& k) { return k.mediumLimit + 1; }
+constexpr int kTopOrder = 22;
+int TopOrder(const FftKindOps&) { return kTopOrder; }
 
 using TransformTest = KindTest;
 
-TEST_P(TransformTest, EveryOrderMatchesQuadReferenceWithinLogBound) {
-    for (int order = 0; order <= TopOrder(Ops()); ++order) {
+TEST_P(TransformTest, EveryMediumOrderMatchesQuadReferenceWithinLogBound) {
+    for (int order = 0; order <= MediumTop(Ops()); ++order) {
         const int64_t n = int64_t{1} << order;
         const auto x = RandomSamples(n, 1000 + order);
         Spec s(Ops(), order);
@@ -224,7 +227,7 @@ TEST(FftKindsAgree, Ssse3Sse41AndAvxGiveTheSameBits) {
         if (!FftKindRunsHere(kind)) continue;
         const FftKindOps& base = FftKind(kFftSsse3);
         const FftKindOps& other = FftKind(kind);
-        for (int order = 0; order <= TopOrder(base); ++order) {
+        for (int order = 0; order <= MediumTop(base); ++order) {
             const auto x = RandomSamples(int64_t{1} << order, 50 + order);
             for (int flag : {1, 2}) {
                 Spec a(base, order, flag), b(other, order, flag);
