@@ -11,7 +11,9 @@
 #include "ipcamlink/tests/mjpeg_server.h"
 #include "ipcamlink/tests/reference_jpeg.h"
 #include "ipcamlink/tests/rtsp_server.h"
+#include "common/TZelTeleFunction.h"
 #include "zeltest/ZelTI_IPtest.h"
+#include "zeltest/ZelTI_TM.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
 namespace zeltest_test {
@@ -176,6 +178,39 @@ TEST_F(IpTestWindow, LayoutsCaptionsAndTheCapOf32) {
             EXPECT_EQ(form->Image[19]->Top, 4 * 80 + 30);
         form->Timer1.Enabled = false;
     }
+}
+
+// The telemetry window drives an IP camera through "AxisZelMem": ZelTele writes the camera's slot,
+// IpCamLink reads it and sends the model's PTZ request to the camera.
+TEST_F(IpTestWindow, TelemetryReachesTheIpCameraThroughItsPtzRequest) {
+    http->setAnswer("/axis-cgi/com/ptz.cgi", "");
+    configure(3); // camera 0 on the board; the RTSP camera is the first of the second group
+    config().Tele[2] = TeleDataRow{{12, 0, 0, 0, 0, 0, 0, 0}};
+    zeltest::TZelTM* tm = zeltest::ZelTM;
+    std::vector<std::string> ptz;
+    TTeleCommand sent{};
+    auto& app = program->app();
+    app.after(200, [&] { tm->clbCams->choose(2); });
+    app.after(400, [&] { tm->bbONOFF->Click(); });
+    app.after(500, [&] {
+        sent = tm->TeleCmd;
+        tm->MMDown(tm->sbRG);
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        while (ptz.empty() && Clock::now() < end) {
+            for (const std::string& line : http->requestLines())
+                if (line.rfind("GET /axis-cgi/com/ptz.cgi?", 0) == 0)
+                    ptz.push_back(line);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        tm->MMUp(tm->sbRG);
+        tm->Close();
+    });
+    main().TelemClick(nullptr);
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text);
+    EXPECT_EQ(sent.Protocol, 12);
+    EXPECT_EQ(sent.Address, 1); // the second IP camera group
+    EXPECT_EQ(sent.ComPort, 0); // its first camera
+    ASSERT_FALSE(ptz.empty());
 }
 
 } // namespace
