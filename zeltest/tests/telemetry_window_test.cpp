@@ -228,5 +228,28 @@ TEST_F(TelemetryWindow, CameraWithoutTelemetryAndProtocol12OnABoardCameraAreRefu
     EXPECT_EQ(protocolAfter, 1);
 }
 
+TEST_F(TelemetryWindow, SlaveLinkedChannelGetsTheSlaveModeAndPortsBeyondTheLibraryAreNotOffered) {
+    // The second board hangs on output 2 of an Nx4 switcher whose output 1 feeds the first board.
+    config().Kms[0].Type = 416;
+    config().Kms[0].ComPort = 4;
+    config().Bls[0].Link[0] = 11;
+    config().Bls[1].Link[0] = 12;
+    config().Bls[0].Model = config().Bls[1].Model = 4;
+    main().ChannelsCopy[8 * 11] = 2;
+    config().ChanLast = 12;
+    boards->setUps.clear();
+    program->app().after(200, [&] { form->Close(); });
+    main().TelemClick(nullptr);
+    std::vector<int> modes;
+    for (const auto& s : boards->setUps)
+        modes.push_back(s.mode);
+    EXPECT_NE(std::find(modes.begin(), modes.end(), 5), modes.end()); // the master board
+    // The slave board is the last channel set up: its mode is the one the window left.
+    EXPECT_EQ(main().TestDigMode, 8);
+    // ZelTele's port table ends below COM 32.
+    EXPECT_EQ(form->cmbCOM->Items.size(), 31u);
+    EXPECT_EQ(form->cmbCOM->Items.back(), "31");
+}
+
 } // namespace
 } // namespace zeltest_test
