@@ -63,10 +63,75 @@ void DrawYCbCrRow(const uint8_t* src, uint8_t* dst, int w) {
     }
 }
 
+// The descriptor comes from the driver: rows and width are bounded by the bitmap and by the frame
+// buffer.
+void DrawFrameRows(const TVideoOut& d, zel::ui::Bitmap& pic, int rows, bool blueOnly, size_t stride) {
+    const bool grey = d.Colour == 0;
+    const int w = std::clamp(d.Width, 0, pic.width());
+    const size_t rowBytes = size_t(std::max(d.Width, 0)) * (grey ? 1 : 2);
+    if (stride == 0)
+        stride = rowBytes;
+    rows = std::clamp(rows, 0, pic.height());
+    if (stride != 0 && rowBytes <= kFrameBufBytes)
+        rows = int(std::min<size_t>(size_t(rows), (kFrameBufBytes - rowBytes) / stride + 1));
+    for (int r = 0; r < rows; ++r) {
+        const uint8_t* src = FrameBuf + size_t(r) * stride;
+        auto* dst = reinterpret_cast<uint8_t*>(pic.row(r));
+        if (grey)
+            drawGreyRow(src, dst, w);
+        else if (blueOnly)
+            for (int x = 0; x < w / 4 * 4; ++x)
+                std::memcpy(dst + 4 * x, "\x96\0\0\0", 4);
+        else
+            DrawYCbCrRow(src, dst, w);
+    }
+}
+
+void ShowInitError() {
+    Application->MessageBox(" Ошибка инициализации ", "Ошибка", zel::os::MB_ICONERROR | zel::os::MB_OK);
+}
+
+TDigReq TestItem(uint32_t tag, int32_t input, int32_t width, int32_t lastLine) {
+    TDigReq q{};
+    q.Tag = tag;
+    q.Input = input;
+    q.Width = width;
+    q.LastLine = lastLine;
+    q.Colour = 1;
+    q.Contrast = 216;
+    q.SatU = 254;
+    q.SatV = 180;
+    q.Filter = 5;
+    return q;
+}
+
+void AddIdleHandler(std::function<void(TObject*, bool&)> handler) {
+    if (!Application)
+        return;
+    TIdleEvent previous = Application->OnIdle;
+    Application->OnIdle = [previous, handler](TObject* sender, bool& done) {
+        if (previous)
+            previous(sender, done);
+        handler(sender, done);
+    };
+}
+
+bool FrameRate::frame(int64_t now) {
+    ++count;
+    const double elapsed = double(now - start) / 1000.0;
+    if (elapsed <= 3.0)
+        return false;
+    last = int32_t((count + 1) / (elapsed + 0.001));
+    count = 0;
+    start = now;
+    return true;
+}
+
 TTestForm::TTestForm() {
     Name = "TestForm";
     Caption = "Тест видео";
     SetBounds(0, 0, 863, 692);
+    Position = TPosition::poScreenCenter;
     for (int s = 0; s < 4; ++s) {
         const std::string n = std::to_string(s + 1);
         Bevel[s] = add<TBevel>("Bevel" + n, kSlotLeft[s] - 2, kSlotTop[s] - 2, 388, 260);
@@ -75,6 +140,7 @@ TTestForm::TTestForm() {
     }
     StatusBar = add<TStatusBar>("StatusBar", 0, 673, 863, 19);
     StatusBar->SimplePanel = true;
+    buildCalibControls();
     OnCreate = [this](TObject* o) { FormCreate(o); };
     OnShow = [this](TObject* o) { FormShow(o); };
     OnClose = [this](TObject* o, TCloseAction& a) { FormClose(o, a); };
@@ -85,18 +151,11 @@ TTestForm::~TTestForm() = default;
 
 void TTestForm::FormCreate(TObject*) {
     VideoDesc = std::make_unique<TVideoOut>();
+    CalibDirty = 0;
     std::memset(DigInitDone, 0, sizeof DigInitDone);
     std::memset(DigReqOn, 0, sizeof DigReqOn);
     std::memset(FetchOn, 0, sizeof FetchOn);
-    // The application's idle event, shared with whatever handler was there before.
-    if (Application) {
-        TIdleEvent previous = Application->OnIdle;
-        Application->OnIdle = [this, previous](TObject* sender, bool& done) {
-            if (previous)
-                previous(sender, done);
-            ApplicationEventsIdle(sender, done);
-        };
-    }
+    AddIdleHandler([this](TObject* sender, bool& done) { ApplicationEventsIdle(sender, done); });
 }
 
 void TTestForm::FormDestr(TObject*) { VideoDesc.reset(); }
@@ -114,9 +173,12 @@ void TTestForm::VCInit() {
 
 void TTestForm::FormShow(TObject*) {
     const TMainFormT& m = *MainFormT;
+    if (m.TestBoard == kCalibBoard)
+        return CalibFormShow();
+    CalibrEn(0);
     TestChan = m.TestBoard - 1;
     if (TestChan < 0 || TestChan >= kMaxBoards)
-        return; // the channel calibration is not part of this window yet
+        return;
     const int b = TestChan;
     PicWidth = 384;
     PicSettings = {216, 254, 180, 0};
@@ -174,28 +236,8 @@ void TTestForm::ApplicationEventsIdle(TObject*, bool& Done) {
     idleBusy_ = false;
 }
 
-// Converts the fetched frame into the slot's bitmap. The descriptor comes from the driver: rows and
-// width are bounded by the bitmap and by the frame buffer.
 void TTestForm::drawRows(uint32_t slot, int rows, bool blueOnly) {
-    const TVideoOut& d = *VideoDesc;
-    zel::ui::Bitmap& pic = Image[slot]->Picture;
-    const bool grey = d.Colour == 0;
-    const int w = std::clamp(d.Width, 0, pic.width());
-    const size_t stride = size_t(std::max(d.Width, 0)) * (grey ? 1 : 2);
-    rows = std::min(rows, pic.height());
-    if (stride != 0)
-        rows = int(std::min<size_t>(size_t(std::max(rows, 0)), kFrameBufBytes / stride));
-    for (int r = 0; r < rows; ++r) {
-        const uint8_t* src = FrameBuf + size_t(r) * stride;
-        auto* dst = reinterpret_cast<uint8_t*>(pic.row(r));
-        if (grey)
-            drawGreyRow(src, dst, w);
-        else if (blueOnly)
-            for (int x = 0; x < w / 4 * 4; ++x)
-                std::memcpy(dst + 4 * x, "\x96\0\0\0", 4);
-        else
-            DrawYCbCrRow(src, dst, w);
-    }
+    DrawFrameRows(*VideoDesc, Image[slot]->Picture, rows, blueOnly);
 }
 
 void TTestForm::ImOut(int family, uint32_t tag) {
@@ -236,6 +278,8 @@ void TTestForm::ImOut(int family, uint32_t tag) {
 void TTestForm::FormClose(TObject*, TCloseAction&) {
     for (TImage* im : Image)
         im->Visible = false;
+    if (MainFormT->TestBoard == kCalibBoard)
+        return CalibFormClose();
     if (TestChan < 0 || TestChan >= kMaxBoards)
         return;
     const int b = TestChan;

@@ -14,6 +14,7 @@
 #include "platform/serial/serial_port.h"
 #include "platform/ui/vcl/forms.h"
 #include "zeltest/HwConfig.h"
+#include "zeltest/ZelTI_main_meter.h"
 
 namespace zeltest {
 
@@ -108,9 +109,25 @@ class TMainFormT : public TForm {
     void OnTim1(TObject* Sender);
     void OnTim2(TObject* Sender);
 
-    // --- test launchers
+    // --- test launchers (ZelTI_main_tests.cpp)
     void BTestBClick(int board); // the "тест" button of board 1..28
     void BTestBi(int board);
+    void BTestKi(int board, int switcher);
+    void BTestSi(int board);
+    void BTestPi(int board, int switcher);
+    void BTestPClick(int switcher); // the console "тест" button of switcher 1..6
+    void BTestDBClick(int k);       // the "тест" button of digital-input board 0..3
+    void BTestWDClick(TObject* Sender);
+    void BTestDIBi();
+    void JustDispClick(TObject* Sender);
+    void JustChanClick(int switcherIndex);
+    void TelemClick(TObject* Sender);
+    void BuTestWDIClick(TObject* Sender);
+    void Timer4Timer(TObject* Sender);
+    void Timer7Timer(TObject* Sender);
+    void IpCamSetup();
+    bool FindProcess(const char* fileName);
+    void DoNewIPValue();
 
     // --- serial port layer and device exchanges
     bool ResetPort(int port, int kind);
@@ -201,10 +218,18 @@ class TMainFormT : public TForm {
     int32_t TestDevCode = 0;
     int32_t TestDigMode = 0;
     int32_t TestCamBase = 0;
+    int32_t CalibBoards[kMaxBoards] = {};
     int32_t CalibFirstBoard = 0;
+    int32_t CalibOutBoards[4] = {};
+    int32_t IpCamCount = 0;
     int32_t LinkCamTotal = 0;
-    int32_t DibNumFirst[kMaxDiBoards] = {};
-    int32_t DibNumLast[kMaxDiBoards] = {};
+    int32_t DibIndex = 0;
+    // Digital-input boards 0..3 and, in entry 4, the WD board.
+    int32_t DibNumFirst[kMaxDiBoards + 1] = {};
+    int32_t DibNumLast[kMaxDiBoards + 1] = {};
+    uint8_t WdTestBusy = 0;
+    int32_t WdBlinkTicks = 0;
+    int32_t WdIntSeconds = 0;
 
     // layout kept at start
     struct IndicatorPlace {
@@ -288,8 +313,23 @@ class TMainFormT : public TForm {
     TButton* BuVS = nullptr;
 
     TTimer Timer1, Timer2;
+    TTimer Timer4, Timer7; // the internal watchdog test's seconds; the WD test window's blink
+
+    // --- signal meter link (ZelTI_main_meter.cpp)
+    void BuVSClick(TObject* Sender);
+    int InitMem();
+    void AbortMem();
+    void CloseMem();
+    void Timer5Timer(TObject* Sender);
+    void AppEvIdle(TObject* Sender, bool& Done);
+    void DoNewReq(int reason);
+    void StopReq();
+    void MeterLinkCreate();
+    void MeterLinkClose();
+    TVidLink VidLink;
 
   private:
+    void wireTestLaunchers(); // the launchers' buttons and timers (ZelTI_main_tests.cpp)
     void buildDesignedForm(); // the form as designed (ZelTI_main_layout.cpp)
     void fillControlTables();
     void layOutIndicators();

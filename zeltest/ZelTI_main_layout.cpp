@@ -123,7 +123,8 @@ void TMainFormT::buildDesignedForm() {
     for (int i = 0; i < 8; ++i)
         add<TPanel>("PanWD" + num(i), 620 + 330 - 8 - 7 * (i + 1), kDiTop - 7, 7, 14)->Visible = false;
 
-    add<TStatusBar>("StatusBar", 0, 762 - 20, 1100, 20);
+    // One text: the hardware search's steps.
+    add<TStatusBar>("StatusBar", 0, 762 - 20, 1100, 20)->SimplePanel = true;
 }
 
 } // namespace zeltest

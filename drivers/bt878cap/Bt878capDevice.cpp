@@ -444,7 +444,7 @@ uint32_t Bt878capDevice::initLocked(const uint8_t* in) {
 
         s.Board = init.Board;
         s.Mode = init.Mode;
-        s.linkMinusOne = init.Link - 1;
+        s.linkMinusOne = int32_t(uint32_t(init.Link) - 1u); // wraps, as the 32-bit word does
         s.keepAliveEnabled = init.WdGuard == zel::capture::kWdGuardValue;
         s.AdcFlag = init.AdcFlag ? 1 : 0;
         if (newEvent && !std::atomic_load(&event_))
@@ -538,19 +538,22 @@ uint32_t Bt878capDevice::initLocked(const uint8_t* in) {
     return zel::capture::kReplyDone;
 }
 
-// What the capture path relies on in an item: tables of 1024 entries, a positive width whose line
-// fits the 2048-byte stride, and lines inside the nine segments. A parity other than 0, 1 or
-// negative would be rejected at every field, and a kind other than 0-2 would leave slots held by
-// the caller; both would stall the list for good.
-bool Bt878capDevice::itemAcceptable(const TDigReq& item) const {
+// What the capture path relies on in an item: tables of 1024 entries, a positive width the
+// scaler can make whose line fits the 2048-byte stride, lines inside the chip's window, and in the
+// modes that switch the chip's multiplexer an input it has. A parity other than 0, 1 or negative
+// would be rejected at every field, and a kind other than 0-2 would leave slots held by the
+// caller; both would stall the list for good.
+bool Bt878capDevice::itemAcceptable(const TDigReq& item, int32_t mode) const {
     if (item.Tag >= uint32_t(kInputTable) || item.Input < 0 || item.Input >= kInputTable)
+        return false;
+    if ((mode == 2 || mode == 3) && item.Input >= kChipInputs)
         return false;
     if (item.Parity > 1 || item.Kind > 2)
         return false;
     if (item.Width <= 0 || item.LastLine < 0 || item.LastLine > kMaxLastLine)
         return false;
     const int64_t width = item.Colour ? std::min(item.Width, kColourWidthLimit) : item.Width;
-    return width * (item.Colour ? 2 : 1) <= kMaxLineBytes;
+    return width <= kMaxWidth && width * (item.Colour ? 2 : 1) <= kMaxLineBytes;
 }
 
 void Bt878capDevice::Serial_BT878CAP_IOCTL_DIG_REQ_Handler(Irp& irp) {
@@ -567,8 +570,9 @@ void Bt878capDevice::Serial_BT878CAP_IOCTL_DIG_REQ_Handler(Irp& irp) {
         finish(irp, STATUS_INVALID_PARAMETER, 0);
         return;
     } else {
+        const int32_t mode = interrupt_.synchronize([&] { return st_->Mode; });
         for (int i = 0; i < head.Count && status == zel::capture::kReplyDone; ++i)
-            if (!itemAcceptable(readAt<TDigReq>(in, kDigReqListItemsOffset + i * sizeof(TDigReq))))
+            if (!itemAcceptable(readAt<TDigReq>(in, kDigReqListItemsOffset + i * sizeof(TDigReq)), mode))
                 status = zel::capture::kReplySlotOutOfRange;
     }
     if (status == zel::capture::kReplyDone) {

@@ -26,8 +26,13 @@ using namespace zel::kernel;
 inline constexpr int kMaxUnits = 64;      // entries of the device table
 inline constexpr int kInputTable = 1024;  // per-input and per-tag tables
 inline constexpr int kListItems = 1024;   // items of each request list
-inline constexpr int kMaxLastLine = 287;  // nine segments of 32 lines
+// The chip's vertical window (VACTIVE 0x202 frame lines) gives 257 lines a field: a program line
+// beyond them waits for a line that never comes.
+inline constexpr int kMaxLastLine = 256;
 inline constexpr int kMaxLineBytes = 2048;
+// The horizontal scaler only shrinks: above 912 samples a line its scale word turns negative.
+inline constexpr int kMaxWidth = 912;
+inline constexpr int kChipInputs = 4;  // multiplexer inputs of modes 2 and 3
 inline constexpr int kColourWidthLimit = 768;
 inline constexpr uint32_t kRiscPageBytes = 4096;
 inline constexpr int kSegments = 36;
@@ -191,7 +196,7 @@ private:
     void SerialRead(Irp& irp);
     void SerialWrite(Irp& irp);
     uint32_t initLocked(const uint8_t* in);
-    bool itemAcceptable(const TDigReq& item) const;
+    bool itemAcceptable(const TDigReq& item, int32_t mode) const;
     void unmapAll();
 
     // ---- chip registers (chip_registers.cpp) ----

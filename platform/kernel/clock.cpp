@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <ctime>
 #include <map>
 
 #include "platform/kernel/host_internal.h"
@@ -160,10 +161,44 @@ void dpcThreadBody() {
 
 } // namespace
 
+namespace {
+
+// The interrupt this thread serves (or whose deferred procedure it runs): when the chip raised
+// it, in host time, and the thread's processor time when the routine began.
+struct InterruptClock {
+    bool active = false;
+    int64_t raisedNs = 0;
+    int64_t cpuStartNs = 0;
+};
+thread_local InterruptClock interruptClock;
+
+int64_t threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The counter reading that host time `hostNs` corresponds to.
+int64_t counterAt(int64_t hostNs) {
+    auto& s = state();
+    const int64_t nsPerTick = 1'000'000'000 / os::queryPerformanceFrequency();
+    if (s.isVirtual.load())
+        return s.counterOrigin + hostNs / nsPerTick;
+    return (s.originNs.load() + hostNs) / nsPerTick;
+}
+
+} // namespace
+
 int64_t queryPerformanceCounter(int64_t* frequency) {
     if (frequency)
         *frequency = os::queryPerformanceFrequency();
-    return os::queryPerformanceCounter();
+    const int64_t counter = os::queryPerformanceCounter();
+    const InterruptClock& c = interruptClock;
+    if (!c.active)
+        return counter;
+    // Where real hardware would stand: the interrupt's moment plus the routine's own running
+    // time, however late the host got the processor to run it.
+    return std::min(counter, counterAt(c.raisedNs + (threadCpuNs() - c.cpuStartNs)));
 }
 
 namespace {
@@ -230,6 +265,23 @@ void runDeferredWork() {
 }
 
 namespace detail {
+
+InterruptTimeScope::InterruptTimeScope(int64_t raisedNs) : saved_{} {
+    InterruptClock& c = interruptClock;
+    saved_[0] = c.active ? 1 : 0;
+    saved_[1] = c.raisedNs;
+    saved_[2] = c.cpuStartNs;
+    c = InterruptClock{true, raisedNs, threadCpuNs()};
+}
+
+InterruptTimeScope::~InterruptTimeScope() {
+    interruptClock = InterruptClock{saved_[0] != 0, saved_[1], saved_[2]};
+}
+
+int64_t interruptTimeNow() {
+    const InterruptClock& c = interruptClock;
+    return c.active ? c.raisedNs + (threadCpuNs() - c.cpuStartNs) : -1;
+}
 
 int64_t nowNs() {
     auto& s = state();

@@ -59,6 +59,9 @@ void TApplication::after(int64_t ms, std::function<void()> action) {
 }
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+    // The windows behind the box show the state that the box reports on.
+    if (backend_)
+        backend_->paintNow(*this, nullptr);
     return zel::os::messageBox(text, caption, flags);
 }
 
@@ -111,6 +114,12 @@ int64_t TApplication::nextDue() const {
     return next;
 }
 
+int64_t TApplication::longestWait() const {
+    // With windows a wait also ends at the next window-system event, so it may be long: an idle
+    // program sleeps until something happens.
+    return backend_ ? 60'000 : 50;
+}
+
 void TApplication::waitFor(int64_t untilMs) {
     const int64_t t = now();
     if (untilMs <= t)
@@ -122,7 +131,7 @@ void TApplication::waitFor(int64_t untilMs) {
         zel::os::advanceVirtualCounter(std::chrono::milliseconds(untilMs - t));
         return;
     }
-    const int wait = int(std::min<int64_t>(untilMs - t, 50));
+    const int wait = int(std::min<int64_t>(untilMs - t, longestWait()));
     if (backend_)
         backend_->processEvents(wait);
     else
@@ -132,11 +141,13 @@ void TApplication::waitFor(int64_t untilMs) {
 void TApplication::ProcessMessages() {
     while (auto action = takePosted())
         action();
-    if (backend_)
-        backend_->processEvents(0);
     fireTimers();
-    if (backend_)
+    // The windows are brought up to date before the window system paints them, so that what long
+    // work shows between its steps is on the screen.
+    if (backend_) {
         backend_->sync(*this);
+        backend_->processEvents(0);
+    }
 }
 
 void TApplication::runOnce(bool wait) {
@@ -157,7 +168,7 @@ void TApplication::runOnce(bool wait) {
     }
     if (wait && !busy && !hasPosted()) {
         const int64_t next = nextDue();
-        waitFor(next < 0 ? now() + 50 : next);
+        waitFor(next < 0 ? now() + longestWait() : next);
     }
 }
 

@@ -21,9 +21,12 @@ public:
     virtual ~Backend() = default;
     // Brings the real windows up to date with the objects.
     virtual void sync(TApplication& app) = 0;
-    // Handles pending window-system events, waiting at most maxWaitMs for one. Returns true when
-    // something happened.
+    // Handles pending window-system events, waiting at most maxWaitMs for one (a negative wait: until
+    // one comes). Returns true when something happened.
     virtual bool processEvents(int maxWaitMs) = 0;
+    // Brings the windows up to date and puts the control (every window: nullptr) on the screen at
+    // once, handling no input.
+    virtual void paintNow(TApplication& app, TControl* control) = 0;
 };
 
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
@@ -83,6 +86,7 @@ private:
     bool fireTimers();
     int64_t nextDue() const;
     void waitFor(int64_t untilMs);
+    int64_t longestWait() const;
 
     std::vector<std::unique_ptr<TForm>> forms_;
     std::vector<TTimer*> timers_;
