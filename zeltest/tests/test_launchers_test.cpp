@@ -35,13 +35,8 @@ std::ostream& operator<<(std::ostream& o, const Context& c) {
 class TestLaunchers : public ZelTestFixture {
   public:
     HwConfigRec& cfg() { return config(); }
-    // Wires output `output` of switcher s to input 1 of `board`.
     void link(int s, int output, int board, int32_t type, int32_t port) {
-        KmsRec& k = config().Kms[s - 1];
-        k.Type = type;
-        k.ComPort = port;
-        k.Link[output - 1] = board * 10 + 1;
-        config().Bls[board - 1].Link[0] = s * 10 + output;
+        wire(s, output, board, type, port);
     }
 
   protected:
