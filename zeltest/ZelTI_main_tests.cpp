@@ -39,10 +39,6 @@ int switcherOfLink(int32_t link) {
 
 } // namespace
 
-namespace {
-
-// TestDigMode of a board linked to a switcher of `family`, on output 1 or a side output; none for
-// a family the mode table does not list.
 std::optional<int32_t> DigModeForLink(int family, bool outputOne) {
     struct Row {
         int family;
@@ -56,8 +52,6 @@ std::optional<int32_t> DigModeForLink(int family, bool outputOne) {
         }
     return std::nullopt;
 }
-
-} // namespace
 
 void TMainFormT::wireTestLaunchers() {
     for (int b = 0; b < kMaxBoards; ++b) {
