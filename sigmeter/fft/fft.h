@@ -20,6 +20,7 @@ inline constexpr int32_t kFftUnknownCode = 21;   // FftSelectByCode: no variant 
 inline constexpr int32_t kFftNoCpuid = 36;       // the processor has no CPUID instruction
 
 inline constexpr int32_t kFftSpecId = 9;
+inline constexpr int32_t kFftTopOrder = 26;  // the largest order the set-up accepts (2^order below 2^27)
 
 // Processor variants, the values of FftVariant.
 inline constexpr int32_t kFftGeneric = 0;
@@ -50,7 +51,9 @@ struct FftSpec {
     double* twiddle;       // twiddles of the complex transform of n/2 points
     double* split;         // recombination table of the real split step (order 6 and up)
     double* splitConj;     // second split table (order 6 and up); nothing reads it
-    double* colTwiddle[3]; // column tables of the large-order path, one per level
+    double* colTwiddle[3]; // large-order path: the twiddles of each level's column passes (level 0 first)
+    double* colRadix[3];   // generic kind's large-order path: twiddles of each level's column transforms
+    double* combine;       // generic kind's large-order path: W_2048^e of the radix-2 join of two 2^10 transforms
 };
 
 // The selected variant: 0 until FftSelectVariant runs, written only by the selection.

@@ -34,3 +34,16 @@ double* BuildRecombinationTable(int32_t a, const double* S, int32_t s, double* o
 
 // The second split table: the same layouts with cos and -sin.
 double* FftBuildSplitConjTable(int32_t a, const double* S, int32_t s, double* out, bool simd);
+
+// Level tables of the large-order path, for a level of M' = 2^mp points split into 2^A sub-transforms of d points;
+// both return table + 16 * M' bytes (the room reserved).
+// SIMD kinds: for each column block of nb = 2^(B - A) columns, the stage twiddles in the order its column passes
+// read them: per radix-4 stage (E = 4d, 16d, ...) and per row j of the stage's span, per column pair k, the records
+// of W_E^(l t) and W_E^(l (t+1)), l = 1, 2, 3, t = w + k + d j (pair-split); when A is odd, a closing radix-2 stage
+// over M' points with the records of W_M'^t and W_M'^(t+1).
+double* BuildSimdLevelTable(int32_t mp, int32_t A, int32_t B, const double* S, int32_t s, double* table);
+// Generic kind: for off = 0, 4, .. d - 4 and each row r, the four factors W_M'^(rev_A(r) (off + t)), t = 0 .. 3.
+double* BuildGenericLevelTable(int32_t mp, int32_t A, const double* S, int32_t s, double* table);
+
+// W_2048^e = (cos, -sin) for e = 0 .. 511: the radix-2 join of two 2^10-point transforms.
+double* BuildCombinationTable(const double* S, int32_t s, double* out);

@@ -6,6 +6,7 @@
 #include "sigmeter/fft/fft.h"
 #include "sigmeter/fft/fft_kind.h"
 #include "sigmeter/fft/fft_memory.h"
+#include "sigmeter/fft/large_order.h"
 
 #include <cstdint>
 #include <cstring>
@@ -27,7 +28,7 @@ constexpr int32_t kKind = ZEL_FFT_KIND;
 constexpr bool kGeneric = kKind == kFftGeneric;
 // Largest complex order by the medium routines: the generic kind's radix passes, then the gathering kernel,
 // then (SSSE3 and up) bit-reversal tiles and the in-place kernel.
-constexpr int32_t kMediumLimit = kKind == kFftGeneric ? 10 : kKind == kFftSse2 ? 13 : kKind == kFftSse3 ? 14 : 16;
+constexpr int32_t kMediumLimit = kFftLargeLimits[kKind].medium;
 // The gathering kernel also serves 2^15 points in the SSSE3 kinds and up: reading the source in bit-reversed order
 // once costs less than a separate reordering pass over 512 KB; at 2^16 the tiles win again.
 constexpr int32_t kGatherLimit = kKind == kFftSse2 ? 13 : kKind >= kFftSsse3 ? 15 : 14;
@@ -288,13 +289,12 @@ void FftRealRecombine(double* data, int64_t M, const double* table) {
 
 // ---------------------------------------------------------------- generic kind's complex transform
 
-#if ZEL_FFT_KIND == 0
 struct C2 {
     double re, im;
 };
-inline C2 CMul(C2 a, const double* w) { return {a.re * w[0] - a.im * w[1], a.re * w[1] + a.im * w[0]}; }
 
-// In-place bit reversal of M complex values by the swap table.
+// In-place bit reversal of M complex values by the swap table (the SIMD kinds: on the 1024-value blocks of the
+// large orders' blocked reversal).
 void FftBitRevPairs(double* data, int64_t M, const int32_t* list) {
     if (M < 4) return;
     C2* x = reinterpret_cast<C2*>(data);
@@ -315,6 +315,9 @@ void FftBitRevPairs(double* data, int64_t M, const int32_t* list) {
     swap(1, H);  // the 0 that ends the pairs stands for position 0
     for (++e; e[0] != 0; ++e) swap(e[0] / 2 + 1, H + e[0] / 2);
 }
+
+#if ZEL_FFT_KIND == 0
+inline C2 CMul(C2 a, const double* w) { return {a.re * w[0] - a.im * w[1], a.re * w[1] + a.im * w[0]}; }
 
 void FftBitReverseCopy(const double* src, double* dst, int64_t M, const int32_t* list) {
     const C2* s = reinterpret_cast<const C2*>(src);
@@ -523,6 +526,8 @@ int32_t Magnitude(const double* src, double* dst, int32_t len) {
     return kFftOk;
 }
 
+#include "sigmeter/fft/large_driver.h"
+
 // ---------------------------------------------------------------- forward transform
 
 const FftSmallKernel* const kSmall = ZEL_FFT_SMALL_BLOCK;
@@ -576,8 +581,7 @@ int32_t Forward(const double* src, double* dst, const FftSpec* spec, void* work)
     if (spec->id != kFftSpecId) return kFftBadSpec;
     if (!src || !dst) return kFftNullArgument;
     const int32_t order = spec->order;
-    // The large-order path is not part of this build: a record of such an order cannot come from this kind.
-    if (order < 0 || order > kMediumLimit + 1) return kFftBadSpec;
+    if (order < 0 || order > kFftTopOrder) return kFftBadSpec;
     const int64_t n = int64_t{1} << order;
     const bool scaled = spec->scaleForward != 0;
     if (order <= 5) {
@@ -610,6 +614,8 @@ int32_t Forward(const double* src, double* dst, const FftSpec* spec, void* work)
             kSmall[23].scaled(src, dst, spec->factor);
         else
             kSmall[17].plain(src, dst);
+    } else if (m > kMediumLimit) {
+        FftLargeDriver(spec, src, dst, m, buffer);  // scaled inside, sub-transform by sub-transform
 #if ZEL_FFT_KIND == 5
     } else if (!scaled || spec->factor != 0.0) {
         // A factor of 1 leaves the values as they are; a factor of 0 clears them, which no product can copy.

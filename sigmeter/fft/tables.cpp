@@ -238,3 +238,56 @@ double* FftBuildSplitConjTable(int32_t a, const double* S, int32_t s, double* ou
     return BuildSplitLayout(
         a, out, simd, [&](int64_t j) { return S[g * (quarter - j)]; }, [&](int64_t j) { return -S[g * j]; });
 }
+
+double* BuildSimdLevelTable(int32_t mp, int32_t A, int32_t B, const double* S, int32_t s, double* table) {
+    const int64_t M = int64_t{1} << mp, d = M >> A, nb = int64_t{1} << (B - A);
+    double* p = table;
+    auto record = [&p](const Quadrant& Q, int64_t x0, int64_t x1) {
+        *p++ = Q.Cos(x0);
+        *p++ = Q.Cos(x1);
+        *p++ = Q.MinusSin(x0);
+        *p++ = Q.MinusSin(x1);
+    };
+    for (int64_t w = 0; w < d; w += nb) {
+        int64_t rows = 1;  // 4^q rows of the stage's span
+        for (int32_t i = mp - A + 2; i <= mp; i += 2, rows *= 4) {
+            const Quadrant Q{S, int64_t{1} << (s - i), (int64_t{1} << i) / 4, true};
+            for (int64_t j = 0; j < rows; ++j)
+                for (int64_t k = 0; k < nb; k += 2) {
+                    const int64_t t = w + k + d * j;
+                    for (int64_t l = 1; l <= 3; ++l) record(Q, l * t, l * (t + 1));
+                }
+        }
+        if (A & 1) {
+            const Quadrant Q{S, int64_t{1} << (s - mp), M / 4, true};
+            for (int64_t j = 0; j < rows; ++j)
+                for (int64_t k = 0; k < nb; k += 2) record(Q, w + k + d * j, w + k + d * j + 1);
+        }
+    }
+    return NextBoundary(reinterpret_cast<double*>(reinterpret_cast<char*>(table) + 16 * M));
+}
+
+double* BuildGenericLevelTable(int32_t mp, int32_t A, const double* S, int32_t s, double* table) {
+    const int64_t M = int64_t{1} << mp, d = M >> A, n = int64_t{1} << A;
+    const Quadrant Q{S, int64_t{1} << (s - mp), M / 4, false};
+    double* p = table;
+    for (int64_t off = 0; off < d; off += 4) {
+        int64_t rev = 0;  // rev_A(r)
+        for (int64_t r = 0; r < n; ++r, rev = ReverseCarry(rev, n))
+            for (int64_t t = 0; t < 4; ++t) {
+                *p++ = Q.Cos(rev * (off + t));
+                *p++ = Q.MinusSin(rev * (off + t));
+            }
+    }
+    return NextBoundary(p);
+}
+
+double* BuildCombinationTable(const double* S, int32_t s, double* out) {
+    const Quadrant Q{S, int64_t{1} << (s - 11), 512, false};
+    double* p = out;
+    for (int64_t e = 0; e < 512; ++e) {
+        *p++ = Q.Cos(e);
+        *p++ = Q.MinusSin(e);
+    }
+    return NextBoundary(p);
+}
