@@ -1,6 +1,6 @@
 // The real FFT beside FFTW (double, one thread): the forward transform alone at orders 7 to 24 for every kind
-// this processor runs (with the memory one transform touches beyond its set-up block), the ratio of the best kind
-// to FFTW_MEASURE per order at the end, and the signal meter's whole call pattern (set-up, forward, magnitude, release) at
+// this processor runs (with the memory one transform touches beyond its set-up block), first the ratio of the best kind to
+// FFTW_MEASURE per order from alternating calls, and the signal meter's whole call pattern (set-up, forward, magnitude, release) at
 // orders 7 and 8 beside FFTW's plan, execute and destroy.
 #include "sigmeter/fft/fft_kind.h"
 
@@ -8,10 +8,10 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -150,38 +150,45 @@ void Repeated(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-// Keeps the fastest repetition of every run and prints, per order, the best kind against FFTW_MEASURE.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            const std::string name = r.run_name.function_name;
-            const std::string& args = r.run_name.args;
-            const int order = std::stoi(args.substr(args.rfind(':') + 1));
-            const double ns = r.GetAdjustedRealTime();
-            if (name == "ZelForward") {
-                auto& best = ours_[order];
-                if (best == 0 || ns < best) best = ns;
-            } else if (name == "FftwForwardMeasure") {
-                auto& best = fftw_[order];
-                if (best == 0 || ns < best) best = ns;
-            }
+// The best kind against FFTW_MEASURE, order by order, in one run: batches of calls of ours and of FFTW's strictly
+// alternate, and each side keeps its fastest batch, so that both see the same load on a shared machine.
+void PrintAlternatingRatios(int lowest, int highest) {
+    FftSelectVariant();
+    const FftKindOps& ops = FftKind(FftVariant);
+    std::printf("best kind %d against FFTW_MEASURE (one thread), fastest of alternating batches\n", FftVariant);
+    std::printf("order  best kind ns   FFTW_MEASURE ns   ratio\n");
+    for (int order = lowest; order <= highest; ++order) {
+        const int64_t n = int64_t{1} << order;
+        const auto x = Samples(n);
+        FftSpec* spec = nullptr;
+        if (ops.initSpec(&spec, order, 2, 2) != kFftOk) continue;
+        double* out = static_cast<double*>(FftMalloc((n + 2) * 8));
+        std::vector<unsigned char> work(spec->workSize + 32);
+        double* in = fftw_alloc_real(n);
+        fftw_complex* fout = fftw_alloc_complex(n / 2 + 1);
+        fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, fout, FFTW_MEASURE);
+        std::copy(x.begin(), x.end(), in);
+        const int64_t batch = std::max<int64_t>(1, (int64_t{1} << 14) >> order);  // some 20 us a batch at most
+        const int batches = order <= 16 ? 400 : order <= 20 ? 60 : 12;
+        auto timed = [batch](auto fn) {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int64_t i = 0; i < batch; ++i) fn();
+            return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / batch;
+        };
+        double ours = 1e300, theirs = 1e300;
+        for (int b = 0; b < batches; ++b) {
+            ours = std::min(ours, timed([&] { ops.forward(x.data(), out, spec, work.data()); }));
+            theirs = std::min(theirs, timed([&] { fftw_execute(plan); }));
         }
+        std::printf("%5d  %12.0f  %16.0f  %6.2f\n", order, ours, theirs, ours / theirs);
+        std::fflush(stdout);
+        fftw_destroy_plan(plan);
+        fftw_free(in);
+        fftw_free(fout);
+        FftFree(out);
+        ops.freeSpec(spec);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\norder  best kind ns   FFTW_MEASURE ns   ratio\n");
-        for (const auto& [order, ns] : ours_) {
-            if (!fftw_.count(order)) continue;
-            std::printf("%5d  %12.0f  %16.0f  %6.2f\n", order, ns, fftw_[order], ns / fftw_[order]);
-        }
-    }
-
-private:
-    std::map<int, double> ours_, fftw_;
-};
+}
 
 // Each order's runs stand next to each other (every kind, then FFTW), so that both see the same machine load.
 int main(int argc, char** argv) {
@@ -201,8 +208,8 @@ int main(int argc, char** argv) {
             ->Apply(Repeated);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintAlternatingRatios(7, 24);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }
