@@ -4,6 +4,8 @@ SAN_BUILD  ?= build-sanitize
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
+PROGRAM    ?= ZelTest
+
 .PHONY: all deps configure build run test bench test-sanitize clean
 
 all: build
@@ -11,19 +13,32 @@ all: build
 deps:
 	@scripts/install-deps
 
+# The packages are checked and the tree configured once (again when the package list changes);
+# after that the build itself notices changed CMake files, so `make run` on a built tree starts at
+# once. `make configure` configures again on demand.
+$(BUILD)/.deps-checked: scripts/install-deps
+	@scripts/install-deps
+	@mkdir -p $(BUILD) && touch $@
+
+$(BUILD)/.configured: $(BUILD)/.deps-checked
+	@cmake -S . -B $(BUILD) -G Ninja -DZEL_BENCH=ON $(CMAKE_ARGS) >/dev/null
+	@touch $@
+
 configure: deps
 	@cmake -S . -B $(BUILD) -G Ninja -DZEL_BENCH=ON $(CMAKE_ARGS) >/dev/null
+	@touch $(BUILD)/.configured
 
-build: configure
+build: $(BUILD)/.configured
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# `make run PROGRAM=AviTitler` starts another program on the same machine.
 run: build
-	@scripts/run-default $(BUILD)
+	@scripts/run-default $(BUILD) $(PROGRAM)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-bench: configure
+bench: $(BUILD)/.configured
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
 	@for b in $(BUILD)/bench-bin/*; do [ -x "$$b" ] && echo "== $$b" && "$$b" || true; done
 

@@ -24,6 +24,7 @@ namespace {
 const std::vector<std::string> kPlaces = {"Вверху слева", "Вверху в центре", "Вверху справа",
                                           "Внизу слева",  "Внизу в центре",  "Внизу справа"};
 const std::vector<std::string> kYesNo = {"Да", "Нет"};
+const std::vector<std::string> kPresentAbsent = {"Есть", "Нет"};
 
 std::vector<std::string> screenFontNames() {
     zel::ui::ensureQtGui();
@@ -61,6 +62,9 @@ void TForm1::Select(TRadioGroup* group, int index) {
 void TForm1::buildControls() {
     Caption = "Настройка параметров вывода текстовой информации в видекадре";
     SetBounds(0, 0, 844, 673);
+    BorderStyle = TFormBorderStyle::bsSingle;
+    BorderIcons = biSystemMenu | biMinimize;
+    Position = TPosition::poScreenCenter;
     Font.Name = "MS Sans Serif";
     Font.Size = 8;
     Font.Style = zel::ui::fsBold;
@@ -104,7 +108,7 @@ void TForm1::buildControls() {
     CSpinEdit1->Value = 2;
     Label4 = add<TLabel>("Label4", 520, 170, 120, 16, "Цвет фонта");
     ColorBox1 = colorBox("ColorBox1", 660, 166, 176, &TForm1::ColorBox1Change);
-    RadioGroup9 = group("RadioGroup9", 194, 56, "Окантовка", kYesNo, 1, &TForm1::RadioGroup9Click);
+    RadioGroup9 = group("RadioGroup9", 194, 56, "Окантовка", kPresentAbsent, 1, &TForm1::RadioGroup9Click);
     Label5 = add<TLabel>("Label5", 520, 260, 120, 16, "Цвет окантовки");
     ColorBox2 = colorBox("ColorBox2", 660, 256, 176, &TForm1::ColorBox2Change);
     RadioGroup6 = group("RadioGroup6", 284, 40, "Выводить дату", kYesNo, 2, &TForm1::RadioGroup6Click);

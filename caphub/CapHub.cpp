@@ -72,6 +72,20 @@ void fillOpenInfo(TDdllOpenInfo* info)
     std::memcpy(info, words, sizeof words);
 }
 
+// Closes every opened device and IpCamLink; true when IpCamLink was closed.
+bool closeOpened()
+{
+    for (int32_t k = dfBt878; k <= dfP7134nb; ++k)
+        if (Opened[k] > 0)
+            driverFamily(k)->close();
+    caphub::IpCamFamily& ip = caphub::ipCamFamily();
+    const bool closeIp = Opened[dfIpCam] > 0 && ip.loaded();
+    if (closeIp)
+        ip.unload();
+    clearCounts();
+    return closeIp;
+}
+
 } // namespace
 
 extern "C" {
@@ -84,6 +98,7 @@ int32_t DDLLInit(int32_t value)
 
 int32_t DDLLOpen(TDdllOpenInfo* info)
 {
+    closeOpened();  // an open without a close in between: what it replaces is closed, not left mapped
     caphub::IpCamFamily& ip = caphub::ipCamFamily();
     if (!ip.load())
         return 0;  // nothing probed, info untouched
@@ -111,15 +126,8 @@ int32_t DDLLOpen(TDdllOpenInfo* info)
 
 void DDLLClose(void)
 {
-    for (int32_t k = dfBt878; k <= dfP7134nb; ++k)
-        if (Opened[k] > 0)
-            driverFamily(k)->close();
-    caphub::IpCamFamily& ip = caphub::ipCamFamily();
-    if (Opened[dfIpCam] > 0 && ip.loaded()) {
+    if (closeOpened())
         ClientKind = 0;
-        ip.unload();
-    }
-    clearCounts();
 }
 
 int32_t DDLLGetModel(int32_t channel)
@@ -158,8 +166,8 @@ int32_t DDLLDigReq(int32_t channel, int32_t n, TDigReq* items, int32_t sortByPha
 
 uint8_t DDLLGetVideoOut(int32_t channel, TVideoOut* desc, void* pixels)
 {
-    if (!RouteChannel(channel))
-        return 0;
+    if (!RouteChannel(channel) || !desc || !pixels)
+        return 0;  // nowhere to put a picture: it stays for a call that can take it
     const int32_t family = CurFamily;
     uint8_t got = 0;
     if (family == dfIpCam) {
@@ -176,7 +184,7 @@ uint8_t DDLLGetVideoOut(int32_t channel, TVideoOut* desc, void* pixels)
 
 uint8_t DDLLGetVideoOutB(int32_t channel, TVideoOut* desc)
 {
-    if (!RouteChannel(channel) || CurFamily != dfBt878)
+    if (!RouteChannel(channel) || CurFamily != dfBt878 || !desc)
         return 0;
     return caphub::bt878Family().fetchDescriptor(CurIndex, desc);
 }
@@ -185,9 +193,9 @@ int32_t DDLLBufEmpty(int32_t channel, int32_t slot)
 {
     if (!RouteChannel(channel))
         return -1;
-    if (CurFamily != dfIpCam)
-        driverFamily(CurFamily)->releaseSlot(CurIndex, slot);
-    return 0;
+    if (CurFamily == dfIpCam)
+        return 0;
+    return driverFamily(CurFamily)->releaseSlot(CurIndex, slot);
 }
 
 int32_t DDLLGetStatus(int32_t channel, int32_t* out)

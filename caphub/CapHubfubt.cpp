@@ -17,9 +17,6 @@ namespace {
 constexpr uint32_t kSetupBytes = 32;
 constexpr int64_t kPairWindowMs = 30;
 
-// Bytes a field contributes to each woven line: whole 32-bit words of its line.
-size_t weaveLineBytes(const TVideoOut& d) { return 4 * static_cast<size_t>(d.Width / 4) * (d.Colour ? 2 : 1); }
-
 SlotView viewOf(const TVideoOut& d)
 {
     SlotView v{};
@@ -216,8 +213,9 @@ uint8_t Bt878Family::keepSecond(PairState& pair, const TVideoOut& desc, int devi
         drop(pair.second);
         return 0;
     }
-    interleaveFields(viewOf(a->desc), weaveLineBytes(a->desc), a->black, viewOf(b->desc), weaveLineBytes(b->desc),
-                     b->black, pixels);
+    // Whole lines of Width samples, as the descriptor describes them.
+    interleaveFields(viewOf(a->desc), pictureLineBytes(a->desc), a->black, viewOf(b->desc),
+                     pictureLineBytes(b->desc), b->black, pixels);
     drop(pair.first);
     drop(pair.second);
     out->LastLine = static_cast<int32_t>(static_cast<uint32_t>(out->LastLine) << 1);  // two fields' lines

@@ -1,6 +1,7 @@
 #include "caphub/capture_family.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "common/TBufEmptyReq.h"
@@ -16,23 +17,35 @@ namespace {
 constexpr uint32_t kSetupBytes = sizeof(TDigInit);
 }
 
-CaptureFamily::CaptureFamily(const char* namePrefix, size_t statusCopyBytes) : statusCopyBytes_(statusCopyBytes)
+CaptureFamily::CaptureFamily(const char* namePrefix, size_t statusCopyBytes)
+    : prefix_(namePrefix), statusCopyBytes_(statusCopyBytes)
 {
     for (int k = 0; k < kMaxDevices; ++k)
         names_[k] = namePrefix + std::to_string(k);
     handles_.fill(zel::os::kInvalidDevice);
 }
 
+namespace {
+bool deviceAnswers(const std::string& name)
+{
+    const zel::os::DeviceHandle h = zel::os::openDevice(name);
+    if (h == zel::os::kInvalidDevice)
+        return false;
+    zel::os::closeDevice(h);
+    return true;
+}
+}  // namespace
+
 int CaptureFamily::probe()
 {
     int found = 0;
-    for (const std::string& name : names_) {
-        const zel::os::DeviceHandle h = zel::os::openDevice(name);
-        if (h != zel::os::kInvalidDevice) {
-            ++found;
-            zel::os::closeDevice(h);
-        }
-    }
+    for (const std::string& name : names_)
+        found += deviceAnswers(name) ? 1 : 0;
+    // A device beyond the names a family has is never used: the user hears of it.
+    const std::string beyond = prefix_ + std::to_string(kMaxDevices);
+    if (deviceAnswers(beyond))
+        std::fprintf(stderr, "CapHub: %s and the devices after it are not used (at most %d devices of a kind)\n",
+                     beyond.c_str(), kMaxDevices);
     return found;
 }
 
@@ -86,7 +99,7 @@ int32_t CaptureFamily::setUp(int device, int32_t mode, int32_t link, int32_t gua
     init.AdcFlag = flag;
     init.Event = static_cast<uint32_t>(event);
     std::memcpy(setupBlock_.data(), &init, sizeof init);
-    return send(device, BT878CAP_IOCTL_INIT, setupBlock_.data(), kSetupBytes, reply_.data(), reply_.size()) ? 0 : 1;
+    return sendDone(device, BT878CAP_IOCTL_INIT, setupBlock_.data(), kSetupBytes) ? 0 : 1;
 }
 
 int32_t CaptureFamily::requestList(int device, int32_t n, TDigReq* items, int32_t sortByPhase)
@@ -105,19 +118,36 @@ int32_t CaptureFamily::requestList(int device, int32_t n, TDigReq* items, int32_
             lineBytes = std::max(lineBytes, static_cast<size_t>(sent.Width) * (sent.Colour ? 2 : 1));
     }
     std::memcpy(requestBlock_.data() + DigReqListSortOffset(n), &sortByPhase, sizeof sortByPhase);
-    if (!send(device, BT878CAP_IOCTL_DIG_REQ, requestBlock_.data(), static_cast<uint32_t>(DigReqListBytes(n)),
-              reply_.data(), reply_.size()))
+    // A list the driver refused leaves its running list and that list's line bound in place.
+    if (!sendDone(device, BT878CAP_IOCTL_DIG_REQ, requestBlock_.data(), static_cast<uint32_t>(DigReqListBytes(n))))
         return 1;
     lastSlot_.fill(0);
     requestedLineBytes_[device] = lineBytes;
     return 0;
 }
 
-void CaptureFamily::releaseSlot(int device, int32_t slot)
+int32_t CaptureFamily::releaseSlot(int device, int32_t slot)
 {
+    // The request carries the slot as one byte: 256 + s would free slot s.
+    if (slot < 0 || slot >= zel::capture::kSlotCount)
+        return 1;
     const TBufEmptyReq req{static_cast<uint8_t>(device), static_cast<uint8_t>(slot), {0, 0}};
     std::memcpy(requestBlock_.data(), &req, sizeof req);
-    send(device, BT878CAP_IOCTL_RESERVE1, requestBlock_.data(), sizeof req, reply_.data(), reply_.size());
+    uint32_t got = 0;
+    reply_.fill(0xFF);
+    if (!send(device, BT878CAP_IOCTL_RESERVE1, requestBlock_.data(), sizeof req, reply_.data(), reply_.size(), &got))
+        return 1;
+    return got >= 1 && reply_[0] == zel::capture::kReplyDone ? 0 : 1;
+}
+
+bool CaptureFamily::sendDone(int device, uint32_t code, const void* in, uint32_t inLen)
+{
+    uint32_t got = 0;
+    if (!send(device, code, in, inLen, reply_.data(), reply_.size(), &got) || got < 4)
+        return false;
+    uint32_t status = 0;
+    std::memcpy(&status, reply_.data(), sizeof status);
+    return status == zel::capture::kReplyDone;
 }
 
 int32_t CaptureFamily::status(int device, int32_t* out)

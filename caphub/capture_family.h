@@ -23,7 +23,8 @@ public:
     CaptureFamily(const CaptureFamily&) = delete;
     CaptureFamily& operator=(const CaptureFamily&) = delete;
 
-    // Tries all 32 names and counts those that open; closes them again at once.
+    // Tries all 32 names and counts those that open; closes them again at once. A device beyond
+    // them is reported on stderr.
     int probe();
     // Opens names 0 .. count-1 and keeps the handles; returns how many opened.
     int open(int count);
@@ -33,7 +34,9 @@ public:
     int32_t reset(int device);
     int32_t setUp(int device, int32_t mode, int32_t link, int32_t guard, uint8_t flag, int32_t event);
     int32_t requestList(int device, int32_t n, TDigReq* items, int32_t sortByPhase);
-    void releaseSlot(int device, int32_t slot);
+    // RESERVE1: 0 when the driver freed the slot, 1 for a slot outside 0-3 (nothing sent), a failed
+    // request or a refusal.
+    int32_t releaseSlot(int device, int32_t slot);
     int32_t status(int device, int32_t* out);
     // 1 when a picture was delivered into pixels, 0 otherwise.
     virtual uint8_t fetchFrame(int device, TVideoOut* desc, uint8_t* pixels) = 0;
@@ -48,6 +51,9 @@ protected:
     // One synchronous request on a device's handle; false on an invalid handle or a failed call.
     bool send(int device, uint32_t code, const void* in, uint32_t inLen, void* out, uint32_t outLen,
               uint32_t* returned = nullptr);
+    // A request whose reply starts with the driver's status word: true when it was sent and the
+    // driver answered done.
+    bool sendDone(int device, uint32_t code, const void* in, uint32_t inLen);
     // OUTLIST: copies the next finished descriptor into desc. False when the request failed, nothing
     // is ready, or the reply is too short to hold a descriptor.
     bool nextDescriptor(int device, uint8_t release, uint8_t slot, uint8_t* reply, uint32_t replyLen,
@@ -64,6 +70,7 @@ protected:
     std::array<uint8_t, 32> lastSlot_{};  // slot handed out by the last descriptor fetch
 
 private:
+    std::string prefix_;
     std::array<std::string, kMaxDevices> names_;
     std::array<zel::os::DeviceHandle, kMaxDevices> handles_;
     size_t statusCopyBytes_;

@@ -1,6 +1,7 @@
 #pragma once
 // Header of the shared memory "VIDDATA" between ZelTest and the signal meter: sixteen int32 words,
 // followed by the picture area.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -49,3 +50,14 @@ inline constexpr size_t kVidDataBytes = sizeof(VidDataHeader) + kVidDataPictureB
 inline constexpr int32_t kVidWriterPresent = 0x5A5A5A5A;
 inline constexpr int32_t kVidReaderPresent = static_cast<int32_t>(0xA5A5A5A5);
 inline constexpr int32_t kVidLinkEnd = 0x11111111;
+
+// One header word of a mapped "VIDDATA", shared with the other process: the two sides take turns
+// through FrameReady and the marks, so every word is read and written whole, in order.
+#define VID_WORD(base, field) \
+    std::atomic_ref<int32_t>(reinterpret_cast<int32_t*>(base)[offsetof(VidDataHeader, field) / 4])
+// The low (filter) and high (colour / width request) halves of ReqOptions.
+inline std::atomic_ref<uint16_t> VidReqOptionsHalf(void* base, bool high) {
+    return std::atomic_ref<uint16_t>(
+        reinterpret_cast<uint16_t*>(base)[offsetof(VidDataHeader, ReqOptions) / 2 + (high ? 1 : 0)]);
+}
+inline uint8_t* VidPicture(void* base) { return static_cast<uint8_t*>(base) + sizeof(VidDataHeader); }

@@ -121,7 +121,7 @@ bool CAsioRtspClient::_StartOnNetwork(const std::string& url) {
     _Host = _UrlParser.Host();
     _Port = _UrlParser.Port() > 0 ? _UrlParser.Port() : 554;
     _Url = url;
-    _UseDigest = false;
+    _AuthRetry = false;
     WaitForShutdown();
     _ReqParamsQueue.clear();
     if (_Log)
@@ -173,7 +173,6 @@ void CAsioRtspClient::Stop() {
             _Log->Write(LOG_INFO, "TEARDOWN sending...");
         _ReqParams.ReqKind = REQ_TEARDOWN;
         _ReqParams.URL = _Url;
-        _ReqParams.AuthKind = AUTH_BASIC;
         _ReqParams.Session = _Resp(REQ_SETUP).Session;
         _ReqParamsQueue.push_back(_ReqParams);
         const std::string text = _ReqBuilder.BuildReq(_ReqParams);
@@ -236,13 +235,7 @@ void CAsioRtspClient::_SendStep(int32_t kind, bool audio) {
             _ReqParams.Session = _Resp(REQ_SETUP).Session;
         else
             _ReqParams.Session.clear();
-        if (_UseDigest) {
-            _ReqParams.AuthKind = AUTH_DIGEST;
-            _ReqParams.Realm = _Resp(kind, audio).Realm;
-            _ReqParams.Nonce = _Resp(kind, audio).Nonce;
-        } else {
-            _ReqParams.AuthKind = AUTH_BASIC;
-        }
+        // Credentials go out only in the scheme a challenge of this server named (kept in _ReqParams).
         const std::string text = _ReqBuilder.BuildReq(_ReqParams);
         if (text.empty())
             return;
@@ -281,7 +274,7 @@ void CAsioRtspClient::_AfterStep(int32_t kind, bool audio) {
         if (parser.Code == 200) {
             if (_Log)
                 _Log->Write(LOG_OK, std::string(method) + " request successfully sent.");
-            _UseDigest = false;
+            _AuthRetry = false;
             switch (kind) {
             case REQ_OPTIONS:
                 _SDPParsed = false;
@@ -304,16 +297,30 @@ void CAsioRtspClient::_AfterStep(int32_t kind, bool audio) {
             }
             return;
         }
-        if (parser.Code == 401 && !_UseDigest && !parser.Nonce.empty()) {
-            _UseDigest = true;
+        if (parser.Code == 401 && !_AuthRetry && parser.AuthKind != AUTH_NONE) {
+            AdoptChallenge(_ReqParams, parser);
+            _AuthRetry = true;
             _SendStep(kind, audio);
             return;
         }
-        _Status->SetStatus(ST_CANNOT_CONNECT);
         if (_Log)
             _Log->Write(LOG_ERR, "in " + where + " - " + method + " request returned response code " +
                                      std::to_string(parser.Code) + " " + quoted(GetStatusText(parser.Code)));
+        if (parser.Code == 401) {
+            _AccessDenied(where);
+            return;
+        }
+        _Status->SetStatus(ST_CANNOT_CONNECT);
+        Disconnect(); // the session cannot go on; the next try follows the back-off
     });
+}
+
+// Credentials in the server's own scheme were refused: reported at once, and the connection freed.
+void CAsioRtspClient::_AccessDenied(const std::string& where) {
+    _Status->SetStatus(ST_ACCESS_DENIED);
+    if (_Log)
+        _Log->Write(LOG_ERR, "in " + where + " - access denied");
+    Disconnect();
 }
 
 void CAsioRtspClient::_ReadDescription() {
@@ -351,32 +358,8 @@ void CAsioRtspClient::_AfterSETUPVideoReq() {
         Disconnect();
         return;
     }
-    auto current = std::dynamic_pointer_cast<CRtpParserBase>(_SampleQueueHandle());
-    std::shared_ptr<CRtpParserBase> parser;
-    if (format == _RTPFormat && current) {
-        current->ResetParser();
-        parser = current;
-    } else {
-        if (format == 2)
-            parser = std::make_shared<CRtpParserH264>(_Log);
-        else
-            parser = std::make_shared<CRtpParserJPEG>(_Log);
-        _SetSampleQueue(parser);
-        std::shared_ptr<CDecoderBase> decoder;
-        if (_Decode) {
-            if (format == 2) {
-                auto h = std::make_shared<CDecoderH264>(parser, _Log, _Status);
-                h->H264Quality = _H264Quality;
-                decoder = h;
-            } else {
-                decoder = std::make_shared<CDecoderJPEG>(parser, _Log, _Status);
-            }
-        }
-        _SetVideoDecoder(decoder);
-        _SourceMode = decoder ? -1 : (format == 2 ? 1 : 0);
-        if (decoder)
-            decoder->Start();
-    }
+    _MakeDepacketiser(format);
+    auto parser = std::dynamic_pointer_cast<CRtpParserBase>(_SampleQueueHandle());
     if (format == 2)
         static_cast<CRtpParserH264&>(*parser).ParseSDPFormatString(_SdpParser.VideoFmtp);
     _RTPFormat = format;
@@ -386,6 +369,35 @@ void CAsioRtspClient::_AfterSETUPVideoReq() {
         _SendStep(REQ_SETUP, true);
     else
         _SendStep(REQ_PLAY);
+}
+
+// The depacketiser of the stream's format (the one at hand, reset, when the format stays) and, when
+// the camera decodes, a decoder over it: a restart has shut the previous decoder down.
+void CAsioRtspClient::_MakeDepacketiser(int32_t format) {
+    auto parser = std::dynamic_pointer_cast<CRtpParserBase>(_SampleQueueHandle());
+    if (format == _RTPFormat && parser) {
+        parser->ResetParser();
+    } else {
+        if (format == 2)
+            parser = std::make_shared<CRtpParserH264>(_Log);
+        else
+            parser = std::make_shared<CRtpParserJPEG>(_Log);
+        _SetSampleQueue(parser);
+        _SetVideoDecoder(nullptr);
+    }
+    std::shared_ptr<CDecoderBase> decoder = VideoDecoder();
+    if (_Decode && !decoder) {
+        if (format == 2) {
+            auto h = std::make_shared<CDecoderH264>(parser, _Log, _Status);
+            h->H264Quality = _H264Quality;
+            decoder = h;
+        } else {
+            decoder = std::make_shared<CDecoderJPEG>(parser, _Log, _Status);
+        }
+        _SetVideoDecoder(decoder);
+        decoder->Start();
+    }
+    _SourceMode = decoder ? -1 : (format == 2 ? 1 : 0);
 }
 
 void CAsioRtspClient::_AfterPLAYReq() {
@@ -427,7 +439,6 @@ void CAsioRtspClient::_SendInStream(int32_t kind) {
         _Log->Write(LOG_INFO, std::string(ReqMethodName(kind)) + " sending...");
     _ReqParams.ReqKind = kind;
     _ReqParams.URL = _Url;
-    _ReqParams.AuthKind = AUTH_BASIC;
     _ReqParams.Session = _Resp(REQ_SETUP).Session;
     _ReqParamsQueue.push_back(_ReqParams);
     const std::string text = _ReqBuilder.BuildReq(_ReqParams);

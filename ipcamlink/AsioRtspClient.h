@@ -44,6 +44,8 @@ private:
     void _StartReceiveStream();
     void _SendInStream(int32_t kind);
     CRespParser& _Resp(int32_t kind, bool audio = false);
+    void _AccessDenied(const std::string& where);
+    void _MakeDepacketiser(int32_t format);
 
     // Interleaved reception.
     void _ReadFrameHeader();
@@ -70,7 +72,7 @@ private:
     int32_t _RTPFormat = 0;
     bool _AudioWanted = false;
     bool _KeepAliveNeeded = true;
-    bool _UseDigest = false;
+    bool _AuthRetry = false; // the request in flight answers a challenge
     int32_t _RTPTranspMode = 1;
     int32_t _H264Quality = 7;
     int32_t _RTPChannel = -1;

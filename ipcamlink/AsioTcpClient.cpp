@@ -416,8 +416,18 @@ void CAsioTcpClient::GetBytesBeforeCRLF(uint8_t* dest, int32_t capacity, TFuncti
             _HeaderFound = p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n';
             ++k;
         } while (!_HeaderFound && _CurBankPos + k <= _ValidBytesInBank - 4);
-        _SearchOffset = 0;
         int32_t n = k + 3;
+        if (!_HeaderFound && n < capacity && !_EndOfStream) {
+            // A header that arrives in several segments is waited for, not handed out in part;
+            // the search goes on where it stopped.
+            _SearchOffset = k - 1;
+            _ReceiveSomeToBank([weak, dest, capacity, completion] {
+                if (auto self = weak.lock())
+                    self->GetBytesBeforeCRLF(dest, capacity, completion);
+            });
+            return;
+        }
+        _SearchOffset = 0;
         if (n > capacity) {
             n = std::max(capacity, 0);
             _HeaderFound = false;

@@ -47,7 +47,6 @@ public:
             _ProcessOk = true;
         }
         _StopMark = false;
-        _ShutdownEvent.Reset();
     }
 
     void SampleQueued() {
@@ -82,7 +81,8 @@ public:
                 s.Pixels.reset(new uint8_t[static_cast<size_t>(imageSize)]);
             }
         }
-        _Interval = 30;
+        // No pacing of takes: a camera that sends in bursts would lose pictures to a full ring.
+        _Interval = 0;
         _IntervalTimer.Restart();
     }
 
@@ -210,6 +210,8 @@ private:
         _ProcessOk = ok;
         if (ok)
             _PopTask();
+        else
+            _ShutdownEvent.Set(); // the chain ends here
     }
 
     int32_t _SampleSizeLimit;
@@ -228,6 +230,7 @@ private:
     std::atomic<bool> _ProcessOk{true};
     std::atomic<bool> _Idle{true};
     std::atomic<bool> _StopMark{false};
-    CSyncEvent _ShutdownEvent{false, 0};
+    // Set while no decode chain runs: a processor that never decoded shuts down at once.
+    CSyncEvent _ShutdownEvent{true, 0};
     int32_t _SampleSize = 0;
 };

@@ -84,7 +84,8 @@ bool CRespParser::Parse(const std::shared_ptr<CLogFile>& log, const std::string&
         if (!len.empty())
             ContentLength = DecimalValue(len);
         ContentBase = GetParamValue(resp, "Content-Base");
-        Session = RegexSearch(resp, "Session:\\s*([A-Za-z0-9\\#-]+)", 1);
+        // Session ids take the safe characters too ("$", "-", "_", ".", "+").
+        Session = RegexSearch(resp, "Session:\\s*([A-Za-z0-9\\#$_.+-]+)", 1);
         const std::string transport = RegexSearch(resp, "Transport:\\s*(.+?)\\r\\n", 1);
         if (!transport.empty()) {
             if (transport.find("interleaved") != std::string::npos) {
@@ -112,21 +113,52 @@ bool CRespParser::Parse(const std::shared_ptr<CLogFile>& log, const std::string&
             Ssrc = RegexSearch(transport, "ssrc=([A-Za-z0-9\\#-]+)", 1);
         }
     } else if (Code == 401) {
-        const std::string auth = GetParamValue(resp, "WWW-Authenticate");
-        if (auth.empty())
+        if (!_ParseChallenge(resp))
             return respFail(log, "AuthTypeStr is empty");
-        if (auth == "Basic")
-            AuthKind = 1;
-        else if (auth == "Digest")
-            AuthKind = 2;
-        Realm = GetParamValue(resp, "realm");
-        if (AuthKind == 2)
-            Nonce = GetParamValue(resp, "nonce");
     }
     const std::string cseq = GetParamValue(resp, "CSeq");
     if (!cseq.empty())
         CSeq = DecimalValue(cseq);
     return true;
+}
+
+namespace {
+
+// A parameter of a challenge: a quoted string (which may hold blanks and commas) or a token.
+std::string challengeParam(const std::string& challenge, const std::string& name) {
+    const std::string quotedValue = RegexSearch(challenge, "[\\s,]" + name + "\\s*=\\s*\"([^\"]*)\"", 1);
+    if (!quotedValue.empty())
+        return quotedValue;
+    return RegexSearch(challenge, "[\\s,]" + name + "\\s*=\\s*([^\\s,\"]+)", 1);
+}
+
+} // namespace
+
+// The challenges of a 401 reply: Digest is taken when offered (it keeps the password off the
+// wire), Basic otherwise.
+bool CRespParser::_ParseChallenge(const std::string& resp) {
+    AuthKind = 0;
+    Realm.clear();
+    Nonce.clear();
+    Opaque.clear();
+    QopAuth = false;
+    const std::string digest = RegexSearch(resp, "(?i)WWW-Authenticate:[ \\t]*Digest([^\\r\\n]*)", 1);
+    if (!digest.empty()) {
+        AuthKind = 2;
+        Realm = challengeParam(digest, "realm");
+        Nonce = challengeParam(digest, "nonce");
+        Opaque = challengeParam(digest, "opaque");
+        const std::string qop = challengeParam(digest, "qop");
+        QopAuth = !RegexSearch(qop, "(?:^|,)\\s*(auth)\\s*(?:,|$)", 1).empty();
+        return true;
+    }
+    const std::string basic = RegexSearch(resp, "(?i)WWW-Authenticate:[ \\t]*(Basic[^\\r\\n]*)", 1);
+    if (!basic.empty()) {
+        AuthKind = 1;
+        Realm = challengeParam(basic, "realm");
+        return true;
+    }
+    return !GetParamValue(resp, "WWW-Authenticate").empty();
 }
 
 std::string GetStatusText(int32_t code) {

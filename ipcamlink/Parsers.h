@@ -35,6 +35,8 @@ struct TRespRecord {
     int32_t ContentLength = 0;
     std::string Realm;
     std::string Nonce;
+    std::string Opaque;
+    bool QopAuth = false; // the Digest challenge offers qop "auth"
     int32_t CSeq = 0;
     std::string Session;
     int32_t TransportMode = 0;
@@ -47,6 +49,9 @@ struct TRespRecord {
 class CRespParser : public TRespRecord {
 public:
     bool Parse(const std::shared_ptr<CLogFile>& log, const std::string& resp);
+
+private:
+    bool _ParseChallenge(const std::string& resp);
 };
 
 std::string GetStatusText(int32_t code);

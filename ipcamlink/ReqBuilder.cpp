@@ -2,9 +2,20 @@
 
 #include "ipcamlink/TextCodecs.h"
 
+#include <cstdio>
+#include <random>
+
 namespace {
 const char* const kMethods[REQ_KIND_COUNT] = {"GET",  "POST",          "OPTIONS",       "DESCRIBE", "SETUP",
                                               "PLAY", "GET_PARAMETER", "SET_PARAMETER", "TEARDOWN"};
+}
+
+void AdoptChallenge(TReqParams& p, const TRespRecord& challenge) {
+    p.AuthKind = challenge.AuthKind;
+    p.Realm = challenge.Realm;
+    p.Nonce = challenge.Nonce;
+    p.Opaque = challenge.Opaque;
+    p.QopAuth = challenge.QopAuth;
 }
 
 const char* ReqMethodName(int32_t kind) {
@@ -15,6 +26,32 @@ std::string CReqBuilder::_Fail(const char* why) {
     if (_Log)
         _Log->Write(LOG_ERR, std::string("in CReqBuilder::BuildReq - ") + why);
     return std::string();
+}
+
+std::string CReqBuilder::_DigestLine(const TReqParams& p, const std::string& method, const std::string& uri) {
+    const std::string ha1 = Md5Hex(p.Username + ":" + p.Realm + ":" + p.Password);
+    const std::string ha2 = Md5Hex(method + ":" + uri);
+    std::string line = "Authorization: Digest username=\"" + p.Username + "\", realm=\"" + p.Realm + "\",nonce=\"" +
+                       p.Nonce + "\", uri=\"" + uri + "\"";
+    if (p.QopAuth) {
+        if (p.Nonce != _LastNonce) {
+            _LastNonce = p.Nonce;
+            _NonceCount = 0;
+        }
+        char nc[9];
+        std::snprintf(nc, sizeof nc, "%08x", ++_NonceCount);
+        std::random_device rd;
+        char cnonce[17];
+        std::snprintf(cnonce, sizeof cnonce, "%08x%08x", rd(), rd());
+        const std::string response = Md5Hex(ha1 + ":" + p.Nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2);
+        line += ", algorithm=MD5, qop=auth, nc=" + std::string(nc) + ", cnonce=\"" + cnonce + "\", response=\"" +
+                response + "\"";
+    } else {
+        line += ", response=\"" + Md5Hex(ha1 + ":" + p.Nonce + ":" + ha2) + "\"";
+    }
+    if (!p.Opaque.empty())
+        line += ", opaque=\"" + p.Opaque + "\"";
+    return line + "\r\n";
 }
 
 std::string CReqBuilder::BuildReq(const TReqParams& p) {
@@ -56,11 +93,8 @@ std::string CReqBuilder::BuildReq(const TReqParams& p) {
             return _Fail("Realm is empty");
         if (p.Nonce.empty())
             return _Fail("Nonce is empty");
-        const std::string ha2 = Md5Hex(method + ":" + p.URL);
-        const std::string ha1 = Md5Hex(p.Username + ":" + p.Realm + ":" + p.Password);
-        const std::string response = Md5Hex(ha1 + ":" + p.Nonce + ":" + ha2);
-        _Req += "Authorization: Digest username=\"" + p.Username + "\", realm=\"" + p.Realm + "\",nonce=\"" +
-                p.Nonce + "\", uri=\"" + p.URL + "\", response=\"" + response + "\"\r\n";
+        // An HTTP request's digest covers its request target; an RTSP request's its absolute URL.
+        _Req += _DigestLine(p, method, p.ReqKind <= REQ_POST ? _UrlParser.PathWithQuery() : p.URL);
     }
     _Req += "\r\n";
     return _Req;

@@ -21,10 +21,16 @@ struct TReqParams {
     std::string Session;
     std::string Realm;
     std::string Nonce;
+    std::string Opaque;
+    bool QopAuth = false; // the challenge offers qop "auth": the response carries nc and cnonce
     int32_t RTPTranspMode = 1;
     int32_t PortBase = 0;
     bool ConnectionClose = false;
 };
+
+// Takes a server's challenge into the request parameters: the scheme it names and, for Digest, its
+// realm, nonce, opaque and qop. Credentials then go out in that scheme only.
+void AdoptChallenge(TReqParams& p, const TRespRecord& challenge);
 
 // Method text of a request kind; empty for a kind outside the table.
 const char* ReqMethodName(int32_t kind);
@@ -36,9 +42,12 @@ public:
 
 private:
     std::string _Fail(const char* why);
+    std::string _DigestLine(const TReqParams& p, const std::string& method, const std::string& uri);
 
     CUrlParser _UrlParser;
     std::string _Req;
     int32_t _CSeq = 0;
+    std::string _LastNonce; // nc counts the requests made with one nonce
+    uint32_t _NonceCount = 0;
     std::shared_ptr<CLogFile> _Log;
 };

@@ -108,7 +108,6 @@ void TMainFormT::fillControlTables() {
         Km[b] = namedAs<TStaticText>("Km" + n(b + 1));
         CSpinBn[b] = namedAs<TCSpinEdit>("CSpinBn" + n(b + 1));
         BTestB[b] = namedAs<TButton>("BTestB" + n(b + 1));
-        BTestB[b]->OnClick = [this, b](TObject*) { BTestBClick(b + 1); };
         ButtSync[b] = namedAs<TButton>("ButtSync" + n(b + 1));
     }
     for (int s = 0; s < 4; ++s) {
@@ -181,6 +180,7 @@ void TMainFormT::fillControlTables() {
     rgSelKom = namedAs<TRadioGroup>("rgSelKom");
     BuTestWDI = namedAs<TButton>("BuTestWDI");
     BuVS = namedAs<TButton>("BuVS");
+    wireTestLaunchers();
 }
 
 void TMainFormT::layOutIndicators() {
@@ -224,6 +224,7 @@ void TMainFormT::storeAnchors() {
 void TMainFormT::FormCreate(TObject*) {
     MainFormT = this;
     fillControlTables();
+    MeterLinkCreate();
     layOutIndicators();
     DevCounts = std::make_unique<TDdllOpenInfo>();
     storeAnchors();
@@ -244,9 +245,8 @@ void TMainFormT::FormCreate(TObject*) {
     ExeFolder = zel::os::programFolder().string() + "/";
     WdregPath = ExeFolder + "wdreg\\wdreg.exe";
 
-    // A pending serial driver swap continues here once the swap is part of the program; until
-    // then the state is only carried in the configuration.
     SerialSwapState = storedSwapState();
+    ContinueSerialSwap();
 
     DDLLInit(1);
     const int32_t channels = DDLLOpen(DevCounts.get());
@@ -325,7 +325,7 @@ void TMainFormT::FormShow(TObject*) {
 }
 
 void TMainFormT::FormClose(TObject*, TCloseAction&) {
-    // The signal meter link is ended here once the meter link is part of the program.
+    MeterLinkClose();
     if (CapHubOpened) {
         for (int b = 0; b < BoardCount; ++b)
             if (BoardModel[b] != kModelIpBoard)

@@ -8,12 +8,14 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/TDdllOpenInfo.h"
 #include "platform/os/named_event.h"
 #include "platform/serial/serial_port.h"
 #include "platform/ui/vcl/forms.h"
 #include "zeltest/HwConfig.h"
+#include "zeltest/ZelTI_main_meter.h"
 
 namespace zeltest {
 
@@ -108,9 +110,25 @@ class TMainFormT : public TForm {
     void OnTim1(TObject* Sender);
     void OnTim2(TObject* Sender);
 
-    // --- test launchers
+    // --- test launchers (ZelTI_main_tests.cpp)
     void BTestBClick(int board); // the "тест" button of board 1..28
     void BTestBi(int board);
+    void BTestKi(int board, int switcher);
+    void BTestSi(int board);
+    void BTestPi(int board, int switcher);
+    void BTestPClick(int switcher); // the console "тест" button of switcher 1..6
+    void BTestDBClick(int k);       // the "тест" button of digital-input board 0..3
+    void BTestWDClick(TObject* Sender);
+    void BTestDIBi();
+    void JustDispClick(TObject* Sender);
+    void JustChanClick(int switcherIndex);
+    void TelemClick(TObject* Sender);
+    void BuTestWDIClick(TObject* Sender);
+    void Timer4Timer(TObject* Sender);
+    void Timer7Timer(TObject* Sender);
+    void IpCamSetup();
+    bool FindProcess(const char* fileName);
+    void DoNewIPValue();
 
     // --- serial port layer and device exchanges
     bool ResetPort(int port, int kind);
@@ -127,6 +145,16 @@ class TMainFormT : public TForm {
     // Groups that answered (codes 0 for the others), -1 when the port did not open.
     int AskDiBoard(int port, uint8_t groupCodes[4]);
     bool AskWdBoard(int port);
+
+    // --- serial driver swap
+    int GetSerialVers(int port);
+    void WriteRegistrySD(uint8_t state);
+    void SetAutoRun(int on);
+    void MyReBoot();
+    // The check after an apply; ends the program when the swap starts.
+    void CheckSerialDriver();
+    // The pending swap's step at start; ends the program when it restarts the machine.
+    void ContinueSerialSwap();
 
     // --- board probes
     void StateProbe();
@@ -201,10 +229,18 @@ class TMainFormT : public TForm {
     int32_t TestDevCode = 0;
     int32_t TestDigMode = 0;
     int32_t TestCamBase = 0;
+    int32_t CalibBoards[kMaxBoards] = {};
     int32_t CalibFirstBoard = 0;
+    int32_t CalibOutBoards[4] = {};
+    int32_t IpCamCount = 0;
     int32_t LinkCamTotal = 0;
-    int32_t DibNumFirst[kMaxDiBoards] = {};
-    int32_t DibNumLast[kMaxDiBoards] = {};
+    int32_t DibIndex = 0;
+    // Digital-input boards 0..3 and, in entry 4, the WD board.
+    int32_t DibNumFirst[kMaxDiBoards + 1] = {};
+    int32_t DibNumLast[kMaxDiBoards + 1] = {};
+    uint8_t WdTestBusy = 0;
+    int32_t WdBlinkTicks = 0;
+    int32_t WdIntSeconds = 0;
 
     // layout kept at start
     struct IndicatorPlace {
@@ -288,8 +324,23 @@ class TMainFormT : public TForm {
     TButton* BuVS = nullptr;
 
     TTimer Timer1, Timer2;
+    TTimer Timer4, Timer7; // the internal watchdog test's seconds; the WD test window's blink
+
+    // --- signal meter link (ZelTI_main_meter.cpp)
+    void BuVSClick(TObject* Sender);
+    int InitMem();
+    void AbortMem();
+    void CloseMem();
+    void Timer5Timer(TObject* Sender);
+    void AppEvIdle(TObject* Sender, bool& Done);
+    void DoNewReq(int reason);
+    void StopReq();
+    void MeterLinkCreate();
+    void MeterLinkClose();
+    TVidLink VidLink;
 
   private:
+    void wireTestLaunchers(); // the launchers' buttons and timers (ZelTI_main_tests.cpp)
     void buildDesignedForm(); // the form as designed (ZelTI_main_layout.cpp)
     void fillControlTables();
     void layOutIndicators();
@@ -315,6 +366,7 @@ class TMainFormT : public TForm {
     int boardSwitcherProbe(int entry, int mode, std::initializer_list<ProbeDecision> decisions);
     bool probeCandidate(int board) const;
     void setStatusText(const std::string& text);
+    void startWdreg(const std::vector<std::string>& args, bool wait);
 };
 
 // The form variable of the running program.

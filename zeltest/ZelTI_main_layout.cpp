@@ -18,6 +18,7 @@ std::string num(int n) {
 
 void TMainFormT::buildDesignedForm() {
     SetBounds(0, 0, 1100, 762);
+    Font.Name = "MS Sans Serif";
     Font.Size = 8;
 
     add<TBevel>("Bevel2", 4, 44, 1092, 762 - 76);
@@ -123,7 +124,8 @@ void TMainFormT::buildDesignedForm() {
     for (int i = 0; i < 8; ++i)
         add<TPanel>("PanWD" + num(i), 620 + 330 - 8 - 7 * (i + 1), kDiTop - 7, 7, 14)->Visible = false;
 
-    add<TStatusBar>("StatusBar", 0, 762 - 20, 1100, 20);
+    // One text: the hardware search's steps.
+    add<TStatusBar>("StatusBar", 0, 762 - 20, 1100, 20)->SimplePanel = true;
 }
 
 } // namespace zeltest

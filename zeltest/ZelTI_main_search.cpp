@@ -24,6 +24,8 @@ constexpr int kWdPorts = 28;
 
 void TMainFormT::setStatusText(const std::string& text) {
     StatusBar->SimpleText = text;
+    // The search runs for half a minute without the loop: each step shows at once.
+    StatusBar->Update();
 }
 
 bool TMainFormT::probeCandidate(int board) const {

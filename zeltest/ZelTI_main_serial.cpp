@@ -21,6 +21,7 @@ constexpr uint8_t STX = 0x02, ETX = 0x03;
 // The port is opened without flow control, so it always drains on a working line; a stalled one
 // must not hold the window for ever.
 constexpr int kDrainLimitMs = 2000;
+constexpr int kPollMs = 50;
 
 void linePause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -103,8 +104,10 @@ bool TMainFormT::WriteWD(uint8_t byte) {
 int TMainFormT::readFrame(uint8_t* frame, int length, int limitMs) {
     int count = 0;
     bool synchronised = false;
-    const Clock::time_point start = Clock::now();
-    while (ComHandle && msSince(start) < limitMs && count < length) {
+    // The window is the reader's own polls, one every 50 ms from the start: on a loaded machine a
+    // pause lasts longer than asked, and a reply that came in time must not be lost for that.
+    const int polls = (limitMs + kPollMs - 1) / kPollMs;
+    for (int poll = 0; ComHandle && poll < polls && count < length; ++poll) {
         uint8_t byte = 0;
         if (ComHandle->read(&byte, 1) == 1) {
             if (synchronised) {
@@ -115,7 +118,7 @@ int TMainFormT::readFrame(uint8_t* frame, int length, int limitMs) {
                 count = 1;
             }
         }
-        linePause(50);
+        linePause(kPollMs);
     }
     return count;
 }

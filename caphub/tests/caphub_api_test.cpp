@@ -152,13 +152,13 @@ TEST_F(CapHubTest, ClientKindReachesIpCamLinkUntilTheClose)
     DDLLInit(7);
     ASSERT_EQ(DDLLOpen(&info), 1);
     EXPECT_EQ(ip->openClientKind, 7);
-    // A second open without a close drops the binding without closing IpCamLink.
+    // A second open without a close closes the binding it replaces, and keeps the client kind.
     ASSERT_EQ(DDLLOpen(&info), 1);
     EXPECT_EQ(ip->opens, 2);
-    EXPECT_EQ(ip->closes, 0);
+    EXPECT_EQ(ip->closes, 1);
     EXPECT_EQ(ip->openClientKind, 7);
     DDLLClose();
-    EXPECT_EQ(ip->closes, 1);
+    EXPECT_EQ(ip->closes, 2);
     ASSERT_EQ(DDLLOpen(&info), 1);
     EXPECT_EQ(ip->openClientKind, 0);  // the close forgot it
 }

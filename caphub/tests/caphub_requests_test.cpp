@@ -92,12 +92,12 @@ TEST_F(CapHubRequests, SetUpStatusResetAndReleaseInEveryFamily)
         EXPECT_EQ(r.code, BT878CAP_IOCTL_RESERVE1);
         EXPECT_EQ(r.in, (Bytes{1, 3, 0, 0}));
 
-        // A failed request is 1; a failed release is still 0.
+        // A failed request is 1, a failed release too.
         devices->device(f.name).failRequests = true;
         EXPECT_EQ(DDLLDigInit(f.channel, 2, 0, 0, 0, 0), 1);
         EXPECT_EQ(DDLLGetStatus(f.channel, reinterpret_cast<int32_t*>(status.data())), 1);
         EXPECT_EQ(DDLLReset(f.channel), 1);
-        EXPECT_EQ(DDLLBufEmpty(f.channel, 0), 0);
+        EXPECT_EQ(DDLLBufEmpty(f.channel, 0), 1);
         TDigReq item{};
         EXPECT_EQ(DDLLDigReq(f.channel, 1, &item, 0), 1);
         devices->device(f.name).failRequests = false;

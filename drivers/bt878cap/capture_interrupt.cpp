@@ -145,6 +145,10 @@ void Bt878capDevice::onVsync(int64_t now) {
             const int input = cur_->Input;
             if (++s.timeouts[input] > 4) {
                 s.dstatus &= ~DSTATUS_PRES;
+                // The no-video entry is delivered even when the capture after an earlier one
+                // was to be dropped: dropping it would capture this item again, on the input
+                // just switched to, and deliver that camera under this item's tag.
+                s.skipOnce = false;
                 SelectInput();
                 complete(now);
             } else {

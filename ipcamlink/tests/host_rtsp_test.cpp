@@ -136,8 +136,9 @@ protected:
                   0u)
             << r[2];
         EXPECT_EQ(r[3].rfind("PLAY " + url, 0), 0u) << r[3];
+        // A camera that asks for no credentials gets none.
         for (size_t i = 0; i < 4; ++i)
-            EXPECT_NE(r[i].find(" +auth"), std::string::npos) << r[i];
+            EXPECT_EQ(r[i].find(" +auth"), std::string::npos) << r[i];
         for (const auto& e : fs::directory_iterator(logFolder())) {
             std::ifstream f(e.path(), std::ios::binary);
             const std::string text(std::istreambuf_iterator<char>(f), {});
@@ -260,11 +261,13 @@ TEST_F(RtspTest, DigestChallengeIsAnsweredAndUnknownFormatRestartsTheSession) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(setups(), 4) << readLog("IPCam_0.log");
     const auto r = rtsp_->requests();
-    // Each step goes out with Basic first, then once more after the challenge.
+    // The first request goes without credentials; after the challenge every request answers it.
     EXPECT_EQ(r[0].rfind("OPTIONS ", 0), 0u);
+    EXPECT_EQ(r[0].find(" +auth"), std::string::npos);
     EXPECT_EQ(r[1].rfind("OPTIONS ", 0), 0u);
+    EXPECT_NE(r[1].find(" +auth"), std::string::npos);
     EXPECT_EQ(r[2].rfind("DESCRIBE ", 0), 0u);
-    EXPECT_EQ(r[3].rfind("DESCRIBE ", 0), 0u);
+    EXPECT_NE(r[2].find(" +auth"), std::string::npos);
     EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const std::string& x) { return x.rfind("PLAY ", 0) == 0; }), 0);
     const std::string log = readLog("IPCam_0.log");
     EXPECT_NE(log.find("| ERR |in CAsioRtspClient::_AfterSETUPVideoReq - Unknown RTP video format"), std::string::npos);

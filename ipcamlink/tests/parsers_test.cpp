@@ -44,11 +44,27 @@ TEST(RespParser, StatusHeadersAndChallenges) {
     ASSERT_TRUE(r.Parse(nullptr, "HTTP/1.0 200 OK\r\nSession: 12345678;timeout=60\r\n\r\n"));
     EXPECT_EQ(r.ContentLength, 1234); // kept from the earlier response
     EXPECT_EQ(r.Session, "12345678");
+    // Session ids take the safe characters too.
+    ASSERT_TRUE(r.Parse(nullptr, "RTSP/1.0 200 OK\r\nSession: a$B_c.d+e-f;timeout=60\r\n\r\n"));
+    EXPECT_EQ(r.Session, "a$B_c.d+e-f");
     ASSERT_TRUE(r.Parse(nullptr, "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"My Cam\", "
                                  "nonce=\"abc123\"\r\n\r\n"));
     EXPECT_EQ(r.AuthKind, 2);
-    EXPECT_EQ(r.Realm, "My");
+    EXPECT_EQ(r.Realm, "My Cam"); // a quoted realm keeps its blanks
     EXPECT_EQ(r.Nonce, "abc123");
+    EXPECT_FALSE(r.QopAuth);
+    // Of a Basic and a Digest challenge Digest is taken, with its qop list, opaque and a realm with a comma.
+    ASSERT_TRUE(r.Parse(nullptr, "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+                                 "WWW-Authenticate: Digest realm=\"Cam, Inc\", qop=\"auth-int,auth\", "
+                                 "nonce=\"n/1=\", opaque=\"op\", algorithm=MD5\r\n\r\n"));
+    EXPECT_EQ(r.AuthKind, 2);
+    EXPECT_EQ(r.Realm, "Cam, Inc");
+    EXPECT_EQ(r.Nonce, "n/1=");
+    EXPECT_EQ(r.Opaque, "op");
+    EXPECT_TRUE(r.QopAuth);
+    ASSERT_TRUE(r.Parse(nullptr, "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"IP Camera\"\r\n\r\n"));
+    EXPECT_EQ(r.AuthKind, 1);
+    EXPECT_EQ(r.Realm, "IP Camera");
     EXPECT_FALSE(r.Parse(nullptr, "HTTP/1.0 401 Unauthorized\r\n\r\n"));
     EXPECT_FALSE(r.Parse(nullptr, "garbage"));
     EXPECT_FALSE(r.Parse(nullptr, ""));

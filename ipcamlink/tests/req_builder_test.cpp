@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 TEST(ReqBuilder, HttpAndRtspRequestTexts) {
     CReqBuilder b(nullptr);
     TReqParams p;
@@ -50,11 +52,42 @@ TEST(ReqBuilder, DigestAuthorisationLine) {
     EXPECT_EQ(b.BuildReq(p), ""); // no nonce
     p.Nonce = "n0nce";
     const std::string ha1 = Md5Hex("admin:cam:secret");
-    const std::string ha2 = Md5Hex("GET:http://10.0.0.7/video.mjpg");
+    // An HTTP digest covers the request target, as the server sees it on the request line.
+    const std::string ha2 = Md5Hex("GET:/video.mjpg");
     const std::string resp = Md5Hex(ha1 + ":n0nce:" + ha2);
     EXPECT_EQ(b.BuildReq(p), "GET /video.mjpg HTTP/1.0\r\nUser-Agent: ZEL QX\r\nHost: 10.0.0.7\r\n"
                              "Authorization: Digest username=\"admin\", realm=\"cam\",nonce=\"n0nce\", "
-                             "uri=\"http://10.0.0.7/video.mjpg\", response=\"" + resp + "\"\r\n\r\n");
+                             "uri=\"/video.mjpg\", response=\"" + resp + "\"\r\n\r\n");
     p.AuthKind = 3;
     EXPECT_EQ(b.BuildReq(p).find("Authorization"), std::string::npos);
+}
+
+// With qop "auth" the response covers nc and cnonce; nc counts the requests made with one nonce.
+TEST(ReqBuilder, DigestWithQopAuth) {
+    CReqBuilder b(nullptr);
+    TReqParams p;
+    p.ReqKind = REQ_DESCRIBE;
+    p.AuthKind = AUTH_DIGEST;
+    p.URL = "rtsp://10.0.0.7:554/h264";
+    p.Username = "admin";
+    p.Password = "secret";
+    p.Realm = "IP Camera";
+    p.Nonce = "abc";
+    p.Opaque = "xyz";
+    p.QopAuth = true;
+    for (const char* nc : {"00000001", "00000002"}) {
+        const std::string req = b.BuildReq(p);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(req, m, std::regex("nc=([0-9a-f]{8}), cnonce=\"([^\"]+)\", response=\"([0-9a-f]{32})\"")))
+            << req;
+        EXPECT_EQ(m[1], nc);
+        const std::string ha1 = Md5Hex("admin:IP Camera:secret");
+        const std::string ha2 = Md5Hex("DESCRIBE:rtsp://10.0.0.7:554/h264");
+        EXPECT_EQ(m[3], Md5Hex(ha1 + ":abc:" + nc + ":" + std::string(m[2]) + ":auth:" + ha2));
+        EXPECT_NE(req.find("realm=\"IP Camera\""), std::string::npos);
+        EXPECT_NE(req.find("qop=auth"), std::string::npos);
+        EXPECT_NE(req.find("opaque=\"xyz\""), std::string::npos);
+    }
+    p.Nonce = "fresh";
+    EXPECT_NE(b.BuildReq(p).find("nc=00000001"), std::string::npos);
 }

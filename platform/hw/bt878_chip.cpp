@@ -207,12 +207,16 @@ struct Bt878Chip::Impl {
         reg(off) = (old & ~mask) | (value & mask);
         if (off == GPIO_DMA_CTL) {
             bool was = (old & 3) == 3, is = (reg(off) & 3) == 3;
-            if (!was && is)
+            if (!was && is) {
                 startEngine();
+                prefetchSource();
+            }
             else if (was && !is)
                 stopEngine();
         } else if (off == I2C) {
             i2cWrite(reg(off));
+        } else if (off == IFORM && ((old ^ reg(off)) & IFORM_MUX_MASK)) {
+            prefetchSource(); // the next camera, switched while this field is still captured
         }
     }
 
@@ -310,8 +314,9 @@ struct Bt878Chip::Impl {
             status |= INT_RISCI;
     }
 
-    // The sampling and decoding the registers ask for in a field of parity p.
-    void takeFormat(int p)
+    // The decoding the registers ask for in a field of parity p; *isRaw when they ask for the
+    // raw samples instead.
+    DecodedFormat formatFor(int p, bool* isRaw) const
     {
         uint32_t o = p ? ODD_OFFSET : 0;
         uint32_t crop = regv(E_CROP + o);
@@ -320,23 +325,47 @@ struct Bt878Chip::Impl {
         int hscale = static_cast<int>((regv(E_HSCALE_HI + o) & 0xFF) << 8 | (regv(E_HSCALE_LO + o) & 0xFF));
         uint32_t fmt = (regv(COLOR_FMT) >> (p ? 4 : 0)) & 0xF;
         double step = 1.0 + hscale / 4096.0;
-        raw = fmt == FMT_RAW || (fmt == FMT_Y8 && !(regv(ADC) & ADC_DECODE));
-        sampling = {std::max(hactive, 1), (raw ? -hdelay : hdelay) * step, step};
-        format = {};
-        format.sampling = sampling;
-        format.colour = fmt == FMT_YUY2;
+        const bool isRawFormat = fmt == FMT_RAW || (fmt == FMT_Y8 && !(regv(ADC) & ADC_DECODE));
+        if (isRaw)
+            *isRaw = isRawFormat;
+        DecodedFormat f{};
+        f.sampling = {std::max(hactive, 1), (isRawFormat ? -hdelay : hdelay) * step, step};
+        f.colour = fmt == FMT_YUY2;
         uint32_t control = regv(E_CONTROL + o);
-        format.bright = static_cast<int8_t>(regv(BRIGHT) & 0xFF);
-        format.contrast = static_cast<int>((regv(CONTRAST_LO) & 0xFF) | (control & 4) << 6);
-        format.satU = static_cast<int>((regv(SAT_U_LO) & 0xFF) | (control & 2) << 7);
-        format.satV = static_cast<int>((regv(SAT_V_LO) & 0xFF) | (control & 1) << 8);
-        format.hue = static_cast<int8_t>(regv(HUE) & 0xFF);
-        format.chromaKill = regv(E_SCLOOP + o) & SCLOOP_CKILL;
+        f.bright = static_cast<int8_t>(regv(BRIGHT) & 0xFF);
+        f.contrast = static_cast<int>((regv(CONTRAST_LO) & 0xFF) | (control & 4) << 6);
+        f.satU = static_cast<int>((regv(SAT_U_LO) & 0xFF) | (control & 2) << 7);
+        f.satV = static_cast<int>((regv(SAT_V_LO) & 0xFF) | (control & 1) << 8);
+        f.hue = static_cast<int8_t>(regv(HUE) & 0xFF);
+        f.chromaKill = regv(E_SCLOOP + o) & SCLOOP_CKILL;
         uint32_t cc = regv(COLOR_CTL);
-        format.byteSwap = cc & (p ? COLOR_BSWAP_ODD : COLOR_BSWAP_EVEN);
-        format.wordSwap = cc & (p ? COLOR_WSWAP_ODD : COLOR_WSWAP_EVEN);
+        f.byteSwap = cc & (p ? COLOR_BSWAP_ODD : COLOR_BSWAP_EVEN);
+        f.wordSwap = cc & (p ? COLOR_WSWAP_ODD : COLOR_WSWAP_EVEN);
+        return f;
+    }
+
+    // The sampling and decoding the registers ask for in a field of parity p.
+    void takeFormat(int p)
+    {
+        format = formatFor(p, &raw);
+        sampling = format.sampling;
         rendered.reset();
         fieldCamera = nullptr;
+    }
+
+    // Has the selected camera's picture in the programmed format made ahead of its field, off
+    // the thread that runs the clock.
+    void prefetchSource() const
+    {
+        Camera* cam = source();
+        if (!cam)
+            return;
+        for (int p = 0; p < 2; ++p) {
+            bool isRaw = false;
+            const DecodedFormat f = formatFor(p, &isRaw);
+            if (!isRaw)
+                cam->prefetch(f, p);
+        }
     }
 
     // Starts a field at its first capture line (time `now`).

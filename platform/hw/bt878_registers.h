@@ -8,6 +8,7 @@ inline constexpr uint32_t kWindowSize = 0x1000;
 
 inline constexpr uint32_t DSTATUS = 0x000;
 inline constexpr uint32_t IFORM = 0x004;
+inline constexpr uint32_t IFORM_MUX_MASK = 0x60; // bits 5-6: the multiplexer input
 inline constexpr uint32_t TDEC = 0x008;
 inline constexpr uint32_t E_CROP = 0x00C;
 inline constexpr uint32_t E_VDELAY_LO = 0x010;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <future>
+#include <thread>
 #include <stdexcept>
 
 namespace zel::hw {
@@ -139,27 +142,198 @@ Camera::Camera(std::string id, const CameraSettings& settings) : id_(std::move(i
 
 int64_t Camera::fieldIndexAt(Nanoseconds t) const { return floorDiv(t - phaseNs(), kFieldPeriodNs); }
 
+// Threads that render fields ahead of the chips, one job per camera, format and parity.
+class RenderPool {
+public:
+    static RenderPool& instance()
+    {
+        static RenderPool* pool = new RenderPool; // its threads run until the process ends
+        return *pool;
+    }
+    void submit(Camera* cam, const DecodedFormat& format, int parity)
+    {
+        std::lock_guard lock(mutex_);
+        startThreads();
+        jobs_.push_back({cam, format, parity});
+        work_.notify_one();
+    }
+    // Takes the camera's queued jobs off; returns how many.
+    int withdraw(Camera* cam)
+    {
+        std::lock_guard lock(mutex_);
+        const auto n = std::erase_if(jobs_, [cam](const Job& j) { return j.cam == cam; });
+        return static_cast<int>(n);
+    }
+
+private:
+    struct Job {
+        Camera* cam;
+        DecodedFormat format;
+        int parity;
+    };
+    void startThreads()
+    {
+        if (started_)
+            return;
+        started_ = true;
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned k = 0; k < n; ++k)
+            std::thread([this] { run(); }).detach();
+    }
+    void run()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                work_.wait(lock, [this] { return !jobs_.empty(); });
+                job = jobs_.front();
+                jobs_.pop_front();
+            }
+            job.cam->renderPending(job.format, job.parity);
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::deque<Job> jobs_;
+    bool started_ = false;
+};
+
+namespace {
+
+struct RenderKey {
+    const FieldPicture* picture;
+    double syncMv, blackMv, whiteMv, burstMv, noiseMv, bandwidthMHz;
+    int noiseSeed;
+    bool pattern;
+    DecodedFormat format;
+    int parity;
+    bool operator==(const RenderKey&) const = default;
+};
+
+// Renderings made or being made, newest last; a few dozen at most in any machine.
+constexpr size_t kSharedRenderings = 64;
+
+template <class Make>
+std::shared_ptr<const DecodedField> sharedRendering(const RenderKey& key, Make make)
+{
+    using Result = std::shared_future<std::shared_ptr<const DecodedField>>;
+    static std::mutex mutex;
+    static std::deque<std::pair<RenderKey, Result>> table;
+    std::promise<std::shared_ptr<const DecodedField>> promise;
+    Result result;
+    bool mine = false;
+    {
+        std::lock_guard lock(mutex);
+        auto it = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == key; });
+        if (it != table.end()) {
+            result = it->second;
+        } else {
+            if (table.size() >= kSharedRenderings)
+                table.pop_front();
+            result = promise.get_future().share();
+            table.emplace_back(key, result);
+            mine = true;
+        }
+    }
+    if (mine)
+        promise.set_value(make());
+    return result.get();
+}
+
+} // namespace
+
+Camera::~Camera()
+{
+    const int withdrawn = RenderPool::instance().withdraw(this);
+    std::unique_lock lock(cacheMutex_);
+    jobs_ -= withdrawn;
+    cacheChanged_.wait(lock, [this] { return jobs_ == 0; });
+}
+
+std::shared_ptr<const DecodedField> Camera::cached(const DecodedFormat& format, int parity)
+{
+    for (auto& e : cache_)
+        if (e.parity == parity && e.format == format) {
+            e.used = ++useCounter_;
+            return e.field;
+        }
+    return nullptr;
+}
+
+void Camera::store(const DecodedFormat& format, int parity, std::shared_ptr<const DecodedField> field)
+{
+    std::lock_guard lock(cacheMutex_);
+    std::erase_if(pending_, [&](const Pending& p) { return p.parity == parity && p.format == format; });
+    if (!cached(format, parity)) {
+        if (cache_.size() >= kCacheCapacity)
+            cache_.erase(std::min_element(cache_.begin(), cache_.end(),
+                                          [](const CacheEntry& a, const CacheEntry& b) { return a.used < b.used; }));
+        cache_.push_back({format, parity, std::move(field), ++useCounter_});
+    }
+    cacheChanged_.notify_all();
+}
+
 std::shared_ptr<const DecodedField> Camera::decoded(const DecodedFormat& format, int parity)
+{
+    {
+        std::unique_lock lock(cacheMutex_);
+        auto isPending = [&] {
+            return std::any_of(pending_.begin(), pending_.end(),
+                               [&](const Pending& p) { return p.parity == parity && p.format == format; });
+        };
+        cacheChanged_.wait(lock, [&] { return !isPending(); });
+        if (auto field = cached(format, parity))
+            return field;
+    }
+    // Rendered outside the lock: two chips asking at once both render, one result is kept.
+    std::shared_ptr<const DecodedField> field = render(format, parity);
+    store(format, parity, field);
+    return field;
+}
+
+void Camera::prefetch(const DecodedFormat& format, int parity)
 {
     {
         std::lock_guard lock(cacheMutex_);
         for (auto& e : cache_)
-            if (e.parity == parity && e.format == format) {
-                e.used = ++useCounter_;
-                return e.field;
-            }
+            if (e.parity == parity && e.format == format)
+                return;
+        for (auto& p : pending_)
+            if (p.parity == parity && p.format == format)
+                return;
+        pending_.push_back({format, parity});
+        ++jobs_;
     }
-    // Rendered outside the lock: two chips asking at once both render, one result is kept.
-    std::shared_ptr<const DecodedField> field = render(format, parity);
-    std::lock_guard lock(cacheMutex_);
-    if (cache_.size() >= kCacheCapacity)
-        cache_.erase(std::min_element(cache_.begin(), cache_.end(),
-                                      [](const CacheEntry& a, const CacheEntry& b) { return a.used < b.used; }));
-    cache_.push_back({format, parity, field, ++useCounter_});
-    return field;
+    RenderPool::instance().submit(this, format, parity);
 }
 
-std::shared_ptr<DecodedField> Camera::render(const DecodedFormat& fmt, int parity) const
+size_t Camera::decodedCount()
+{
+    std::lock_guard lock(cacheMutex_);
+    return cache_.size();
+}
+
+void Camera::renderPending(const DecodedFormat& format, int parity)
+{
+    store(format, parity, render(format, parity));
+    std::lock_guard lock(cacheMutex_);
+    --jobs_;
+    cacheChanged_.notify_all();
+}
+
+std::shared_ptr<const DecodedField> Camera::render(const DecodedFormat& fmt, int parity) const
+{
+    // Cameras whose signals decode alike share one rendering: the same picture, levels and
+    // bandwidth, and with noise the same number (it seeds the noise); the code band that tells
+    // them apart is drawn per field.
+    const CameraSettings& s = settings_;
+    const RenderKey key{fields_[parity].get(), s.syncMv, s.blackMv, s.whiteMv, s.burstMv, s.noiseMv, s.bandwidthMHz,
+                        s.noiseMv > 0 ? s.number : -1, pattern_, fmt, parity};
+    return sharedRendering(key, [&] { return renderOwn(fmt, parity); });
+}
+
+std::shared_ptr<const DecodedField> Camera::renderOwn(const DecodedFormat& fmt, int parity) const
 {
     const CameraSettings& s = settings_;
     auto out = std::make_shared<DecodedField>();

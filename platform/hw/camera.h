@@ -11,6 +11,7 @@
 // sampling format and field parity and then copied, so that many chips run in real time) and raw
 // (8-bit samples of the whole composite line, synthesised per line with fresh noise).
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -103,8 +104,19 @@ public:
     int64_t fieldIndexAt(Nanoseconds t) const;
     Nanoseconds fieldStart(int64_t k) const { return phaseNs() + k * kFieldPeriodNs; }
 
+    ~Camera();
+    Camera(const Camera&) = delete;
+    Camera& operator=(const Camera&) = delete;
+
     // The decoded rendering of a field parity in a format (built on first use, then shared).
+    // A rendering that prefetch started is waited for, not made twice.
     std::shared_ptr<const DecodedField> decoded(const DecodedFormat& format, int parity);
+    // Starts rendering a field parity on a render thread, so that a chip that is about to
+    // capture finds it made when its field comes instead of making it in the clock's thread.
+    // Nothing when it is made or on its way already.
+    void prefetch(const DecodedFormat& format, int parity);
+    // How many renderings are made and kept (tests).
+    size_t decodedCount();
 
     // Raw ADC samples of field line `fieldLine` (0-311) of field `fieldIndex`: `sampling.width`
     // bytes, noise drawn from *rng. ADC codes: 16 at -300 mV, 76 at blanking, 216 at +700 mV.
@@ -121,7 +133,8 @@ private:
     struct LineInfo;
     LineInfo lineInfo(int64_t fieldIndex, int fieldLine) const;
     double levelAt(const LineInfo& line, double t) const;
-    std::shared_ptr<DecodedField> render(const DecodedFormat& format, int parity) const;
+    std::shared_ptr<const DecodedField> render(const DecodedFormat& format, int parity) const;
+    std::shared_ptr<const DecodedField> renderOwn(const DecodedFormat& format, int parity) const;
 
     std::string id_;
     CameraSettings settings_;
@@ -136,8 +149,20 @@ private:
         std::shared_ptr<const DecodedField> field;
         uint64_t used;
     };
+    struct Pending {
+        DecodedFormat format;
+        int parity;
+    };
+    friend class RenderPool;
+    std::shared_ptr<const DecodedField> cached(const DecodedFormat& format, int parity); // under cacheMutex_
+    void store(const DecodedFormat& format, int parity, std::shared_ptr<const DecodedField> field);
+    void renderPending(const DecodedFormat& format, int parity); // a render thread's job
+
     std::mutex cacheMutex_;
+    std::condition_variable cacheChanged_;
     std::vector<CacheEntry> cache_;
+    std::vector<Pending> pending_; // started by prefetch, not yet stored
+    int jobs_ = 0;                 // render jobs queued or running for this camera
     uint64_t useCounter_ = 0;
 };
 

@@ -87,9 +87,10 @@ std::array<FieldPicture, 2> loadImagePicture(const std::string& path)
     if ((bpp != 24 && bpp != 32) || compression != 0)
         throw std::runtime_error("only uncompressed 24- or 32-bit BMP files are supported: " + path);
     bool bottomUp = h > 0;
-    h = h < 0 ? -h : h;
-    if (w <= 0 || h <= 0 || w > 16384 || h > 16384)
+    // Checked before the sign goes, so that -h cannot overflow.
+    if (w <= 0 || w > 16384 || h == 0 || h > 16384 || h < -16384)
         throw std::runtime_error("BMP size out of range: " + path);
+    h = h < 0 ? -h : h;
     size_t stride = (static_cast<size_t>(w) * (bpp / 8) + 3) & ~size_t{3};
     if (offset > data.size() || stride * h > data.size() - offset)
         throw std::runtime_error("BMP file is truncated: " + path);

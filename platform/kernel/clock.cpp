@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <ctime>
 #include <map>
 
 #include "platform/kernel/host_internal.h"
@@ -21,10 +22,14 @@ using std::chrono::steady_clock;
 // one frame (two fields) of the counter, so a field start has the same position in a 40 ms grid
 // on both.
 constexpr int64_t kFrameNs = 2 * hw::kFieldPeriodNs;
-// The clock runs the chips at the time of their next event (so an interrupt routine reading the
-// counter sees the time of its event) and at least this often, which is also how late a deferred
-// procedure queued from a request handler runs in virtual time at the latest.
+// The clock runs the chips up to the time of their next event and at least this often, which is
+// also how late a deferred procedure queued from a request handler runs in virtual time at the
+// latest.
 constexpr int64_t kLongestStepNs = 1'000'000;
+// In real time the clock thread wakes at most this often: the chips it then runs go through
+// every event on their own time (an interrupt routine reads the time of its event, not of the
+// wake), so waking for each line of each chip would only cost the processor.
+constexpr int64_t kRealTimeBatchNs = 500'000;
 
 struct TimerEntry {
     int64_t due;
@@ -137,7 +142,7 @@ void clockThreadBody() {
             std::lock_guard lock(s.advanceMutex);
             const int64_t now = detail::nowNs();
             runChips(now);
-            next = nextStep(now);
+            next = std::max(nextStep(now), now + kRealTimeBatchNs);
         }
         std::unique_lock lock(s.wakeMutex);
         const auto when = steady_clock::time_point(std::chrono::nanoseconds(s.originNs.load() + next));
@@ -160,10 +165,44 @@ void dpcThreadBody() {
 
 } // namespace
 
+namespace {
+
+// The interrupt this thread serves (or whose deferred procedure it runs): when the chip raised
+// it, in host time, and the thread's processor time when the routine began.
+struct InterruptClock {
+    bool active = false;
+    int64_t raisedNs = 0;
+    int64_t cpuStartNs = 0;
+};
+thread_local InterruptClock interruptClock;
+
+int64_t threadCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The counter reading that host time `hostNs` corresponds to.
+int64_t counterAt(int64_t hostNs) {
+    auto& s = state();
+    const int64_t nsPerTick = 1'000'000'000 / os::queryPerformanceFrequency();
+    if (s.isVirtual.load())
+        return s.counterOrigin + hostNs / nsPerTick;
+    return (s.originNs.load() + hostNs) / nsPerTick;
+}
+
+} // namespace
+
 int64_t queryPerformanceCounter(int64_t* frequency) {
     if (frequency)
         *frequency = os::queryPerformanceFrequency();
-    return os::queryPerformanceCounter();
+    const int64_t counter = os::queryPerformanceCounter();
+    const InterruptClock& c = interruptClock;
+    if (!c.active)
+        return counter;
+    // Where real hardware would stand: the interrupt's moment plus the routine's own running
+    // time, however late the host got the processor to run it.
+    return std::min(counter, counterAt(c.raisedNs + (threadCpuNs() - c.cpuStartNs)));
 }
 
 namespace {
@@ -230,6 +269,23 @@ void runDeferredWork() {
 }
 
 namespace detail {
+
+InterruptTimeScope::InterruptTimeScope(int64_t raisedNs) : saved_{} {
+    InterruptClock& c = interruptClock;
+    saved_[0] = c.active ? 1 : 0;
+    saved_[1] = c.raisedNs;
+    saved_[2] = c.cpuStartNs;
+    c = InterruptClock{true, raisedNs, threadCpuNs()};
+}
+
+InterruptTimeScope::~InterruptTimeScope() {
+    interruptClock = InterruptClock{saved_[0] != 0, saved_[1], saved_[2]};
+}
+
+int64_t interruptTimeNow() {
+    const InterruptClock& c = interruptClock;
+    return c.active ? c.raisedNs + (threadCpuNs() - c.cpuStartNs) : -1;
+}
 
 int64_t nowNs() {
     auto& s = state();

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <string>
 
 #include "platform/kernel/host_state.h"
 #include "platform/os/event_handles.h"
@@ -95,6 +97,18 @@ void addDevices(HostState& h, HardwareSlot& slot) {
     }
 }
 
+// Tells the user, on stderr, why the host has no devices: a program sees only devices missing.
+// Each opener retries the start, so a reason is told once.
+void reportOnce(const std::string& why) {
+    static std::mutex mutex;
+    static std::string last;
+    std::lock_guard lock(mutex);
+    if (why == last)
+        return;
+    last = why;
+    std::fprintf(stderr, "zel driver host: %s\n", why.c_str());
+}
+
 std::vector<hw::PciFunction*> loadHardware(HostState& h, const HostOptions& options, NTSTATUS* status) {
     *status = STATUS_SUCCESS;
     if (!options.hardware.empty())
@@ -106,7 +120,9 @@ std::vector<hw::PciFunction*> loadHardware(HostState& h, const HostOptions& opti
     try {
         h.machine = hw::Machine::load(file);
     } catch (const std::exception& e) {
-        hostTrace().trace(std::string("Cannot load the machine: ") + e.what() + "\n");
+        const std::string why = std::string("Cannot load the machine: ") + e.what();
+        hostTrace().trace(why + "\n");
+        reportOnce(why);
         *status = STATUS_INVALID_PARAMETER;
         return {};
     }
@@ -235,6 +251,7 @@ void stopHost() {
     h.machine.reset();
 #endif
     h.running = false;
+    detail::flushTrace();
 }
 
 hw::Machine* hostMachine() {

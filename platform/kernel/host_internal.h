@@ -52,6 +52,21 @@ namespace detail {
 
 // Clock.
 int64_t nowNs();
+// While one lives, queryPerformanceCounter in this thread reads the time an interrupt was raised
+// (host ns) plus the processor time spent since: an interrupt routine and its deferred
+// procedure see the hardware's time, not the host's scheduling. Nests.
+class InterruptTimeScope {
+  public:
+    explicit InterruptTimeScope(int64_t raisedNs);
+    ~InterruptTimeScope();
+    InterruptTimeScope(const InterruptTimeScope&) = delete;
+    InterruptTimeScope& operator=(const InterruptTimeScope&) = delete;
+
+  private:
+    int64_t saved_[3];
+};
+// The host time the current interrupt scope stands at, or -1 outside one.
+int64_t interruptTimeNow();
 struct ClockSetup {
     ClockMode mode = ClockMode::RealTime;
     std::vector<hw::PciFunction*> functions;
@@ -95,6 +110,8 @@ DeviceObject* findLink(const std::string& linkName); // "\DosDevices\X", case-in
 
 // Trace sink.
 void writeTrace(const std::string& channel, const std::string& text);
+void flushTrace();                     // the records so far into the file
+void setTraceFileLimit(uintmax_t bytes); // size at which the file rotates (0: the default)
 void resetTraceFile();
 
 // Dispatch of one request to a device; waits for a pending one. Returns the final status.

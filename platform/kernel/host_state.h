@@ -80,6 +80,7 @@ const TraceChannel& hostTrace();
 struct ServiceEntry {
     std::string name;
     std::string module; // base name of the module file
+    std::string imagePath; // as the service names it
 };
 std::string moduleFolderOfHost();
 std::vector<ServiceEntry> installedServices();

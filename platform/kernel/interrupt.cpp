@@ -56,6 +56,7 @@ void InterruptLine::deliver() {
         if (!tryAcquire())
             return;
         pending_.store(false);
+        detail::InterruptTimeScope at(function_.currentTime());
         for (int pass = 0; isr_ && pass < kMaxServicePasses && function_.interruptAsserted(); ++pass) {
             if (!isr_())
                 break;
@@ -161,6 +162,7 @@ Dpc::~Dpc() {
 bool Dpc::queue() {
     if (queued.exchange(true))
         return false;
+    raisedAt.store(detail::interruptTimeNow());
     detail::enqueueDpc(this);
     return true;
 }
@@ -170,8 +172,15 @@ bool Dpc::remove() {
 }
 
 void Dpc::run() {
-    if (routine_)
+    if (!routine_)
+        return;
+    const int64_t raised = raisedAt.exchange(-1);
+    if (raised < 0) {
         routine_();
+        return;
+    }
+    detail::InterruptTimeScope at(raised); // queued by an interrupt routine: its clock goes on
+    routine_();
 }
 
 bool Timer::set(std::chrono::nanoseconds due, std::chrono::nanoseconds period, Dpc* dpc) {

@@ -87,6 +87,8 @@ class Dpc {
     // Host side.
     void run();
     std::atomic<bool> queued{false};
+    // Host time of the interrupt that queued it (-1: queued outside an interrupt routine).
+    std::atomic<int64_t> raisedAt{-1};
 
   private:
     std::function<void()> routine_;

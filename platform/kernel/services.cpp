@@ -6,8 +6,11 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <strings.h>
 
 #include "platform/kernel/host_state.h"
+#include "platform/os/machine_root.h"
 #include "platform/registry/registry.h"
 
 namespace fs = std::filesystem;
@@ -80,7 +83,7 @@ std::vector<ServiceEntry> installedServices() {
                 hostTrace().trace("Service " + name + ": ImagePath \"" + *image + "\" names no module\n");
                 continue;
             }
-            found.push_back(ServiceEntry{name, module});
+            found.push_back(ServiceEntry{name, module, *image});
         }
     } catch (const reg::Error& e) {
         hostTrace().trace(std::string("Cannot read the services: ") + e.what() + "\n");
@@ -90,8 +93,49 @@ std::vector<ServiceEntry> installedServices() {
 
 using DriverEntryFn = NTSTATUS (*)(DriverObject*, const char*);
 
+// The machine's drivers folder (C:\WINDOWS\system32\drivers), once something installed drivers
+// there; until then the host's own modules stand for the installed files.
+static std::optional<fs::path> machineDriversFolder() {
+    fs::path dir = os::machineRoot() / "drive_c";
+    for (const char* part : {"WINDOWS", "system32", "drivers"}) {
+        std::error_code ec;
+        std::optional<fs::path> next;
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            if (strcasecmp(entry.path().filename().c_str(), part) == 0 && entry.is_directory(ec))
+                next = entry.path();
+        if (!next)
+            return std::nullopt;
+        dir = *next;
+    }
+    return dir;
+}
+
+// The module file of a service: the file its image path names in the machine's drivers folder,
+// matched without case. nullopt when the machine has no such file.
+static std::optional<fs::path> installedModule(const fs::path& drivers, const std::string& imagePath) {
+    const std::string name = imagePath.substr(imagePath.find_last_of("\\/") == std::string::npos
+                                                  ? 0
+                                                  : imagePath.find_last_of("\\/") + 1);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(drivers, ec))
+        if (strcasecmp(entry.path().filename().c_str(), name.c_str()) == 0 && entry.is_regular_file(ec))
+            return entry.path();
+    return std::nullopt;
+}
+
 void loadDriver(HostState& h, const ServiceEntry& service, const std::string& folder) {
-    const fs::path file = fs::path(folder) / (service.module + ".so");
+    fs::path file = fs::path(folder) / (service.module + ".so");
+    if (folder == moduleFolderOfHost())
+        if (auto drivers = machineDriversFolder()) {
+            auto installed = installedModule(*drivers, service.imagePath);
+            if (!installed) {
+                hostTrace().trace("Service " + service.name + ": " + service.imagePath + " is not installed\n");
+                return;
+            }
+            if (!fs::exists(file))
+                return; // a service of the machine that this host has no module for (serial, ...)
+            file = *installed;
+        }
     if (!fs::exists(file))
         return; // a service of the machine that this host has no module for (serial, ...)
     void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,5 +1,9 @@
 #include "platform/kernel/trace.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -14,17 +18,69 @@ namespace {
 
 // Tests read the records back; a long real-time run keeps only the newest ones in memory.
 constexpr size_t kMaxRecords = 100000;
+// The log file: written in blocks, at the latest this long after a record, so that a request's
+// trace costs an append and not a write; when it reaches its size limit it becomes
+// "driver-trace.log.1" (replacing the one before) and a new one starts.
+constexpr size_t kWriteBlock = 64 * 1024;
+constexpr auto kWriteDelay = std::chrono::milliseconds(500);
+constexpr uintmax_t kDefaultFileLimit = 16u << 20;
 
 struct Sink {
     std::mutex mutex;
     std::vector<TraceRecord> records;
+    std::string pending; // bytes not yet in the file
+    std::chrono::steady_clock::time_point firstPending{};
+    std::filesystem::path path;
     std::ofstream file;
+    uintmax_t fileBytes = 0;
+    uintmax_t fileLimit = kDefaultFileLimit;
     bool fileTried = false;
 };
 
 Sink& sink() {
     static Sink* s = new Sink; // traced into until the process ends
     return *s;
+}
+
+void openFile(Sink& s) {
+    s.fileTried = true;
+    try {
+        s.path = os::machineDir("logs") / "driver-trace.log";
+        s.file.open(s.path, std::ios::app | std::ios::binary);
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(s.path, ec);
+        s.fileBytes = ec ? 0 : size;
+    } catch (const std::exception&) {
+        // No log folder: the in-memory records still hold everything.
+    }
+}
+
+void rotate(Sink& s) {
+    s.file.close();
+    std::error_code ec;
+    std::filesystem::rename(s.path, s.path.string() + ".1", ec);
+    s.file.open(s.path, std::ios::trunc | std::ios::binary);
+    s.fileBytes = 0;
+}
+
+// Moves the pending bytes into the file. Under the sink's lock.
+void writePending(Sink& s) {
+    if (!s.fileTried)
+        openFile(s);
+    if (s.file.is_open() && !s.pending.empty()) {
+        if (s.fileBytes > 0 && s.fileBytes + s.pending.size() > s.fileLimit)
+            rotate(s);
+        // One block larger than the limit on its own is cut to its newest part.
+        const size_t keep = size_t(std::min<uintmax_t>(s.pending.size(), s.fileLimit));
+        s.file.write(s.pending.data() + (s.pending.size() - keep), std::streamsize(keep));
+        s.file.flush();
+        s.fileBytes += keep;
+    }
+    s.pending.clear();
+}
+
+void atExit() {
+    detail::flushTrace();
 }
 
 } // namespace
@@ -40,30 +96,41 @@ void TraceChannel::trace(const std::string& text, const Irp& irp) const {
 namespace detail {
 
 void writeTrace(const std::string& channel, const std::string& text) {
+    static const bool exitHook = (std::atexit(atExit), true);
+    (void)exitHook;
     auto& s = sink();
     std::lock_guard lock(s.mutex);
     if (s.records.size() >= kMaxRecords)
         s.records.erase(s.records.begin(), s.records.begin() + kMaxRecords / 2);
     s.records.push_back(TraceRecord{channel, text});
-    if (!s.fileTried) {
-        s.fileTried = true;
-        try {
-            s.file.open(os::machineDir("logs") / "driver-trace.log", std::ios::app);
-        } catch (const std::exception&) {
-            // No log folder: the in-memory records still hold everything.
-        }
-    }
-    if (s.file.is_open()) {
-        s.file << channel << ": " << text;
-        if (text.empty() || text.back() != '\n')
-            s.file << '\n';
-        s.file.flush();
-    }
+    const auto now = std::chrono::steady_clock::now();
+    if (s.pending.empty())
+        s.firstPending = now;
+    s.pending += channel;
+    s.pending += ": ";
+    s.pending += text;
+    if (text.empty() || text.back() != '\n')
+        s.pending += '\n';
+    if (s.pending.size() >= kWriteBlock || now - s.firstPending >= kWriteDelay)
+        writePending(s);
+}
+
+void flushTrace() {
+    auto& s = sink();
+    std::lock_guard lock(s.mutex);
+    writePending(s);
+}
+
+void setTraceFileLimit(uintmax_t bytes) {
+    auto& s = sink();
+    std::lock_guard lock(s.mutex);
+    s.fileLimit = bytes > 0 ? bytes : kDefaultFileLimit;
 }
 
 void resetTraceFile() {
     auto& s = sink();
     std::lock_guard lock(s.mutex);
+    writePending(s);
     s.file.close();
     s.fileTried = false;
 }

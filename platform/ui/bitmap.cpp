@@ -1,5 +1,6 @@
 #include "platform/ui/bitmap.h"
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -24,9 +25,16 @@ uint16_t get16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 Bitmap::Bitmap(int width, int height, uint32_t fill) { resize(width, height, fill); }
 
+void Bitmap::touch() {
+    // One counter for all pictures keeps stamps unique across copies and assignments.
+    static std::atomic<uint64_t> next{0};
+    stamp_ = next.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void Bitmap::resize(int width, int height, uint32_t fill) {
     if (width < 0 || height < 0)
         throw std::invalid_argument("negative bitmap size");
+    touch();
     width_ = width;
     height_ = height;
     pixels_.assign(size_t(width) * size_t(height), fill);

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "caphub/CapHub.h"
@@ -201,6 +204,139 @@ TEST_F(BoardPicture, EmptyInputReportsNoVideo) {
             return noVideo && picture;
         },
         20000ms));
+}
+
+// Two empty inputs in a row: each delivers its no-video entry, and no camera's picture ever
+// comes under an empty input's tag.
+TEST_F(BoardPicture, EmptyInputsInARowNeverCarryAnotherCamerasPicture) {
+    ASSERT_EQ(DDLLDigInit(4, 3, 0, 0, 0, 0), 0);
+    std::vector<TDigReq> items = {item(3, 50), item(3, 52), item(1, 51)};
+    ASSERT_EQ(DDLLDigReq(4, 3, items.data(), 0), 0);
+    std::map<uint32_t, int> noVideo;
+    int pictures = 0;
+    host_.runUntil(
+        [&] {
+            TVideoOut d{};
+            while (DDLLGetVideoOut(4, &d, pixels_.data()) == 1) {
+                if (d.Tag != 51) {
+                    EXPECT_EQ(d.NoVideo, 1) << "tag " << d.Tag << " shows camera " << (code(d) ? code(d)->camera : -1);
+                    ++noVideo[d.Tag];
+                } else if (code(d) && code(d)->camera == 16) {
+                    ++pictures;
+                }
+            }
+            return noVideo[50] >= 2 && noVideo[52] >= 2;
+        },
+        40000ms, 20ms);
+    EXPECT_GE(noVideo[50], 2);
+    EXPECT_GE(noVideo[52], 2);
+    EXPECT_GE(pictures, 2);
+}
+
+// Calls a client can get wrong, each with the answer it must get. None of them disturbs the list
+// that runs: afterwards it still delivers its camera.
+TEST_F(BoardPicture, BadCallsAreRefusedAndChangeNothing) {
+    ASSERT_EQ(DDLLDigInit(0, 3, 0, 0, 0, 0), 0);
+    std::vector<TDigReq> running = {item(0, 10)};
+    ASSERT_EQ(DDLLDigReq(0, 1, running.data(), 0), 0);
+    host_.runUntil([] { return false; }, 400ms, 20ms); // pictures wait in the ring
+    auto list = [this](std::function<void(TDigReq&)> spoil) {
+        return [spoil] {
+            std::vector<TDigReq> l = {item(1, 11), item(2, 12)};
+            spoil(l[1]);
+            return DDLLDigReq(0, 2, l.data(), 0);
+        };
+    };
+    TVideoOut d{};
+    struct Bad {
+        std::string what;
+        std::function<int()> call;
+        int want;
+    };
+    std::vector<Bad> bad = {
+        {"width 0", list([](TDigReq& r) { r.Width = 0; }), 1},
+        {"width -1", list([](TDigReq& r) { r.Width = -1; }), 1},
+        {"grey width 913", list([](TDigReq& r) { r.Width = 913; }), 1},
+        {"grey width 2048", list([](TDigReq& r) { r.Width = 2048; }), 1},
+        {"width 2049", list([](TDigReq& r) { r.Width = 2049; }), 1},
+        {"width 100000", list([](TDigReq& r) { r.Width = 100000; }), 1},
+        {"LastLine -1", list([](TDigReq& r) { r.LastLine = -1; }), 1},
+        {"LastLine 257", list([](TDigReq& r) { r.LastLine = 257; }), 1},
+        {"LastLine 287", list([](TDigReq& r) { r.LastLine = 287; }), 1},
+        {"LastLine 288", list([](TDigReq& r) { r.LastLine = 288; }), 1},
+        {"Input -1", list([](TDigReq& r) { r.Input = -1; }), 1},
+        {"Input 5 in mode 3", list([](TDigReq& r) { r.Input = 5; }), 1},
+        {"Input 1024", list([](TDigReq& r) { r.Input = 1024; }), 1},
+        {"Tag 5000", list([](TDigReq& r) { r.Tag = 5000; }), 1},
+        {"Parity 2", list([](TDigReq& r) { r.Parity = 2; }), 1},
+        {"Kind 3", list([](TDigReq& r) { r.Kind = 3; }), 1},
+        {"release slot -1", [] { return DDLLBufEmpty(0, -1); }, 1},
+        {"release slot 4", [] { return DDLLBufEmpty(0, 4); }, 1},
+        {"release slot 256", [] { return DDLLBufEmpty(0, 256); }, 1},
+        {"release slot 1000", [] { return DDLLBufEmpty(0, 1000); }, 1},
+        {"picture without a descriptor", [this] { return int(DDLLGetVideoOut(0, nullptr, pixels_.data())); }, 0},
+        {"picture without a buffer", [&d] { return int(DDLLGetVideoOut(0, &d, nullptr)); }, 0},
+        {"descriptor into nothing", [] { return int(DDLLGetVideoOutB(0, nullptr)); }, 0},
+    };
+    for (const Bad& b : bad)
+        EXPECT_EQ(b.call(), b.want) << b.what;
+
+    ASSERT_TRUE(fetch(0, &d));
+    EXPECT_EQ(d.Tag, 10u);
+    ASSERT_TRUE(code(d));
+    EXPECT_EQ(code(d)->camera, 1);
+
+    // A slot number past a byte does not free the slot it wraps to.
+    TVideoOut held{};
+    ASSERT_TRUE(host_.runUntil([&] { return DDLLGetVideoOutB(0, &held) == 1; }, 2000ms));
+    EXPECT_EQ(DDLLBufEmpty(0, 256 + held.Slot), 1);
+    int32_t status[34] = {};
+    ASSERT_EQ(DDLLGetStatus(0, status), 0);
+    EXPECT_EQ(status[14 + held.Slot], 2);
+}
+
+// A width that is not a multiple of four weaves whole lines: the frame is not sheared.
+TEST_F(BoardPicture, OddWidthWeavesWholeLines) {
+    ASSERT_EQ(DDLLDigInit(2, 3, 0, 0, 0, 0), 0);
+    std::vector<TDigReq> items = {item(2, 30, 1), item(2, 30, 2)};
+    for (TDigReq& r : items)
+        r.Width = 767;
+    ASSERT_EQ(DDLLDigReq(2, 2, items.data(), 0), 0);
+    TVideoOut d{};
+    ASSERT_TRUE(fetch(2, &d));
+    EXPECT_EQ(d.Width, 767);
+    int rows = 0;
+    for (int row = 0; row < 40; ++row) {
+        auto c = zel::hw::readCode(pixels_.data() + size_t(row) * 767, 767, 1, 0);
+        if (c) {
+            EXPECT_EQ(c->camera, 10) << "row " << row;
+            EXPECT_EQ(c->parity, row % 2) << "row " << row;
+            ++rows;
+        }
+    }
+    EXPECT_GE(rows, 4);
+}
+
+namespace {
+size_t mappings() {
+    std::ifstream maps("/proc/self/maps");
+    size_t n = 0;
+    for (std::string line; std::getline(maps, line);)
+        ++n;
+    return n;
+}
+} // namespace
+
+// Opening again without a close replaces the devices' handles and views: after the close
+// nothing of them stays mapped.
+TEST_F(BoardPicture, SecondOpenWithoutCloseLeavesNoMappingsBehind) {
+    DDLLClose();
+    const size_t closed = mappings();
+    TDdllOpenInfo info{};
+    for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(DDLLOpen(&info), channels_);
+    DDLLClose();
+    EXPECT_LT(mappings(), closed + 20);
 }
 
 // A caller that does not fetch: the four slots fill, the capture waits without overwriting,

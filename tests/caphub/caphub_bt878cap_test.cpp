@@ -88,7 +88,7 @@ TEST_F(CapHubOnDefaultMachine, EveryChipIsAChannelAndDeliversItsCamera)
         item.Tag = 40 + c.channel;
         item.Input = c.input;
         item.Width = 768;
-        item.LastLine = 287;
+        item.LastLine = 256;
         item.Parity = -1;  // either field parity
         item.Contrast = 216;
         item.SatU = 254;

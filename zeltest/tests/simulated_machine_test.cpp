@@ -12,36 +12,10 @@
 #include "platform/kernel/host.h"
 #include "platform/os/device_io.h"
 #include "platform/os/perf_counter.h"
-#include "zeltest/tests/zeltest_fixture.h"
+#include "zeltest/tests/simulated_machine_fixture.h"
 
 namespace zeltest_test {
 namespace {
-
-class ZelTestOnSimulatedMachine : public ZelTestFixture {
-  protected:
-    void SetUp() override { startMachine(zel::kernel::ClockMode::Virtual); }
-    void startMachine(zel::kernel::ClockMode clock) {
-        ZelTestFixture::SetUp();
-        if (clock == zel::kernel::ClockMode::RealTime)
-            zel::os::setVirtualCounter(false);
-        zel::os::setDeviceProvider(nullptr); // the driver host serves the devices
-        const auto hardware = zel::os::machineDir("hardware");
-        std::filesystem::copy_file(std::string(ZELTEST_SOURCE_DIR) + "/machines/default.json",
-                                   hardware / "machine.json");
-        auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap");
-        key.writeDword("Type", 1);
-        key.writeDword("Start", 3);
-        key.writeString("ImagePath", "System32\\drivers\\Bt878cap.sys", zel::reg::REG_EXPAND_SZ);
-        zel::kernel::HostOptions options;
-        options.clock = clock;
-        ASSERT_EQ(zel::kernel::startHost(options), 0u) << zel::kernel::traceText("Host");
-    }
-    void TearDown() override {
-        program.reset();
-        zel::kernel::stopHost();
-        ZelTestFixture::TearDown();
-    }
-};
 
 TEST_F(ZelTestOnSimulatedMachine, DefaultInstallationIsTakenStockOfAndStored) {
     ASSERT_TRUE(start({"-c"}));

@@ -79,6 +79,9 @@ TEST_F(Bt878capRequests, StatusBeforeSetUpAndRefusals) {
     EXPECT_EQ(h.askRecord(BT878CAP_IOCTL_OUTLIST, out), std::vector<uint8_t>{0xFF});
 
     EXPECT_EQ(init(h, 1, 3), 1u);
+    // Link values at the ends of the word are taken as they come (the link minus one wraps).
+    for (int32_t link : {INT32_MIN, INT32_MAX})
+        EXPECT_EQ(init(h, 0, 8, link), 0u) << link;
     const uint8_t release[4] = {0, 4, 0, 0};
     EXPECT_EQ(h.askRecord(BT878CAP_IOCTL_RESERVE1, release), std::vector<uint8_t>{3});
     const uint8_t wrong[4] = {2, 0, 0, 0};
@@ -135,6 +138,9 @@ TEST_F(Bt878capRequests, BadRequestItemsAreRefusedWhole) {
         {"negative input", [](TDigReq& r) { r.Input = -1; }},
         {"tag past the tables", [](TDigReq& r) { r.Tag = 1024; }},
         {"lines past the segments", [](TDigReq& r) { r.LastLine = 288; }},
+        {"lines past the chip's window", [](TDigReq& r) { r.LastLine = 257; }},
+        {"grey width past the scaler", [](TDigReq& r) { r.Width = 913; }},
+        {"input the multiplexer lacks", [](TDigReq& r) { r.Input = 5; }},
         {"negative lines", [](TDigReq& r) { r.LastLine = -1; }},
         {"parity 2", [](TDigReq& r) { r.Parity = 2; }},
         {"kind 3", [](TDigReq& r) { r.Kind = 3; }},

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <complex>
 #include <nlohmann/json.hpp>
 
@@ -124,6 +126,24 @@ TEST(Bt878Capture, HandWrittenProgramCapturesTheChosenCameraIntoTheBuffer)
         // Nothing was written past the last line.
         EXPECT_EQ(c.line(257)[0], 0xEE);
     }
+}
+
+// Starting a capture has both fields of the selected camera rendered on threads of their own,
+// before the chip's clock reaches the field; a camera switched to next is rendered as well.
+TEST(Bt878Capture, PictureIsRenderedBeforeTheFieldComes)
+{
+    Capture c(0, 768, true);
+    Camera* first = c.machine->camera("a");
+    Camera* next = c.machine->camera("b");
+    c.chip.advanceTo(1'000'000'000);
+    ASSERT_EQ(first->decodedCount(), 0u);
+    startDma(c.chip, kProgram);
+    c.chip.write8(IFORM, 0x7B); // input 1
+    // The chip's time stands still: only the render threads can make them.
+    for (int k = 0; k < 2000 && (first->decodedCount() < 2 || next->decodedCount() < 2); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(first->decodedCount(), 2u);
+    EXPECT_EQ(next->decodedCount(), 2u);
 }
 
 TEST(Bt878Capture, ProgramInterruptsComeAtTheirLines)

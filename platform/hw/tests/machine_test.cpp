@@ -8,6 +8,7 @@
 #include "platform/hw/machine.h"
 #include "platform/hw/other_boards.h"
 #include "platform/hw/serial_devices.h"
+#include "platform/hw/test_pattern.h"
 #include <set>
 #include "platform/os/machine_root.h"
 #include "platform/registry/registry.h"
@@ -173,4 +174,47 @@ TEST(MachinePnp, EntriesGroupTheChipsOfABoard)
         EXPECT_EQ(subsys[q], "_144");
     }
     EXPECT_NE(prefixes[0], prefixes[1]);
+}
+
+namespace {
+// A 24-bit BMP of width 2 and the given height field, with pixel rows for |height| up to 2.
+fs::path writeBmp(const fs::path& dir, int32_t height)
+{
+    std::vector<uint8_t> b(54 + 2 * 8, 0x80);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            b[at + k] = static_cast<uint8_t>(v >> (8 * k));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(2, static_cast<uint32_t>(b.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, 2);
+    put32(22, static_cast<uint32_t>(height));
+    b[26] = 1;
+    b[27] = 0;
+    b[28] = 24;
+    b[29] = 0;
+    put32(30, 0);
+    const fs::path file = dir / ("h" + std::to_string(height) + ".bmp");
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    return file;
+}
+} // namespace
+
+// Rows stored from either end load; a height no picture can have is refused before it is used.
+TEST(ImagePicture, HeightsFromEitherEndLoadAndImpossibleOnesAreRefused)
+{
+    zel::os::ScopedMachineRoot root;
+    for (int32_t h : {2, -2})
+        EXPECT_NO_THROW(loadImagePicture(writeBmp(root.path(), h).string())) << h;
+    for (int32_t h : {0, 16385, -16385, INT32_MIN}) {
+        try {
+            loadImagePicture(writeBmp(root.path(), h).string());
+            ADD_FAILURE() << h;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("out of range"), std::string::npos) << h << ": " << e.what();
+        }
+    }
 }

@@ -17,6 +17,8 @@
 #include "platform/hw/machine.h"
 #include "platform/kernel/clock.h"
 #include "platform/kernel/host.h"
+#include "platform/kernel/host_internal.h"
+#include "platform/kernel/trace.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/tests/fake_pci_function.h"
 #include "platform/kernel/tests/test_driver_api.h"
@@ -179,10 +181,17 @@ TEST(KernelMachine, ProgramOpensADeviceThroughTheOsLayerAlone) {
 TEST(KernelMachine, BadDescriptionIsRefusedWithItsReason) {
     zel::os::ScopedMachineRoot root;
     std::ofstream(zel::os::machineDir("hardware") / "machine.json") << "{\"pci\": [{\"type\": \"bt999\"}]}";
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(startHost(), STATUS_INVALID_PARAMETER);
     EXPECT_FALSE(hostRunning());
     EXPECT_NE(traceText("Host").find("Cannot load the machine: "), std::string::npos);
     EXPECT_EQ(zel::os::openDevice("\\\\.\\ZelTestBtDevice0"), zel::os::kInvalidDevice);
+    // The user hears why the devices are missing, once, with the file it is about.
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Cannot load the machine: "), std::string::npos) << said;
+    EXPECT_NE(said.find("/pci/0/bus: is required"), std::string::npos) << said;
+    EXPECT_NE(said.find("machine.json"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Cannot load"), said.rfind("Cannot load")) << said;
 }
 
 TEST_F(KernelHost, DisabledOrMissingModulesAreNotLoaded) {
@@ -477,3 +486,29 @@ TEST_F(KernelHost, RealTimeChipThreadAndUserThreadsRunSideBySide) {
 }
 
 } // namespace
+
+// A long run traces without end: the log file rotates at its size limit, so the two files
+// together never hold more than twice the limit, and the newest records are in the file.
+TEST(KernelTrace, LogFileStaysBoundedAndKeepsTheNewestRecords) {
+    zel::os::ScopedMachineRoot root;
+    zel::kernel::detail::resetTraceFile();
+    constexpr uintmax_t kLimit = 64 * 1024;
+    zel::kernel::detail::setTraceFileLimit(kLimit);
+    const TraceChannel channel("Flood");
+    const std::string line(200, 'x');
+    for (int k = 0; k < 20000; ++k)
+        channel.trace(line + std::to_string(k) + "\n");
+    channel.trace("last record\n");
+    zel::kernel::detail::flushTrace();
+    const auto log = zel::os::machineDir("logs") / "driver-trace.log";
+    const auto older = std::filesystem::path(log.string() + ".1");
+    ASSERT_TRUE(std::filesystem::exists(log));
+    EXPECT_LE(std::filesystem::file_size(log), kLimit);
+    EXPECT_LE(std::filesystem::file_size(older), kLimit);
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Flood: last record\n"), std::string::npos);
+    zel::kernel::detail::setTraceFileLimit(0);
+    zel::kernel::detail::resetTraceFile();
+    clearTrace();
+}

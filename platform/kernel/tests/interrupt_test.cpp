@@ -4,6 +4,10 @@
 
 #include <thread>
 
+#include "platform/kernel/clock.h"
+#include "platform/kernel/host.h"
+#include "platform/os/perf_counter.h"
+
 #include "platform/kernel/host_internal.h"
 #include "platform/kernel/tests/fake_pci_function.h"
 
@@ -14,9 +18,9 @@ namespace {
 
 // A fake function wired to one interrupt line, as the host wires them.
 struct Wired {
-    Wired() : line(std::make_shared<InterruptLine>(chip)) {
+    explicit Wired(int64_t start = 0) : line(std::make_shared<InterruptLine>(chip)), t(start) {
         chip.setInterruptLine([l = line](bool up) { l->lineChanged(up); });
-        chip.advanceTo(0);
+        chip.advanceTo(start);
     }
     ~Wired() { chip.setInterruptLine(nullptr); }
     void field() { chip.advanceTo(t += zel::hw::kFieldPeriodNs); }
@@ -72,6 +76,42 @@ TEST(KernelInterrupt, SynchronizeShutsTheRoutineOutUntilItEnds) {
     EXPECT_EQ(calls.load(), 1);
     EXPECT_FALSE(overlapped);
     w.line->detach();
+}
+
+// The host got round to the chip 100 ms late (a busy machine): five fields' interrupts are served
+// at once, and a deferred procedure later still. Each reads the time its field began, as on
+// real hardware, not the time the host ran it.
+TEST(KernelInterrupt, RoutineAndItsDeferredProcedureReadTheTimeTheLineRose) {
+    using namespace std::chrono_literals;
+    Wired w(hostTimeNs() - 100'000'000);
+    std::vector<std::pair<int64_t, int64_t>> seen; // counter read, field time
+    int64_t dpcRead = 0;
+    Dpc dpc([&] { dpcRead = queryPerformanceCounter(); });
+    w.line->attach([&] {
+        seen.emplace_back(queryPerformanceCounter(), w.chip.currentTime());
+        w.chip.write32(kRegIntStat, kIntField);
+        dpc.queue();
+        return true;
+    });
+    w.chip.write32(kRegIntMask, kIntField);
+    w.chip.advanceTo(hostTimeNs());
+    std::this_thread::sleep_for(20ms);
+    detail::drainDpcs();
+    w.line->detach();
+
+    int64_t frequency = 0;
+    const int64_t counterNow = zel::os::queryPerformanceCounter();
+    const int64_t hostNow = hostTimeNs();
+    queryPerformanceCounter(&frequency);
+    const int64_t nsPerTick = 1'000'000'000 / frequency;
+    auto expected = [&](int64_t fieldNs) { return counterNow - (hostNow - fieldNs) / nsPerTick; };
+    const int64_t slack = 1'000'000 / nsPerTick; // the routine's own running time, generously
+    ASSERT_EQ(seen.size(), 5u);
+    for (auto& [read, field] : seen)
+        EXPECT_NEAR(read, expected(field), slack);
+    EXPECT_NEAR(dpcRead, expected(seen.front().second), slack);
+    // Outside a routine the counter is the wall clock again.
+    EXPECT_GE(queryPerformanceCounter(), counterNow);
 }
 
 TEST(KernelDpc, QueuedOnceUntilItRuns) {

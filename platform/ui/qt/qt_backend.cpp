@@ -10,6 +10,8 @@
 #include <QEventLoop>
 #include <QFrame>
 #include <QGroupBox>
+#include <QIcon>
+#include <QScreen>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,6 +79,8 @@ private:
     TApplication& app_;
 };
 
+// The control's colours for the active and inactive window; the disabled colour group keeps the
+// style's greyed text, which is how a user tells a disabled control.
 void setPalette(QWidget* w, const TControl* c, bool background) {
     QPalette pal = w->palette();
     if (background) {
@@ -84,11 +88,59 @@ void setPalette(QWidget* w, const TControl* c, bool background) {
         pal.setColor(QPalette::Base, qcolor(c->Color));
         w->setAutoFillBackground(true);
     }
-    pal.setColor(QPalette::WindowText, qcolor(c->Font.Color));
-    pal.setColor(QPalette::Text, qcolor(c->Font.Color));
-    pal.setColor(QPalette::ButtonText, qcolor(c->Font.Color));
+    const QColor text = qcolor(c->Font.Color);
+    for (const auto group : {QPalette::Active, QPalette::Inactive})
+        for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            pal.setColor(group, role, text);
     w->setPalette(pal);
     w->setFont(qfont(c->Font));
+}
+
+Qt::Alignment qalign(TAlignment a) {
+    switch (a) {
+    case TAlignment::LeftJustify: return Qt::AlignLeft;
+    case TAlignment::RightJustify: return Qt::AlignRight;
+    case TAlignment::Center: break;
+    }
+    return Qt::AlignHCenter;
+}
+
+// Setters that repaint even when the value stays: called only on a change, so that an idle
+// window is never repainted.
+void setText(QLineEdit* e, const QString& text) {
+    if (e->text() != text)
+        e->setText(text);
+}
+
+template <class Spin>
+void setRangeAndValue(Spin* s, int lo, int hi, int value) {
+    if (s->minimum() != lo || s->maximum() != hi)
+        s->setRange(lo, hi);
+    if (s->value() != value)
+        s->setValue(value);
+}
+
+QIcon swatch(TColor c) {
+    QPixmap pix(16, 12);
+    pix.fill(qcolor(c));
+    QPainter p(&pix);
+    p.setPen(Qt::black);
+    p.drawRect(0, 0, pix.width() - 1, pix.height() - 1);
+    return QIcon(pix);
+}
+
+Qt::WindowFlags frameFlags(const TForm& f) {
+    Qt::WindowFlags flags = f.BorderStyle == TFormBorderStyle::bsDialog ? Qt::Dialog : Qt::Window;
+    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    if (f.BorderIcons & biSystemMenu)
+        flags |= Qt::WindowSystemMenuHint;
+    if (f.BorderStyle != TFormBorderStyle::bsDialog) {
+        if (f.BorderIcons & biMinimize)
+            flags |= Qt::WindowMinimizeButtonHint;
+        if ((f.BorderIcons & biMaximize) && f.BorderStyle == TFormBorderStyle::bsSizeable)
+            flags |= Qt::WindowMaximizeButtonHint;
+    }
+    return flags;
 }
 
 } // namespace
@@ -97,7 +149,9 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
     zel::ui::ensureQtGui();
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         throw std::logic_error("the Qt application has no widget support");
-    zel::os::setMessageBoxHook([](const std::string& text, const std::string& caption, uint32_t flags) {
+    zel::os::setMessageBoxHook([this](const std::string& text, const std::string& caption, uint32_t flags) {
+        // The windows behind the box show the state that the box reports on.
+        sync(app_);
         QMessageBox box;
         box.setWindowTitle(qs(caption));
         box.setText(qs(text));
@@ -135,12 +189,14 @@ QtBackend::~QtBackend() {
 }
 
 bool QtBackend::processEvents(int maxWaitMs) {
-    if (maxWaitMs <= 0) {
+    if (maxWaitMs == 0) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         return true;
     }
-    QEventLoop loop;
-    QTimer::singleShot(maxWaitMs, &loop, &QEventLoop::quit);
+    // A timer that ends the wait; without one the wait lasts until the next event.
+    QObject waker;
+    if (maxWaitMs > 0)
+        QTimer::singleShot(maxWaitMs, &waker, [] {});
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return true;
 }
@@ -180,7 +236,7 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
         auto* spin = static_cast<TCSpinEdit*>(c);
         QObject::connect(s, &QSpinBox::valueChanged, [&app, spin](int v) { app.post([spin, v] { spin->enter(v); }); });
         w = s;
-    } else if (kind == "TComboBox") {
+    } else if (kind == "TComboBox" || kind == "TColorBox") {
         auto* b = new QComboBox(parent);
         auto* combo = static_cast<TComboBox*>(c);
         QObject::connect(b, &QComboBox::activated, [&app, combo](int i) { app.post([combo, i] { combo->choose(i); }); });
@@ -219,49 +275,60 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     } else {
         // Panels, labels, static texts, images, status bars: a label with a frame as needed.
         auto* l = new QLabel(parent);
-        if (kind == "TPanel") {
+        if (kind == "TPanel")
             l->setFrameStyle(QFrame::Panel | QFrame::Raised);
-            l->setAlignment(Qt::AlignCenter);
-        } else if (kind == "TStatusBar") {
+        else if (kind == "TStatusBar")
             l->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        }
+        else
+            l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         w = l;
     }
     widgets_[c] = w;
     return w;
 }
 
+void QtBackend::style(QWidget* w, const TControl* c, bool background) {
+    // Building a palette costs more than the rest of a control's sync: only a change is applied.
+    const auto key = std::make_tuple(c->Color, c->Font.Color, c->Font.Name, c->Font.Size, c->Font.Style, background);
+    Shown& shown = shown_[c];
+    if (shown.style == key)
+        return;
+    shown.style = key;
+    setPalette(w, c, background);
+}
+
 void QtBackend::syncControl(TControl* c, QWidget* parent) {
     QWidget* w = widgetFor(c, parent);
     const QSignalBlocker block(w);
-    w->setGeometry(c->Left, c->Top, c->Width, c->Height);
+    if (w->geometry() != QRect(c->Left, c->Top, c->Width, c->Height))
+        w->setGeometry(c->Left, c->Top, c->Width, c->Height);
     w->setEnabled(c->Enabled);
-    w->setToolTip(qs(c->Hint));
+    if (const QString hint = qs(c->Hint); w->toolTip() != hint)
+        w->setToolTip(hint);
     const std::string kind = c->className();
     const QString caption = qs(c->Caption);
     if (auto* b = dynamic_cast<TButton*>(c)) {
         static_cast<QPushButton*>(w)->setText(caption);
-        setPalette(w, b, false);
+        style(w, b, false);
     } else if (auto* cb = dynamic_cast<TCheckBox*>(c)) {
         static_cast<QCheckBox*>(w)->setText(caption);
         static_cast<QCheckBox*>(w)->setChecked(cb->Checked);
-        setPalette(w, c, true);
+        style(w, c, true);
     } else if (auto* rb = dynamic_cast<TRadioButton*>(c)) {
         static_cast<QRadioButton*>(w)->setText(caption);
         static_cast<QRadioButton*>(w)->setChecked(rb->Checked);
-        setPalette(w, c, true);
+        style(w, c, true);
     } else if (auto* e = dynamic_cast<TEdit*>(c)) {
         auto* q = static_cast<QLineEdit*>(w);
         if (!q->hasFocus())
-            q->setText(qs(e->Text));
+            setText(q, qs(e->Text));
         q->setReadOnly(e->ReadOnly);
-        setPalette(w, c, true);
+        style(w, c, true);
     } else if (auto* s = dynamic_cast<TCSpinEdit*>(c)) {
         auto* q = static_cast<QSpinBox*>(w);
         const bool limited = s->MinValue != 0 || s->MaxValue != 0;
-        q->setRange(limited ? s->MinValue : -1000000000, limited ? s->MaxValue : 1000000000);
-        q->setValue(s->Value);
-        setPalette(w, c, true);
+        setRangeAndValue(q, limited ? s->MinValue : -1000000000, limited ? s->MaxValue : 1000000000, s->Value);
+        style(w, c, true);
     } else if (auto* cbx = dynamic_cast<TComboBox*>(c)) {
         auto* q = static_cast<QComboBox*>(w);
         QStringList items;
@@ -273,35 +340,48 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
         if (!same) {
             q->clear();
             q->addItems(items);
+            if (auto* colors = dynamic_cast<TColorBox*>(c))
+                for (int i = 0; i < q->count() && i < int(colors->colors().size()); ++i)
+                    q->setItemIcon(i, swatch(colors->colors()[size_t(i)].second));
         }
-        q->setCurrentIndex(cbx->ItemIndex);
-        if (q->isEditable() && !(q->lineEdit() && q->lineEdit()->hasFocus()))
+        if (q->currentIndex() != cbx->ItemIndex)
+            q->setCurrentIndex(cbx->ItemIndex);
+        if (q->isEditable() && !(q->lineEdit() && q->lineEdit()->hasFocus()) && q->currentText() != qs(cbx->Text))
             q->setEditText(qs(cbx->Text));
+        style(w, c, false);
     } else if (auto* lb = dynamic_cast<TListBox*>(c)) {
         auto* q = static_cast<QListWidget*>(w);
-        q->clear();
-        for (auto& item : lb->Items)
-            q->addItem(qs(item));
-        q->setCurrentRow(lb->ItemIndex);
+        bool same = q->count() == int(lb->Items.size());
+        for (int i = 0; same && i < q->count(); ++i)
+            same = q->item(i)->text() == qs(lb->Items[size_t(i)]);
+        if (!same) {
+            q->clear();
+            for (auto& item : lb->Items)
+                q->addItem(qs(item));
+        }
+        if (q->currentRow() != lb->ItemIndex)
+            q->setCurrentRow(lb->ItemIndex);
     } else if (auto* m = dynamic_cast<TMemo*>(c)) {
         QStringList lines;
         for (auto& l : m->Lines)
             lines << qs(l);
-        static_cast<QPlainTextEdit*>(w)->setPlainText(lines.join('\n'));
+        auto* q = static_cast<QPlainTextEdit*>(w);
+        if (const QString text = lines.join('\n'); q->toPlainText() != text)
+            q->setPlainText(text);
     } else if (auto* tb = dynamic_cast<TTrackBar*>(c)) {
         auto* q = static_cast<QSlider*>(w);
-        q->setRange(tb->Min, tb->Max);
-        q->setValue(tb->Position);
+        setRangeAndValue(q, tb->Min, tb->Max, tb->Position);
     } else if (auto* pb = dynamic_cast<TProgressBar*>(c)) {
-        auto* q = static_cast<QProgressBar*>(w);
-        q->setRange(pb->Min, pb->Max);
-        q->setValue(pb->Position);
+        setRangeAndValue(static_cast<QProgressBar*>(w), pb->Min, pb->Max, pb->Position);
     } else if (auto* img = dynamic_cast<TImage*>(c)) {
-        auto* q = static_cast<QLabel*>(w);
-        QPixmap pix = QPixmap::fromImage(qimage(img->Picture));
-        if (img->Stretch && !pix.isNull())
-            pix = pix.scaled(c->Width, c->Height);
-        q->setPixmap(pix);
+        const auto picture = std::make_tuple(img->Picture.stamp(), img->Stretch, c->Width, c->Height);
+        if (shown_[c].picture != picture) {
+            shown_[c].picture = picture;
+            QPixmap pix = QPixmap::fromImage(qimage(img->Picture));
+            if (img->Stretch && !pix.isNull())
+                pix = pix.scaled(c->Width, c->Height);
+            static_cast<QLabel*>(w)->setPixmap(pix);
+        }
     } else if (auto* sb = dynamic_cast<TStatusBar*>(c)) {
         QString text;
         if (sb->SimplePanel)
@@ -310,14 +390,18 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
             for (auto& p : sb->Panels)
                 text += qs(p.Text) + "   ";
         static_cast<QLabel*>(w)->setText(text);
-        setPalette(w, c, true);
+        style(w, c, true);
     } else if (kind == "TGroupBox" || kind == "TRadioGroup") {
         static_cast<QGroupBox*>(w)->setTitle(caption);
-        setPalette(w, c, true);
+        style(w, c, true);
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
         l->setText(caption);
-        const bool transparent = dynamic_cast<TLabel*>(c) && static_cast<TLabel*>(c)->Transparent;
-        setPalette(w, c, !transparent);
+        auto* label = dynamic_cast<TLabel*>(c);
+        if (auto* panel = dynamic_cast<TPanel*>(c))
+            l->setAlignment(qalign(panel->Alignment) | Qt::AlignVCenter);
+        else if (label)
+            l->setAlignment(qalign(label->Alignment) | Qt::AlignTop);
+        style(w, c, !(label && label->Transparent));
     }
     if (auto* win = dynamic_cast<TWinControl*>(c))
         for (auto& child : win->children())
@@ -352,19 +436,62 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
     w->setVisible(c->Visible);
 }
 
-void QtBackend::sync(TApplication& app) {
-    for (auto& form : app.forms()) {
-        QWidget* w = widgetFor(form.get(), nullptr);
+void QtBackend::syncForm(TForm* form) {
+    QWidget* w = widgetFor(form, nullptr);
+    Shown& shown = shown_[form];
+    if (w->windowTitle() != qs(form->Caption))
         w->setWindowTitle(qs(form->Caption));
-        w->resize(form->Width, form->Height);
-        for (auto& child : form->children())
-            syncControl(child.get(), w);
-        if (form->Visible && !w->isVisible())
-            w->show();
-        else if (!form->Visible && w->isVisible())
-            w->hide();
+    const bool fixed = form->BorderStyle != TFormBorderStyle::bsSizeable;
+    const QSize size(form->Width, form->Height);
+    if (const Qt::WindowFlags flags = frameFlags(*form); w->windowFlags() != flags)
+        w->setWindowFlags(flags);
+    if (fixed && (w->minimumSize() != size || w->maximumSize() != size))
+        w->setFixedSize(size);
+    else if (!fixed && w->maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX))
+        w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), w->setMinimumSize(0, 0);
+    // The object's size is the truth, but a size the user gave the window stays until it changes.
+    if (shown.size != size) {
+        shown.size = size;
+        w->resize(size);
+    }
+    for (auto& child : form->children())
+        syncControl(child.get(), w);
+    if (form->Visible && !w->isVisible()) {
+        if (form->Position == TPosition::poScreenCenter)
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                w->move(screen->availableGeometry().center() - QPoint(form->Width / 2, form->Height / 2));
+        w->show();
+    } else if (!form->Visible && w->isVisible()) {
+        w->hide();
+    }
+    // Only a changed surface is painted again.
+    const auto surface = std::make_tuple(form->Surface.stamp(), form->Color, form->Width, form->Height);
+    if (shown.picture != surface) {
+        shown.picture = surface;
         w->update();
     }
+}
+
+void QtBackend::sync(TApplication& app) {
+    for (auto& form : app.forms())
+        syncForm(form.get());
+}
+
+void QtBackend::paintNow(TApplication& app, TControl* control) {
+    sync(app);
+    if (!control) {
+        for (QWidget* window : windows_)
+            if (window->isVisible())
+                window->repaint();
+    } else if (auto it = widgets_.find(control); it != widgets_.end() && it->second->isVisible()) {
+        it->second->repaint();
+    }
+}
+
+QImage QtBackend::onScreen(TForm& form) {
+    QWidget* w = widgetFor(&form, nullptr);
+    QScreen* screen = w->screen();
+    return screen ? screen->grabWindow(w->winId()).toImage() : QImage();
 }
 
 void QtBackend::screenshot(TForm& form, const std::filesystem::path& png) {

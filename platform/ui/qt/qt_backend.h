@@ -5,9 +5,15 @@
 // Works on a real display, under a virtual X server, or on Qt's "offscreen" platform.
 #include "platform/ui/vcl/application.h"
 
+#include <QImage>
+#include <QSize>
+
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 class QWidget;
@@ -22,16 +28,31 @@ public:
 
     void sync(zel::ui::vcl::TApplication& app) override;
     bool processEvents(int maxWaitMs) override;
+    void paintNow(zel::ui::vcl::TApplication& app, zel::ui::vcl::TControl* control) override;
 
     // Renders a form (synced first) to a PNG file. Throws naming the file when it cannot be written.
     void screenshot(zel::ui::vcl::TForm& form, const std::filesystem::path& png);
+    // What the window system shows of the form now, as painted so far: nothing is synced or
+    // repainted first.
+    QImage onScreen(zel::ui::vcl::TForm& form);
 
 private:
     QWidget* widgetFor(zel::ui::vcl::TControl* control, QWidget* parent);
     void syncControl(zel::ui::vcl::TControl* control, QWidget* parent);
+    void syncForm(zel::ui::vcl::TForm* form);
+    void style(QWidget* w, const zel::ui::vcl::TControl* c, bool background);
+
+    // What a widget was last given where giving it again would cost or repaint: a picture (stamp,
+    // colour or stretch, size), a window's size, the colours and font.
+    struct Shown {
+        std::tuple<uint64_t, unsigned, int, int> picture{~uint64_t(0), 0, -1, -1};
+        QSize size{-1, -1};
+        std::optional<std::tuple<unsigned, unsigned, std::string, int, unsigned, bool>> style;
+    };
 
     zel::ui::vcl::TApplication& app_;
     std::map<zel::ui::vcl::TControl*, QWidget*> widgets_;
+    std::map<const zel::ui::vcl::TControl*, Shown> shown_;
     std::vector<QWidget*> windows_;  // top-level: the only widgets this backend deletes itself
 };
 

@@ -1,5 +1,6 @@
 #include "platform/ui/vcl/application.h"
 
+#include "platform/os/clock_wait.h"
 #include "platform/os/message_box.h"
 #include "platform/os/perf_counter.h"
 
@@ -34,13 +35,33 @@ void TApplication::addTimer(TTimer* t) { timers_.push_back(t); }
 
 void TApplication::removeTimer(TTimer* t) { timers_.erase(std::remove(timers_.begin(), timers_.end(), t), timers_.end()); }
 
-void TApplication::post(std::function<void()> action) { posted_.push_back(std::move(action)); }
+void TApplication::post(std::function<void()> action) {
+    std::lock_guard lock(postedLock_);
+    posted_.push_back(std::move(action));
+}
+
+bool TApplication::hasPosted() {
+    std::lock_guard lock(postedLock_);
+    return !posted_.empty();
+}
+
+std::function<void()> TApplication::takePosted() {
+    std::lock_guard lock(postedLock_);
+    if (posted_.empty())
+        return {};
+    auto action = std::move(posted_.front());
+    posted_.pop_front();
+    return action;
+}
 
 void TApplication::after(int64_t ms, std::function<void()> action) {
     scheduled_.emplace_back(now() + ms, std::move(action));
 }
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+    // The windows behind the box show the state that the box reports on.
+    if (backend_)
+        backend_->paintNow(*this, nullptr);
     return zel::os::messageBox(text, caption, flags);
 }
 
@@ -93,15 +114,24 @@ int64_t TApplication::nextDue() const {
     return next;
 }
 
+int64_t TApplication::longestWait() const {
+    // With windows a wait also ends at the next window-system event, so it may be long: an idle
+    // program sleeps until something happens.
+    return backend_ ? 60'000 : 50;
+}
+
 void TApplication::waitFor(int64_t untilMs) {
     const int64_t t = now();
     if (untilMs <= t)
         return;
     if (zel::os::virtualCounterOn()) {
+        zel::os::waitForClockParticipants(); // worker threads first catch up with the clock
+        if (hasPosted())
+            return;
         zel::os::advanceVirtualCounter(std::chrono::milliseconds(untilMs - t));
         return;
     }
-    const int wait = int(std::min<int64_t>(untilMs - t, 50));
+    const int wait = int(std::min<int64_t>(untilMs - t, longestWait()));
     if (backend_)
         backend_->processEvents(wait);
     else
@@ -109,20 +139,19 @@ void TApplication::waitFor(int64_t untilMs) {
 }
 
 void TApplication::ProcessMessages() {
-    while (!posted_.empty()) {
-        auto action = std::move(posted_.front());
-        posted_.pop_front();
+    while (auto action = takePosted())
         action();
-    }
-    if (backend_)
-        backend_->processEvents(0);
     fireTimers();
-    if (backend_)
+    // The windows are brought up to date before the window system paints them, so that what long
+    // work shows between its steps is on the screen.
+    if (backend_) {
         backend_->sync(*this);
+        backend_->processEvents(0);
+    }
 }
 
 void TApplication::runOnce(bool wait) {
-    bool busy = !posted_.empty();
+    bool busy = hasPosted();
     ProcessMessages();
     if (Terminated)
         return;
@@ -137,9 +166,9 @@ void TApplication::runOnce(bool wait) {
             zel::os::advanceVirtualCounter(std::chrono::milliseconds(1));
         return;
     }
-    if (wait && !busy && posted_.empty()) {
+    if (wait && !busy && !hasPosted()) {
         const int64_t next = nextDue();
-        waitFor(next < 0 ? now() + 50 : next);
+        waitFor(next < 0 ? now() + longestWait() : next);
     }
 }
 
@@ -150,7 +179,7 @@ void TApplication::runFor(int64_t ms) {
         if (next < 0 || next > end) {
             // Nothing due before the end: one pass, then jump (virtual) or wait (real).
             runOnce(false);
-            if (posted_.empty())
+            if (!hasPosted())
                 waitFor(end);
         } else {
             runOnce(true);

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,12 @@ public:
     virtual ~Backend() = default;
     // Brings the real windows up to date with the objects.
     virtual void sync(TApplication& app) = 0;
-    // Handles pending window-system events, waiting at most maxWaitMs for one. Returns true when
-    // something happened.
+    // Handles pending window-system events, waiting at most maxWaitMs for one (a negative wait: until
+    // one comes). Returns true when something happened.
     virtual bool processEvents(int maxWaitMs) = 0;
+    // Brings the windows up to date and puts the control (every window: nullptr) on the screen at
+    // once, handling no input.
+    virtual void paintNow(TApplication& app, TControl* control) = 0;
 };
 
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
@@ -61,7 +65,7 @@ public:
     void runFor(int64_t ms);
     bool runUntil(const std::function<bool()>& stop, int64_t maxMs);
 
-    // Queues an action to run on the loop (a user's action in a test, a backend event).
+    // Queues an action to run on the loop (a user's action in a test, a backend event); any thread.
     void post(std::function<void()> action);
     // Runs an action once `ms` of clock time have passed (a scripted user).
     void after(int64_t ms, std::function<void()> action);
@@ -82,9 +86,14 @@ private:
     bool fireTimers();
     int64_t nextDue() const;
     void waitFor(int64_t untilMs);
+    int64_t longestWait() const;
 
     std::vector<std::unique_ptr<TForm>> forms_;
     std::vector<TTimer*> timers_;
+    bool hasPosted();
+    std::function<void()> takePosted();
+
+    std::mutex postedLock_;
     std::deque<std::function<void()>> posted_;
     std::vector<std::pair<int64_t, std::function<void()>>> scheduled_;
     Backend* backend_ = nullptr;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zel::ui::vcl {
@@ -57,6 +58,9 @@ public:
     TForm* form();
     // A user's click: does nothing on a control the user could not reach.
     virtual void Click();
+    // Paints the control on the screen now, without running the loop: what long work calls to show
+    // its progress.
+    void Update();
 };
 
 class TWinControl : public TControl {
@@ -70,6 +74,7 @@ public:
         c->Parent = this;
         c->SetBounds(l, t, w, h);
         c->Caption = caption;
+        c->Font = Font;  // a new control takes its parent's font, as designed forms do
         children_.push_back(std::move(owned));
         return c;
     }
@@ -206,6 +211,25 @@ public:
     // A user's typing in a csDropDown box: the text, the matching item (or none), then OnChange.
     void type(const std::string& text);
     const char* className() const override { return "TComboBox"; }
+};
+
+// A drop-down list of the platform's named colours, each item with its swatch. Selected is the
+// colour shown; a colour that is none of the named ones leaves the list without a selection but is
+// kept as it is.
+class TColorBox : public TComboBox {
+public:
+    TColorBox();
+    // The chosen item's colour (a user's choice goes through TComboBox::choose), else the colour
+    // last set from code.
+    TColor Selected() const;
+    // Setting the colour from code runs no handler.
+    void setSelected(TColor c);
+    const std::vector<std::pair<std::string, TColor>>& colors() const { return colors_; }
+    const char* className() const override { return "TColorBox"; }
+
+private:
+    std::vector<std::pair<std::string, TColor>> colors_;
+    TColor selected_ = 0;
 };
 
 class TTrackBar : public TControl {

@@ -11,6 +11,13 @@ class TApplication;
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
 
+// bsSizeable: the user may resize and maximise; bsSingle: fixed size; bsDialog: fixed size with a
+// dialog frame (no minimise or maximise box).
+enum class TFormBorderStyle { bsSizeable, bsSingle, bsDialog };
+enum TBorderIcon : unsigned { biSystemMenu = 1, biMinimize = 2, biMaximize = 4 };
+// poDesigned: where the window system puts it; poScreenCenter: centred on the screen when shown.
+enum class TPosition { poDesigned, poScreenCenter };
+
 class TForm : public TWinControl {
 public:
     TForm();
@@ -19,6 +26,9 @@ public:
     TNotifyEvent OnCreate, OnShow, OnDestroy, OnPaint, OnActivate;
     TCloseEvent OnClose;
     int ModalResult = mrNone;
+    TFormBorderStyle BorderStyle = TFormBorderStyle::bsSizeable;
+    unsigned BorderIcons = biSystemMenu | biMinimize | biMaximize;
+    TPosition Position = TPosition::poDesigned;
     // The form's own drawing surface (client area); OnPaint draws on it.
     zel::ui::Bitmap Surface;
     zel::ui::Canvas Canvas;

@@ -1,0 +1,72 @@
+// The signal meter's work per picture on one core: frame store, measurement and frequency-response
+// set, for an 896-sample lines-mode picture and a 768 x 576 camera picture.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "sigmeter/CFrameStore.h"
+#include "sigmeter/CMeasureCtrl.h"
+#include "sigmeter/CMtfSet.h"
+#include "sigmeter/MeterShared.h"
+#include "sigmeter/tests/lines_picture.h"
+#include "sigmeter/tests/target_picture.h"
+
+namespace {
+
+// A curve graph that takes every update, as a window that is never busy painting.
+class FreeGraph : public sgm::CurveGraphView {
+  public:
+    bool SetRange(double, double, double, double) override { return true; }
+    void SetAxes(double, double, const std::string&, const std::string&, double, double, const std::string&,
+                 const std::string&) override {}
+    bool BeginCurves() override { return true; }
+    int AddCurve(const double*, const double*, int n, int) override { return n; }
+    void EndCurves() override {}
+};
+
+void BM_LinesPicture(benchmark::State& state) {
+    zel::hw::CameraSettings camera;
+    camera.syncMv = 250;
+    camera.noiseMv = 2;
+    camera.bandwidthMHz = 1.5;
+    const auto picture = sgm::test::RenderLines(camera);
+    FreeGraph graph;
+    CMeasureCtrl measure(nullptr, &graph);
+    CFrameStore store(&measure, nullptr, nullptr, nullptr);
+    store.signalMeasurement = true;
+    sgm::SourceKind = 1;
+    for (auto _ : state)
+        store.OnGreyFrame(picture.data(), sgm::test::kLinesWidth, sgm::test::kLinesHeight);
+}
+BENCHMARK(BM_LinesPicture)->Unit(benchmark::kMillisecond);
+
+void BM_CameraPicture(benchmark::State& state) {
+    sgm::test::TargetPicture target;
+    target.noise = 2;
+    const auto picture = sgm::test::RenderTarget(target);
+    FreeGraph graph;
+    CMtfSet first(&graph), second(&graph);
+    CFrameStore store(nullptr, &first, &second, nullptr);
+    store.frequencyResponse = true;
+    sgm::SourceKind = 3;
+    for (auto _ : state)
+        store.OnGreyFrame(picture.data(), target.width, target.height);
+}
+BENCHMARK(BM_CameraPicture)->Unit(benchmark::kMillisecond);
+
+// Reference: the one copy of each picture out of the shared memory that the reader makes anyway.
+void BM_PictureCopy(benchmark::State& state) {
+    const size_t bytes = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> from(bytes, 7), to(bytes);
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+    }
+}
+BENCHMARK(BM_PictureCopy)->Arg(896 * 256)->Arg(768 * 576)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,123 @@
+// Installation of the capture drivers on a worker thread: the packages into the driver store, a
+// re-enumeration of the device tree and, below version 6, a driver update for every table device.
+// The watcher ends the job (InstallWatcher.cpp).
+#include "drvrefresh/DriverInstaller.h"
+
+#include "platform/setup/machine_files.h"
+#include "platform/setup/setup_api.h"
+
+#include <filesystem>
+
+using namespace zel::setup;
+
+int DriverInstaller::StartInstall() {
+    int idle = 0;
+    if (!m_nBusy.compare_exchange_strong(idle, 1))
+        return kResultBusy;
+    m_nInstallProgress = 0;
+    m_nInstallResult = 0;
+    m_bInstallPartial = false;
+    m_bWorkerDone = false;
+    // Earlier workers have all returned: a job ends only after its worker.
+    for (std::thread& worker : m_workers)
+        if (worker.joinable())
+            worker.join();
+    m_workers.clear();
+    m_workers.emplace_back([this, ticket = zel::os::reserveClockParticipant()] {
+        zel::os::ClockParticipant participant(ticket);
+        InstallThreadProc();
+    });
+    return 0;
+}
+
+void DriverInstaller::InstallThreadProc() {
+    const int r = InstallDrivers();
+    m_nInstallResult = r < 0 ? kResultInstallFailed : m_bInstallPartial ? kResultPartial : kResultDone;
+    m_bWorkerDone = true;
+}
+
+void DriverInstaller::raiseInstallProgress(int step) {
+    // The worker's own share ends at 90; 100 is the watcher's word that the job has ended.
+    m_nInstallProgress = std::min(90, m_nInstallProgress.load() + step);
+}
+
+int DriverInstaller::InstallDrivers() {
+    m_nInstallProgress = 10;
+    if (m_nOsMajor >= 6)
+        LogLine("Подтвердите установку драйверов.");
+    LogLineA("");
+    LogLine("Установка OEM-паков.");
+    for (int i = 6; i <= 9; ++i)
+        CopyOemInf(m_paths[size_t(i)]);
+    m_nInstallProgress = 25;
+    ArmWatcher();
+    LogLineA("");
+    LogLine("Поиск новых Plug-And-Play устройств");
+    DEVINST root = 0;
+    if (CONFIGRET c = CM_Locate_DevNodeW(&root, nullptr, 0); c != CR_SUCCESS) {
+        LogLineA("Ошибка. CM_Locate_DevNode %i", int(c));
+        return -1;
+    }
+    if (CONFIGRET c = CM_Reenumerate_DevNode(root, 0); c != CR_SUCCESS) {
+        LogLineA("Ошибка. CM_Reenumerate_DevNode %i", int(c));
+        return -1;
+    }
+    m_nInstallProgress = 50;
+    if (m_nOsMajor >= 6)
+        return 0;
+    zel::os::sleepOnClock(1000);
+    m_installed.clear();
+    const int step = m_devices.empty() ? 0 : int(double(90 - m_nInstallProgress.load()) / double(m_devices.size()));
+    for (const DeviceEntry& row : m_devices) {
+        LogLineA("Установка: %s - %s", row.description.c_str(), row.venDev.c_str());
+        if (UpdateDeviceDriver(row.hardwareId, row.infPath)) {
+            m_installed.push_back(row);
+            LogLineA(" Ok");
+            raiseInstallProgress(step);
+        }
+        zel::os::sleepOnClock(200);
+    }
+    m_nInstallProgress = 90;
+    LogLineA("");
+    LogLineA("Установка завершена.");
+    if (m_installed.empty())
+        LogLineA("Устройств ZEL не установлено.");
+    for (const DeviceEntry& row : m_installed)
+        LogLineA("Установлено: %s", row.description.c_str());
+    LogLineA("");
+    return 0;
+}
+
+int DriverInstaller::CopyOemInf(const std::string& infPath) {
+    LogLine("%s", infPath.c_str());
+    std::string destination;
+    if (SetupCopyOEMInfW(infPath, SPOST_PATH, 0, &destination)) {
+        LogLineA(" Ok.");
+        return 0;
+    }
+    const uint32_t error = GetLastError();
+    LogLineA(" Ошибка: %i", int(error));
+    // A package this installation does not carry is no failure of the installation.
+    if (error != ERROR_FILE_NOT_FOUND)
+        m_bInstallPartial = true;
+    return kResultFailed;
+}
+
+bool DriverInstaller::UpdateDeviceDriver(const std::string& hardwareId, const std::string& infPath) {
+    bool reboot = false;
+    if (UpdateDriverForPlugAndPlayDevicesW(hardwareId, infPath, 0, &reboot))
+        return true;
+    const uint32_t error = GetLastError();
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND: LogLineA("ERROR_FILE_NOT_FOUND"); break;
+    case ERROR_INVALID_FLAGS: LogLineA("ERROR_INVALID_FLAGS"); break;
+    case ERROR_NO_SUCH_DEVINST: LogLineA("ERROR_NO_SUCH_DEVINST"); break;
+    case ERROR_NO_MORE_ITEMS: LogLineA("ERROR_NO_MORE_ITEMS"); break;
+    default: break;
+    }
+    // A device the machine does not have, or a package it was not given, is no failure; a device
+    // that is there and stays without its driver is.
+    if (error != ERROR_NO_SUCH_DEVINST && error != ERROR_FILE_NOT_FOUND)
+        m_bInstallPartial = true;
+    return false;
+}

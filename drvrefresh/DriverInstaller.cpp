@@ -1,0 +1,147 @@
+// The engine's life: construction (paths, device table, watcher), log lines, shutdown.
+#include "drvrefresh/DriverInstaller.h"
+
+#include "drvrefresh/text.h"
+#include "platform/os/process.h"
+#include "platform/setup/setup_api.h"
+
+#include <cstdarg>
+
+namespace {
+
+std::unique_ptr<DriverInstaller>& instanceHolder() {
+    static std::unique_ptr<DriverInstaller> holder;
+    return holder;
+}
+
+} // namespace
+
+DriverInstaller& DriverInstaller::Instance() {
+    auto& holder = instanceHolder();
+    if (!holder)
+        holder = std::make_unique<DriverInstaller>();
+    return *holder;
+}
+
+void DriverInstaller::DestroyInstance() { instanceHolder().reset(); }
+
+DriverInstaller::DriverInstaller() { Initialize(); }
+
+DriverInstaller::~DriverInstaller() { Shutdown(); }
+
+void DriverInstaller::Initialize() {
+    ReadOsVersion();
+    BuildPaths();
+    BuildDeviceTable();
+    StartWatcher();
+}
+
+void DriverInstaller::ReadOsVersion() {
+    int major = 0;
+    m_nOsMajor = zel::setup::GetVersionMajor(&major) ? major : 0;
+}
+
+void DriverInstaller::GetOsVersion(int* major) const {
+    if (major)
+        *major = m_nOsMajor;
+}
+
+void DriverInstaller::BuildPaths() {
+    const std::string windows = zel::setup::GetSystemWindowsDirectoryW();
+    m_paths[0] = windows + "\\";
+    m_paths[1] = m_paths[0] + "inf\\";
+    m_paths[2] = "bt878cap.inf";
+    m_paths[3] = "bt878aud.inf";
+    m_paths[4] = "tw6816cap.inf";
+    m_paths[5] = "tw6816snd.inf";
+    // The packages come from the program's own folder, never from whatever folder is current.
+    const std::string folder = zel::os::programFolder().string();
+    for (int i = 0; i < 4; ++i)
+        m_paths[6 + i] = folder + "/" + m_paths[2 + i];
+}
+
+void DriverInstaller::BuildDeviceTable() {
+    struct Row {
+        const char* venDev;
+        int path;
+        const char* description;
+    };
+    static const Row rows[] = {
+        {"VEN_109E&DEV_036E", 6, "Connexant BT Video"}, {"VEN_109E&DEV_0878", 7, "Connexant BT Audio"},
+        {"VEN_1797&DEV_6810", 8, "Techwell TW Video"},  {"VEN_1797&DEV_6811", 8, "Techwell TW Video"},
+        {"VEN_1797&DEV_6812", 8, "Techwell TW Video"},  {"VEN_1797&DEV_6813", 8, "Techwell TW Video"},
+        {"VEN_1797&DEV_6814", 9, "TechWell TW Audio"},  {"VEN_1797&DEV_6815", 9, "TechWell TW Audio"},
+        {"VEN_1797&DEV_6816", 9, "TechWell TW Audio"},  {"VEN_1797&DEV_6817", 9, "TechWell TW Audio"},
+    };
+    for (const Row& r : rows)
+        m_devices.push_back({r.venDev, std::string("PCI\\") + r.venDev, m_paths[size_t(r.path)], r.description});
+    for (DeviceEntry& d : m_devices)
+        d.venDev = drvrefresh::lowerCase(d.venDev);
+}
+
+void DriverInstaller::StartWatcher() {
+    m_hStopEvent = std::make_unique<zel::os::ClockEvent>(true, false);
+    m_hWatcher = std::thread([this, ticket = zel::os::reserveClockParticipant()] {
+        zel::os::ClockParticipant participant(ticket);
+        InstallWatcher();
+    });
+}
+
+void DriverInstaller::Shutdown() {
+    StopThreads();
+    SetLogger(nullptr);
+}
+
+void DriverInstaller::StopThreads() {
+    if (m_hStopEvent)
+        m_hStopEvent->set();
+    if (m_hWatcher.joinable())
+        m_hWatcher.join();
+    // A worker only waits on the clock and never on a window, so it ends on its own.
+    for (std::thread& worker : m_workers)
+        if (worker.joinable())
+            worker.join();
+    m_workers.clear();
+    m_hStopEvent.reset();
+}
+
+void DriverInstaller::SetLogger(InterfaceLogger* logger) {
+    std::lock_guard lock(m_loggerLock);
+    m_pLogger = logger;
+}
+
+void DriverInstaller::emit(bool wide, const std::string& line) {
+    std::lock_guard lock(m_loggerLock);
+    if (!m_pLogger)
+        return;
+    if (wide)
+        m_pLogger->LogW(L"%ls", drvrefresh::widen(line).c_str());
+    else
+        m_pLogger->LogA("%s", line.c_str());
+}
+
+void DriverInstaller::LogLine(const char* format, ...) {
+    {
+        std::lock_guard lock(m_loggerLock);
+        if (!m_pLogger)
+            return; // not even formatted
+    }
+    va_list args;
+    va_start(args, format);
+    const std::string line = drvrefresh::firstChars(drvrefresh::formatV(format, args), drvrefresh::kLineChars - 1);
+    va_end(args);
+    emit(true, line);
+}
+
+void DriverInstaller::LogLineA(const char* format, ...) {
+    {
+        std::lock_guard lock(m_loggerLock);
+        if (!m_pLogger)
+            return;
+    }
+    va_list args;
+    va_start(args, format);
+    const std::string line = drvrefresh::formatLineV(format, args);
+    va_end(args);
+    emit(false, line);
+}

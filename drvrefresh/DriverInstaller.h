@@ -1,0 +1,123 @@
+#pragma once
+// DriverInstaller: the engine of DrvRefresh. One object for the whole run: it knows the capture
+// devices and their driver packages, removes their drivers (synchronously, on the calling thread)
+// and installs them again (on a worker thread, ended by the Plug and Play watcher), and reports
+// through log lines to its logger and through integer results.
+#include "drvrefresh/InterfaceLogger.h"
+#include "platform/os/clock_wait.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct DeviceEntry {
+    std::string venDev;      // lower-cased once the table stands; sought in INF files
+    std::string hardwareId;  // upper case, as device ids are reported
+    std::string infPath;
+    std::string description;
+};
+
+// Results of a removal or an installation.
+enum DriverResult : int {
+    kResultDone = 0,
+    kResultBusy = 1,     // another job runs; nothing was done
+    kResultPartial = -3, // done, but some step failed (or needs a restart)
+    kResultFailed = -2,  // the device stage failed; nothing was removed
+    kResultInstallFailed = -1,
+};
+
+class DriverInstaller {
+public:
+    static DriverInstaller& Instance();
+    // The single instance goes (program exit; tests that need a fresh engine).
+    static void DestroyInstance();
+
+    DriverInstaller();
+    ~DriverInstaller();
+    DriverInstaller(const DriverInstaller&) = delete;
+    DriverInstaller& operator=(const DriverInstaller&) = delete;
+
+    // The logger may be withdrawn (null) at any time: once this returns, no line reaches the old one.
+    void SetLogger(InterfaceLogger* logger);
+    bool IsBusy() const { return m_nBusy.load() != 0; }
+    void GetOsVersion(int* major) const;
+    unsigned GetRemoveProgress() const { return m_nRemoveProgress.load(); }
+    unsigned GetInstallProgress() const { return unsigned(m_nInstallProgress.load()); }
+    bool IsRestartRecommended() const { return true; }
+
+    // 0 done, kResultBusy when a job runs, kResultFailed when the device stage failed,
+    // kResultPartial when a device, package or the clean-up could not be removed.
+    int RemoveDrivers();
+    // Starts an installation on a worker thread: 0, or kResultBusy when a job runs.
+    int StartInstall();
+    // The outcome of the last installation once it has ended: 0, kResultPartial or
+    // kResultInstallFailed.
+    int GetInstallResult() const { return m_nInstallResult.load(); }
+
+    const std::array<std::string, 10>& paths() const { return m_paths; }
+    const std::vector<DeviceEntry>& devices() const { return m_devices; }
+
+    // Lines: formatted, cut to 999 characters, handed to the logger unchanged.
+    void LogLine(const char* format, ...);  // the engine's "wide" lines
+    void LogLineA(const char* format, ...); // its narrow lines
+
+    // Watcher (InstallWatcher.cpp).
+    void ArmWatcher();
+    void DisarmWatcher() { m_bWatchArmed.store(false); }
+
+private:
+    void Initialize();
+    void Shutdown();
+    void ReadOsVersion();
+    void BuildPaths();
+    void BuildDeviceTable();
+    void StartWatcher();
+    void StopThreads();
+    void emit(bool wide, const std::string& line);
+
+    // Removal (DriverRemoval.cpp).
+    int RemoveAll();
+    int RemoveDevicesAndOemPacks();
+    int RemoveDevices();
+    void RemoveDevice(void* set, void* device);
+    bool IsOwnOemInf(const std::string& fullPath);
+    int UninstallOemInf(const std::string& fileName);
+    int CleanupBatch();
+    bool RunCleanupBatch();
+
+    // Installation (DriverInstallation.cpp).
+    void InstallThreadProc();
+    int InstallDrivers();
+    int CopyOemInf(const std::string& infPath);
+    bool UpdateDeviceDriver(const std::string& hardwareId, const std::string& infPath);
+    void raiseInstallProgress(int step);
+
+    // Watcher (InstallWatcher.cpp).
+    void InstallWatcher();
+
+    std::mutex m_loggerLock;
+    InterfaceLogger* m_pLogger = nullptr;
+    std::atomic<int> m_nBusy{0};
+    int m_nOsMajor = 0;
+    std::atomic<unsigned> m_nRemoveProgress{0};
+    std::atomic<int> m_nInstallProgress{0};
+    std::array<std::string, 10> m_paths;
+    std::vector<DeviceEntry> m_devices;
+    std::vector<DeviceEntry> m_installed;
+    int m_nRemoveResult = 0;
+    bool m_bRemovePartial = false;
+    std::atomic<bool> m_bWatchArmed{false};
+    std::atomic<bool> m_bSeenSinceArmed{false};
+    std::atomic<bool> m_bWorkerDone{true};
+    std::atomic<int> m_nInstallResult{0};
+    std::atomic<bool> m_bInstallPartial{false};
+    std::unique_ptr<zel::os::ClockEvent> m_hStopEvent;
+    std::thread m_hWatcher;
+    std::list<std::thread> m_workers;
+};

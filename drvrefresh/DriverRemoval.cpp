@@ -1,0 +1,209 @@
+// Removal of the capture drivers: their devices, their OEM driver packages, then a batch that
+// deletes the driver files that may remain.
+#include "drvrefresh/DriverInstaller.h"
+
+#include "drvrefresh/text.h"
+#include "platform/setup/delete_batch.h"
+#include "platform/setup/machine_files.h"
+#include "platform/setup/setup_api.h"
+
+#include <fstream>
+
+using namespace zel::setup;
+
+namespace {
+
+constexpr const char* kProviderWord = "Velmora";
+constexpr size_t kMaxPackageBytes = 10000;
+
+// The batch's lines: folder index (0 the INF folder, 1 the drivers folder) and file name.
+struct BatchLine {
+    int folder;
+    const char* name;
+};
+constexpr BatchLine kBatchLines[] = {
+    {0, "bt878cap.*"},    {0, "bt878aud.*"},    {1, "bt878cap.sys"}, {1, "bt878aud.sys"},  {0, "tw6816cap.*"},
+    {0, "tw6816snd.*"},   {1, "tw6816cap.sys"}, {1, "tw6816snd.sys"}, {1, "windrvr.sys"}, {1, "_zeldrvdel.bat"},
+};
+
+std::string batchPath(const std::string& systemFolder) { return systemFolder + "\\drivers\\_zeldrvdel.bat"; }
+
+} // namespace
+
+int DriverInstaller::RemoveDrivers() {
+    int idle = 0;
+    if (!m_nBusy.compare_exchange_strong(idle, 2))
+        return kResultBusy;
+    m_nRemoveProgress = 0;
+    m_bRemovePartial = false;
+    int r = RemoveAll();
+    if (r == 0 && m_bRemovePartial)
+        r = kResultPartial;
+    m_nRemoveProgress = 100;
+    m_nBusy = 0;
+    return r;
+}
+
+int DriverInstaller::RemoveAll() {
+    const int r = RemoveDevicesAndOemPacks();
+    LogLine("");
+    LogLine("Создание командного файла для удаления оставшихся файлов драйвера...");
+    const bool written = CleanupBatch() == 0;
+    LogLine(" Исполнение...");
+    // An incomplete batch is never started: it could delete less, or other, than it should.
+    if (written && RunCleanupBatch()) {
+        LogLine("  Ok.");
+    } else {
+        LogLine("  Ошибка. Возможно, недостаточно прав у пользователя.");
+        m_bRemovePartial = true;
+    }
+    LogLine("");
+    return r;
+}
+
+int DriverInstaller::RemoveDevicesAndOemPacks() {
+    m_nRemoveProgress = 10;
+    if (RemoveDevices() != 0)
+        return kResultFailed;
+    m_nRemoveProgress = 50;
+    LogLine("");
+    LogLine("Удаление OEM-паков");
+    auto folder = machinePath(m_paths[1]);
+    if (!folder)
+        return 0;
+    for (const std::string& name : matchingNames(*folder, "OEM*.INF"))
+        if (IsOwnOemInf(m_paths[1] + name) && UninstallOemInf(name) != 0)
+            m_bRemovePartial = true;
+    return 0;
+}
+
+int DriverInstaller::RemoveDevices() {
+    LogLine("Удаление устройств:");
+    HDEVINFO set = SetupDiGetClassDevsExW(DIGCF_ALLCLASSES);
+    if (!set)
+        return 1;
+    SP_DEVINFO_LIST_DETAIL_DATA detail;
+    if (!SetupDiGetDeviceInfoListDetailW(set, &detail)) {
+        SetupDiDestroyDeviceInfoList(set);
+        return 1;
+    }
+    SP_DEVINFO_DATA device;
+    for (uint32_t index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+        std::string id;
+        if (CM_Get_Device_ID_ExW(set, device.DevInst, &id, 200) != CR_SUCCESS)
+            continue;
+        for (const DeviceEntry& row : m_devices) {
+            if (id.find(row.hardwareId) == std::string::npos)
+                continue;
+            LogLine("Удаление %s", id.c_str());
+            m_nRemoveResult = -1;
+            RemoveDevice(set, &device);
+            switch (m_nRemoveResult) {
+            case 0: LogLineA(" OK"); break;
+            case 1: LogLineA(" Не удаось удалить устройство"); break;
+            case 2: LogLineA(" Необходима перезагрузка системы и повторное удаление"); break;
+            default: break;
+            }
+            if (m_nRemoveResult != 0)
+                m_bRemovePartial = true;
+            break;
+        }
+    }
+    return SetupDiDestroyDeviceInfoList(set) ? 0 : 5;
+}
+
+void DriverInstaller::RemoveDevice(void* setHandle, void* deviceRecord) {
+    auto set = static_cast<HDEVINFO>(setHandle);
+    auto device = static_cast<SP_DEVINFO_DATA*>(deviceRecord);
+    SP_DEVINFO_LIST_DETAIL_DATA detail;
+    std::string id;
+    if (!SetupDiGetDeviceInfoListDetailW(set, &detail) || CM_Get_Device_ID_ExW(set, device->DevInst, &id, 200) != CR_SUCCESS)
+        return;
+    SP_REMOVEDEVICE_PARAMS params;
+    params.ClassInstallHeader.InstallFunction = DIF_REMOVE;
+    params.Scope = DI_REMOVEDEVICE_GLOBAL;
+    params.HwProfile = 0;
+    if (!SetupDiSetClassInstallParamsW(set, device, &params, sizeof params) ||
+        !SetupDiCallClassInstaller(DIF_REMOVE, set, device)) {
+        m_nRemoveResult = 1;
+        return;
+    }
+    SP_DEVINSTALL_PARAMS install;
+    m_nRemoveResult = SetupDiGetDeviceInstallParamsW(set, device, &install) &&
+                              (install.Flags & (DI_NEEDRESTART | DI_NEEDREBOOT))
+                          ? 2
+                          : 0;
+}
+
+bool DriverInstaller::IsOwnOemInf(const std::string& fullPath) {
+    auto file = machinePath(fullPath);
+    std::ifstream in(file ? *file : std::filesystem::path(), std::ios::binary | std::ios::ate);
+    if (!file || !in)
+        return false;
+    if (size_t(in.tellg()) > kMaxPackageBytes)
+        return false;
+    in.seekg(0);
+    std::string bytes(kMaxPackageBytes, '\0');
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    bytes.resize(size_t(in.gcount()));
+    const std::string text = drvrefresh::lowerCase(bytes.substr(0, bytes.find('\0')));
+    size_t device = std::string::npos;
+    for (const DeviceEntry& row : m_devices) {
+        device = text.find(row.venDev);
+        if (device != std::string::npos && device > 0)
+            break;
+    }
+    const size_t provider = text.find(drvrefresh::lowerCase(kProviderWord));
+    return device != std::string::npos && device > 0 && provider != std::string::npos && provider > 0;
+}
+
+int DriverInstaller::UninstallOemInf(const std::string& fileName) {
+    const size_t cut = fileName.find_last_of("\\/");
+    const std::string name = cut == std::string::npos ? fileName : fileName.substr(cut + 1);
+    if (name.empty())
+        return 2;
+    LogLine("Удаление %s :", name.c_str());
+    if (SetupUninstallOEMInfW(name, 0)) {
+        LogLine(" Ok.");
+        return 0;
+    }
+    LogLine(" Ошибка:");
+    switch (GetLastError()) {
+    case ERROR_INF_IN_USE_BY_DEVICES: LogLine("  ERROR_INF_IN_USE_BY_DEVICES"); break;
+    case ERROR_NOT_AN_INSTALLED_OEM_INF: LogLine("  ERROR_NOT_AN_INSTALLED_OEM_INF"); break;
+    default: LogLine("  MSG_DPDELETE_FAILED"); break;
+    }
+    return 2;
+}
+
+int DriverInstaller::CleanupBatch() {
+    const std::string system = GetSystemDirectoryW();
+    if (system.empty())
+        return kResultFailed;
+    auto file = machinePath(batchPath(system));
+    if (!file)
+        return kResultFailed;
+    std::error_code ec;
+    std::filesystem::create_directories(file->parent_path(), ec);
+    if (injectedFailure("WriteFile"))
+        return kResultFailed;
+    std::ofstream out(*file, std::ios::binary | std::ios::trunc);
+    if (!out)
+        return kResultFailed;
+    const std::string folders[] = {m_paths[1], system + "\\drivers\\"};
+    for (const BatchLine& line : kBatchLines) {
+        // Quoted, so that a folder with a blank stays one path.
+        out << "del /q /f \"" << folders[line.folder] << line.name << "\"\n";
+        if (!out)
+            return kResultFailed;
+    }
+    out.close();
+    return out ? 0 : kResultFailed;
+}
+
+bool DriverInstaller::RunCleanupBatch() {
+    const std::string system = GetSystemDirectoryW();
+    if (system.empty() || injectedFailure("CreateProcessW"))
+        return false;
+    return runDeleteBatch(batchPath(system)).started;
+}

@@ -1,0 +1,303 @@
+#include "drvrefresh/InstallWatcher.h"
+#include "drvrefresh/text.h"
+#include "drvrefresh/tests/drvrefresh_fixture.h"
+#include "platform/os/process.h"
+#include "platform/setup/machine_files.h"
+#include "platform/setup/setup_api.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/desktop.h"
+
+#include <cstdarg>
+
+using namespace drvtest;
+using Lines = std::vector<std::string>;
+
+void RecordingLogger::LogW(const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string line = drvrefresh::narrow(drvrefresh::formatLineV(format, args));
+    va_end(args);
+    std::lock_guard g(lock_);
+    lines_.push_back(line);
+}
+
+void RecordingLogger::LogA(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const std::string line = drvrefresh::formatLineV(format, args);
+    va_end(args);
+    std::lock_guard g(lock_);
+    lines_.push_back(line);
+}
+
+namespace {
+
+std::string program(const char* name) { return (zel::os::programFolder() / name).string(); }
+
+Lines installLinesBelow6(const std::string& removedAll) {
+    Lines l = {"", "Установка OEM-паков.", program("bt878cap.inf"), " Ok.", program("bt878aud.inf"), " Ошибка: 2",
+               program("tw6816cap.inf"), " Ошибка: 2", program("tw6816snd.inf"), " Ошибка: 2", "",
+               "Поиск новых Plug-And-Play устройств", "Установка: Connexant BT Video - ven_109e&dev_036e", " Ok",
+               "Установка: Connexant BT Audio - ven_109e&dev_0878", "ERROR_NO_SUCH_DEVINST"};
+    for (const char* vd : {"6810", "6811", "6812", "6813"}) {
+        l.push_back(std::string("Установка: Techwell TW Video - ven_1797&dev_") + vd);
+        l.push_back("ERROR_NO_SUCH_DEVINST");
+    }
+    for (const char* vd : {"6814", "6815", "6816", "6817"}) {
+        l.push_back(std::string("Установка: TechWell TW Audio - ven_1797&dev_") + vd);
+        l.push_back("ERROR_NO_SUCH_DEVINST");
+    }
+    for (const char* s : {"", "Установка завершена.", "Установлено: Connexant BT Video", ""})
+        l.push_back(s);
+    return l;
+}
+
+} // namespace
+
+TEST_F(DrvRefreshMachine, RemovalLogsTheGoldenLinesAndRemovesEverything) {
+    uint32_t error = 0;
+    ASSERT_EQ(zel::setup::storeOemInf(program("Bt878cap.inf"), &error), "oem0.inf");
+    const std::string id = btDeviceId();
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    EXPECT_EQ(engine().RemoveDrivers(), kResultDone);
+    EXPECT_EQ(log.lines(), (Lines{"Удаление устройств:", "Удаление " + id, " OK", "", "Удаление OEM-паков",
+                                  "Удаление oem0.inf :", " Ok.", "",
+                                  "Создание командного файла для удаления оставшихся файлов драйвера...",
+                                  " Исполнение...", "  Ok.", ""}));
+    EXPECT_EQ(engine().GetRemoveProgress(), 100u);
+    EXPECT_FALSE(engine().IsBusy());
+    EXPECT_TRUE(zel::setup::deviceNodes().empty());
+    EXPECT_TRUE(zel::setup::oemInfNames().empty());
+    // The batch removed what it names, itself included.
+    EXPECT_TRUE(zel::setup::matchingNames(*zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers"), "*").empty());
+}
+
+TEST_F(DrvRefreshMachine, CleanupBatchBytesAreQuotedLinesEndedByLineFeeds) {
+    zel::setup::injectFailure("CreateProcessW", 5);
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    EXPECT_EQ(engine().RemoveDrivers(), kResultPartial); // the clean-up did not run
+    EXPECT_EQ(log.lines()[log.lines().size() - 2], "  Ошибка. Возможно, недостаточно прав у пользователя.");
+    auto batch = zel::setup::readFile(*zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers\\_zeldrvdel.bat"));
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(*batch, "del /q /f \"C:\\WINDOWS\\inf\\bt878cap.*\"\n"
+                      "del /q /f \"C:\\WINDOWS\\inf\\bt878aud.*\"\n"
+                      "del /q /f \"C:\\WINDOWS\\system32\\drivers\\bt878cap.sys\"\n"
+                      "del /q /f \"C:\\WINDOWS\\system32\\drivers\\bt878aud.sys\"\n"
+                      "del /q /f \"C:\\WINDOWS\\inf\\tw6816cap.*\"\n"
+                      "del /q /f \"C:\\WINDOWS\\inf\\tw6816snd.*\"\n"
+                      "del /q /f \"C:\\WINDOWS\\system32\\drivers\\tw6816cap.sys\"\n"
+                      "del /q /f \"C:\\WINDOWS\\system32\\drivers\\tw6816snd.sys\"\n"
+                      "del /q /f \"C:\\WINDOWS\\system32\\drivers\\windrvr.sys\"\n"
+                      "del /q /f \"C:\\WINDOWS\\system32\\drivers\\_zeldrvdel.bat\"\n");
+    // An unfinished batch is never started.
+    zel::setup::clearInjectedFailures();
+    zel::setup::injectFailure("WriteFile", 29, 1);
+    EXPECT_EQ(engine().RemoveDrivers(), kResultPartial);
+    EXPECT_TRUE(zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers\\_zeldrvdel.bat").has_value());
+}
+
+TEST_F(DrvRefreshMachine, RemovalFailuresAreReportedAsTheirOwnResults) {
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    zel::setup::injectFailure("SetupDiGetClassDevsExW", 5, 1);
+    EXPECT_EQ(engine().RemoveDrivers(), kResultFailed);
+    Lines lines = log.lines();
+    EXPECT_EQ(lines.front(), "Удаление устройств:");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Удаление OEM-паков"), 0);
+    EXPECT_EQ(lines[lines.size() - 2], "  Ok."); // the batch still ran
+    EXPECT_EQ(zel::setup::deviceNodes().size(), 1u);
+
+    zel::setup::setDevicesInUse({btDeviceId()});
+    EXPECT_EQ(engine().RemoveDrivers(), kResultPartial);
+    lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), " Необходима перезагрузка системы и повторное удаление"), lines.end());
+
+    zel::hw::Machine::load(root.path() / "hardware/machine.json")->writePnpEntries();
+    zel::setup::setUserIsAdministrator(false);
+    EXPECT_EQ(engine().RemoveDrivers(), kResultPartial);
+    lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), " Не удаось удалить устройство"), lines.end());
+}
+
+TEST_F(DrvRefreshMachine, InstallationBelowVersion6LogsTheGoldenLinesAndInstallsTheDriver) {
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    ASSERT_EQ(engine().RemoveDrivers(), kResultDone);
+    const size_t removalLines = log.lines().size();
+    ASSERT_EQ(engine().StartInstall(), 0);
+    EXPECT_TRUE(engine().IsBusy());
+    EXPECT_EQ(engine().StartInstall(), kResultBusy); // a second job never starts
+    EXPECT_EQ(engine().RemoveDrivers(), kResultBusy);
+    ASSERT_GE(runUntilIdle(60000), 0);
+    const Lines all = log.lines();
+    EXPECT_EQ(Lines(all.begin() + long(removalLines), all.end()), installLinesBelow6(""));
+    EXPECT_EQ(engine().GetInstallProgress(), 100u);
+    EXPECT_EQ(engine().GetInstallResult(), kResultDone);
+    const auto node = zel::setup::deviceNode(btDeviceId());
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->service, "Bt878cap");
+    EXPECT_TRUE(fs::exists(*zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers\\Bt878cap.sys")));
+    auto service = zel::reg::Key::open("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap");
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->readString("ImagePath"), "system32\\drivers\\Bt878cap.sys");
+}
+
+TEST_F(DrvRefreshMachine, InstallationFromVersion6LeavesTheDevicesToTheSystem) {
+    DriverInstaller::DestroyInstance();
+    zel::setup::setOsVersion(6, 1);
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    engine().RemoveDrivers();
+    const size_t removalLines = log.lines().size();
+    engine().StartInstall();
+    ASSERT_GE(runUntilIdle(60000), 0);
+    const Lines all = log.lines();
+    EXPECT_EQ(Lines(all.begin() + long(removalLines), all.end()),
+              (Lines{"Подтвердите установку драйверов.", "", "Установка OEM-паков.", program("bt878cap.inf"), " Ok.",
+                     program("bt878aud.inf"), " Ошибка: 2", program("tw6816cap.inf"), " Ошибка: 2",
+                     program("tw6816snd.inf"), " Ошибка: 2", "", "Поиск новых Plug-And-Play устройств"}));
+    EXPECT_EQ(zel::setup::deviceNode(btDeviceId())->service, "Bt878cap"); // installed by the system
+    EXPECT_EQ(engine().GetInstallProgress(), 100u);
+}
+
+TEST_F(DrvRefreshMachine, FailedReenumerationEndsAtTheIdleLimitAsAFailure) {
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    zel::setup::injectFailure("CM_Reenumerate_DevNode", 0, 1);
+    engine().StartInstall();
+    runClock(1000);
+    EXPECT_EQ(engine().GetInstallProgress(), 25u);
+    EXPECT_TRUE(engine().IsBusy());
+    const int64_t took = runUntilIdle(60000);
+    EXPECT_GE(took, 80 * 350 - 1000 - 350);
+    EXPECT_LE(took, 80 * 350);
+    EXPECT_EQ(log.lines().back(), "Ошибка. CM_Reenumerate_DevNode 19");
+    EXPECT_EQ(engine().GetInstallResult(), kResultInstallFailed);
+}
+
+TEST_F(DrvRefreshMachine, UnreadableVersionTakesTheOldBranchAndEndsAtTheIdleLimit) {
+    DriverInstaller::DestroyInstance();
+    zel::setup::injectFailure("GetVersionExW", 0, 1);
+    int major = -1;
+    engine().GetOsVersion(&major);
+    EXPECT_EQ(major, 0);
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    engine().StartInstall();
+    const int64_t took = runUntilIdle(60000);
+    EXPECT_GE(took, 80 * 350);
+    const Lines lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Установлено: Connexant BT Video"), lines.end());
+}
+
+TEST_F(DrvRefreshMachine, PathsDeviceTableAndLines) {
+    EXPECT_EQ(engine().paths()[0], "C:\\WINDOWS\\");
+    EXPECT_EQ(engine().paths()[1], "C:\\WINDOWS\\inf\\");
+    EXPECT_EQ(engine().paths()[7], program("bt878aud.inf")); // the program's folder, not the current one
+    EXPECT_EQ(engine().devices()[6].venDev, "ven_1797&dev_6814");
+    EXPECT_EQ(engine().devices()[6].hardwareId, "PCI\\VEN_1797&DEV_6814");
+    EXPECT_TRUE(engine().IsRestartRecommended());
+
+    RecordingLogger log;
+    engine().LogLine("%s", "lost"); // no logger yet
+    engine().SetLogger(&log);
+    engine().LogLine("%s", std::string(1500, 'x').c_str());
+    engine().LogLineA("%s", std::string(1500, 'y').c_str());
+    engine().LogLine("%s", "D:\\100%s\\x.inf");
+    std::string cyrillic;
+    for (int i = 0; i < 600; ++i)
+        cyrillic += "я";
+    engine().LogLine("%s", cyrillic.c_str()); // characters, not bytes, count
+    const Lines lines = log.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], std::string(999, 'x'));
+    EXPECT_EQ(lines[1], std::string(999, 'y'));
+    EXPECT_EQ(lines[2], "D:\\100%s\\x.inf");
+    EXPECT_EQ(lines[3].size(), 1200u);
+}
+
+// The poll on which a job ends, for patterns of polls that saw the system's installation.
+TEST(InstallWatcher, EndingPollForPollPatterns) {
+    struct Case {
+        const char* name;
+        std::function<bool(int)> seenAt; // poll 1, 2, ...
+        bool workerDoneFrom1;
+        int workerDoneAt;
+        int endsAt;
+    };
+    const Case cases[] = {
+        {"never seen: the idle limit", [](int) { return false; }, true, 0, 80},
+        {"seen at polls 3 to 6", [](int p) { return p >= 3 && p <= 6; }, true, 0, 11},
+        {"seen at the first poll only", [](int p) { return p == 1; }, true, 0, 6},
+        {"seen twice with a gap", [](int p) { return p == 2 || p == 5; }, true, 0, 10},
+        {"seen up to poll 79", [](int p) { return p <= 79; }, true, 0, 84},
+        {"gone, but the worker returns later", [](int p) { return p == 1; }, false, 20, 20},
+        {"idle limit, worker later", [](int) { return false; }, false, 95, 95},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WatchCount count;
+        bool seenSinceArmed = false;
+        int ended = 0;
+        for (int poll = 1; poll <= 200 && !ended; ++poll) {
+            const bool seen = c.seenAt(poll);
+            seenSinceArmed |= seen;
+            const bool workerDone = c.workerDoneFrom1 || poll >= c.workerDoneAt;
+            if (count.poll(seen, seenSinceArmed) && workerDone)
+                ended = poll;
+        }
+        EXPECT_EQ(ended, c.endsAt);
+    }
+}
+
+TEST_F(DrvRefreshMachine, WatcherLocksTheWizardWhileWatching) {
+    engine().RemoveDrivers();
+    engine().StartInstall();
+    bool sawDisabled = false;
+    for (int i = 0; i < 300 && engine().IsBusy(); ++i) {
+        runClock(10);
+        for (const auto& w : zel::ui::desktopWindows())
+            if (w.title == "Found New Hardware Wizard" && !w.enabled && !w.childrenEnabled)
+                sawDisabled = true;
+    }
+    EXPECT_TRUE(sawDisabled);
+}
+
+// Which packages in the INF folder a removal takes as its own and uninstalls.
+TEST_F(DrvRefreshMachine, RemovalUninstallsOnlyItsOwnPackages) {
+    const std::string own = "; package\n[Version]\nProvider=Velmora\n[Models]\nD=S,PCI\\VEN_109E&DEV_036E\n";
+    auto padded = [](std::string text, size_t size) {
+        text.resize(size, ' ');
+        return text;
+    };
+    std::string utf16 = "\xFF\xFE";
+    for (char c : own)
+        utf16 += std::string(1, c) + '\0';
+    struct Package {
+        const char* name;
+        std::string bytes;
+        bool removed;
+    };
+    const Package packages[] = {
+        {"oem0.inf", padded(own, 10000), true},
+        {"oem1.inf", padded(own, 10001), false},
+        {"oem2.inf", utf16, false},
+        {"oem3.inf", "; x\n[Version]\nProvider=Velmora\n", false},
+        {"oem4.inf", "; x\n[Models]\nD=S,PCI\\VEN_109E&DEV_036E\n", false},
+        {"oem5.inf", "VEN_109E&DEV_036E ; Velmora\n", false},
+        {"OEM6.INF", "; x\n[Version]\nProvider=VELMORA\nven_1797&dev_6816\n", true},
+    };
+    const auto folder = *zel::setup::machinePath("C:\\WINDOWS\\inf");
+    fs::create_directories(folder);
+    for (const Package& p : packages)
+        std::ofstream(folder / p.name, std::ios::binary) << p.bytes;
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    EXPECT_EQ(engine().RemoveDrivers(), kResultDone);
+    for (const Package& p : packages)
+        EXPECT_EQ(!fs::exists(folder / p.name), p.removed) << p.name;
+    const Lines lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Удаление OEM6.INF :"), lines.end());
+}

@@ -1,0 +1,288 @@
+// The library against real camera server software started here on loopback: GStreamer's RTSP server
+// (H.264 and JPEG, RTP interleaved over TCP, no authentication, Basic or Digest). A relay between
+// the two keeps what the library sent, so credentials are checked on the wire.
+#include "host_fixture.h"
+#include "server_process.h"
+#include "tcp_relay.h"
+
+#include "platform/registry/registry.h"
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t kApixBox = 0x80012FE7; // RTSP video at "/<codec>"
+const std::string kUser = "viewer";
+const std::string kPassword = "s3cret pw";
+
+class RealServerTest : public IpCamLinkHost {
+protected:
+    void SetUp() override { pixels_.resize(12'000'000); }
+
+    void TearDown() override {
+        IpCamLinkHost::TearDown();
+        if (relay_)
+            relay_->stop();
+        camera_.stop();
+    }
+
+    void startServer(const std::string& auth, const std::string& password = kPassword, uint16_t port = 0) {
+        std::string error;
+        ASSERT_TRUE(camera_.start(gstCameraArgs(auth, kUser, password, port), 20000, &error))
+            << "GStreamer's RTSP server did not start: " << error;
+    }
+
+    void startRelay() {
+        relay_ = std::make_unique<TcpRelay>(camera_.port());
+        ASSERT_TRUE(relay_->start()) << "the relay cannot listen on loopback";
+    }
+
+    // One RTSP camera in one group, its video codec 0 (JPEG) or 2 (H.264), through the relay when there is one.
+    void openCamera(int videoCodec, const std::string& password = kPassword) {
+        openModel(kApixBox, videoCodec, password);
+    }
+
+    void openModel(uint32_t model, int videoCodec, const std::string& password) {
+        const uint16_t port = relay_ ? relay_->port() : camera_.port();
+        writeSettings({CameraSlot{model, "127.0.0.1", port, kUser, password}});
+        const auto slot = zel::reg::Key::create("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam\\Slot0");
+        slot.writeDword("PortRTSP", port);
+        slot.writeDword("VideoCodec", static_cast<uint32_t>(videoCodec));
+        load();
+        TIpCamLayout l = layout({1});
+        ASSERT_EQ(open_(1, 1, &l), 1);
+        opened_ = true;
+        TDigReq item{};
+        item.Tag = 5;
+        item.Width = 320;
+        item.Colour = 1;
+        ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
+    }
+
+    void closeCamera() {
+        EXPECT_EQ(close_(), 0);
+        opened_ = false;
+        unload();
+    }
+
+    bool waitForPicture(int timeoutMs = 15000) { return countPictures(1, timeoutMs) == 1; }
+
+    // Pictures taken within timeoutMs, at most `wanted`.
+    int countPictures(int wanted, int timeoutMs) {
+        int n = 0;
+        TVideoOut desc{};
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end && n < wanted) {
+            if (getVideoOut_(0, &desc, pixels_.data()) == 1) {
+                if (desc.Width != 320 || desc.LastLine != 240)
+                    return -1;
+                ++n;
+                continue;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return n;
+    }
+
+    // Status codes the camera reports within timeoutMs, until `until` shows up.
+    std::vector<int> statusesUntil(int until, int timeoutMs) {
+        std::vector<int> seen;
+        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            const int s = getStatus_(0);
+            if (s != 0)
+                seen.push_back(s);
+            if (s == until)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return seen;
+    }
+
+    std::string log() { return readLog("IPCam_0.log"); }
+
+    ServerProcess camera_;
+    std::unique_ptr<TcpRelay> relay_;
+    std::vector<uint8_t> pixels_;
+};
+
+std::vector<std::string> authorizationLines(const std::string& wire) {
+    std::vector<std::string> out;
+    const std::regex re("Authorization: ([^\r\n]*)");
+    for (auto it = std::sregex_iterator(wire.begin(), wire.end(), re); it != std::sregex_iterator(); ++it)
+        out.push_back((*it)[1]);
+    return out;
+}
+
+} // namespace
+
+// GStreamer's session ids hold characters beyond letters and digits about half the time; every
+// start must still reach PLAY and pictures.
+TEST_F(RealServerTest, EveryColdStartDeliversPictures) {
+    startServer("none");
+    for (int start = 0; start < 20; ++start) {
+        openCamera(start % 2 ? 0 : 2);
+        ASSERT_TRUE(waitForPicture()) << "start " << start << "\n" << log();
+        closeCamera();
+    }
+}
+
+TEST_F(RealServerTest, CameraKilledAndRestartedDeliversAgain) {
+    startServer("none");
+    const uint16_t port = camera_.port();
+    openCamera(2);
+    ASSERT_TRUE(waitForPicture()) << log();
+    camera_.kill();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    startServer("none", kPassword, port);
+    // Within the longest back-off between tries (8 s), plus the session set-up.
+    ASSERT_TRUE(waitForPicture(8000 + 6000)) << log();
+}
+
+TEST_F(RealServerTest, StatusLineInASegmentOfItsOwn) {
+    startServer("none");
+    startRelay();
+    relay_->splitReplies(30);
+    openCamera(2);
+    ASSERT_TRUE(waitForPicture()) << log();
+}
+
+// A camera that stalls after PLAY is retried without holding up the good camera beside it.
+TEST_F(RealServerTest, StalledCameraDoesNotHoldUpTheOthers) {
+    startServer("none");
+    startRelay();
+    relay_->stallAfterPlay();
+    writeSettings({CameraSlot{kApixBox, "127.0.0.1", camera_.port(), kUser, kPassword},
+                   CameraSlot{kApixBox, "127.0.0.1", relay_->port(), kUser, kPassword}});
+    for (int i = 0; i < 2; ++i) {
+        const auto slot = zel::reg::Key::create("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam\\Slot" + std::to_string(i));
+        slot.writeDword("PortRTSP", i == 0 ? camera_.port() : relay_->port());
+        slot.writeDword("VideoCodec", 2);
+    }
+    load();
+    TIpCamLayout l = layout({1, 1});
+    ASSERT_EQ(open_(1, 1, &l), 2);
+    opened_ = true;
+    TDigReq item{};
+    item.Width = 320;
+    item.Colour = 1;
+    ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
+    ASSERT_EQ(digReq_(1, 1, &item, 0), 0);
+    ASSERT_TRUE(waitForPicture()) << log();
+    // The stalled camera times out after 5 s and starts again; the good one goes on meanwhile.
+    TVideoOut desc{};
+    auto last = Clock::now();
+    auto longest = Clock::duration::zero();
+    const auto end = last + std::chrono::seconds(9);
+    while (Clock::now() < end) {
+        if (getVideoOut_(0, &desc, pixels_.data()) == 1) {
+            longest = std::max(longest, Clock::now() - last);
+            last = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 1000);
+    EXPECT_NE(readLog("IPCam_1.log").find("Timeout on socket operations"), std::string::npos);
+}
+
+// Pictures that arrive in bursts (a loaded camera or network) all reach the host.
+TEST_F(RealServerTest, PicturesInBurstsAreNotLost) {
+    startServer("none");
+    startRelay();
+    relay_->burst(160); // about four pictures at a time
+    openCamera(0);
+    ASSERT_TRUE(waitForPicture()) << log();
+    // 25 pictures a second for 4 s; a burst still on its way at the end may be missing.
+    EXPECT_GE(countPictures(1000, 4000), 100 - 8) << log();
+}
+
+struct AuthCase {
+    const char* server;
+    const char* scheme;
+};
+
+class RealServerAuthTest : public RealServerTest, public ::testing::WithParamInterface<AuthCase> {};
+
+// Credentials cross the wire only in the scheme the server's challenge names, never before it.
+TEST_P(RealServerAuthTest, PicturesWithCredentialsOnlyInTheChallengedScheme) {
+    startServer(GetParam().server);
+    startRelay();
+    openCamera(2);
+    ASSERT_TRUE(waitForPicture()) << log();
+    const std::string wire = relay_->sent();
+    const auto first = wire.substr(0, wire.find("\r\n\r\n"));
+    EXPECT_EQ(first.find("Authorization"), std::string::npos) << first;
+    const auto lines = authorizationLines(wire);
+    ASSERT_FALSE(lines.empty());
+    for (const auto& l : lines)
+        EXPECT_EQ(l.rfind(GetParam().scheme, 0), 0u) << l;
+}
+
+TEST_P(RealServerAuthTest, WrongPasswordIsReportedAtOnceAsAccessDenied) {
+    startServer(GetParam().server);
+    openCamera(2, "wrong");
+    const auto seen = statusesUntil(31, 4000);
+    ASSERT_FALSE(seen.empty()) << log();
+    EXPECT_EQ(seen.back(), 31) << log();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 33), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, RealServerAuthTest,
+                         ::testing::Values(AuthCase{"basic", "Basic "}, AuthCase{"digest", "Digest "}),
+                         [](const auto& info) { return std::string(info.param.server); });
+
+// An MJPEG camera behind lighttpd's Digest authentication, which checks realm, qop, nc, cnonce and
+// the request target as RFC 7616 asks.
+class HttpCameraTest : public RealServerTest {
+protected:
+    static constexpr uint32_t kDLink = 0xBE7F81AC; // "/video/mjpg.cgi", part headers searched from 60
+
+    void startLighttpd(int rate = 10) {
+        const uint16_t port = freeLoopbackPort();
+        ASSERT_NE(port, 0);
+        std::string error;
+        ASSERT_TRUE(camera_.startOnPort(lighttpdCameraArgs((root_.path() / "lighttpd").string(), port, kUser, kPassword,
+                                                           rate),
+                                        port, 10000, &error))
+            << "lighttpd did not start: " << error;
+    }
+};
+
+TEST_F(HttpCameraTest, EveryPictureOfADigestProtectedStream) {
+    startLighttpd();
+    startRelay();
+    openModel(kDLink, 0, kPassword);
+    // 10 pictures a second: every part is found, none waits for a time-out.
+    ASSERT_EQ(countPictures(20, 6000), 20) << log();
+    const auto lines = authorizationLines(relay_->sent());
+    ASSERT_FALSE(lines.empty());
+    const std::string wire = relay_->sent();
+    EXPECT_EQ(wire.substr(0, wire.find("\r\n\r\n")).find("Authorization"), std::string::npos);
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.rfind("Digest ", 0), 0u) << l;
+        EXPECT_NE(l.find("uri=\"/video/mjpg.cgi?profileid=1\""), std::string::npos) << l;
+    }
+}
+
+TEST_F(HttpCameraTest, WrongPasswordIsReportedAtOnceAsAccessDenied) {
+    startLighttpd();
+    openModel(kDLink, 0, "wrong");
+    const auto seen = statusesUntil(31, 4000);
+    ASSERT_FALSE(seen.empty()) << log();
+    EXPECT_EQ(seen.back(), 31) << log();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 33), 0);
+}
+
+TEST_F(HttpCameraTest, ServerGoneMidStreamIsNoticedAtOnce) {
+    startLighttpd();
+    openModel(kDLink, 0, kPassword);
+    ASSERT_TRUE(waitForPicture()) << log();
+    camera_.kill();
+    const auto seen = statusesUntil(32, 4000);
+    ASSERT_FALSE(seen.empty()) << log();
+    EXPECT_EQ(seen.back(), 32) << log();
+}

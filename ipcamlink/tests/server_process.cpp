@@ -1,0 +1,180 @@
+#include "server_process.h"
+
+#include "loopback_socket.h"
+
+#include "ipcamlink/TextCodecs.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+extern char** environ;
+
+bool ServerProcess::spawn(const std::vector<std::string>& argv, std::string* error) {
+    stop();
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        *error = "pipe: " + std::string(std::strerror(errno));
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    out_ = pipeFds[0];
+    if (rc != 0) {
+        pid_ = -1;
+        *error = "cannot start " + argv[0] + ": " + std::strerror(rc);
+        stop();
+        return false;
+    }
+    return true;
+}
+
+bool ServerProcess::startOnPort(const std::vector<std::string>& argv, uint16_t port, int timeoutMs,
+                                std::string* error) {
+    if (!spawn(argv, error))
+        return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            *error = argv[0] + " exited before it served port " + std::to_string(port);
+            stop();
+            return false;
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (up) {
+            port_ = port;
+            return true;
+        }
+        ::usleep(10000);
+    }
+    *error = argv[0] + " did not serve port " + std::to_string(port) + " in time";
+    stop();
+    return false;
+}
+
+bool ServerProcess::start(const std::vector<std::string>& argv, int timeoutMs, std::string* error) {
+    if (!spawn(argv, error))
+        return false;
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd p{out_, POLLIN, 0};
+        char buf[64];
+        ssize_t n = 0;
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
+            (n = ::read(out_, buf, sizeof buf)) <= 0) {
+            *error = argv[0] + " " + (argv.size() > 1 ? argv[1] : "") + " printed no port (exited or too slow); output \"" +
+                     line + "\"";
+            stop();
+            return false;
+        }
+        line.append(buf, static_cast<size_t>(n));
+    }
+    port_ = static_cast<uint16_t>(std::atoi(line.c_str()));
+    if (port_ == 0) {
+        *error = argv[0] + " printed \"" + line + "\" in place of a port";
+        stop();
+        return false;
+    }
+    return true;
+}
+
+void ServerProcess::stop() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
+            ::usleep(10000);
+        if (::waitpid(pid_, &status, WNOHANG) == 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    pid_ = -1;
+    if (out_ >= 0)
+        ::close(out_);
+    out_ = -1;
+}
+
+void ServerProcess::kill() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    stop();
+}
+
+std::string testDataDir() {
+    return ZEL_IPCAM_TEST_DIR;
+}
+
+std::vector<std::string> gstCameraArgs(const std::string& auth, const std::string& user, const std::string& password,
+                                       uint16_t port, const std::string& size, int rate) {
+    return {"/usr/bin/python3", testDataDir() + "/gst_rtsp_camera.py", "--auth", auth, "--user", user,
+            "--password", password, "--port", std::to_string(port), "--size", size, "--rate", std::to_string(rate)};
+}
+
+uint16_t freeLoopbackPort() {
+    uint16_t port = 0;
+    const int fd = testnet::listenLoopback(0, 1, &port);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0 ? port : 0;
+}
+
+std::vector<std::string> lighttpdCameraArgs(const std::string& dir, uint16_t port, const std::string& user,
+                                            const std::string& password, int rate) {
+    namespace fs = std::filesystem;
+    const std::string realm = "IP Camera";
+    fs::create_directories(dir + "/www/video");
+    std::ofstream(dir + "/htdigest") << user << ":" << realm << ":" << Md5Hex(user + ":" + realm + ":" + password)
+                                     << "\n";
+    const std::string cgi = dir + "/www/video/mjpg.cgi";
+    std::ofstream(cgi) << "#!/bin/sh\n"
+                          "printf 'Content-Type: multipart/x-mixed-replace;boundary=ffmpeg\\r\\n\\r\\n'\n"
+                          "exec ffmpeg -nostdin -v quiet -re -f lavfi -i testsrc=size=320x240:rate="
+                       << rate << " -f mpjpeg -q:v 5 -\n";
+    fs::permissions(cgi, fs::perms::owner_all);
+    std::ofstream(dir + "/lighttpd.conf")
+        << "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_cgi\")\n"
+        << "server.bind = \"127.0.0.1\"\nserver.port = " << port << "\n"
+        << "server.document-root = \"" << dir << "/www\"\n"
+        << "server.errorlog = \"" << dir << "/error.log\"\n"
+        << "server.stream-response-body = 2\n"
+        << "cgi.assign = (\".cgi\" => \"\")\n"
+        << "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" << dir << "/htdigest\"\n"
+        << "auth.require = (\"/\" => (\"method\" => \"digest\", \"realm\" => \"" << realm
+        << "\", \"require\" => \"valid-user\"))\n";
+    return {"/usr/sbin/lighttpd", "-D", "-f", dir + "/lighttpd.conf"};
+}

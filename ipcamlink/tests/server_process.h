@@ -1,0 +1,49 @@
+#pragma once
+// A real server program run by a test: started with its arguments, it prints the port it listens on
+// as its first line; stopped (or killed, to play a camera that dies) by the test.
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class ServerProcess {
+public:
+    ServerProcess() = default;
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    ~ServerProcess() { stop(); }
+
+    // Starts argv[0] (a full path) and waits up to timeoutMs for the port line. False with *error
+    // telling why when the program cannot be started or prints no port.
+    bool start(const std::vector<std::string>& argv, int timeoutMs, std::string* error);
+    // Starts a server that is told its port and prints nothing: ready once the port takes connections.
+    bool startOnPort(const std::vector<std::string>& argv, uint16_t port, int timeoutMs, std::string* error);
+    void stop();
+    void kill(); // SIGKILL: the peer vanishes without closing its sessions
+    uint16_t port() const { return port_; }
+    bool running() const { return pid_ > 0; }
+
+private:
+    bool spawn(const std::vector<std::string>& argv, std::string* error);
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    uint16_t port_ = 0;
+};
+
+// The folder of this test's helper files (the GStreamer camera script).
+std::string testDataDir();
+
+// The RTSP camera of GStreamer's RTSP server (system Python with its gi bindings).
+// auth: "none", "basic" or "digest".
+std::vector<std::string> gstCameraArgs(const std::string& auth, const std::string& user, const std::string& password,
+                                       uint16_t port = 0, const std::string& size = "320x240", int rate = 25);
+
+// A loopback port that was free a moment ago, for servers that cannot report the one they take.
+uint16_t freeLoopbackPort();
+
+// An MJPEG camera made of lighttpd: "/video/mjpg.cgi" streams FFmpeg's multipart JPEG pictures
+// (320x240 at `rate` a second) behind lighttpd's Digest authentication (realm "IP Camera", qop
+// "auth"). The configuration goes into `dir`; returns lighttpd's command line.
+std::vector<std::string> lighttpdCameraArgs(const std::string& dir, uint16_t port, const std::string& user,
+                                            const std::string& password, int rate = 10);

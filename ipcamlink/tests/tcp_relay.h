@@ -1,0 +1,48 @@
+#pragma once
+// A TCP relay on loopback between the library and a real server: it keeps every byte the library
+// sends (to check what crosses the wire) and can shape what the server sends back the way real
+// networks do: a reply's status line in a segment of its own, or the stream held and let go in bursts.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TcpRelay {
+public:
+    explicit TcpRelay(uint16_t target) : target_(target) {}
+    ~TcpRelay() { stop(); }
+
+    bool start();
+    void stop();
+    uint16_t port() const { return port_; }
+    void retarget(uint16_t target) { target_ = target; }
+
+    // Everything the clients sent so far, all connections in order.
+    std::string sent();
+    // Each server reply that begins with "RTSP/1.0" goes out as its first line, a pause, the rest.
+    void splitReplies(int pauseMs) { splitMs_ = pauseMs; }
+    // Server bytes are held and let go every periodMs.
+    void burst(int periodMs) { burstMs_ = periodMs; }
+    // A camera that stalls: after its reply to PLAY the server's bytes go nowhere.
+    void stallAfterPlay() { stall_ = true; }
+
+private:
+    void acceptLoop();
+    void pump(int from, int to, bool fromClient, std::shared_ptr<std::atomic<int>> play);
+
+    std::atomic<uint16_t> target_;
+    uint16_t port_ = 0;
+    int listenFd_ = -1;
+    std::atomic<bool> running_{false};
+    std::atomic<int> splitMs_{0};
+    std::atomic<int> burstMs_{0};
+    std::atomic<bool> stall_{false};
+    std::thread acceptThread_;
+    std::mutex lock_;
+    std::vector<std::thread> threads_;
+    std::vector<int> fds_;
+    std::string sent_;
+};

@@ -1,0 +1,86 @@
+#include "platform/setup/delete_batch.h"
+
+#include "platform/setup/inf_file.h"
+#include "platform/setup/machine_files.h"
+#include "platform/setup/setup_world.h"
+
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace zel::setup {
+namespace {
+
+// The words of a line; a quoted word keeps its blanks.
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if ((c == ' ' || c == '\t' || c == '\r') && !quoted) {
+            if (any)
+                out.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any)
+        out.push_back(word);
+    return out;
+}
+
+int deleteMatching(const std::string& windowsPath) {
+    const size_t cut = windowsPath.find_last_of("\\/");
+    if (cut == std::string::npos)
+        return -1;
+    auto folder = machinePath(windowsPath.substr(0, cut));
+    const std::string pattern = windowsPath.substr(cut + 1);
+    if (!folder || pattern.empty())
+        return -1;
+    // The system's folders are closed to a user without rights.
+    const auto system = machinePath(windowsFolder());
+    const std::string f = folder->string(), s = system ? system->string() : std::string();
+    if (!userIsAdministrator() && !s.empty() && (f == s || f.rfind(s + "/", 0) == 0))
+        return -1;
+    int n = 0;
+    for (const std::string& name : matchingNames(*folder, pattern)) {
+        std::error_code ec;
+        if (fs::is_regular_file(*folder / name, ec) && fs::remove(*folder / name, ec))
+            ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+BatchRun runDeleteBatch(const std::string& batchPath) {
+    BatchRun run;
+    auto file = machinePath(batchPath);
+    auto text = file ? readFile(*file) : std::nullopt;
+    if (!text)
+        return run;
+    run.started = true;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto w = words(line);
+        if (w.empty())
+            continue;
+        size_t i = 1;
+        while (i < w.size() && (equalsNoCase(w[i], "/q") || equalsNoCase(w[i], "/f")))
+            ++i;
+        const int n = equalsNoCase(w[0], "del") && i + 1 == w.size() ? deleteMatching(w[i]) : -1;
+        if (n < 0)
+            ++run.skipped;
+        else
+            run.deleted += n;
+    }
+    return run;
+}
+
+} // namespace zel::setup

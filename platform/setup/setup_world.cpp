@@ -1,0 +1,521 @@
+#include "platform/setup/setup_world.h"
+
+#include "platform/hw/machine.h"
+#include "platform/hw/pci_device.h"
+#include "platform/os/machine_root.h"
+#include "platform/os/windows_path.h"
+#include "platform/registry/registry.h"
+#include "platform/setup/inf_file.h"
+#include "platform/setup/machine_files.h"
+#include "platform/setup/pnp_programs.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+namespace fs = std::filesystem;
+
+namespace zel::setup {
+namespace {
+
+constexpr const char* kVersionKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+constexpr const char* kSettingsKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\ZelMachine\\Setup";
+constexpr const char* kEnumPci = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\PCI";
+constexpr const char* kClassRoot = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class";
+constexpr const char* kServices = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services";
+constexpr const char* kMediaClass = "{4d36e96c-e325-11ce-bfc1-08002be10318}";
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return s;
+}
+
+// The ids Windows derives from a PCI device id, most specific first.
+std::vector<std::string> hardwareIdsOf(const std::string& hw) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t amp; (amp = hw.find('&', start)) != std::string::npos; start = amp + 1)
+        parts.push_back(hw.substr(start, amp - start));
+    parts.push_back(hw.substr(start));
+    std::string venDev, subsys, rev;
+    for (const std::string& p : parts) {
+        const std::string u = upper(p);
+        if (u.rfind("VEN_", 0) == 0 || u.rfind("DEV_", 0) == 0)
+            venDev += (venDev.empty() ? "" : "&") + u;
+        else if (u.rfind("SUBSYS_", 0) == 0)
+            subsys = u;
+        else if (u.rfind("REV_", 0) == 0)
+            rev = u;
+    }
+    std::vector<std::string> ids;
+    auto add = [&](const std::string& id) {
+        if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(id);
+    };
+    const std::string base = "PCI\\" + venDev;
+    if (!subsys.empty() && !rev.empty())
+        add(base + "&" + subsys + "&" + rev);
+    if (!subsys.empty())
+        add(base + "&" + subsys);
+    if (!rev.empty())
+        add(base + "&" + rev);
+    add(base);
+    return ids;
+}
+
+struct Function {
+    std::string hardwareKey; // "VEN_...&REV_.."
+    std::string instance;
+};
+
+std::vector<Function> presentFunctions() {
+    std::vector<Function> out;
+    const fs::path file = os::machineRoot() / "hardware" / "machine.json";
+    std::error_code ec;
+    if (!fs::exists(file, ec))
+        return out;
+    try {
+        auto machine = hw::Machine::load(file);
+        for (hw::PciFunction* f : machine->pciFunctions())
+            out.push_back({upper(f->hardwareId()), upper(f->instanceId())});
+    } catch (const std::exception&) {
+        // An unreadable description: no hardware is present (the driver host says why).
+    }
+    return out;
+}
+
+std::mutex& failureLock() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::string, std::pair<uint32_t, int>>& failures() {
+    static std::map<std::string, std::pair<uint32_t, int>> f;
+    return f;
+}
+
+std::optional<fs::path> storeFolder() { return machinePath(infFolder()); }
+
+bool isOemName(const std::string& name) { return wildcardMatch("oem*.inf", name) && name.size() > 7; }
+
+std::optional<reg::Key> classKeyOf(const reg::Key& node) {
+    auto driver = node.readString("Driver");
+    if (!driver || driver->empty())
+        return std::nullopt;
+    return reg::Key::open(std::string(kClassRoot) + "\\" + *driver);
+}
+
+DeviceNode nodeOf(const std::string& hwKey, const std::string& instance, const reg::Key& key,
+                  const std::vector<Function>& present) {
+    DeviceNode node;
+    node.instanceId = upper("PCI\\" + hwKey + "\\" + instance);
+    node.hardwareIds = hardwareIdsOf(hwKey);
+    node.present = std::any_of(present.begin(), present.end(), [&](const Function& f) {
+        return equalsNoCase(f.hardwareKey, hwKey) && equalsNoCase(f.instance, instance);
+    });
+    try {
+        node.service = key.readString("Service").value_or("");
+        if (auto cls = classKeyOf(key))
+            node.infName = cls->readString("InfPath").value_or("");
+    } catch (const reg::Error&) {
+    }
+    return node;
+}
+
+// "PCI\<hw>\<instance>" -> its registry key path.
+std::optional<std::pair<std::string, std::string>> splitInstance(const std::string& instanceId) {
+    if (upper(instanceId.substr(0, 4)) != "PCI\\")
+        return std::nullopt;
+    const std::string rest = instanceId.substr(4);
+    const size_t slash = rest.find('\\');
+    if (slash == std::string::npos || slash == 0 || slash + 1 >= rest.size() ||
+        rest.find('\\', slash + 1) != std::string::npos)
+        return std::nullopt;
+    return std::make_pair(rest.substr(0, slash), rest.substr(slash + 1));
+}
+
+// Drops the node from the device list its service keeps.
+void dropFromServiceEnum(const std::string& service, const std::string& instanceId) {
+    auto list = reg::Key::open(std::string(kServices) + "\\" + service + "\\Enum");
+    if (!list)
+        return;
+    std::vector<std::string> kept;
+    const uint32_t count = list->readDword("Count").value_or(0);
+    for (uint32_t i = 0; i < count && i < 1024; ++i)
+        if (auto v = list->readString(std::to_string(i)); v && !equalsNoCase(*v, instanceId))
+            kept.push_back(*v);
+    auto parent = reg::Key::open(std::string(kServices) + "\\" + service);
+    if (!parent)
+        return;
+    parent->deleteSubKey("Enum");
+    if (kept.empty())
+        return;
+    reg::Key fresh = parent->createSubKey("Enum");
+    std::vector<reg::Value> values;
+    for (size_t i = 0; i < kept.size(); ++i)
+        values.push_back(reg::Value::string(std::to_string(i), kept[i]));
+    values.push_back(reg::Value::dword("Count", uint32_t(kept.size())));
+    values.push_back(reg::Value::dword("NextInstance", uint32_t(kept.size())));
+    fresh.setValues(values);
+}
+
+void addToServiceEnum(const std::string& service, const std::string& instanceId) {
+    reg::Key list = reg::Key::create(std::string(kServices) + "\\" + service + "\\Enum");
+    const uint32_t count = list.readDword("Count").value_or(0);
+    for (uint32_t i = 0; i < count && i < 1024; ++i)
+        if (auto v = list.readString(std::to_string(i)); v && equalsNoCase(*v, instanceId))
+            return;
+    list.setValues(std::vector<reg::Value>{reg::Value::string(std::to_string(count), instanceId),
+                                           reg::Value::dword("Count", count + 1),
+                                           reg::Value::dword("NextInstance", count + 1)});
+}
+
+// The next free class instance key "NNNN" of the media class.
+std::string newClassInstance() {
+    reg::Key cls = reg::Key::create(std::string(kClassRoot) + "\\" + kMediaClass);
+    const auto names = cls.subKeyNames();
+    for (int n = 0; n < 10000; ++n) {
+        char name[8];
+        std::snprintf(name, sizeof name, "%04d", n);
+        if (std::none_of(names.begin(), names.end(), [&](const std::string& s) { return equalsNoCase(s, name); }))
+            return std::string(kMediaClass) + "\\" + name;
+    }
+    return {};
+}
+
+// Installs the driver of `inf` (stored as `infName`, read from `sourcePath`) for its `model` on a
+// node: files, services, then the node's binding.
+uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfModel& model, const std::string& infName,
+                       const fs::path& sourceFolder) {
+    const std::string section = inf.installSectionFor(model.installSection);
+    if (section.empty())
+        return ERROR_INVALID_DATA;
+    for (const InfFileCopy& copy : inf.fileCopies(section, windowsFolder())) {
+        auto target = machinePath(copy.targetFolder + "\\" + copy.targetName);
+        if (!target)
+            return ERROR_ACCESS_DENIED; // a folder outside the machine
+        // The package's files stand beside the INF; driver modules under their host names.
+        fs::path source = sourceFolder / copy.sourceName;
+        std::error_code ec;
+        if (!fs::exists(source, ec))
+            source = sourceFolder / os::hostFileName(copy.sourceName);
+        if (!fs::exists(source, ec))
+            return ERROR_FILE_NOT_FOUND;
+        if (!copyFileAtomically(source, *target))
+            return ERROR_WRITE_FAULT;
+    }
+    const auto services = inf.services(section, windowsFolder());
+    for (const InfService& s : services) {
+        reg::Key key = reg::Key::create(std::string(kServices) + "\\" + s.name);
+        std::string image = s.binary;
+        if (upper(image).rfind(upper(windowsFolder()) + "\\", 0) == 0)
+            image = image.substr(windowsFolder().size() + 1); // "system32\drivers\X.sys", as Windows keeps it
+        key.setValues(std::vector<reg::Value>{reg::Value::dword("Type", s.type), reg::Value::dword("Start", s.start),
+                                              reg::Value::dword("ErrorControl", s.errorControl),
+                                              reg::Value::string("ImagePath", image, reg::REG_EXPAND_SZ)});
+    }
+    auto split = splitInstance(node.instanceId);
+    auto nodeKey = reg::Key::open(std::string(kEnumPci) + "\\" + split->first + "\\" + split->second);
+    if (!nodeKey)
+        return ERROR_NO_SUCH_DEVINST;
+    std::string driver = nodeKey->readString("Driver").value_or("");
+    if (driver.empty() || !reg::Key::open(std::string(kClassRoot) + "\\" + driver))
+        driver = newClassInstance();
+    reg::Key cls = reg::Key::create(std::string(kClassRoot) + "\\" + driver);
+    cls.setValues(std::vector<reg::Value>{reg::Value::string("DriverDesc", model.description),
+                                          reg::Value::string("InfPath", infName),
+                                          reg::Value::string("InfSection", section),
+                                          reg::Value::string("ProviderName", inf.provider())});
+    std::vector<reg::Value> values{reg::Value::string("Driver", driver), reg::Value::string("DeviceDesc", model.description)};
+    if (!services.empty())
+        values.push_back(reg::Value::string("Service", services.front().name));
+    nodeKey->setValues(values);
+    if (!services.empty())
+        addToServiceEnum(services.front().name, node.instanceId);
+    return ERROR_SUCCESS;
+}
+
+// The stored package that lists a hardware id of the node, if any.
+std::optional<std::pair<std::string, InfFile>> storedPackageFor(const DeviceNode& node) {
+    auto folder = storeFolder();
+    if (!folder)
+        return std::nullopt;
+    for (const std::string& name : oemInfNames())
+        if (auto bytes = readFile(*folder / name)) {
+            InfFile inf = InfFile::parse({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+            for (const std::string& id : node.hardwareIds)
+                if (inf.modelFor(id))
+                    return std::make_pair(name, inf);
+        }
+    return std::nullopt;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- settings
+
+int osMajorVersion() {
+    try {
+        auto key = reg::Key::open(kVersionKey);
+        const std::string v = key ? key->readString("CurrentVersion").value_or("5.1") : "5.1";
+        return std::stoi(v);
+    } catch (...) {
+        return 0;
+    }
+}
+
+void setOsVersion(int major, int minor) {
+    reg::Key::create(kVersionKey).writeString("CurrentVersion", std::to_string(major) + "." + std::to_string(minor));
+}
+
+bool userIsAdministrator() {
+    try {
+        auto key = reg::Key::open(kSettingsKey);
+        return !key || key->readDword("UserIsAdministrator").value_or(1) != 0;
+    } catch (const reg::Error&) {
+        return false;
+    }
+}
+
+void setUserIsAdministrator(bool on) { reg::Key::create(kSettingsKey).writeDword("UserIsAdministrator", on ? 1 : 0); }
+
+void setDevicesInUse(const std::vector<std::string>& ids) {
+    reg::Key::create(kSettingsKey).writeMultiString("DevicesInUse", ids);
+}
+
+std::vector<std::string> devicesInUse() {
+    try {
+        auto key = reg::Key::open(kSettingsKey);
+        return key ? key->readMultiString("DevicesInUse").value_or(std::vector<std::string>{})
+                   : std::vector<std::string>{};
+    } catch (const reg::Error&) {
+        return {};
+    }
+}
+
+// ---------------------------------------------------------------- failures
+
+void injectFailure(const std::string& call, uint32_t error, int count) {
+    std::lock_guard lock(failureLock());
+    failures()[call] = {error, count};
+}
+
+void clearInjectedFailures() {
+    std::lock_guard lock(failureLock());
+    failures().clear();
+}
+
+std::optional<uint32_t> injectedFailure(const std::string& call) {
+    std::lock_guard lock(failureLock());
+    auto it = failures().find(call);
+    if (it == failures().end() || it->second.second == 0)
+        return std::nullopt;
+    if (it->second.second > 0)
+        --it->second.second;
+    return it->second.first;
+}
+
+// ---------------------------------------------------------------- driver store
+
+std::vector<std::string> oemInfNames() {
+    std::vector<std::string> names;
+    if (auto folder = storeFolder())
+        for (const std::string& n : matchingNames(*folder, "oem*.inf"))
+            if (isOemName(n))
+                names.push_back(n);
+    return names;
+}
+
+std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* error) {
+    auto fail = [&](uint32_t e) -> std::optional<std::string> {
+        if (error)
+            *error = e;
+        return std::nullopt;
+    };
+    auto source = anyPath(sourcePath);
+    if (!source)
+        return fail(ERROR_PATH_NOT_FOUND);
+    auto bytes = readFile(*source);
+    if (!bytes)
+        return fail(ERROR_FILE_NOT_FOUND);
+    if (!userIsAdministrator())
+        return fail(ERROR_ACCESS_DENIED);
+    auto folder = storeFolder();
+    if (!folder)
+        return fail(ERROR_PATH_NOT_FOUND);
+    std::error_code ec;
+    fs::create_directories(*folder, ec);
+    std::vector<std::string> names = oemInfNames();
+    for (const std::string& name : names)
+        if (readFile(*folder / name) == bytes)
+            return name;
+    for (int n = 0; n < 100000; ++n) {
+        const std::string name = "oem" + std::to_string(n) + ".inf";
+        if (std::any_of(names.begin(), names.end(), [&](const std::string& s) { return equalsNoCase(s, name); }))
+            continue;
+        // The precompiled companion remembers where the package came from, as Windows's does, so
+        // that the system can fetch the package's files when it installs from the store later.
+        std::ofstream pnf(*folder / (name.substr(0, name.size() - 4) + ".pnf"), std::ios::binary | std::ios::trunc);
+        pnf << fs::absolute(*source).parent_path().string();
+        if (!pnf || !copyFileAtomically(*source, *folder / name))
+            return fail(ERROR_WRITE_FAULT);
+        return name;
+    }
+    return fail(ERROR_WRITE_FAULT);
+}
+
+uint32_t removeOemInf(const std::string& name) {
+    if (!isOemName(name) || name.find_first_of("\\/") != std::string::npos)
+        return ERROR_NOT_AN_INSTALLED_OEM_INF;
+    auto folder = storeFolder();
+    const auto names = oemInfNames();
+    auto stored = std::find_if(names.begin(), names.end(), [&](const std::string& s) { return equalsNoCase(s, name); });
+    if (!folder || stored == names.end())
+        return ERROR_NOT_AN_INSTALLED_OEM_INF;
+    for (const DeviceNode& node : deviceNodes())
+        if (equalsNoCase(node.infName, name))
+            return ERROR_INF_IN_USE_BY_DEVICES;
+    if (!userIsAdministrator())
+        return ERROR_ACCESS_DENIED;
+    std::error_code ec;
+    fs::remove(*folder / *stored, ec);
+    if (ec)
+        return ERROR_ACCESS_DENIED;
+    for (const std::string& pnf : matchingNames(*folder, stored->substr(0, stored->size() - 4) + ".pnf"))
+        fs::remove(*folder / pnf, ec);
+    return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------------- device tree
+
+std::vector<DeviceNode> deviceNodes() {
+    std::vector<DeviceNode> nodes;
+    const std::vector<Function> present = presentFunctions();
+    try {
+        auto pci = reg::Key::open(kEnumPci);
+        if (!pci)
+            return nodes;
+        for (const std::string& hwKey : pci->subKeyNames()) {
+            auto hwNode = pci->openSubKey(hwKey);
+            if (!hwNode)
+                continue;
+            for (const std::string& instance : hwNode->subKeyNames())
+                if (auto key = hwNode->openSubKey(instance))
+                    nodes.push_back(nodeOf(hwKey, instance, *key, present));
+        }
+    } catch (const reg::Error&) {
+    }
+    return nodes;
+}
+
+std::optional<DeviceNode> deviceNode(const std::string& instanceId) {
+    for (DeviceNode& n : deviceNodes())
+        if (equalsNoCase(n.instanceId, instanceId))
+            return n;
+    return std::nullopt;
+}
+
+uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart) {
+    if (needRestart)
+        *needRestart = false;
+    auto node = deviceNode(instanceId);
+    auto split = splitInstance(instanceId);
+    if (!node || !split)
+        return ERROR_NO_SUCH_DEVINST;
+    if (!userIsAdministrator())
+        return ERROR_ACCESS_DENIED;
+    const auto inUse = devicesInUse();
+    if (needRestart && node->present)
+        *needRestart = std::any_of(inUse.begin(), inUse.end(),
+                                   [&](const std::string& id) { return equalsNoCase(id, instanceId); });
+    auto hwNode = reg::Key::open(std::string(kEnumPci) + "\\" + split->first);
+    if (!hwNode)
+        return ERROR_NO_SUCH_DEVINST;
+    if (auto key = hwNode->openSubKey(split->second)) {
+        const std::string driver = key->readString("Driver").value_or("");
+        if (!driver.empty())
+            if (auto root = reg::Key::open(kClassRoot))
+                root->deleteSubKey(driver);
+    }
+    if (!node->service.empty())
+        dropFromServiceEnum(node->service, node->instanceId);
+    hwNode->deleteSubKey(split->second);
+    if (hwNode->subKeyNames().empty())
+        if (auto pci = reg::Key::open(kEnumPci))
+            pci->deleteSubKey(split->first);
+    return ERROR_SUCCESS;
+}
+
+std::vector<std::string> reenumerateDevices() {
+    std::vector<std::string> added;
+    const std::vector<DeviceNode> nodes = deviceNodes();
+    for (const Function& f : presentFunctions()) {
+        const std::string id = "PCI\\" + f.hardwareKey + "\\" + f.instance;
+        if (std::any_of(nodes.begin(), nodes.end(), [&](const DeviceNode& n) { return equalsNoCase(n.instanceId, id); }))
+            continue;
+        const auto ids = hardwareIdsOf(f.hardwareKey);
+        reg::Key::create(std::string(kEnumPci) + "\\" + f.hardwareKey + "\\" + f.instance)
+            .setValues(std::vector<reg::Value>{reg::Value::multiString("HardwareID", ids),
+                                               reg::Value::string("ClassGUID", kMediaClass),
+                                               reg::Value::string("Class", "MEDIA"),
+                                               reg::Value::string("DeviceDesc", "Video Controller")});
+        added.push_back(id);
+    }
+    if (added.empty())
+        return added;
+    const int major = osMajorVersion();
+    if (major >= 6) {
+        // The system installs what its store offers and tells the user through its notifier.
+        for (const std::string& id : added)
+            if (auto node = deviceNode(id))
+                if (auto package = storedPackageFor(*node))
+                    for (const std::string& hwId : node->hardwareIds)
+                        if (auto model = package->second.modelFor(hwId)) {
+                            const std::string& name = package->first;
+                            auto source = readFile(*storeFolder() / (name.substr(0, name.size() - 4) + ".pnf"));
+                            if (source)
+                                installOnNode(*node, package->second, *model, name, fs::path(*source));
+                            break;
+                        }
+        startSimulatedProcess("dinotify.exe", "C:\\WINDOWS\\system32\\DINotify.exe", "DiNotifyWindow",
+                              "DiNotifyWindow", installerRunTime());
+    } else {
+        startSimulatedProcess("rundll32.exe", "rundll32.exe newdev.dll,pnp_device_install " + added.front(),
+                              "#32770", "Found New Hardware Wizard", installerRunTime());
+    }
+    return added;
+}
+
+uint32_t updateDriverForHardwareId(const std::string& hardwareId, const std::string& infPath) {
+    std::vector<DeviceNode> targets;
+    for (const DeviceNode& n : deviceNodes())
+        if (n.present && std::any_of(n.hardwareIds.begin(), n.hardwareIds.end(),
+                                     [&](const std::string& id) { return equalsNoCase(id, hardwareId); }))
+            targets.push_back(n);
+    if (targets.empty())
+        return ERROR_NO_SUCH_DEVINST;
+    auto path = anyPath(infPath);
+    if (!path)
+        return ERROR_FILE_NOT_FOUND;
+    auto bytes = readFile(*path);
+    if (!bytes)
+        return ERROR_FILE_NOT_FOUND;
+    const InfFile inf = InfFile::parse({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+    const auto model = inf.modelFor(hardwareId);
+    if (!model)
+        return ERROR_NO_MORE_ITEMS; // the package offers no driver for this device
+    if (!userIsAdministrator())
+        return ERROR_ACCESS_DENIED;
+    uint32_t error = ERROR_SUCCESS;
+    const auto stored = storeOemInf(infPath, &error);
+    if (!stored)
+        return error;
+    for (const DeviceNode& n : targets)
+        if (uint32_t e = installOnNode(n, inf, *model, *stored, path->parent_path()); e != ERROR_SUCCESS)
+            return e;
+    return ERROR_SUCCESS;
+}
+
+} // namespace zel::setup

@@ -1,0 +1,71 @@
+#pragma once
+// The state of the simulated machine's device installation: its settings, the driver store, the
+// device tree, and failures a test injects into single calls.
+//
+// Settings live in the machine's registry:
+//   HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion  "CurrentVersion" = "5.1" (the default) or "6.1"
+//   HKLM\SOFTWARE\ZelMachine\Setup  "UserIsAdministrator" (DWORD, default 1): 0 refuses what needs
+//       rights (device removal, driver store changes, driver updates); "DevicesInUse" (multi-string of
+//       device instance ids): removing one of them needs a restart.
+// The device tree: the device nodes under HKLM\SYSTEM\CurrentControlSet\Enum\PCI (the driver host
+// and the machine description write them) joined with the PCI functions of the machine
+// description (hardware/machine.json): a node whose function exists is present, else a phantom.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zel::setup {
+
+// Windows error codes of the setup functions.
+inline constexpr uint32_t ERROR_SUCCESS = 0, ERROR_FILE_NOT_FOUND = 2, ERROR_PATH_NOT_FOUND = 3,
+                          ERROR_ACCESS_DENIED = 5, ERROR_INVALID_PARAMETER = 87, ERROR_NO_MORE_ITEMS = 259,
+                          ERROR_INVALID_FLAGS = 1004, ERROR_INVALID_DATA = 13, ERROR_WRITE_FAULT = 29,
+                          ERROR_NO_SUCH_DEVINST = 0xE000020B, ERROR_NOT_AN_INSTALLED_OEM_INF = 0xE000023C,
+                          ERROR_INF_IN_USE_BY_DEVICES = 0xE000023D, ERROR_NO_CATALOG_FOR_OEM_INF = 0xE000022F;
+
+// --- settings
+int osMajorVersion();               // 0 when unreadable
+void setOsVersion(int major, int minor);
+bool userIsAdministrator();
+void setUserIsAdministrator(bool on);
+void setDevicesInUse(const std::vector<std::string>& instanceIds);
+std::vector<std::string> devicesInUse();
+
+// --- failures: the next `count` calls of `call` (its Windows name, "SetupCopyOEMInfW") fail with
+// `error` (-1: every call). Process-wide, for tests.
+void injectFailure(const std::string& call, uint32_t error, int count = -1);
+void clearInjectedFailures();
+// The error to fail this call with, if one is injected (consumes one).
+std::optional<uint32_t> injectedFailure(const std::string& call);
+
+// --- the driver store (the INF folder)
+// Copies an INF into the store as the next free oemN.inf, or names the one with identical bytes.
+// nullopt with *error set when the file cannot be read or written, or the user lacks rights.
+std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* error);
+// Deletes oemN.inf (and its .pnf): ERROR_NOT_AN_INSTALLED_OEM_INF for a name that is no oem*.inf
+// of the store, ERROR_INF_IN_USE_BY_DEVICES while a device node is bound to it.
+uint32_t removeOemInf(const std::string& name);
+std::vector<std::string> oemInfNames();
+
+// --- the device tree
+struct DeviceNode {
+    std::string instanceId;               // "PCI\VEN_109E&DEV_036E&SUBSYS_...&REV_11\4&...", upper case
+    std::vector<std::string> hardwareIds; // most specific first, down to "PCI\VEN_x&DEV_y"
+    bool present = false;
+    std::string service;                  // the driver service bound to it; empty: no driver
+    std::string infName;                  // the driver package it was installed from ("oem3.inf")
+};
+std::vector<DeviceNode> deviceNodes();
+std::optional<DeviceNode> deviceNode(const std::string& instanceId);
+// Removes a node and what belongs to it. ERROR_ACCESS_DENIED without rights; *needRestart when the
+// device was in use.
+uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart);
+// Gives every present function without a node a new node (no driver yet) and installs a driver
+// from the store where one lists it and the system installs by itself (version 6 and above).
+// Returns the new nodes' ids; the system's installation programs start for them (pnp_programs.h).
+std::vector<std::string> reenumerateDevices();
+// Installs the driver of an INF on every present node that one of its hardware ids names.
+uint32_t updateDriverForHardwareId(const std::string& hardwareId, const std::string& infPath);
+
+} // namespace zel::setup

@@ -1,0 +1,223 @@
+#include "platform/setup/delete_batch.h"
+#include "platform/setup/machine_files.h"
+#include "platform/setup/pnp_programs.h"
+#include "platform/setup/setup_api.h"
+
+#include "platform/hw/machine.h"
+#include "platform/os/machine_root.h"
+#include "platform/os/perf_counter.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace zel::setup;
+
+namespace {
+
+const char* kBtVideo = "PCI\\VEN_109E&DEV_036E";
+
+void writeText(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// A machine with the default hardware, its Plug and Play entries, and a package folder holding the
+// shipped Bt878cap.inf with a stand-in module.
+class SetupWorld : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root.path() / "hardware");
+        fs::copy_file(fs::path(ZEL_SOURCE_DIR) / "machines/default.json", root.path() / "hardware/machine.json");
+        package = root.path() / "package";
+        fs::create_directories(package);
+        fs::copy_file(fs::path(ZEL_SOURCE_DIR) / "drivers/bt878cap/Bt878cap.inf", package / "Bt878cap.inf");
+        writeText(package / "Bt878cap.so", "module bytes");
+        clearInjectedFailures();
+        endSimulatedProcesses();
+    }
+    void TearDown() override {
+        clearInjectedFailures();
+        endSimulatedProcesses();
+    }
+    void writePnp() { zel::hw::Machine::load(root.path() / "hardware/machine.json")->writePnpEntries(); }
+    std::string inf() const { return (package / "bt878cap.inf").string(); } // any case, as Windows
+    std::vector<DeviceNode> btNodes() {
+        std::vector<DeviceNode> out;
+        for (DeviceNode& n : deviceNodes())
+            if (n.instanceId.rfind(kBtVideo, 0) == 0)
+                out.push_back(n);
+        return out;
+    }
+
+    zel::os::ScopedMachineRoot root;
+    fs::path package;
+};
+
+} // namespace
+
+TEST_F(SetupWorld, DriverStoreNumbersReusesAndRefuses) {
+    uint32_t error = 0;
+    EXPECT_EQ(storeOemInf(inf(), &error), "oem0.inf");
+    EXPECT_EQ(storeOemInf(inf(), &error), "oem0.inf"); // identical bytes: the same package
+    writeText(package / "other.inf", "[Version]\nProvider=Other\n");
+    EXPECT_EQ(storeOemInf((package / "other.inf").string(), &error), "oem1.inf");
+    EXPECT_FALSE(storeOemInf((package / "missing.inf").string(), &error));
+    EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+
+    EXPECT_EQ(removeOemInf("OEM1.INF"), ERROR_SUCCESS); // names match without case
+    EXPECT_EQ(oemInfNames(), std::vector<std::string>{"oem0.inf"});
+    for (const char* name : {"oem1.inf", "bt878cap.inf", "..\\oem0.inf", "oem.inf"})
+        EXPECT_EQ(removeOemInf(name), ERROR_NOT_AN_INSTALLED_OEM_INF) << name;
+
+    setUserIsAdministrator(false);
+    EXPECT_FALSE(storeOemInf((package / "other.inf").string(), &error));
+    EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(removeOemInf("oem0.inf"), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(SetupWorld, DeviceTreeJoinsNodesWithHardware) {
+    writePnp();
+    auto nodes = btNodes();
+    ASSERT_EQ(nodes.size(), 5u); // a four-chip board and a single-chip board
+    for (const DeviceNode& n : nodes) {
+        EXPECT_TRUE(n.present);
+        EXPECT_EQ(n.service, "Bt878cap");
+        EXPECT_EQ(n.hardwareIds.back(), kBtVideo);
+    }
+    zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_109E&DEV_036E&SUBSYS_00000000&REV_11\\9&GONE");
+    auto phantom = deviceNode("PCI\\VEN_109E&DEV_036E&SUBSYS_00000000&REV_11\\9&GONE");
+    ASSERT_TRUE(phantom);
+    EXPECT_FALSE(phantom->present);
+}
+
+TEST_F(SetupWorld, RemovalResults) {
+    writePnp();
+    const auto nodes = btNodes();
+    setDevicesInUse({nodes[1].instanceId});
+    bool restart = true;
+    EXPECT_EQ(removeDeviceNode(nodes[0].instanceId, &restart), ERROR_SUCCESS);
+    EXPECT_FALSE(restart);
+    EXPECT_FALSE(deviceNode(nodes[0].instanceId));
+    EXPECT_EQ(removeDeviceNode(nodes[1].instanceId, &restart), ERROR_SUCCESS);
+    EXPECT_TRUE(restart);
+    setUserIsAdministrator(false);
+    EXPECT_EQ(removeDeviceNode(nodes[2].instanceId, &restart), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(deviceNode(nodes[2].instanceId));
+    EXPECT_EQ(removeDeviceNode("PCI\\NOPE\\1", &restart), ERROR_NO_SUCH_DEVINST);
+    auto list = zel::reg::Key::open("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap\\Enum");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->readDword("Count"), 3u);
+}
+
+TEST_F(SetupWorld, UpdateDriverPlacesModuleAndServiceWhereTheHostLoads) {
+    EXPECT_EQ(updateDriverForHardwareId(kBtVideo, inf()), ERROR_NO_SUCH_DEVINST); // no nodes yet
+    EXPECT_EQ(reenumerateDevices().size(), 5u);
+    EXPECT_TRUE(reenumerateDevices().empty());
+    EXPECT_EQ(updateDriverForHardwareId("PCI\\VEN_109E&DEV_0878", inf()), ERROR_NO_SUCH_DEVINST);
+    EXPECT_EQ(updateDriverForHardwareId(kBtVideo, (package / "none.inf").string()), ERROR_FILE_NOT_FOUND);
+    writeText(package / "other.inf", "[Manufacturer]\nM=X\n[X]\nD=S,PCI\\VEN_1234&DEV_0001\n");
+    EXPECT_EQ(updateDriverForHardwareId(kBtVideo, (package / "other.inf").string()), ERROR_NO_MORE_ITEMS);
+
+    ASSERT_EQ(updateDriverForHardwareId("pci\\ven_109e&dev_036e", inf()), ERROR_SUCCESS);
+    auto module = machinePath("C:\\WINDOWS\\system32\\drivers\\Bt878cap.sys");
+    ASSERT_TRUE(module);
+    EXPECT_EQ(readFile(*module), "module bytes");
+    auto service = zel::reg::Key::open("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap");
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->readString("ImagePath"), "system32\\drivers\\Bt878cap.sys");
+    EXPECT_EQ(service->readDword("Start"), 3u);
+    for (const DeviceNode& n : btNodes()) {
+        EXPECT_EQ(n.service, "Bt878cap");
+        EXPECT_EQ(n.infName, "oem0.inf");
+    }
+    EXPECT_EQ(removeOemInf("oem0.inf"), ERROR_INF_IN_USE_BY_DEVICES);
+}
+
+TEST_F(SetupWorld, PackageCannotWriteOutsideTheMachine) {
+    writeText(package / "evil.inf", "[Manufacturer]\nM=X\n[X]\nD=S,PCI\\VEN_109E&DEV_036E\n[S]\nCopyFiles=F\n"
+                                    "[F]\nBt878cap.so\n[DestinationDirs]\nF=10,..\\..\\..\\..\n");
+    reenumerateDevices();
+    EXPECT_EQ(updateDriverForHardwareId(kBtVideo, (package / "evil.inf").string()), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(machinePath("C:\\..\\x"));
+    EXPECT_FALSE(machinePath("x\\y"));
+    EXPECT_TRUE(machinePath("C:\\WINDOWS\\..\\x"));
+}
+
+TEST_F(SetupWorld, ReenumerationStartsTheSystemsInstallationPrograms) {
+    zel::os::setVirtualCounter(true);
+    setInstallerRunTime(1000);
+    setOsVersion(5, 1);
+    reenumerateDevices();
+    auto running = simulatedProcesses();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].imageName, "rundll32.exe");
+    EXPECT_NE(running[0].commandLine.find("newdev.dll,pnp_device_install"), std::string::npos);
+    bool shown = false;
+    for (const auto& w : zel::ui::desktopWindows())
+        shown |= w.processId == running[0].pid && w.title == "Found New Hardware Wizard";
+    EXPECT_TRUE(shown);
+    zel::os::advanceVirtualCounter(std::chrono::milliseconds(1000));
+    EXPECT_TRUE(simulatedProcesses().empty());
+
+    // Version 6 installs from the store by itself and shows its notifier.
+    for (const DeviceNode& n : btNodes())
+        removeDeviceNode(n.instanceId, nullptr);
+    setOsVersion(6, 1);
+    uint32_t error = 0;
+    storeOemInf(inf(), &error);
+    reenumerateDevices();
+    ASSERT_EQ(simulatedProcesses().size(), 1u);
+    EXPECT_EQ(simulatedProcesses()[0].imageName, "dinotify.exe");
+    for (const DeviceNode& n : btNodes())
+        EXPECT_EQ(n.service, "Bt878cap");
+    zel::os::setVirtualCounter(false);
+}
+
+TEST_F(SetupWorld, ApiCallsFailOnRequest) {
+    writePnp();
+    injectFailure("SetupDiGetClassDevsExW", ERROR_ACCESS_DENIED, 1);
+    EXPECT_EQ(SetupDiGetClassDevsExW(DIGCF_ALLCLASSES), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    HDEVINFO set = SetupDiGetClassDevsExW(DIGCF_ALLCLASSES);
+    ASSERT_NE(set, nullptr);
+    SP_DEVINFO_DATA data;
+    ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &data));
+    injectFailure("SetupDiCallClassInstaller", 0xE0000219, 1);
+    EXPECT_FALSE(SetupDiCallClassInstaller(DIF_REMOVE, set, &data));
+    EXPECT_TRUE(SetupDiCallClassInstaller(DIF_REMOVE, set, &data));
+    EXPECT_TRUE(SetupDiDestroyDeviceInfoList(set));
+    injectFailure("CM_Reenumerate_DevNode", 0, 1);
+    DEVINST rootNode = 0;
+    ASSERT_EQ(CM_Locate_DevNodeW(&rootNode, nullptr, 0), CR_SUCCESS);
+    EXPECT_EQ(CM_Reenumerate_DevNode(rootNode, 0), CR_FAILURE);
+    EXPECT_EQ(CM_Reenumerate_DevNode(rootNode, 0), CR_SUCCESS);
+}
+
+TEST_F(SetupWorld, DeleteBatchStaysInsideTheMachine) {
+    auto drivers = *machinePath("C:\\WINDOWS\\system32\\drivers");
+    auto infs = *machinePath("C:\\WINDOWS\\inf");
+    writeText(drivers / "BT878CAP.SYS", "x");
+    writeText(drivers / "keep.sys", "x");
+    writeText(infs / "bt878cap.inf", "x");
+    writeText(infs / "bt878cap.PNF", "x");
+    writeText(root.path() / "drive_c/Program Files/a b.txt", "x");
+    writeText(root.path() / "outside.txt", "x");
+    writeText(drivers / "job.bat", "del /q /f \"C:\\WINDOWS\\inf\\bt878cap.*\"\n"
+                                   "del /q /f \"C:\\WINDOWS\\system32\\drivers\\bt878cap.sys\"\n"
+                                   "del /q /f \"C:\\Program Files\\a b.txt\"\n"
+                                   "del /q /f C:\\..\\outside.txt\n"
+                                   "rd /s /q C:\\WINDOWS\n"
+                                   "del /q /f C:\\WINDOWS\\system32\\drivers\\job.bat\n");
+    const BatchRun run = runDeleteBatch("C:\\WINDOWS\\system32\\drivers\\job.bat");
+    EXPECT_TRUE(run.started);
+    EXPECT_EQ(run.deleted, 5);
+    EXPECT_EQ(run.skipped, 2);
+    EXPECT_TRUE(fs::exists(drivers / "keep.sys"));
+    EXPECT_TRUE(fs::exists(root.path() / "outside.txt"));
+    EXPECT_FALSE(fs::exists(drivers / "job.bat"));
+    EXPECT_FALSE(runDeleteBatch("C:\\WINDOWS\\system32\\drivers\\job.bat").started);
+}

@@ -1,0 +1,174 @@
+#include "platform/ui/desktop.h"
+
+#include "platform/os/machine_root.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace zel::ui {
+namespace {
+
+std::mutex& providerLock() {
+    static std::mutex m;
+    return m;
+}
+std::vector<DesktopWindowProvider*>& providers() {
+    static std::vector<DesktopWindowProvider*> list;
+    return list;
+}
+
+fs::path desktopDir() { return os::machineDir("desktop"); }
+
+// A handle: the process id in the high half, a counter of the process below.
+uint64_t nextHandle() {
+    static std::atomic<uint32_t> counter{0};
+    return (uint64_t(uint32_t(getpid())) << 32) | ++counter;
+}
+
+uint64_t nextRaise() {
+    // Raise order across processes: the modification clock is coarse, so a counter file would
+    // be needed for strict order; the time in nanoseconds is enough for windows raised by hand.
+    return uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+bool processAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+
+fs::path fileOf(uint64_t handle) { return desktopDir() / std::to_string(handle); }
+
+void writeWindow(const DesktopWindow& w) {
+    const fs::path file = fileOf(w.handle);
+    const fs::path temp = file.string() + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out << w.processId << '\n' << w.className << '\n' << w.title << '\n' << int(w.enabled) << '\n'
+            << int(w.childrenEnabled) << '\n' << w.raisedAt << '\n';
+        if (!out)
+            return;
+    }
+    std::error_code ec;
+    fs::rename(temp, file, ec);
+}
+
+std::optional<DesktopWindow> readWindow(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    DesktopWindow w;
+    std::string pid, enabled, children, raised;
+    if (!std::getline(in, pid) || !std::getline(in, w.className) || !std::getline(in, w.title) ||
+        !std::getline(in, enabled) || !std::getline(in, children) || !std::getline(in, raised))
+        return std::nullopt;
+    try {
+        w.handle = std::stoull(file.filename().string());
+        w.processId = pid_t(std::stol(pid));
+        w.enabled = enabled == "1";
+        w.childrenEnabled = children == "1";
+        w.raisedAt = std::stoull(raised);
+    } catch (...) {
+        return std::nullopt;
+    }
+    return w;
+}
+
+std::vector<DesktopWindow> fileWindows() {
+    std::vector<DesktopWindow> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(desktopDir(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find('.') != std::string::npos)
+            continue;
+        auto w = readWindow(entry.path());
+        if (w && processAlive(w->processId))
+            found.push_back(*w);
+    }
+    return found;
+}
+
+} // namespace
+
+void addDesktopProvider(DesktopWindowProvider* provider) {
+    std::lock_guard lock(providerLock());
+    providers().push_back(provider);
+}
+
+void removeDesktopProvider(DesktopWindowProvider* provider) {
+    std::lock_guard lock(providerLock());
+    auto& list = providers();
+    list.erase(std::remove(list.begin(), list.end(), provider), list.end());
+}
+
+uint64_t newDesktopHandle() { return nextHandle(); }
+
+uint64_t registerDesktopWindow(const std::string& className, const std::string& title) {
+    DesktopWindow w{nextHandle(), getpid(), className, title, true, true, nextRaise()};
+    writeWindow(w);
+    return w.handle;
+}
+
+void updateDesktopWindow(uint64_t handle, const std::string& title, bool enabled) {
+    auto w = readWindow(fileOf(handle));
+    if (!w)
+        return;
+    w->title = title;
+    w->enabled = enabled;
+    writeWindow(*w);
+}
+
+void unregisterDesktopWindow(uint64_t handle) {
+    std::error_code ec;
+    fs::remove(fileOf(handle), ec);
+}
+
+std::vector<DesktopWindow> desktopWindows() {
+    std::vector<DesktopWindow> all = fileWindows();
+    {
+        std::lock_guard lock(providerLock());
+        for (DesktopWindowProvider* p : providers())
+            for (DesktopWindow& w : p->windows())
+                all.push_back(std::move(w));
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const DesktopWindow& a, const DesktopWindow& b) { return a.raisedAt > b.raisedAt; });
+    return all;
+}
+
+bool isDesktopWindow(uint64_t handle) {
+    for (const DesktopWindow& w : desktopWindows())
+        if (w.handle == handle)
+            return true;
+    return false;
+}
+
+bool enableDesktopWindow(uint64_t handle, bool on, bool children) {
+    {
+        std::lock_guard lock(providerLock());
+        for (DesktopWindowProvider* p : providers())
+            if (p->enable(handle, on, children))
+                return true;
+    }
+    auto w = readWindow(fileOf(handle));
+    if (!w)
+        return false;
+    (children ? w->childrenEnabled : w->enabled) = on;
+    writeWindow(*w);
+    return true;
+}
+
+bool raiseDesktopWindow(uint64_t handle) {
+    auto w = readWindow(fileOf(handle));
+    if (!w)
+        return false;
+    w->raisedAt = nextRaise();
+    writeWindow(*w);
+    return true;
+}
+
+} // namespace zel::ui

@@ -1,0 +1,50 @@
+#pragma once
+// Lines-mode pictures of the simulated camera model, and the truth the camera puts on the input.
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "platform/hw/camera.h"
+
+namespace sgm::test {
+
+inline constexpr int kLinesWidth = 896;
+inline constexpr int kLinesHeight = 256;
+// Where the capture chip opens a raw 896-sample line: this many samples before the sync edge.
+inline constexpr int kSyncAt = 188;
+
+// A raw picture of whole lines sampled every `step` ADC samples, as a capture chip would take
+// field lines 22 on of one field.
+inline std::vector<uint8_t> RenderLines(const zel::hw::CameraSettings& settings, double step = 1.0,
+                                        uint64_t seed = 1) {
+    zel::hw::Camera camera("direct", settings);
+    std::vector<uint8_t> picture(static_cast<size_t>(kLinesWidth) * kLinesHeight);
+    const zel::hw::LineSampling sampling{kLinesWidth, -kSyncAt * step, step};
+    uint64_t rng = 0x2545F4914F6CDD1Dull ^ seed;
+    for (int line = 0; line < kLinesHeight; ++line)
+        camera.rawLine(sampling, 10, zel::hw::kFirstPictureLine + line, picture.data() + line * kLinesWidth,
+                       &rng);
+    return picture;
+}
+
+// |H| of the camera's band limit at `hz` for samples `step` ADC samples apart: a one-pole low
+// pass run forwards and backwards, as the camera model applies it.
+inline double BandGain(double bandwidthMHz, double hz, double step = 1.0) {
+    const double rate = zel::hw::kSampleRateHz / step;
+    const double alpha = 1.0 - std::exp(-2 * M_PI * 1.5538 * bandwidthMHz * 1e6 / rate);
+    const double w = 2 * M_PI * hz / rate;
+    const double re = 1 - (1 - alpha) * std::cos(w), im = (1 - alpha) * std::sin(w);
+    return alpha * alpha / (re * re + im * im);
+}
+
+// The frequency at which the band limit falls to -12 dB.
+inline double MinusTwelveDbHz(double bandwidthMHz, double step = 1.0) {
+    double lo = 0, hi = zel::hw::kSampleRateHz / step / 2;
+    for (int i = 0; i < 60; ++i) {
+        const double mid = (lo + hi) / 2;
+        (20 * std::log10(BandGain(bandwidthMHz, mid, step)) > -12 ? lo : hi) = mid;
+    }
+    return lo;
+}
+
+} // namespace sgm::test

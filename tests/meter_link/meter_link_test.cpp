@@ -1,0 +1,260 @@
+// ZelTest's signal meter link and the meter's reader in two real processes on the default
+// installation: ZelTest (with the driver host and the simulated boards, in virtual time) serves
+// "VIDDATA"; a small meter built from the meter's own reader asks for pictures of every kind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "caphub/CapHub.h"
+#include "common/VidDataHeader.h"
+#include "platform/kernel/host.h"
+#include "platform/os/process.h"
+#include "platform/os/shared_memory.h"
+#include "zeltest/tests/simulated_machine_fixture.h"
+
+namespace zeltest_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kStandIn = "zel_sgm_standin";
+
+class MeterLink : public ZelTestOnSimulatedMachine {
+  protected:
+    void SetUp() override {
+        ZelTestOnSimulatedMachine::SetUp();
+        reportPath_ = (root.path() / "meter_report.txt").string();
+    }
+    void TearDown() override {
+        unsetenv("ZEL_SGM_STANDIN");
+        ZelTestOnSimulatedMachine::TearDown();
+    }
+
+    // ZelTest up on the default installation, its link pointed at the stand-in meter.
+    void startZelTest() {
+        ASSERT_TRUE(start({"-c"}));
+        runStartPass();
+        ASSERT_TRUE(boxes.empty()) << boxes[0].text;
+        main().VidLink.Program = kStandIn;
+        runChipsOnIdle();
+    }
+    // The first channel whose table entry is of board model `kind`.
+    int channelOfKind(int kind) {
+        for (int e = 0; e < kChanRecCount; ++e) {
+            ChanRec r;
+            std::memcpy(&r, main().ChannelsCopy + e * sizeof r, sizeof r);
+            if (r.Board != 0 && r.Kind == kind)
+                return config().ChanBNC + e;
+        }
+        return -1;
+    }
+    // Runs ZelTest's loop until `done` holds or `seconds` of real time have passed.
+    bool runUntil(const std::function<bool()>& done, int seconds = 60) {
+        const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+        while (!done() && Clock::now() < deadline)
+            program->app().runOnce(false);
+        return done();
+    }
+    pid_t meterPid() {
+        for (const auto& p : zel::os::processList())
+            if (p.imagePath.filename() == kStandIn)
+                return p.pid;
+        return -1;
+    }
+    std::vector<std::string> report() {
+        std::ifstream in(reportPath_);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+    static bool contains(const std::vector<std::string>& lines, const std::string& text) {
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
+    }
+
+    std::string reportPath_;
+};
+
+// Channel changes, grey and colour, fields and frames, widths 896 and 768; the meter ends the link.
+TEST_F(MeterLink, ServesEveryKindOfRequestUntilTheMeterLeaves) {
+    startZelTest();
+    const int decoded = channelOfKind(kModelKappa4), raw = channelOfKind(kModelKappa1);
+    ASSERT_GT(decoded, 0);
+    ASSERT_GT(raw, 0);
+    std::ostringstream script;
+    script << reportPath_ << " " << decoded << ",0,0,3 " << decoded << ",1,0,2 " << decoded << ",0,1,2 "
+           << decoded << ",1,1,2 " << raw << ",0,0,2 meter";
+    setenv("ZEL_SGM_STANDIN", script.str().c_str(), 1);
+    main().BuVS->Click();
+    ASSERT_EQ(main().VidLink.VidLinkState, 1);
+    EXPECT_FALSE(main().BuVS->Enabled);
+    ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 2; }));
+    const pid_t pid = meterPid();
+    ASSERT_GT(pid, 0);
+    // The meter leaves on its own after its script; ZelTest then lets the memory go.
+    ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 0; }, 120));
+    EXPECT_EQ(zel::os::waitProgram(pid, 10000), 0);
+    EXPECT_EQ(main().VidLink.View, nullptr);
+    EXPECT_TRUE(main().BuVS->Enabled);
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+
+    const auto lines = report();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0],
+              "range " + std::to_string(config().ChanBNC) + " " + std::to_string(config().ChanLast));
+    std::map<std::string, int> kinds; // "channel width height" -> pictures
+    std::set<std::string> codes;      // camera codes of the decoded channel's grey pictures
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.rfind("missing", 0), std::string::npos) << line;
+        int ch, w, h, kind, code;
+        if (std::sscanf(line.c_str(), "picture %d %d %d %d %d", &ch, &w, &h, &kind, &code) != 5)
+            continue;
+        EXPECT_EQ(kind, 1) << line;
+        ++kinds[std::to_string(ch) + " " + std::to_string(w) + " " + std::to_string(h)];
+        if (ch == decoded && w == 896)
+            codes.insert(std::to_string(code));
+    }
+    // Fields of 256 lines, frames woven from two fields (shown 576 high); the raw channel's lines
+    // carry no picture code.
+    const std::string d = std::to_string(decoded) + " ", r = std::to_string(raw) + " ";
+    EXPECT_EQ(kinds[d + "896 256"], 3);
+    EXPECT_EQ(kinds[d + "896 576"], 2);
+    EXPECT_EQ(kinds[d + "768 256"], 2);
+    EXPECT_EQ(kinds[d + "768 576"], 2);
+    EXPECT_EQ(kinds[r + "896 256"], 2);
+    EXPECT_EQ(codes.size(), 1u);
+    EXPECT_NE(*codes.begin(), "-1");
+    EXPECT_TRUE(contains(lines, "detached cleanly"));
+}
+
+// ZelTest closing ends the link: the meter sees the end mark and closes.
+TEST_F(MeterLink, ClosingZelTestEndsTheMeter) {
+    startZelTest();
+    const int decoded = channelOfKind(kModelKappa4);
+    setenv("ZEL_SGM_STANDIN", (reportPath_ + " " + std::to_string(decoded) + ",0,0,2 zeltest").c_str(), 1);
+    main().BuVS->Click();
+    ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 2; }));
+    const pid_t pid = meterPid();
+    ASSERT_TRUE(runUntil([&] {
+        const auto lines = report();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](auto& l) { return l.rfind("picture", 0) == 0; }) >= 2;
+    }));
+    closeMain();
+    EXPECT_EQ(main().VidLink.VidLinkState, 0);
+    EXPECT_EQ(main().VidLink.View, nullptr);
+    EXPECT_EQ(zel::os::waitProgram(pid, 20000), 0);
+    const auto lines = report();
+    EXPECT_TRUE(contains(lines, "closed by zeltest"));
+    EXPECT_TRUE(contains(lines, "detached cleanly"));
+}
+
+// ZelTest's side alone, with the test as the meter: a channel outside the range stops the capture
+// and delivers nothing; the colour bit asks for 768-pixel colour pictures with the meter's filter.
+TEST_F(MeterLink, ServesOnlyChannelsInRange) {
+    startZelTest();
+    setenv("ZEL_SGM_STANDIN", "absent", 1);
+    main().BuVS->Click();
+    auto meter = zel::os::SharedMemory::open(kVidDataName, kVidDataBytes);
+    ASSERT_TRUE(meter);
+    void* v = meter->data();
+    EXPECT_EQ(VID_WORD(v, WriterMark).load(), kVidWriterPresent);
+    EXPECT_EQ(VID_WORD(v, FirstChan).load(), config().ChanBNC);
+    VID_WORD(v, ReaderMark).store(kVidReaderPresent);
+    ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 2; }));
+    const int decoded = channelOfKind(kModelKappa4);
+    VID_WORD(v, ReqChan).store(decoded);
+    VID_WORD(v, ReqOptions).store(1 << 16 | 3);
+    ASSERT_TRUE(runUntil([&] { return VID_WORD(v, FrameReady).load() == 2; }));
+    EXPECT_EQ(VID_WORD(v, FrameChan).load(), decoded);
+    EXPECT_EQ(VID_WORD(v, FrameWidth).load(), 768);
+    EXPECT_NE(VID_WORD(v, FrameColour).load(), 0);
+    EXPECT_EQ(VID_WORD(v, SourceMode).load(), 1);
+    EXPECT_EQ(main().VidLink.VidReqItems[0].Filter, 3);
+    VID_WORD(v, ReqChan).store(0);
+    VID_WORD(v, FrameReady).store(0);
+    for (int i = 0; i < 200; ++i)
+        program->app().runOnce(false);
+    EXPECT_EQ(main().VidLink.VidReqActive, 0);
+    EXPECT_EQ(VID_WORD(v, FrameReady).load(), 0);
+    VID_WORD(v, ReaderMark).store(kVidLinkEnd);
+    ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 0; }));
+    EXPECT_EQ(VID_WORD(v, WriterMark).load(), 0);
+}
+
+// Random words from the other side crash neither ZelTest nor the meter.
+TEST_F(MeterLink, HostileWriterCrashesNeitherSide) {
+    std::mt19937 rng(1234);
+    auto randomWords = [&](void* v, bool asMeter) {
+        int32_t* w = static_cast<int32_t*>(v);
+        const int first = asMeter ? 4 : 1;
+        for (int i = first; i < 16; ++i)
+            if (i != 0 && !(asMeter && i == 4)) {
+                const uint32_t x = rng();
+                // Now and then a plausible value, so both sides go past their first checks.
+                w[i] = (x & 3) == 0 ? int32_t(x % 8) : (x & 3) == 1 ? int32_t(rng() % 2048) : int32_t(rng());
+            }
+        if (rng() % 2)
+            w[8] = 2;
+    };
+
+    // The meter against a hostile ZelTest: sizes, kinds and marks at random, pictures of noise.
+    {
+        std::string error;
+        auto mem = zel::os::SharedMemory::create(kVidDataName, kVidDataBytes, &error);
+        ASSERT_TRUE(mem) << error;
+        void* v = mem->data();
+        for (size_t i = 0; i < 200000; ++i)
+            VidPicture(v)[i] = uint8_t(rng());
+        VID_WORD(v, WriterMark).store(kVidWriterPresent);
+        const auto started = zel::os::startProgram(kStandIn, {reportPath_, "hostile"}, false);
+        ASSERT_TRUE(started.started) << started.error;
+        ASSERT_TRUE([&] {
+            for (int i = 0; i < 5000 && VID_WORD(v, ReaderMark).load() != kVidReaderPresent; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return VID_WORD(v, ReaderMark).load() == kVidReaderPresent;
+        }());
+        for (const auto end = Clock::now() + std::chrono::milliseconds(1500); Clock::now() < end;) {
+            randomWords(v, false);
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+        VID_WORD(v, WriterMark).store(kVidLinkEnd);
+        EXPECT_EQ(zel::os::waitProgram(started.pid, 60000), 0);
+        EXPECT_EQ(VID_WORD(v, ReaderMark).load(), kVidLinkEnd);
+        const auto lines = report();
+        EXPECT_TRUE(contains(lines, "closed by zeltest"));
+        EXPECT_TRUE(contains(lines, "detached cleanly"));
+    }
+
+    // ZelTest against a hostile meter: requests at random while ZelTest serves them.
+    startZelTest();
+    setenv("ZEL_SGM_STANDIN", "absent", 1);
+    main().BuVS->Click();
+    ASSERT_EQ(main().VidLink.VidLinkState, 1);
+    auto meter = zel::os::SharedMemory::open(kVidDataName, kVidDataBytes);
+    ASSERT_TRUE(meter);
+    void* v = meter->data();
+    VID_WORD(v, ReaderMark).store(kVidReaderPresent);
+    ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 2; }));
+    for (int round = 0; round < 400; ++round) {
+        randomWords(v, true);
+        VID_WORD(v, ReaderMark).store(kVidReaderPresent);
+        for (int i = 0; i < 5; ++i)
+            program->app().runOnce(false);
+    }
+    VID_WORD(v, ReaderMark).store(kVidLinkEnd);
+    ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 0; }));
+    EXPECT_TRUE(main().BuVS->Enabled);
+    closeMain();
+}
+
+} // namespace
+} // namespace zeltest_test

@@ -1,0 +1,261 @@
+// The main window's test launchers: which window each opens, with which test context, for each
+// kind of board and switcher link; the refusals; the IP camera set-up program's run; the internal
+// watchdog test.
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include "platform/os/process.h"
+#include "zeltest/ZelTI_IPtest.h"
+#include "zeltest/ZelTI_TM.h"
+#include "zeltest/ZelTI_TestAll.h"
+#include "zeltest/ZelTI_TestBt.h"
+#include "zeltest/ZelTI_TestExt.h"
+#include "zeltest/ZelTI_TestSync.h"
+#include "zeltest/tests/zeltest_fixture.h"
+
+namespace zeltest_test {
+namespace {
+
+// The test context as a window sees it when it is shown.
+struct Context {
+    std::string form;
+    int32_t board = 0, switcher = 0, digMode = 0, camBase = 0, devCode = 0;
+    int32_t calibOut[4] = {};
+    bool operator==(const Context&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const Context& c) {
+    return o << "{" << c.form << " board " << c.board << " switcher " << c.switcher << " mode " << c.digMode
+             << " base " << c.camBase << " code " << c.devCode << " calib " << c.calibOut[0] << ","
+             << c.calibOut[1] << "," << c.calibOut[2] << "," << c.calibOut[3] << "}";
+}
+
+class TestLaunchers : public ZelTestFixture {
+  public:
+    HwConfigRec& cfg() { return config(); }
+    void link(int s, int output, int board, int32_t type, int32_t port) {
+        wire(s, output, board, type, port);
+    }
+
+  protected:
+    void SetUp() override {
+        ZelTestFixture::SetUp();
+        boards->btModels = {4, 4, 4, 4, 1};
+        ASSERT_TRUE(start());
+        runStartPass();
+        ASSERT_EQ(main().BoardCount, 6);
+        ASSERT_EQ(main().BoardModel[5], 160);
+        const int32_t cams[6] = {4, 4, 4, 4, 3, 2};
+        for (int b = 0; b < 6; ++b)
+            config().BoardCams[b] = cams[b];
+        config().ChanLast = 21;
+        boxes.clear();
+    }
+    // Presses a launcher; the context of the window it opened (form empty when none opened).
+    Context launch(const std::function<void(zeltest::TMainFormT&)>& press) {
+        Context seen;
+        auto& app = program->app();
+        app.post([&] {
+            for (const auto& f : app.forms())
+                if (f->modal() && f.get() != &main()) {
+                    const zeltest::TMainFormT& m = main();
+                    seen = {f->Name, m.TestBoard, m.TestSwitcher, m.TestDigMode, m.TestCamBase, m.TestDevCode};
+                    std::copy(std::begin(m.CalibOutBoards), std::end(m.CalibOutBoards), seen.calibOut);
+                    f->Close();
+                }
+        });
+        press(main());
+        app.ProcessMessages();
+        return seen;
+    }
+};
+
+TEST_F(TestLaunchers, EachLauncherOpensItsWindowWithTheTestContext) {
+    struct Case {
+        const char* what;
+        std::function<void(TestLaunchers&)> wiring;
+        std::function<void(zeltest::TMainFormT&)> press;
+        Context expected;
+    };
+    const Case cases[] = {
+        {"board test, single-chip board", {}, [](auto& m) { m.BTestBClick(5); }, {"TestForm", 5, 0, 2, 16, 1, {}}},
+        {"board test, four-chip board", {}, [](auto& m) { m.BTestBClick(2); }, {"TestForm", 2, 0, 3, 4, 4, {}}},
+        {"switcher test, Nx4 output 1", [](auto& t) { t.link(2, 1, 2, 416, 4); },
+         [](auto& m) { m.BTestBClick(2); }, {"ZELForm", 2, 2, 5, 4, 0, {}}},
+        {"switcher test, Nx4 output 3 counts from output 1's board",
+         [](auto& t) { t.link(2, 1, 1, 416, 4), t.link(2, 3, 3, 416, 4); }, [](auto& m) { m.BTestBClick(3); },
+         {"ZELForm", 3, 2, 8, 0, 0, {}}},
+        {"switcher test skips the cameras of side-output boards",
+         [](auto& t) { t.link(1, 1, 3, 824, 5), t.link(1, 2, 2, 824, 5); }, [](auto& m) { m.BTestBClick(3); },
+         {"ZELForm", 3, 1, 7, 4, 0, {}}},
+        {"switcher test, family 9 output 2", [](auto& t) { t.link(1, 1, 1, 924, 5), t.link(1, 2, 2, 924, 5); },
+         [](auto& m) { m.BTestBClick(2); }, {"ZELForm", 2, 1, 19, 0, 0, {}}},
+        {"switcher test, link chain output 1", [](auto& t) { t.link(1, 1, 1, 314, 1); },
+         [](auto& m) { m.BTestBClick(1); }, {"ZELForm", 1, 1, 11, 0, 0, {}}},
+        {"sync check, four-chip board", {}, [](auto& m) { m.BTestSi(2); }, {"SyncForm", 2, 0, 3, 4, 4, {}}},
+        {"sync check, Nx4 output 1", [](auto& t) { t.link(2, 1, 2, 416, 4); }, [](auto& m) { m.BTestSi(2); },
+         {"SyncForm", 2, 2, 5, 4, 4, {}}},
+        {"sync check, old-protocol switcher", [](auto& t) { t.link(3, 1, 5, 108, 3); },
+         [](auto& m) { m.BTestSi(5); }, {"SyncForm", 5, 3, 4, 16, 1, {}}},
+        {"console test of an Nx4 switcher", [](auto& t) { t.link(2, 1, 4, 416, 4); },
+         [](auto& m) { m.BTestPClick(2); }, {"TestExtForm", 4, 2, 0, 0, 0, {}}},
+        {"channel set-up of a crosspoint switcher",
+         [](auto& t) { t.link(1, 1, 3, 824, 5), t.link(1, 2, 2, 824, 5), t.link(1, 4, 4, 824, 5); },
+         [](auto& m) { m.JustChanClick(0); }, {"TestForm", 30, 1, 0, 0, 0x18, {3, 2, 0, 4}}},
+        {"channel set-up of an Nx4 switcher", [](auto& t) { t.link(2, 1, 1, 416, 4), t.link(2, 2, 2, 416, 4); },
+         [](auto& m) { m.JustChanClick(1); }, {"TestForm", 30, 2, 0, 0, 4, {1, 2, 0, 0}}},
+        {"IP camera picture test", {}, [](auto& m) { m.BTestBClick(6); }, {"IPTestForm", 6, 0, 0, 0, 0, {}}},
+        // The telemetry window's own picture start leaves the mode of the last channel it set up.
+        {"telemetry", {}, [](auto& m) { m.TelemClick(nullptr); }, {"ZelTM", 0, 0, 2, 0, 0, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(config().Kms, 0, sizeof config().Kms);
+        for (BlsRec& b : config().Bls)
+            std::fill(std::begin(b.Link), std::end(b.Link), 0);
+        main().TestBoard = main().TestSwitcher = main().TestDigMode = main().TestCamBase = main().TestDevCode = 0;
+        std::fill(std::begin(main().CalibOutBoards), std::end(main().CalibOutBoards), 0);
+        if (c.wiring)
+            c.wiring(*this);
+        EXPECT_EQ(launch(c.press), c.expected);
+        EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+        boxes.clear();
+    }
+    // After the channel set-up the context is cleared again.
+    EXPECT_EQ(main().TestBoard, 0);
+}
+
+TEST_F(TestLaunchers, ConfigurationsThatAllowNoTestAreRefusedWithAWarning) {
+    struct Case {
+        const char* what;
+        std::function<void(TestLaunchers&)> wiring;
+        std::function<void(zeltest::TMainFormT&)> press;
+        std::string box;
+    };
+    const Case cases[] = {
+        {"sync check through a side output", [](auto& t) { t.link(2, 1, 1, 416, 4), t.link(2, 3, 3, 416, 4); },
+         [](auto& m) { m.BTestSi(3); }, "Синхронизация камер должна производиться\n по основному каналу коммутатора"},
+        {"sync check of a board with one camera", [](auto& t) { t.cfg().BoardCams[4] = 1; },
+         [](auto& m) { m.BTestSi(5); }, "Количество камер должно быть 2 и более"},
+        {"console test of a switcher without its board", {}, [](auto& m) { m.BTestPClick(3); },
+         "Проверьте связь с видеобластером"},
+        {"channel set-up of a type 316 chain", [](auto& t) { t.link(1, 1, 1, 316, 1); },
+         [](auto& m) {
+             m.rgSelKom->ItemIndex = 0;
+             m.JustDispClick(nullptr);
+         },
+         "Для этого коммутатора настройка каналов не требуется"},
+        {"channel set-up with output 1 unwired", [](auto& t) { t.cfg().Kms[0].Type = 824; },
+         [](auto& m) { m.JustChanClick(0); }, "Проверьте связь 1-го выхода коммутатора с видеобластером"},
+        {"channel set-up of a switcher with one board", [](auto& t) { t.link(1, 1, 1, 824, 5); },
+         [](auto& m) { m.JustChanClick(0); }, "Проверьте наличие связей коммутатора с видеобластерами"},
+        {"telemetry without cameras", [](auto& t) { t.cfg().ChanLast = 0; },
+         [](auto& m) { m.TelemClick(nullptr); }, "Нет установленных камер!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::memset(config().Kms, 0, sizeof config().Kms);
+        for (BlsRec& b : config().Bls)
+            std::fill(std::begin(b.Link), std::end(b.Link), 0);
+        if (c.wiring)
+            c.wiring(*this);
+        EXPECT_EQ(launch(c.press).form, "");
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.box);
+        boxes.clear();
+    }
+    // The test buttons are usable again.
+    EXPECT_TRUE(main().BTestB[0]->Enabled);
+}
+
+TEST_F(TestLaunchers, WdBoardTestNumbersItsInputsAfterTheDigitalInputBoards) {
+    config().DibCount = 2;
+    main().DibNumLast[0] = 16;
+    main().DibNumLast[1] = 32;
+    main().BTestWDClick(nullptr);
+    EXPECT_EQ(main().DibIndex, 4);
+    EXPECT_EQ(main().DibNumFirst[4], 33);
+    // No WD board port is configured: the port does not open and the window stays closed.
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Ошибка при работе с COM-портом");
+    config().DibCount = 0;
+    main().BTestWDClick(nullptr);
+    EXPECT_EQ(main().DibNumFirst[4], 1);
+}
+
+TEST_F(TestLaunchers, InternalWatchdogTestCountsSecondsUntilStopped) {
+    config().WdInt[4] = 0x85;
+    const int before = boards->i2cRequests;
+    main().BuTestWDIClick(nullptr);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("компьютер будет перегружен"), std::string::npos);
+    const int on = boards->i2cRequests;
+    EXPECT_GT(on, before);
+    program->app().runFor(3500);
+    EXPECT_EQ(main().BuTestWDI->Caption, "                Стоп             3");
+    main().BuTestWDIClick(nullptr);
+    EXPECT_EQ(main().BuTestWDI->Caption, "Тест WD внутр. типа");
+    EXPECT_GT(boards->i2cRequests, on);
+    program->app().runFor(2000);
+    EXPECT_EQ(main().WdIntSeconds, 3);
+}
+
+// The IP camera set-up program, run from the IP pseudo-board's "настр" button.
+// The button is there while the configuration is being edited.
+class IpCameraSetup : public TestLaunchers {
+  protected:
+    void SetUp() override {
+        TestLaunchers::SetUp();
+        main().ButKon->Click();
+        ASSERT_EQ(main().EditMode, 1);
+    }
+    void setupFile(const std::string& text) { std::ofstream(root.path() / "ipcam-setup.txt") << text; }
+};
+
+TEST_F(IpCameraSetup, MissingProgramIsReported) {
+    main().ExeFolder = (root.path() / "empty").string() + "/";
+    zel::ui::vcl::TButton* sync = main().ButtSync[5];
+    ASSERT_TRUE(sync->usable());
+    sync->Click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Ошибка, не найдена программа настройки IP-камер");
+    EXPECT_EQ(boxes[0].caption, "Ошибка");
+    EXPECT_EQ(main().IpSetupRunning, 0);
+    EXPECT_TRUE(main().SetKonf->Enabled);
+}
+
+TEST_F(IpCameraSetup, ProgramsCameraCountIsTakenAndTheOldSettingsKept) {
+    zel::reg::Key::create(std::string(kZelKeyPath) + "\\ipcam").writeDword("Count", 2);
+    setupFile("wait=300\nCount=3\nCam1=rtsp://127.0.0.1/one\n");
+    main().ButtSync[5]->Click();
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+    EXPECT_EQ(main().CSpinBn[main().IpBoardIndex]->Value, 3);
+    EXPECT_EQ(main().IpCamCount, 3);
+    EXPECT_EQ(main().IpCamSetupDone, 1);
+    EXPECT_EQ(main().IpSetupRunning, 0);
+    EXPECT_FALSE(main().FindProcess("IpCamLink.bin"));
+    // The settings before the run wait in the copy for apply or cancel.
+    auto copy = zel::reg::Key::open(std::string(kZelKeyPath) + "\\ipcamCopy");
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->readDword("Count"), 2u);
+    EXPECT_EQ(zel::reg::Key::open(std::string(kZelKeyPath) + "\\ipcam")->readString("Cam1"),
+              "rtsp://127.0.0.1/one");
+}
+
+TEST_F(IpCameraSetup, ProcessCheckComparesTheImageNameWithItsCase) {
+    const auto run = zel::os::startProgram(main().ExeFolder + "IpCamLink.bin", {"wait=3000"}, false);
+    ASSERT_TRUE(run.started) << run.error;
+    // A program just started shows in the list once it has replaced the starter's image.
+    bool found = false;
+    for (int i = 0; i < 200 && !found; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+        found = main().FindProcess("IpCamLink.bin");
+    EXPECT_TRUE(found);
+    EXPECT_FALSE(main().FindProcess("ipcamlink.bin"));
+    EXPECT_EQ(zel::os::waitProgram(run.pid, 10000), 0);
+    EXPECT_FALSE(main().FindProcess("IpCamLink.bin"));
+}
+
+} // namespace
+} // namespace zeltest_test
