@@ -201,6 +201,19 @@ TEST_F(TestLaunchers, InternalWatchdogTestCountsSecondsUntilStopped) {
     EXPECT_EQ(main().WdIntSeconds, 3);
 }
 
+TEST_F(TestLaunchers, WdRebootBlinkEndsAtTheFourthSecond) {
+    main().WdTestBusy = 1;
+    main().WdBlinkTicks = 0;
+    main().Timer7.Enabled = true;
+    program->app().runFor(3500);
+    EXPECT_EQ(main().WdBlinkTicks, 3);
+    EXPECT_EQ(main().WdTestBusy, 1);
+    program->app().runFor(1000);
+    EXPECT_EQ(main().WdBlinkTicks, 0);
+    EXPECT_EQ(main().WdTestBusy, 0);
+    EXPECT_FALSE(main().Timer7.Enabled);
+}
+
 // The IP camera set-up program, run from the IP pseudo-board's "настр" button.
 // The button is there while the configuration is being edited.
 class IpCameraSetup : public TestLaunchers {
