@@ -1,5 +1,6 @@
-// The real FFT beside FFTW (double, one thread): the forward transform alone at orders 7 to 16 for every kind
-// this processor runs, and the signal meter's whole call pattern (set-up, forward, magnitude, release) at
+// The real FFT beside FFTW (double, one thread): the forward transform alone at orders 7 to 24 for every kind
+// this processor runs (with the memory one transform touches beyond its set-up block), the ratio of the best kind
+// to FFTW_MEASURE per order at the end, and the signal meter's whole call pattern (set-up, forward, magnitude, release) at
 // orders 7 and 8 beside FFTW's plan, execute and destroy.
 #include "sigmeter/fft/fft_kind.h"
 
@@ -8,7 +9,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -21,6 +26,35 @@ std::vector<double> Samples(int64_t n) {
     return x;
 }
 
+// The resident set's growth while fn runs: the peak is reset first (Linux clear_refs 5), then compared with the
+// size before. -1 when the kernel does not offer it.
+int64_t StatusKb(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
+    return -1;
+}
+template <typename Fn>
+int64_t PeakGrowth(Fn fn) {
+    if (!(std::ofstream("/proc/self/clear_refs") << "5")) return -1;
+    const int64_t before = StatusKb("VmRSS:");
+    fn();
+    return (StatusKb("VmHWM:") - before) * 1024;
+}
+
+// The bytes of the set-up block: the record's block holds everything up to the end of its last table.
+int64_t SetupBytes(const FftKindOps& ops, int order) {
+    FftSpec* spec = nullptr;
+    int64_t bytes = -1;
+    const int64_t peak = PeakGrowth([&] { ops.initSpec(&spec, order, 2, 2); });
+    if (spec) {
+        bytes = peak;
+        ops.freeSpec(spec);
+    }
+    return bytes;
+}
+
 // args: kind, order
 void ZelForward(benchmark::State& state) {
     const int kind = static_cast<int>(state.range(0)), order = static_cast<int>(state.range(1));
@@ -31,6 +65,12 @@ void ZelForward(benchmark::State& state) {
     const int64_t n = int64_t{1} << order;
     const auto x = Samples(n);
     double* out = static_cast<double*>(FftMalloc((n + 2) * 8));
+    std::fill(out, out + n + 2, 0.0);
+    // What one transform that brings no work buffer touches beyond the arrays and the set-up block.
+    const int64_t peak = PeakGrowth([&] { ops.forward(x.data(), out, spec, nullptr); });
+    state.counters["setup_MB"] = static_cast<double>(SetupBytes(ops, order)) / (1 << 20);
+    state.counters["work_MB"] = static_cast<double>(spec->workSize) / (1 << 20);
+    state.counters["peak_MB"] = static_cast<double>(peak) / (1 << 20);
     std::vector<unsigned char> work(spec->workSize + 32);
     for (auto _ : state) {
         ops.forward(x.data(), out, spec, work.data());
@@ -110,9 +150,42 @@ void Repeated(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
+// Keeps the fastest repetition of every run and prints, per order, the best kind against FFTW_MEASURE.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            const std::string name = r.run_name.function_name;
+            const std::string& args = r.run_name.args;
+            const int order = std::stoi(args.substr(args.rfind(':') + 1));
+            const double ns = r.GetAdjustedRealTime();
+            if (name == "ZelForward") {
+                auto& best = ours_[order];
+                if (best == 0 || ns < best) best = ns;
+            } else if (name == "FftwForwardMeasure") {
+                auto& best = fftw_[order];
+                if (best == 0 || ns < best) best = ns;
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\norder  best kind ns   FFTW_MEASURE ns   ratio\n");
+        for (const auto& [order, ns] : ours_) {
+            if (!fftw_.count(order)) continue;
+            std::printf("%5d  %12.0f  %16.0f  %6.2f\n", order, ns, fftw_[order], ns / fftw_[order]);
+        }
+    }
+
+private:
+    std::map<int, double> ours_, fftw_;
+};
+
 // Each order's runs stand next to each other (every kind, then FFTW), so that both see the same machine load.
 int main(int argc, char** argv) {
-    for (int order = 7; order <= 16; ++order) {
+    for (int order = 7; order <= 24; ++order) {
         for (int kind = 0; kind < kFftVariantCount; ++kind)
             benchmark::RegisterBenchmark("ZelForward", ZelForward)
                 ->ArgNames({"kind", "order"})
@@ -128,7 +201,8 @@ int main(int argc, char** argv) {
             ->Apply(Repeated);
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }

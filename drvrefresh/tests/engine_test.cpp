@@ -264,3 +264,40 @@ TEST_F(DrvRefreshMachine, WatcherLocksTheWizardWhileWatching) {
     }
     EXPECT_TRUE(sawDisabled);
 }
+
+// Which packages in the INF folder a removal takes as its own and uninstalls.
+TEST_F(DrvRefreshMachine, RemovalUninstallsOnlyItsOwnPackages) {
+    const std::string own = "; package\n[Version]\nProvider=Velmora\n[Models]\nD=S,PCI\\VEN_109E&DEV_036E\n";
+    auto padded = [](std::string text, size_t size) {
+        text.resize(size, ' ');
+        return text;
+    };
+    std::string utf16 = "\xFF\xFE";
+    for (char c : own)
+        utf16 += std::string(1, c) + '\0';
+    struct Package {
+        const char* name;
+        std::string bytes;
+        bool removed;
+    };
+    const Package packages[] = {
+        {"oem0.inf", padded(own, 10000), true},
+        {"oem1.inf", padded(own, 10001), false},
+        {"oem2.inf", utf16, false},
+        {"oem3.inf", "; x\n[Version]\nProvider=Velmora\n", false},
+        {"oem4.inf", "; x\n[Models]\nD=S,PCI\\VEN_109E&DEV_036E\n", false},
+        {"oem5.inf", "VEN_109E&DEV_036E ; Velmora\n", false},
+        {"OEM6.INF", "; x\n[Version]\nProvider=VELMORA\nven_1797&dev_6816\n", true},
+    };
+    const auto folder = *zel::setup::machinePath("C:\\WINDOWS\\inf");
+    fs::create_directories(folder);
+    for (const Package& p : packages)
+        std::ofstream(folder / p.name, std::ios::binary) << p.bytes;
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    EXPECT_EQ(engine().RemoveDrivers(), kResultDone);
+    for (const Package& p : packages)
+        EXPECT_EQ(!fs::exists(folder / p.name), p.removed) << p.name;
+    const Lines lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Удаление OEM6.INF :"), lines.end());
+}

@@ -131,7 +131,20 @@ ClockBlocked::~ClockBlocked() {
         ++running_;
 }
 
+// In virtual time a thread that is no participant is the one that moves the clock (the window
+// loop): its own waits move it, after the participants have caught up.
+static bool movesTheClock() { return virtualCounterOn() && !participant_; }
+
+static void advanceAsMover(int64_t ms) {
+    waitForClockParticipants();
+    advanceVirtualCounter(std::chrono::milliseconds(ms));
+}
+
 void sleepOnClock(int64_t ms) {
+    if (movesTheClock()) {
+        advanceAsMover(ms > 0 ? ms : 0);
+        return;
+    }
     std::unique_lock held(lock_);
     const int64_t deadline = nowMs() + (ms > 0 ? ms : 0);
     waitOnClock(held, deadline, [] { return false; });
@@ -151,6 +164,21 @@ void ClockEvent::reset() {
 }
 
 bool ClockEvent::wait(int64_t timeoutMs) {
+    if (movesTheClock()) {
+        for (int64_t waited = 0;; ++waited) {
+            {
+                std::lock_guard g(lock_);
+                if (set_) {
+                    if (!manual_)
+                        set_ = false;
+                    return true;
+                }
+            }
+            if (timeoutMs >= 0 && waited >= timeoutMs)
+                return false;
+            advanceAsMover(1);
+        }
+    }
     std::unique_lock held(lock_);
     const bool got = waitOnClock(held, timeoutMs < 0 ? -1 : nowMs() + timeoutMs, [this] { return set_; });
     if (got && !manual_)

@@ -2,6 +2,7 @@
 
 #include "platform/setup/inf_file.h"
 #include "platform/setup/machine_files.h"
+#include "platform/setup/setup_world.h"
 
 #include <sstream>
 
@@ -41,6 +42,11 @@ int deleteMatching(const std::string& windowsPath) {
     auto folder = machinePath(windowsPath.substr(0, cut));
     const std::string pattern = windowsPath.substr(cut + 1);
     if (!folder || pattern.empty())
+        return -1;
+    // The system's folders are closed to a user without rights.
+    const auto system = machinePath(windowsFolder());
+    const std::string f = folder->string(), s = system ? system->string() : std::string();
+    if (!userIsAdministrator() && !s.empty() && (f == s || f.rfind(s + "/", 0) == 0))
         return -1;
     int n = 0;
     for (const std::string& name : matchingNames(*folder, pattern)) {

@@ -2,7 +2,8 @@
 // Batch files of delete commands, as the installer leaves them behind to remove driver files:
 // lines "del [/q] [/f] <path>" where the path may be quoted and its last part may hold '*' and '?'.
 // They are carried out here, never by a shell: each path is resolved inside the machine root
-// (machine_files.h), and a line of any other kind, or a path that leads outside, is skipped.
+// (machine_files.h), and a line of any other kind, or a path that leads outside, is skipped; so is
+// a delete in the Windows folder when the user lacks rights.
 #include <string>
 
 namespace zel::setup {

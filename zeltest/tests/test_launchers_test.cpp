@@ -107,7 +107,8 @@ TEST_F(TestLaunchers, EachLauncherOpensItsWindowWithTheTestContext) {
         {"channel set-up of an Nx4 switcher", [](auto& t) { t.link(2, 1, 1, 416, 4), t.link(2, 2, 2, 416, 4); },
          [](auto& m) { m.JustChanClick(1); }, {"TestForm", 30, 2, 0, 0, 4, {1, 2, 0, 0}}},
         {"IP camera picture test", {}, [](auto& m) { m.BTestBClick(6); }, {"IPTestForm", 6, 0, 0, 0, 0, {}}},
-        {"telemetry", {}, [](auto& m) { m.TelemClick(nullptr); }, {"ZelTM", 0, 0, 0, 0, 0, {}}},
+        // The telemetry window's own picture start leaves the mode of the last channel it set up.
+        {"telemetry", {}, [](auto& m) { m.TelemClick(nullptr); }, {"ZelTM", 0, 0, 2, 0, 0, {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 using namespace zel::setup;
@@ -144,7 +145,10 @@ TEST(InfFile, FuzzedInputs) {
     std::mt19937 rng(20);
     const std::string base = kPackage;
     const char alphabet[] = "[]=,;%\"\\\n\r \tAZaz09.\xFF\xFE";
-    for (int run = 0; run < 20000; ++run) {
+    // ZEL_INF_FUZZ_RUNS asks for a longer run by hand.
+    const char* asked = std::getenv("ZEL_INF_FUZZ_RUNS");
+    const int runs = asked ? std::atoi(asked) : 20000;
+    for (int run = 0; run < runs; ++run) {
         std::string text = base;
         const int edits = 1 + int(rng() % 8);
         for (int e = 0; e < edits; ++e) {

@@ -159,7 +159,9 @@ UINT CWnd::SetTimer(UINT id, UINT elapseMs) {
         if (auto a = alive.lock(); a && *a)
             WindowProc(WM_TIMER, id, 0);
     };
-    timers_[id] = std::move(timer); // a timer of the same id starts again
+    if (vcl::TApplication* loop = loopOf())
+        timer->due = loop->now() + elapseMs; // counts from now, not from the loop's next pass
+    timers_[id] = std::move(timer);      // a timer of the same id starts again
     return id;
 }
 

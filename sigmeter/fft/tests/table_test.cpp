@@ -1,6 +1,7 @@
 // The set-up tables against the examples and definitions they are built from, and where the set-up puts them.
 #include "sigmeter/fft/fft_memory.h"
 #include "sigmeter/fft/fft_tables.h"
+#include "sigmeter/fft/large_order.h"
 #include "sigmeter/fft/tests/kinds.h"
 
 #include <cmath>
@@ -195,6 +196,94 @@ TEST_P(SpecLayoutTest, TablesStandWhereTheForwardTransformReadsThem) {
 }
 
 ZEL_FFT_ALL_KINDS(SpecLayoutTest);
+
+// The split (A) and block (B) entries of every kind, written out as the design gives them for m = 11 .. 30.
+TEST(FftLargeOrderTables, SplitAndBlockEntries) {
+    struct Row {
+        int m;
+        int a[6], b[6];  // generic, SSE2, SSE3, SSSE3, SSE4.1, AVX
+    };
+    const Row rows[] = {
+        {11, {0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},       {12, {4, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+        {13, {5, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},       {14, {6, 4, 0, 0, 0, 0}, {0, 8, 0, 0, 0, 0}},
+        {15, {7, 4, 4, 0, 0, 0}, {0, 8, 8, 0, 0, 0}},       {16, {7, 4, 4, 0, 0, 0}, {0, 10, 10, 0, 0, 0}},
+        {17, {8, 4, 4, 6, 6, 6}, {0, 10, 10, 10, 10, 10}},  {18, {9, 5, 4, 6, 6, 6}, {0, 12, 10, 10, 10, 10}},
+        {19, {9, 6, 6, 6, 6, 6}, {0, 13, 13, 10, 12, 12}},  {20, {9, 7, 6, 6, 6, 6}, {0, 13, 13, 10, 12, 12}},
+        {21, {8, 8, 8, 8, 6, 6}, {0, 13, 14, 13, 12, 12}},  {22, {8, 4, 8, 8, 8, 8}, {0, 10, 14, 13, 13, 13}},
+        {23, {9, 5, 8, 8, 8, 8}, {0, 12, 14, 13, 13, 13}},  {24, {9, 6, 8, 8, 8, 8}, {0, 13, 14, 13, 13, 13}},
+        {25, {9, 7, 8, 8, 8, 8}, {0, 13, 14, 13, 13, 13}},
+    };
+    for (const Row& r : rows)
+        for (int k = 0; k < kFftVariantCount; ++k) {
+            EXPECT_EQ(LargeOrderSplitTable[k][r.m], r.a[k]) << "kind " << k << " m " << r.m;
+            EXPECT_EQ(LargeOrderBlockTable[k][r.m], r.b[k]) << "kind " << k << " m " << r.m;
+        }
+    for (int m = 26; m <= 30; ++m) {
+        EXPECT_EQ(std::vector<int32_t>({LargeOrderSplitTable[0][m], LargeOrderSplitTable[1][m], LargeOrderSplitTable[2][m],
+                                        LargeOrderSplitTable[3][m], LargeOrderSplitTable[4][m], LargeOrderSplitTable[5][m]}),
+                  (std::vector<int32_t>{9, 8, 8, 8, 8, 8}));
+        EXPECT_EQ(std::vector<int32_t>({LargeOrderBlockTable[1][m], LargeOrderBlockTable[2][m], LargeOrderBlockTable[3][m],
+                                        LargeOrderBlockTable[4][m], LargeOrderBlockTable[5][m]}),
+                  (std::vector<int32_t>{13, 14, 13, 13, 13}));
+    }
+    for (int m = 0; m < 11; ++m) EXPECT_EQ(LargeOrderSplitTable[0][m], 0);
+}
+
+// The tables of the large orders: where the set-up puts them, what the first entries hold, and the work size.
+TEST(FftLargeOrderTables, RecordOfTheFirstLargeOrders) {
+    struct Case {
+        int kind, order;
+        int64_t work;
+        int levels;
+    };
+    const Case cases[] = {
+        {kFftGeneric, 12, 0, 0},       // 2^11: two 2^10 transforms joined
+        {kFftGeneric, 13, 1024, 1},    // A = 4: four columns of 16 values
+        {kFftGeneric, 21, 32768, 1},   // A = 9 over the joined 2^11 leaves
+        {kFftGeneric, 22, 16384, 2},   // 21 -> 13 -> 8
+        {kFftSse2, 15, 16384, 1},      // 2^10 leaves, blocks of 2^8
+        {kFftSse2, 19, 131072, 1},     // A = 5: a closing radix-2 stage; 2^13 leaves
+        {kFftSse2, 23, 131072, 2},     // 22 -> 18 -> 13
+        {kFftAvx, 18, 32768, 1},       // 2^11 leaves, blocked reversal
+        {kFftAvx, 23, 262144, 1},      // 2^14 leaves
+    };
+    for (const Case& c : cases) {
+        if (!FftKindRunsHere(c.kind)) continue;
+        FftSpec* s = nullptr;
+        ASSERT_EQ(FftKind(c.kind).initSpec(&s, c.order, 2, 2), kFftOk);
+        const int m = c.order - 1;
+        EXPECT_EQ(s->workSize, c.work) << "kind " << c.kind << " order " << c.order;
+        for (int L = 0; L < 3; ++L) EXPECT_EQ(s->colTwiddle[L] != nullptr, L < c.levels) << c.order << " level " << L;
+        EXPECT_TRUE(Aligned32(s->twiddle) && Aligned32(s->split) && Aligned32(s->colTwiddle[0] ? s->colTwiddle[0] : s->twiddle));
+        EXPECT_EQ(c.kind == kFftGeneric && (c.order == 12 || c.order == 21), s->combine != nullptr);  // joined 2^11 leaves
+        if (c.kind != kFftGeneric && c.levels > 0) {
+            // Block 0, first stage, first column pair: t = 0 and 1 of E = 4d.
+            const int A = LargeOrderSplitTable[c.kind][m];
+            const double* e = s->colTwiddle[0];
+            const double E = std::ldexp(1.0, m - A + 2);
+            EXPECT_EQ(e[0], 1.0);
+            EXPECT_NEAR(e[1], std::cos(2 * M_PI / E), 1e-16);
+            EXPECT_EQ(e[2], -0.0);
+            EXPECT_NEAR(e[3], -std::sin(2 * M_PI / E), 1e-16);
+            // The second block starts with t = w = its first column.
+            const int64_t nb = int64_t{1} << (LargeOrderBlockTable[c.kind][m] - A);
+            const double* second = e + (16 * (int64_t{1} << m) - 16 * (int64_t{1} << (m - A))) / 8 / ((int64_t{1} << (m - A)) / nb);
+            EXPECT_NEAR(second[0], std::cos(2 * M_PI * nb / E), 1e-15) << c.order;
+        }
+        if (c.kind == kFftGeneric && c.levels > 0) {
+            // Row 1 of the first four columns: W^(rev(1) t), rev(1) = 2^(A-1).
+            const int A = LargeOrderSplitTable[0][m];
+            const double* row1 = s->colTwiddle[0] + 8;
+            const double M = std::ldexp(1.0, m);
+            for (int t = 0; t < 4; ++t) {
+                const double x = std::ldexp(1.0, A - 1) * t;
+                EXPECT_NEAR(row1[2 * t], std::cos(2 * M_PI * x / M), 1e-15) << t;
+                EXPECT_NEAR(row1[2 * t + 1], -std::sin(2 * M_PI * x / M), 1e-15) << t;
+            }
+        }
+        FftKind(c.kind).freeSpec(s);
+    }
+}
 
 TEST(FftCacheDescriptors, TableOrderAndLookup) {
     int entries = 0;

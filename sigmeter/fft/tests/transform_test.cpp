@@ -3,6 +3,8 @@
 #include "sigmeter/fft/tests/kinds.h"
 
 #include <fftw3.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -50,13 +52,14 @@ std::vector<double> FftwDouble(const std::vector<double>& x) {
     return out;
 }
 
-// rms relative error over all bins.
+// rms relative error over all bins, summed in long double (the reference's rounding to it is some 2^-11 of the
+// errors measured).
 double RelativeError(const double* got, const std::vector<__float128>& ref) {
-    __float128 num = 0, den = 0;
+    long double num = 0, den = 0;
     for (size_t i = 0; i < ref.size(); ++i) {
-        __float128 d = got[i] - ref[i];
+        const long double r = static_cast<long double>(ref[i]), d = got[i] - r;
         num += d * d;
-        den += ref[i] * ref[i];
+        den += r * r;
     }
     return den == 0 ? 0.0 : std::sqrt(static_cast<double>(num / den));
 }
@@ -111,37 +114,53 @@ TEST_P(TransformTest, EveryMediumOrderMatchesQuadReferenceWithinLogBound) {
     }
 }
 
-TEST_P(TransformTest, InPlaceUnalignedAndOwnWorkBufferAreBitIdentical) {
+// A buffer of exactly `size` bytes that ends where an inaccessible page begins, so that a use past its end faults.
+class GuardedBuffer {
+public:
+    explicit GuardedBuffer(int64_t size) {
+        const int64_t page = sysconf(_SC_PAGESIZE);
+        span_ = (size + page - 1) / page * page + page;
+        base_ = static_cast<char*>(mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        EXPECT_NE(base_, MAP_FAILED);
+        EXPECT_EQ(mprotect(base_ + span_ - page, page, PROT_NONE), 0);
+        data_ = base_ + span_ - page - size;
+    }
+    ~GuardedBuffer() { munmap(base_, span_); }
+    void* data() const { return data_; }
+
+private:
+    char* base_;
+    char* data_;
+    int64_t span_;
+};
+
+// In place or not, at every alignment, with no work buffer or the caller's own one of exactly the reported size:
+// the same bits.
+TEST_P(TransformTest, InPlaceUnalignedAndGuardedWorkBufferAreBitIdentical) {
     for (int order = 0; order <= TopOrder(Ops()); ++order) {
         const int64_t n = int64_t{1} << order;
         const auto x = RandomSamples(n, 77 + order);
         Spec s(Ops(), order);
         const auto base = Forward(Ops(), s.spec, x);
-        // One buffer with room for 8-byte offsets of either array.
-        std::vector<double> srcBuf(n + 8), dstBuf(n + 8);
-        double* src16 = FftAlignUp32(srcBuf.data());
-        double* dst16 = FftAlignUp32(dstBuf.data());
+        ASSERT_EQ(s.spec->workSize % 32, 0);
+        GuardedBuffer work(s.spec->workSize);  // already on a 32-byte boundary: the transform uses it as it stands
+        std::vector<double> storeS(n + 8), storeD(n + 8);
         for (int srcOff : {0, 1}) {
             for (int dstOff : {0, 1}) {
-                std::vector<double> storeS(n + 8), storeD(n + 8);
                 double* src = FftAlignUp32(storeS.data()) + srcOff;
                 double* dst = FftAlignUp32(storeD.data()) + dstOff;
                 std::memcpy(src, x.data(), n * sizeof(double));
-                ASSERT_EQ(Ops().forward(src, dst, s.spec, nullptr), kFftOk);
+                ASSERT_EQ(Ops().forward(src, dst, s.spec, work.data()), kFftOk);
                 EXPECT_EQ(0, std::memcmp(dst, base.data(), OutLen(n) * sizeof(double)))
                     << "order " << order << " src+" << srcOff << " dst+" << dstOff;
+                EXPECT_EQ(0, std::memcmp(src, x.data(), n * sizeof(double))) << "source changed, order " << order;
                 // In place, the same array as source and destination.
                 std::memcpy(dst, x.data(), n * sizeof(double));
-                ASSERT_EQ(Ops().forward(dst, dst, s.spec, nullptr), kFftOk);
+                ASSERT_EQ(Ops().forward(dst, dst, s.spec, dstOff ? nullptr : work.data()), kFftOk);
                 EXPECT_EQ(0, std::memcmp(dst, base.data(), OutLen(n) * sizeof(double)))
                     << "in place, order " << order << " +" << dstOff;
             }
         }
-        // The caller's own work buffer, started at its first 32-byte boundary.
-        std::vector<unsigned char> work(s.spec->workSize + 40);
-        std::memcpy(src16, x.data(), n * sizeof(double));
-        ASSERT_EQ(Ops().forward(src16, dst16, s.spec, work.data() + 3), kFftOk);
-        EXPECT_EQ(0, std::memcmp(dst16, base.data(), OutLen(n) * sizeof(double))) << "own work, order " << order;
     }
 }
 
@@ -219,6 +238,29 @@ TEST_P(TransformTest, MeterCallPatternGivesTheMagnitudeSpectrum) {
 }
 
 ZEL_FFT_ALL_KINDS(TransformTest);
+
+// The large orders of every kind against one quad reference per order (the reference is the costly part).
+class LargeOrderTest : public testing::TestWithParam<int> {};
+
+TEST_P(LargeOrderTest, EveryKindMatchesQuadReferenceWithinLogBound) {
+    {
+        const int order = GetParam();
+        const auto x = RandomSamples(int64_t{1} << order, 4000 + order);
+        const auto ref = QuadReference(x);
+        const double fftwErr = RelativeError(FftwDouble(x).data(), ref);
+        for (int kind = 0; kind < kFftVariantCount; ++kind) {
+            const FftKindOps& ops = FftKind(kind);
+            if (!FftKindRunsHere(kind) || order <= MediumTop(ops)) continue;
+            Spec s(ops, order);
+            const double err = RelativeError(Forward(ops, s.spec, x).data(), ref);
+            EXPECT_LE(err, 1.0 * kEps * order) << "kind " << kind << " order " << order << " error/eps " << err / kEps;
+            EXPECT_LE(err, std::max(4.0 * fftwErr, 4.0 * kEps)) << "kind " << kind << " order " << order;
+            RecordProperty("error_eps_kind" + std::to_string(kind), std::to_string(err / kEps));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FftLargeOrders, LargeOrderTest, testing::Range(MediumTop(FftKind(kFftGeneric)) + 1, kTopOrder + 1));
 
 // The SSSE3, SSE4.1 and AVX kinds run one transform, however each kind's code is laid out: the same bits at every
 // order, scaled and unscaled.

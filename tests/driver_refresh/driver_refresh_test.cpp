@@ -1,0 +1,165 @@
+// End to end on the default installation: DrvRefresh takes the capture drivers off the machine
+// and puts them back from the shipped packages, from its main dialog (headless, virtual time) and
+// as the real program run unattended from the command line; the driver host in this process loads
+// what is installed, CapHub opens it, and a board delivers its cameras' pictures.
+#include "caphub/CapHub.h"
+#include "drvrefresh/DriverInstaller.h"
+#include "drvrefresh/DrvRfr03App.h"
+#include "drvrefresh/DrvRfr03Dlg.h"
+#include "drvrefresh/resource.h"
+#include "platform/hw/machine.h"
+#include "platform/hw/test_pattern.h"
+#include "platform/kernel/host.h"
+#include "platform/os/machine_root.h"
+#include "platform/os/message_box.h"
+#include "platform/os/perf_counter.h"
+#include "platform/os/process.h"
+#include "platform/registry/registry.h"
+#include "platform/setup/pnp_programs.h"
+#include "platform/setup/setup_world.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The default installation as `make run` leaves it: the machine description, Windows's Plug and
+// Play entries, and the Bt878cap service.
+class DefaultInstallation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(root_.path() / "hardware");
+        fs::copy_file(fs::path(ZEL_SOURCE_DIR) / "machines/default.json", root_.path() / "hardware/machine.json");
+        auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap");
+        key.writeDword("Type", 1);
+        key.writeDword("Start", 3);
+        key.writeString("ImagePath", "System32\\drivers\\Bt878cap.sys", zel::reg::REG_EXPAND_SZ);
+        machine_ = zel::hw::Machine::load(root_.path() / "hardware/machine.json");
+        machine_->writePnpEntries();
+    }
+    void TearDown() override {
+        DriverInstaller::DestroyInstance();
+        zel::os::setMessageBoxHook({});
+        zel::os::setVirtualCounter(false);
+        zel::setup::endSimulatedProcesses();
+    }
+
+    // Starts the driver host as a program that opens the boards would, opens CapHub and, when it
+    // finds boards, fetches a picture of the first chip's first camera. The Bt878 devices opened.
+    int openBoardsAndFetchAPicture(bool* pictureOk) {
+        zel::kernel::HostOptions options;
+        options.clock = zel::kernel::ClockMode::Virtual;
+        options.hardware = machine_->pciFunctions();
+        EXPECT_EQ(zel::kernel::startHost(options), 0);
+        DDLLInit(1);
+        TDdllOpenInfo info{};
+        DDLLOpen(&info);
+        *pictureOk = false;
+        if (info.BtOpened > 0 && DDLLDigInit(0, 3, 0, 0, 0, 0) == 0) {
+            TDigReq r{};
+            r.Tag = 10;
+            r.Input = 0;
+            r.Width = 768;
+            r.LastLine = 255;
+            r.Parity = -1;
+            r.Contrast = 0xD8;
+            r.SatU = 0xFE;
+            r.SatV = 0xB4;
+            std::vector<uint8_t> pixels(size_t(576) * 2048 * 2);
+            if (DDLLDigReq(0, 1, &r, 0) == 0)
+                for (int step = 0; step < 600 && !*pictureOk; ++step) {
+                    TVideoOut d{};
+                    if (DDLLGetVideoOut(0, &d, pixels.data()) == 1) {
+                        for (int row = 0; row < 24 && !*pictureOk; ++row) {
+                            auto c = zel::hw::readCode(pixels.data() + size_t(row) * d.Width, d.Width, 1, 0);
+                            *pictureOk = c && c->camera == 1;
+                        }
+                    }
+                    zel::kernel::advanceTime(5ms);
+                }
+            DDLLDigReq(0, 0, nullptr, 0);
+            DDLLDigInit(0, 0, 0, 0, 0, 0);
+        }
+        DDLLClose();
+        zel::kernel::stopHost();
+        return info.BtOpened;
+    }
+
+    // Runs the main dialog in virtual time: `button` once the start check has passed, then
+    // "Выход" once the dialog is ready again. Message boxes are answered with their default.
+    void useMainDialog(int button) {
+        zel::os::setVirtualCounter(true);
+        zel::os::setMessageBoxHook([](const std::string& text, const std::string&, uint32_t) {
+            return text.rfind("Для корректной", 0) == 0 ? zel::os::IDCANCEL : zel::os::IDOK;
+        });
+        {
+            CDrvRfr03App app;
+            CDrvRfr03Dlg dlg;
+            auto& loop = app.loop();
+            bool pressed = false;
+            std::function<void()> step = [&] {
+                auto* exit = dlg.GetDlgItem(1);
+                if (!pressed && dlg.GetDlgItem(button)->IsWindowEnabled()) {
+                    pressed = true;
+                    dlg.GetDlgItem(button)->control()->Click();
+                } else if (pressed && exit->IsWindowEnabled() && dlg.GetDlgItem(button)->IsWindowEnabled()) {
+                    exit->control()->Click();
+                    return;
+                }
+                loop.after(100, step);
+            };
+            loop.after(100, step);
+            EXPECT_EQ(dlg.DoModal(), zel::ui::mfc::IDOK);
+        }
+        DriverInstaller::DestroyInstance();
+        zel::os::setMessageBoxHook({});
+        zel::os::setVirtualCounter(false);
+    }
+
+    int runProgram(const std::string& flag) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const auto run = zel::os::startProgram("DrvRefresh", {flag}, true);
+        EXPECT_TRUE(run.started) << run.error;
+        return run.exitCode;
+    }
+
+    zel::os::ScopedMachineRoot root_;
+    std::unique_ptr<zel::hw::Machine> machine_;
+};
+
+} // namespace
+
+TEST_F(DefaultInstallation, MainDialogRemovesAndInstallsTheCaptureDriver) {
+    bool picture = false;
+    ASSERT_EQ(openBoardsAndFetchAPicture(&picture), 5);
+    ASSERT_TRUE(picture);
+
+    useMainDialog(IDC_REMOVE);
+    EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 0) << zel::kernel::traceText("Host");
+    EXPECT_NE(zel::kernel::traceText("Host").find("is not installed"), std::string::npos);
+
+    useMainDialog(IDC_INSTALL);
+    EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5) << zel::kernel::traceText("Host");
+    EXPECT_TRUE(picture);
+    EXPECT_NE(zel::kernel::traceText("Host").find("drive_c/WINDOWS/system32/drivers/Bt878cap.sys"), std::string::npos);
+}
+
+TEST_F(DefaultInstallation, UnattendedRunsFromTheCommandLine) {
+    EXPECT_EQ(runProgram("/u"), 0);
+    bool picture = true;
+    EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 0);
+
+    EXPECT_EQ(runProgram("-i"), 0);
+    EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5);
+    EXPECT_TRUE(picture);
+
+    // Without the rights to remove devices the run fails, and its exit status says so.
+    zel::setup::setUserIsAdministrator(false);
+    EXPECT_EQ(runProgram("/u"), 1);
+    EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5);
+}
