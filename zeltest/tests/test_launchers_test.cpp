@@ -13,6 +13,7 @@
 #include "zeltest/ZelTI_TestBt.h"
 #include "zeltest/ZelTI_TestExt.h"
 #include "zeltest/ZelTI_TestSync.h"
+#include "zeltest/ZelT_TestDIB.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
 namespace zeltest_test {
@@ -205,13 +206,17 @@ TEST_F(TestLaunchers, InternalWatchdogTestCountsSecondsUntilStopped) {
 TEST_F(TestLaunchers, WdRebootBlinkEndsAtTheFourthSecond) {
     main().WdTestBusy = 1;
     main().WdBlinkTicks = 0;
+    zeltest::FTestDIB->WdAnswerError = 1;
     main().Timer7.Enabled = true;
     program->app().runFor(3500);
     EXPECT_EQ(main().WdBlinkTicks, 3);
     EXPECT_EQ(main().WdTestBusy, 1);
+    EXPECT_EQ(zeltest::FTestDIB->buWDR->Font.Color, zel::ui::clRed);
     program->app().runFor(1000);
     EXPECT_EQ(main().WdBlinkTicks, 0);
     EXPECT_EQ(main().WdTestBusy, 0);
+    EXPECT_EQ(zeltest::FTestDIB->WdAnswerError, 0);
+    EXPECT_EQ(zeltest::FTestDIB->buWDR->Font.Color, zel::ui::clBlack);
     EXPECT_FALSE(main().Timer7.Enabled);
 }
 
