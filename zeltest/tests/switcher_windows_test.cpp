@@ -95,6 +95,11 @@ TEST_F(SwitcherWindows, SwitcherTestShowsTheCrosspointsCamerasAndRoutesTheMonito
     EXPECT_TRUE(allVisible);
     EXPECT_EQ(shownBeforeSpin, 0); // the first camera on every extra output at the start
     EXPECT_EQ(onOutput6, 4);
+    // Camera 4 is input 4 of the first crosspoint chip: output 6 x 32, input 4 x 32 + 0x19.
+    const auto words = xp->devices()[0]->received();
+    EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](const zel::hw::I2cTransfer& t) {
+        return t.address == 0x90 && t.bytes == std::vector<uint8_t>{0xC0, 0x99};
+    }));
     EXPECT_FALSE(form.Image[0]->Visible);
 }
 

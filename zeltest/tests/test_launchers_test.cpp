@@ -171,6 +171,36 @@ TEST_F(TestLaunchers, ConfigurationsThatAllowNoTestAreRefusedWithAWarning) {
     EXPECT_TRUE(main().BTestB[0]->Enabled);
 }
 
+TEST_F(TestLaunchers, ChannelSetUpGoesOnPastAChipThatDoesNotStart) {
+    for (int board : {1, 2, 3, 4})
+        wire(1, board, board, 804, 5);
+    boards->failingChips = {1};
+    boards->setUps.clear();
+    EXPECT_EQ(launch([](auto& m) { m.JustChanClick(0); }).form, "TestForm");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind(" Ошибка инициализации", 0), 0u);
+    // The first board in mode 7, every chip board in mode 9 (the second refused), then the stops
+    // of the boards that started.
+    std::vector<std::pair<int, int>> setUps;
+    for (const auto& u : boards->setUps)
+        setUps.emplace_back(u.unit, u.mode);
+    EXPECT_EQ(setUps, (std::vector<std::pair<int, int>>{{0, 7}, {1, 9}, {2, 9}, {3, 9}, {0, 0}, {2, 0}, {3, 0}}));
+}
+
+TEST_F(TestLaunchers, SyncCheckOfALinkChainBoardAsksForEveryCameraAtItsWidth) {
+    wire(1, 1, 1, 314, 1);
+    for (int i = 0; i < 3; ++i)
+        config().Chan[i] = ChanRec{1, 1, uint8_t(0x10 + i), {0, 0, 0}, 3, 1};
+    config().BoardCams[0] = 3;
+    EXPECT_EQ(launch([](auto& m) { m.BTestSi(1); }).digMode, 11);
+    const auto& items = zeltest::SyncForm->Items;
+    ASSERT_EQ(items.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(items[i].Width, 120) << i;
+        EXPECT_EQ(items[i].Input, 0x10 + i) << i;
+    }
+}
+
 TEST_F(TestLaunchers, WdBoardTestNumbersItsInputsAfterTheDigitalInputBoards) {
     config().DibCount = 2;
     main().DibNumLast[0] = 16;
