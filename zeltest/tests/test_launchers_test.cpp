@@ -187,6 +187,20 @@ TEST_F(TestLaunchers, ChannelSetUpGoesOnPastAChipThatDoesNotStart) {
     EXPECT_EQ(setUps, (std::vector<std::pair<int, int>>{{0, 7}, {1, 9}, {2, 9}, {3, 9}, {0, 0}, {2, 0}, {3, 0}}));
 }
 
+TEST_F(TestLaunchers, CoefficientsThatCannotBeSavedAreReported) {
+    for (int board : {1, 2})
+        wire(1, board, board, 804, 5);
+    program->app().post([] {
+        zeltest::TestForm->SingStart->Click(); // no pictures from these boards: nothing measured
+        zel::reg::deleteTree(kZelKeyPath);
+        zeltest::TestForm->Close(); // yes to saving
+    });
+    main().JustChanClick(0);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Применить новые коэффициенты? ");
+    EXPECT_EQ(boxes[1].text.rfind("Ошибка записи коэффициентов в реестр", 0), 0u) << boxes[1].text;
+}
+
 TEST_F(TestLaunchers, SyncCheckOfALinkChainBoardAsksForEveryCameraAtItsWidth) {
     wire(1, 1, 1, 314, 1);
     for (int i = 0; i < 3; ++i)
