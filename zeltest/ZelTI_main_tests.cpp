@@ -366,6 +366,7 @@ void TMainFormT::TelemClick(TObject*) {
     TestButtons(1);
     TestBoard = 0;
     TestDevCode = 0;
+    ZelTM->StatusBar1->SimpleText.clear();
     ZelTM->Caption = "Телеметрия";
     ZelTM->ShowModal();
     TestBoard = 0;
@@ -408,19 +409,16 @@ void TMainFormT::Timer4Timer(TObject*) {
     BuTestWDI->Caption = kWdStopCaption + std::to_string(WdIntSeconds);
 }
 
-// The WD test window owns the reboot button; its answer-error mark follows WdTestBusy.
 void TMainFormT::Timer7Timer(TObject*) {
     ++WdBlinkTicks;
-    TControl* button = FTestDIB->find("buWDR");
     if (WdBlinkTicks == 3) {
-        if (button)
-            button->Font.Color = zel::ui::clRed;
+        FTestDIB->buWDR->Font.Color = zel::ui::clRed;
     } else if (WdBlinkTicks >= 4) {
         WdBlinkTicks = 0;
-        if (button)
-            button->Font.Color = zel::ui::clBlack;
+        FTestDIB->buWDR->Font.Color = zel::ui::clBlack;
         Timer7.Enabled = false;
         WdTestBusy = 0;
+        FTestDIB->WdAnswerError = 0;
     }
 }
 
