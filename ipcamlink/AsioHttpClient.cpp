@@ -63,7 +63,7 @@ bool CAsioHttpClient::SendRequest(const std::string& url, std::string* answer, T
     _Req.ReqKind = _UsePost ? REQ_POST : REQ_GET;
     _Req.URL = url;
     _Req.ConnectionClose = true;
-    _DigestRetry = false;
+    _AuthRetry = false;
     _Answer = answer;
     _Completion = std::move(completion);
     auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
@@ -106,7 +106,7 @@ bool CAsioHttpClient::_StartStreamingOnNetwork(const std::string& url, bool shut
     _Req.ReqKind = REQ_GET;
     _Req.URL = url;
     _Req.ConnectionClose = false;
-    _DigestRetry = false;
+    _AuthRetry = false;
     if (shutDown)
         WaitForShutdown();
     auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
@@ -145,13 +145,7 @@ void CAsioHttpClient::Stop() {
 
 void CAsioHttpClient::_SendHttpReq() {
     _Guard("CAsioHttpClient::_SendHttpReq", [&] {
-        if (_DigestRetry) {
-            _Req.AuthKind = AUTH_DIGEST;
-            _Req.Realm = _RespParser.Realm;
-            _Req.Nonce = _RespParser.Nonce;
-        } else {
-            _Req.AuthKind = AUTH_BASIC;
-        }
+        // Credentials go out only in the scheme a challenge of this camera named (kept in _Req).
         const std::string text = _ReqBuilder.BuildReq(_Req);
         if (text.empty())
             return;
@@ -211,6 +205,9 @@ void CAsioHttpClient::_AfterSendHttpReq() {
                 }
                 _SetVideoDecoder(decoder);
                 _SourceMode = decoder ? -1 : 0;
+                // The first part header follows the response header, however long that is.
+                const size_t headerEnd = resp.find("\r\n\r\n");
+                _PartSearchStart = headerEnd == std::string::npos ? _HeaderOffset : static_cast<int32_t>(headerEnd);
                 if (decoder)
                     decoder->Start();
                 _RestartRateCount();
@@ -221,13 +218,14 @@ void CAsioHttpClient::_AfterSendHttpReq() {
                 _RequestSucceeded();
                 Disconnect();
             }
-            _DigestRetry = false;
+            _AuthRetry = false;
             if (c)
                 c();
             return;
         }
-        if (code == 401 && !_DigestRetry && !_RespParser.Nonce.empty()) {
-            _DigestRetry = true;
+        if (code == 401 && !_AuthRetry && _RespParser.AuthKind != AUTH_NONE) {
+            AdoptChallenge(_Req, _RespParser);
+            _AuthRetry = true;
             if (_EndOfStream)
                 _Reconnect(); // the camera closed the connection with its challenge
             else
@@ -235,17 +233,22 @@ void CAsioHttpClient::_AfterSendHttpReq() {
             return;
         }
         _Streaming = false;
-        _Status->SetStatus(ST_CANNOT_CONNECT);
+        _Status->SetStatus(code == 401 ? ST_ACCESS_DENIED : ST_CANNOT_CONNECT);
         if (_Log)
             _Log->Write(LOG_ERR, "\"" + _LogUrl() + "\" request returned response code " + std::to_string(code) +
                                      " \"" + GetStatusText(code) + "\"");
+        Disconnect(); // nothing more comes on this connection
     });
 }
 
 void CAsioHttpClient::_HandleContentHeader() {
     _Guard("CAsioHttpClient::_HandleContentHeader", [&] {
-        if (_TimedOut || _Failed || _EndOfStream)
+        if (_TimedOut || _Failed)
             return;
+        if (_EndOfStream) {
+            _StreamBroken();
+            return;
+        }
         auto decoder = VideoDecoder();
         if (_Decode && decoder && !decoder->IsProcessOk()) {
             _Failed = true;
@@ -257,8 +260,8 @@ void CAsioHttpClient::_HandleContentHeader() {
         }
         _ContentLength = 0;
         std::memset(_LengthDigits, 0, sizeof _LengthDigits);
-        int32_t pos = _HeaderOffset;
-        for (int32_t i = _HeaderOffset; i <= kLengthSearchEnd; ++i) {
+        int32_t pos = _PartSearchStart;
+        for (int32_t i = _PartSearchStart; i <= kLengthSearchEnd; ++i) {
             if (std::memcmp(_RespData + i, "gth:", 4) != 0)
                 continue;
             int32_t j = i + 5;
@@ -329,8 +332,12 @@ void CAsioHttpClient::_HandleContentHeader() {
 
 void CAsioHttpClient::_HandleContent() {
     _Guard("CAsioHttpClient::_HandleContent", [&] {
-        if (_TimedOut || _Failed || _EndOfStream)
+        if (_TimedOut || _Failed)
             return;
+        if (_EndOfStream) {
+            _StreamBroken();
+            return;
+        }
         auto queue = _SampleQueueHandle();
         const bool queued = queue && queue->PushSample(_Content.get(), static_cast<uint32_t>(_ContentLength));
         if (queued && _Decode) {
@@ -345,7 +352,15 @@ void CAsioHttpClient::_HandleContent() {
     });
 }
 
+void CAsioHttpClient::_StreamBroken() {
+    _Status->SetStatus(ST_BROKEN);
+    if (_Log)
+        _Log->Write(LOG_ERR, "in CAsioHttpClient - the camera closed the stream");
+    Disconnect();
+}
+
 void CAsioHttpClient::_ReadNextBlock(int32_t kept) {
+    _PartSearchStart = 0; // the block begins right after the previous picture
     std::memset(_RespData + kept, 0, sizeof _RespData - static_cast<size_t>(kept));
     Mark();
     auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());

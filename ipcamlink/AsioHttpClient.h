@@ -33,19 +33,22 @@ private:
     // The URL as it may appear in the log: the camera's credentials masked.
     std::string _LogUrl() const;
     void _Guard(const char* where, const std::function<void()>& body);
+    // The camera closed the stream: reported and the connection freed at once (a restart follows).
+    void _StreamBroken();
 
     std::atomic<bool> _Streaming{false};
     CUrlParser _UrlParser;
     CReqBuilder _ReqBuilder;
     CRespParser _RespParser;
     TReqParams _Req;
-    bool _DigestRetry = false;
+    bool _AuthRetry = false; // the request in flight answers a challenge
     bool _UsePost = false;
     uint8_t _RespData[RESP_DATA_SIZE + 1] = {};
     std::string* _Answer = nullptr;
     TFunction _Completion;
     int32_t _StreamCodec = IMGFORMAT_JPEG;
     int32_t _HeaderOffset = 15;
+    int32_t _PartSearchStart = 0; // where the next part header is looked for in the block
     int32_t _ContentLength = 0;
     char _LengthDigits[8] = {};
     std::unique_ptr<uint8_t[]> _Content;

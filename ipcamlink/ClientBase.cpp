@@ -99,7 +99,8 @@ void CAsioClientBase::_ChainStep(TFunction final, uint64_t generation) {
         _Busy = false;
         return;
     }
-    auto [url, pause] = _Requests.front();
+    const std::string url = _Requests.front().first;
+    const uint32_t pause = _Requests.front().second;
     _Requests.pop_front();
     auto self = shared_from_this();
     TFunction continuation = [self, final, generation] { self->_ChainStep(final, generation); };
@@ -108,7 +109,7 @@ void CAsioClientBase::_ChainStep(TFunction final, uint64_t generation) {
         completion = [self, pause, continuation] { self->DelayedCall(pause, continuation); };
     _ChainFailure = completion;
     lk.unlock();
-    _Pool->Post([self, url = url, completion] {
+    _Pool->Post([self, url, completion] {
         if (!self->SendRequest(url, &self->_Answer, completion))
             self->_RequestFailed();
     });

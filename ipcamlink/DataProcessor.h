@@ -81,7 +81,8 @@ public:
                 s.Pixels.reset(new uint8_t[static_cast<size_t>(imageSize)]);
             }
         }
-        _Interval = 30;
+        // No pacing of takes: a camera that sends in bursts would lose pictures to a full ring.
+        _Interval = 0;
         _IntervalTimer.Restart();
     }
 

@@ -193,20 +193,22 @@ bool CDecoderBase::_ProcessGuarded(const uint8_t* data, int32_t size) {
 
 bool CDecoderBase::_FailureEnd(const uint8_t* data, int32_t size) {
     const uint32_t n = ++gDumpCounter;
-    const std::string name = "Dump" + std::to_string(n) + ".bin";
     if (_Log) {
-        _Log->WriteBytesTo(data, size > 0 ? static_cast<size_t>(size) : 0, _Log->Folder() + "/" + name);
-        _Log->Write(LOG_INFO, "DataBuf dump written to file \"" + name + "\"");
+        _Log->WriteDump(data, size > 0 ? static_cast<size_t>(size) : 0, n);
+        _Log->Write(LOG_INFO, "DataBuf dump written to file \"" + _Log->DumpName(n) + "\"");
     }
     return false;
 }
+
+// Room for a burst of pictures that the host has not taken yet.
+constexpr int32_t kOutQueueCapacity = 8;
 
 CDecoderH264::CDecoderH264(std::shared_ptr<CRingSampleQueue> queue, std::shared_ptr<CLogFile> log,
                            std::shared_ptr<CAsioStatus> status)
     : CDecoderBase(std::move(queue), std::move(log), std::move(status)) {
     _CodecType = avcdec::kCodecH264;
     _DecoderParams = &_Params;
-    _OutQueueCapacity = 5;
+    _OutQueueCapacity = kOutQueueCapacity;
 }
 
 CDecoderH264::~CDecoderH264() = default;
@@ -216,7 +218,7 @@ CDecoderJPEG::CDecoderJPEG(std::shared_ptr<CRingSampleQueue> queue, std::shared_
     : CDecoderBase(std::move(queue), std::move(log), std::move(status)) {
     _CodecType = avcdec::kCodecJpeg;
     _DecoderParams = &_Params;
-    _OutQueueCapacity = 3;
+    _OutQueueCapacity = kOutQueueCapacity;
 }
 
 CDecoderJPEG::~CDecoderJPEG() = default;

@@ -3,6 +3,10 @@
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -52,6 +56,18 @@ std::string timeOfDayText(const pt::ptime& t) {
     return buf;
 }
 
+// Logs and dumps hold camera replies and addresses: owner-only, whoever made the file before.
+FILE* openOwnerOnly(const std::string& path, bool truncate) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0600);
+    if (fd < 0)
+        return nullptr;
+    ::fchmod(fd, 0600);
+    FILE* f = ::fdopen(fd, truncate ? "wb" : "ab");
+    if (!f)
+        ::close(fd);
+    return f;
+}
+
 std::string folderOf(const std::string& path) {
     const auto pos = path.find_last_of('/');
     return pos == std::string::npos ? std::string() : path.substr(0, pos);
@@ -93,6 +109,7 @@ bool CLogFile::_MakeFolder(const std::string& folder) {
             fs::create_directories(folder, ec);
             if (ec)
                 return false;
+            fs::permissions(folder, fs::perms::owner_all, ec);
         }
     }
     _FolderMade = true;
@@ -109,12 +126,13 @@ bool CLogFile::Write(int type, const std::string& text) {
 bool CLogFile::_WriteRowLocked(int type, const std::string& text) {
     if (_Path.empty() || !_MakeFolder(folderOf(_Path)))
         return false;
-    FILE* f = std::fopen(_Path.c_str(), _FirstOpen ? "wb" : "ab");
+    const bool rotated = _RotateIfFullLocked();
+    FILE* f = openOwnerOnly(_Path, _FirstOpen);
     if (!f)
         return false;
     const pt::ptime now = pt::microsec_clock::local_time();
     bool header = false;
-    if (_FirstOpen) {
+    if (_FirstOpen || rotated) {
         header = true;
     } else if (!_LastRowTime) {
         _LastRowTime = now;
@@ -160,7 +178,9 @@ bool CLogFile::WriteAtMostEvery(const std::string& text, int seconds, bool* writ
 bool CLogFile::_WriteRawLocked(const void* data, size_t length, const std::string& path) {
     if (path.empty() || !_MakeFolder(folderOf(path)))
         return false;
-    FILE* f = std::fopen(path.c_str(), _FirstOpen ? "wb" : "ab");
+    if (path == _Path)
+        _RotateIfFullLocked();
+    FILE* f = openOwnerOnly(path, _FirstOpen);
     if (!f)
         return false;
     _FirstOpen = false;
@@ -181,4 +201,35 @@ bool CLogFile::WriteBytesTo(const void* data, size_t length, const std::string& 
         return true;
     std::lock_guard<std::mutex> lk(_Lock);
     return _WriteRawLocked(data, length, path);
+}
+
+bool CLogFile::_RotateIfFullLocked() {
+    if (_FirstOpen)
+        return false;
+    std::error_code ec;
+    const auto size = fs::file_size(_Path, ec);
+    if (ec || size < _MaxBytes)
+        return false;
+    fs::rename(_Path, _Path + ".1", ec);
+    return !ec;
+}
+
+bool CLogFile::WriteDump(const void* data, size_t length, uint32_t number) {
+    if (!_On)
+        return true;
+    std::lock_guard<std::mutex> lk(_Lock);
+    const std::string folder = folderOf(_Path);
+    if (number > kKeptDumps) {
+        std::error_code ec;
+        fs::remove(folder + "/" + DumpName(number - kKeptDumps), ec);
+    }
+    const std::string path = folder + "/" + DumpName(number);
+    if (!_MakeFolder(folder))
+        return false;
+    FILE* f = openOwnerOnly(path, true);
+    if (!f)
+        return false;
+    const size_t written = length ? std::fwrite(data, 1, length, f) : 0;
+    std::fclose(f);
+    return written != 0;
 }

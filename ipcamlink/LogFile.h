@@ -4,6 +4,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,6 +20,13 @@ public:
     bool WriteAtMostEvery(const std::string& text, int seconds, bool* written = nullptr);
     bool WriteBytes(const void* data, size_t length);
     bool WriteBytesTo(const void* data, size_t length, const std::string& path);
+    // A rejected sample as "Dump<number>.bin" beside the log; only the last kKeptDumps stay.
+    bool WriteDump(const void* data, size_t length, uint32_t number);
+    std::string DumpName(uint32_t number) const { return "Dump" + std::to_string(number) + ".bin"; }
+    // A log that reaches this size goes on in a new file; the full one is kept as "<name>.1".
+    void SetMaxBytes(uintmax_t bytes) { _MaxBytes = bytes; }
+
+    static constexpr uint32_t kKeptDumps = 8;
     std::string Folder() const;
 
     // The "Log" setting: on keeps the log on and restarts it in first-open state.
@@ -30,6 +38,7 @@ private:
     bool _MakeFolder(const std::string& folder);
     bool _WriteRowLocked(int type, const std::string& text);
     bool _WriteRawLocked(const void* data, size_t length, const std::string& path);
+    bool _RotateIfFullLocked();
 
     bool _On;
     bool _FirstOpen;
@@ -37,4 +46,5 @@ private:
     std::optional<boost::posix_time::ptime> _LastRowTime;
     std::mutex _Lock;
     bool _FolderMade = false;
+    uintmax_t _MaxBytes = 8u << 20;
 };

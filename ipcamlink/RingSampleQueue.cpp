@@ -10,7 +10,8 @@ void CRingSampleQueue::SetSize(uint32_t capacity) {
 
 bool CRingSampleQueue::PushSample(const void* data, uint32_t n) {
     std::lock_guard<std::mutex> lk(_Lock);
-    if (_Capacity - _Used < n || (n > 0 && !data))
+    // An empty sample is refused: the pop side could never take it.
+    if (n == 0 || _Capacity - _Used < n || !data)
         return false;
     const auto* p = static_cast<const uint8_t*>(data);
     const uint32_t newWrite = static_cast<uint32_t>((static_cast<uint64_t>(_WritePos) + n) % (_Capacity ? _Capacity : 1));
@@ -18,7 +19,7 @@ bool CRingSampleQueue::PushSample(const void* data, uint32_t n) {
         const uint32_t first = _Capacity - _WritePos;
         std::memcpy(&_Buffer[_WritePos], p, first);
         std::memcpy(&_Buffer[0], p + first, n - first);
-    } else if (n) {
+    } else {
         std::memcpy(&_Buffer[_WritePos], p, n);
     }
     _WritePos = newWrite;

@@ -151,7 +151,7 @@ CRtpParserH264::CRtpParserH264(std::shared_ptr<CLogFile> log) : CRtpParserBase(s
 void CRtpParserH264::ResetParser() {
     CRtpParserBase::ResetParser();
     _ParamSetsSize = 0;
-    _DiscardFragments = false;
+    _DiscardFragments = true; // fragments count only from a start fragment on
     _WaitForIDR = false;
 }
 
@@ -194,8 +194,8 @@ void CRtpParserH264::_AddNalUnit(const uint8_t* unit, int32_t size) {
 }
 
 bool CRtpParserH264::_EndOfSample(bool marker) {
-    if (!marker || _WaitForIDR)
-        return false;
+    if (!marker || _WaitForIDR || _OutSize == 0)
+        return false; // an empty sample is no picture
     const bool pushed = PushSample(_OutBuf.data(), static_cast<uint32_t>(_OutSize));
     if (!pushed) {
         _Row(LOG_INFO, "H.264 NALU out-buffer is full, so discard all next NALU before \"IDR\" NALU");
@@ -246,6 +246,7 @@ bool CRtpParserH264::_DepackDataFromPayload(const uint8_t* p, int32_t length, bo
             const uint8_t header = static_cast<uint8_t>((p[0] & 0xE0) | (fu & 0x1F));
             const int type = header & 0x1F;
             if (type < 1 || type > 13) {
+                _DiscardFragments = true; // the rest of a refused unit must not join the previous one
                 _Row(LOG_ERR, kH264Row + "Depacketized from \"FU-A\" payload NALU type = " + std::to_string(type) +
                                   " is invalid.");
                 return false;
@@ -270,6 +271,8 @@ bool CRtpParserH264::_DepackDataFromPayload(const uint8_t* p, int32_t length, bo
             if (!_WaitForIDR)
                 _AddParsedData(p + 2, length - 2);
         }
+        if (fu & 0x40)
+            _DiscardFragments = true; // the unit is complete; a stray fragment after it has no start
         if (!marker)
             return false;
         if (!(fu & 0x40)) {

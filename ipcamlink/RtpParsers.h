@@ -46,7 +46,7 @@ private:
     void _AddNalUnit(const uint8_t* unit, int32_t size);
     bool _EndOfSample(bool marker);
 
-    bool _DiscardFragments = false;
+    bool _DiscardFragments = true;
     bool _WaitForIDR = false;
     uint8_t _ParamSets[515] = {};
     int32_t _ParamSetsSize = 0;

@@ -26,9 +26,10 @@ void TTeleThread::Execute() {
     pthread_setname_np(pthread_self(), "TeleThread");
     while (!terminated_) {
         platform_.waitWake(kTeleWaitMs);
-        core_.serveTeleQueues();
-        // Reset after the pass: a command written during the pass waits for the next time-out.
+        // Reset before the pass: a command written during the pass sets the event again, so the
+        // next pass follows at once instead of after the time-out.
         platform_.resetWake();
+        core_.serveTeleQueues();
     }
 }
 

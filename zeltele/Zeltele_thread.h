@@ -1,5 +1,5 @@
 #pragma once
-// The sender thread: wakes on "evTele" or every 250 ms, serves the due slots, resets the event.
+// The sender thread: wakes on "evTele" or every 250 ms, resets the event, serves the due slots.
 #include <atomic>
 #include <thread>
 

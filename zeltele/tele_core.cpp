@@ -22,14 +22,12 @@ bool TeleCore::writeTele(const TTeleCommand& rec, int32_t code) {
     TTeleCamState& s = cam(rec);
     std::lock_guard lock(teleLock_);
     const bool lensCommand = code == tfLensStop || code == tfZoomWide || code == tfZoomTele;
-    bool wake = true;
     if (code == tfLensStop) {
         s.ZoomCmd = rec;
         s.ZoomCode = code;
         s.DueTime = 0;
         s.ZoomPending = 1;
-        // Not woken: the lens stop goes out with the next regular pass.
-        wake = false;
+        s.ZoomWritten = 1;
     } else if (code == tfZoomWide || code == tfZoomTele) {
         // Only the camera's identity: the zoom encoders read nothing else, and the speeds that a
         // lens stop copied stay in the slot.
@@ -37,21 +35,26 @@ bool TeleCore::writeTele(const TTeleCommand& rec, int32_t code) {
         s.ZoomCmd.Address = rec.Address;
         s.ZoomCmd.ComPort = rec.ComPort;
         s.ZoomCode = code;
+        s.ZoomWritten = 1;
     } else {
         s.MainCmd = rec;
         s.MainCode = code;
         s.DueTime = 0;
         s.MainPending = 1;
+        s.MainWritten = 1;
     }
     if (lensCommand) {
         // A lens command drops a waiting non-move main command, never a running move.
         if (!isMoveCode(s.MainCode)) {
             s.MainCode = 0;
             s.MainPending = 0;
+            s.MainWritten = 0;
         }
         s.ZoomPending = 1;
     }
-    return wake;
+    // Every command wakes the sender: a lens stop that waited for the time-out left the zoom
+    // running for up to a quarter of a second.
+    return true;
 }
 
 void TeleCore::serveTeleQueues() {
@@ -69,6 +72,7 @@ void TeleCore::serveTeleQueues() {
                     rec = s.MainCmd;
                     code = s.MainCode;
                     s.MainPending = 0;
+                    s.MainWritten = 0;
                 }
                 runMainCode(code, rec);
             }
@@ -82,6 +86,7 @@ void TeleCore::serveTeleQueues() {
                     rec = s.ZoomCmd;
                     code = s.ZoomCode;
                     s.ZoomPending = 0;
+                    s.ZoomWritten = 0;
                 }
                 runZoomCode(code, rec);
             }
@@ -132,9 +137,13 @@ void TeleCore::runZoomCode(int32_t code, const TTeleCommand& rec) {
         encodeLens(*this, rec, code);
 }
 
+// A slot written while its last command was being sent holds the newer command: that one replaces
+// the repeat and must not wait for the repeat's due time.
 void TeleCore::rearmMain(const TTeleCommand& rec, uint32_t ms) {
     TTeleCamState& s = cam(rec);
     std::lock_guard lock(teleLock_);
+    if (s.MainWritten)
+        return;
     s.MainPending = 1;
     s.DueTime = passNow() + ms;
 }
@@ -142,6 +151,8 @@ void TeleCore::rearmMain(const TTeleCommand& rec, uint32_t ms) {
 void TeleCore::rearmZoom(const TTeleCommand& rec, uint32_t ms) {
     TTeleCamState& s = cam(rec);
     std::lock_guard lock(teleLock_);
+    if (s.ZoomWritten)
+        return;
     s.ZoomPending = 1;
     s.DueTime = passNow() + ms;
 }

@@ -31,6 +31,9 @@ struct TTeleCamState {
     std::atomic<uint8_t> MainPending{0};
     std::atomic<uint8_t> ZoomPending{0};
     std::atomic<uint64_t> DueTime{0}; // monotonic ms; neither slot is served before it
+    // Set by a command written since the pass last took the slot; a re-arm leaves such a slot alone.
+    std::atomic<uint8_t> MainWritten{0};
+    std::atomic<uint8_t> ZoomWritten{0};
     TTeleCommand MainCmd{};
     TTeleCommand ZoomCmd{};
     std::atomic<int32_t> MainCode{0};

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "caphub/CapHub.h"
 #include "platform/os/message_box.h"
 #include "platform/ui/vcl/application.h"
@@ -37,10 +41,62 @@ void storePixel(uint8_t* dst, int y, int cb, int cr) {
     dst[3] = 0;
 }
 
+void drawGroups(const uint8_t* src, uint8_t* dst, int groups) {
+    for (int g = 0; g < groups; ++g, src += 8, dst += 16) {
+        storePixel(dst, src[0], src[1], src[3]);
+        storePixel(dst + 4, src[2], src[1], src[3]);
+        storePixel(dst + 8, src[4], src[5], src[7]);
+        storePixel(dst + 12, src[6], src[5], src[7]);
+    }
+}
+
+#if defined(__SSE2__)
+// Eight pixels at a time: the chroma terms come from the tables pair by pair, the sums and their
+// saturation to 0..255 run on all eight at once. The tables hold values far inside 16 bits.
+void drawGroupsSse2(const uint8_t* src, uint8_t* dst, int pairsOfGroups) {
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF), zero = _mm_setzero_si128();
+    for (int n = 0; n < pairsOfGroups; ++n, src += 16, dst += 32) {
+        const __m128i y = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), lowBytes);
+        int32_t db[4], dg[4], dr[4];
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t cb = src[4 * k + 1], cr = src[4 * k + 3];
+            // Both pixels of a pair take the same term: one 32-bit lane holds it twice.
+            const auto twice = [](int32_t v) { return int32_t(uint32_t(uint16_t(v)) * 0x10001u); };
+            db[k] = twice(CbBlue[cb]);
+            dg[k] = twice(CbGreen[cb] + CrGreen[cr]);
+            dr[k] = twice(CrRed[cr]);
+        }
+        const __m128i b = _mm_add_epi16(y, _mm_loadu_si128(reinterpret_cast<const __m128i*>(db)));
+        const __m128i g = _mm_sub_epi16(y, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dg)));
+        const __m128i r = _mm_add_epi16(y, _mm_loadu_si128(reinterpret_cast<const __m128i*>(dr)));
+        const __m128i bg = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(g, g));
+        const __m128i r0 = _mm_unpacklo_epi8(_mm_packus_epi16(r, r), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi16(bg, r0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_unpackhi_epi16(bg, r0));
+    }
+}
+#endif
+
 // A grey row: the luma as it stands.
 void drawGreyRow(const uint8_t* src, uint8_t* dst, int w) {
-    for (int x = 0; x < w; ++x, dst += 4)
-        dst[0] = dst[1] = dst[2] = src[x], dst[3] = 0;
+    int x = 0;
+#if defined(__SSE2__)
+    // Sixteen pixels at a time: 16-bit words (l, l) and (l, 0) interleave to the pixels (l, l, l, 0).
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 16 <= w; x += 16, dst += 64) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        const __m128i ll[2] = {_mm_unpacklo_epi8(v, v), _mm_unpackhi_epi8(v, v)};
+        const __m128i l0[2] = {_mm_unpacklo_epi8(v, zero), _mm_unpackhi_epi8(v, zero)};
+        for (int h = 0; h < 2; ++h) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32 * h), _mm_unpacklo_epi16(ll[h], l0[h]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32 * h + 16), _mm_unpackhi_epi16(ll[h], l0[h]));
+        }
+    }
+#endif
+    for (; x < w; ++x, dst += 4) {
+        const uint32_t word = uint32_t(src[x]) * 0x010101u;
+        std::memcpy(dst, &word, 4);
+    }
 }
 
 } // namespace
@@ -55,12 +111,14 @@ void BuildConversionTables() {
 }
 
 void DrawYCbCrRow(const uint8_t* src, uint8_t* dst, int w) {
-    for (int g = 0; g < w / 4; ++g, src += 8, dst += 16) {
-        storePixel(dst, src[0], src[1], src[3]);
-        storePixel(dst + 4, src[2], src[1], src[3]);
-        storePixel(dst + 8, src[4], src[5], src[7]);
-        storePixel(dst + 12, src[6], src[5], src[7]);
-    }
+    int groups = w / 4;
+#if defined(__SSE2__)
+    drawGroupsSse2(src, dst, groups / 2);
+    src += size_t(groups / 2) * 16;
+    dst += size_t(groups / 2) * 32;
+    groups %= 2;
+#endif
+    drawGroups(src, dst, groups);
 }
 
 // The descriptor comes from the driver: rows and width are bounded by the bitmap and by the frame

@@ -245,9 +245,8 @@ void TMainFormT::FormCreate(TObject*) {
     ExeFolder = zel::os::programFolder().string() + "/";
     WdregPath = ExeFolder + "wdreg\\wdreg.exe";
 
-    // A pending serial driver swap continues here once the swap is part of the program; until
-    // then the state is only carried in the configuration.
     SerialSwapState = storedSwapState();
+    ContinueSerialSwap();
 
     DDLLInit(1);
     const int32_t channels = DDLLOpen(DevCounts.get());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "common/TDdllOpenInfo.h"
 #include "platform/os/named_event.h"
@@ -144,6 +145,16 @@ class TMainFormT : public TForm {
     // Groups that answered (codes 0 for the others), -1 when the port did not open.
     int AskDiBoard(int port, uint8_t groupCodes[4]);
     bool AskWdBoard(int port);
+
+    // --- serial driver swap
+    int GetSerialVers(int port);
+    void WriteRegistrySD(uint8_t state);
+    void SetAutoRun(int on);
+    void MyReBoot();
+    // The check after an apply; ends the program when the swap starts.
+    void CheckSerialDriver();
+    // The pending swap's step at start; ends the program when it restarts the machine.
+    void ContinueSerialSwap();
 
     // --- board probes
     void StateProbe();
@@ -355,6 +366,7 @@ class TMainFormT : public TForm {
     int boardSwitcherProbe(int entry, int mode, std::initializer_list<ProbeDecision> decisions);
     bool probeCandidate(int board) const;
     void setStatusText(const std::string& text);
+    void startWdreg(const std::vector<std::string>& args, bool wait);
 };
 
 // The form variable of the running program.

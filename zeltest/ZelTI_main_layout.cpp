@@ -18,6 +18,7 @@ std::string num(int n) {
 
 void TMainFormT::buildDesignedForm() {
     SetBounds(0, 0, 1100, 762);
+    Font.Name = "MS Sans Serif";
     Font.Size = 8;
 
     add<TBevel>("Bevel2", 4, 44, 1092, 762 - 76);

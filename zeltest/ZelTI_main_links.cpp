@@ -173,7 +173,7 @@ void TMainFormT::SetKonF() {
 void TMainFormT::SetKonfClick(TObject*) {
     SetKonF();
     BuVS->Enabled = true;
-    // The serial driver check follows here once the serial driver swap is part of the program.
+    CheckSerialDriver();
 }
 
 void TMainFormT::DelKonfClick(TObject*) {

@@ -23,6 +23,8 @@ TEST_F(AviTitlerTest, OpensWithTheDefaults) {
     EXPECT_FALSE(f.RadioGroup7->Visible);
     EXPECT_EQ(f.RadioGroup2->ItemIndex, 5);
     EXPECT_EQ(f.RadioGroup4->ItemIndex, 0);
+    EXPECT_EQ(f.RadioGroup9->Items, (std::vector<std::string>{"Есть", "Нет"}));
+    EXPECT_EQ(f.RadioGroup9->ItemIndex, 0);
     EXPECT_EQ(f.ComboBox1->Text, "System");
     EXPECT_EQ(f.ComboBox2->Text, "System");
     EXPECT_FALSE(f.ComboBox2->Items.empty());

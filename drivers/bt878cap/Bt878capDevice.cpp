@@ -32,19 +32,11 @@ T* poolArray(size_t count, uint32_t& notReady) {
     return static_cast<T*>(p); // the pool hands out zeroed memory
 }
 
-template <class T>
-T readAt(const uint8_t* buf, size_t offset) {
-    T v;
-    std::memcpy(&v, buf + offset, sizeof v);
-    return v;
-}
-
 } // namespace
 
 Bt878capDevice::Bt878capDevice(DeviceObject& object, PhysicalDevice& pdo, uint32_t unit, Bt878capDriver& driver)
-    : Device(object, pdo), unit_(unit), driver_(driver) {
+    : QueuedDevice(object, pdo, trace(), "Bt878capDevice", kFirstCode, kLastCode), unit_(unit), driver_(driver) {
     trace().trace("Entering Bt878capDevice::Bt878capDevice (constructor)\n");
-    queue_.initialize([this](Irp& irp) { StartIoDispatch(irp); });
 
     // Adapter 1 and the page that holds the capture program.
     DeviceDescription d1;
@@ -103,7 +95,7 @@ Bt878capDevice::~Bt878capDevice() {
     for (int u = 0; u < kMaxUnits; ++u)
         driver_.leave(u, port_.get());
     registers_.invalidate();
-    unmapAll();
+    views_.unmapAll();
     serial_.reset();
     std::atomic_store(&event_, std::shared_ptr<UserEvent>());
     for (auto& seg : segments_)
@@ -119,12 +111,11 @@ Bt878capDevice::~Bt878capDevice() {
     freePool(ring_);
 }
 
-void Bt878capDevice::unmapAll() {
-    riscUser_.unmap();
-    for (int k = 0; k < kSegments; ++k) {
-        segmentUser_[k].unmap();
-        callerSeg_[k] = 0;
-    }
+std::vector<CommonBuffer*> Bt878capDevice::viewedBuffers() {
+    std::vector<CommonBuffer*> buffers{&riscPage_};
+    for (CommonBuffer& seg : segments_)
+        buffers.push_back(&seg);
+    return buffers;
 }
 
 // ---- open and close ---------------------------------------------------------------------------
@@ -132,18 +123,13 @@ void Bt878capDevice::unmapAll() {
 NTSTATUS Bt878capDevice::Create(Irp& irp) {
     trace().trace("Entering Bt878capDevice::Create, ", irp);
     NTSTATUS status = STATUS_SUCCESS;
-    std::lock_guard open(openLock_);
-    if (!notReady_) {
-        // Every opener lives in this process: the first open maps the capture memory and later
-        // opens share that view, so no opener's addresses go stale while it still holds them.
-        if (opens_++ == 0) {
-            riscUser_.map(riscPage_);
-            for (int k = 0; k < kSegments; ++k)
-                segmentUser_[k].map(segments_[k]);
-        }
+    std::lock_guard open(views_.lock());
+    if (!notReady_)
+        status = views_.open();
+    if (!notReady_ && NT_SUCCESS(status)) {
         std::array<uint32_t, kSegments> seg{};
         for (int k = 0; k < kSegments; ++k)
-            seg[k] = segmentUser_[k].userAddress();
+            seg[k] = views_.userAddress(1 + size_t(k));
         interrupt_.synchronize([&] {
             callerSeg_ = seg;
             if (!registers_.isValid())
@@ -170,7 +156,7 @@ NTSTATUS Bt878capDevice::Create(Irp& irp) {
 NTSTATUS Bt878capDevice::Close(Irp& irp) {
     trace().trace("Entering Bt878capDevice::Close, ", irp);
     NTSTATUS status = STATUS_SUCCESS;
-    std::lock_guard open(openLock_);
+    std::lock_guard open(views_.lock());
     if (!notReady_) {
         interrupt_.synchronize([&] {
             if (registers_.isValid()) {
@@ -178,53 +164,22 @@ NTSTATUS Bt878capDevice::Close(Irp& irp) {
                 StopDma();
             }
             st_->capturing = false;
-            if (opens_ == 1)
+            if (views_.opens() == 1)
                 std::fill(std::begin(callerSeg_), std::end(callerSeg_), 0u);
         });
         eventMarked_ = false;
         std::atomic_store(&event_, std::shared_ptr<UserEvent>());
-        if (opens_ > 0 && --opens_ == 0)
-            unmapAll();
+        views_.close();
     }
     trace().trace("Bt878capDevice::Close Status " + std::to_string(status) + "\n");
     irp.complete(status, 0);
     return status;
 }
 
-NTSTATUS Bt878capDevice::CleanUp(Irp& irp) {
-    trace().trace("Entering CleanUp, ", irp);
-    return queue_.cleanUpAndComplete(irp);
-}
-
-NTSTATUS Bt878capDevice::Read(Irp& irp) {
-    trace().trace("Entering Bt878capDevice::Read, ", irp);
-    return queue_.queueTransfer(irp);
-}
-
-NTSTATUS Bt878capDevice::Write(Irp& irp) {
-    trace().trace("Entering Bt878capDevice::Write, ", irp);
-    return queue_.queueTransfer(irp);
-}
-
-NTSTATUS Bt878capDevice::DeviceControl(Irp& irp) {
-    trace().trace("Entering Bt878capDevice::Device Control, ", irp);
-    const uint32_t code = irp.ioControlCode();
-    if (code < kFirstCode || code > kLastCode || (code & 3) != 0) {
-        irp.complete(STATUS_INVALID_PARAMETER, 0);
-        return STATUS_INVALID_PARAMETER;
-    }
-    return queue_.queueIrp(irp);
-}
-
 NTSTATUS Bt878capDevice::InternalDeviceControl(Irp& irp) {
     trace().trace("Entering Bt878capDevice::Internal Device Control, ", irp);
     irp.complete(STATUS_INVALID_PARAMETER, 0);
     return STATUS_INVALID_PARAMETER;
-}
-
-NTSTATUS Bt878capDevice::SystemControl(Irp& irp) {
-    trace().trace("Entering Bt878capDevice::SystemControl\n");
-    return passToLower(irp);
 }
 
 // ---- Plug and Play and power -------------------------------------------------------------------
@@ -273,17 +228,6 @@ NTSTATUS Bt878capDevice::OnRemoveDevice(Irp&) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS Bt878capDevice::DefaultPnp(Irp& irp) {
-    trace().trace(std::string("Entering Bt878capDevice::DefaultPnp with IRP minor function=") +
-                  pnpMinorName(irp.minorFunction()) + "\n");
-    return passToLower(irp);
-}
-
-NTSTATUS Bt878capDevice::DefaultPower(Irp& irp) {
-    trace().trace("Entering Bt878capDevice::DefaultPower\n");
-    return passToLower(irp);
-}
-
 NTSTATUS Bt878capDevice::OnDevicePowerUp(Irp&) {
     trace().trace("Entering Pm7Device::OnDevicePowerUp\n");
     return STATUS_SUCCESS;
@@ -296,19 +240,7 @@ NTSTATUS Bt878capDevice::OnDeviceSleep(Irp&) {
 
 // ---- the queue ---------------------------------------------------------------------------------
 
-void Bt878capDevice::finish(Irp& irp, NTSTATUS status, uint64_t information) {
-    irp.complete(status, information);
-    queue_.startNextPacket();
-}
-
-void Bt878capDevice::StartIoDispatch(Irp& irp) {
-    trace().trace("Entering Bt878capDevice_DriverManagedQueue StartIo, ", irp);
-    switch (irp.majorFunction()) {
-    case IRP_MJ_READ: SerialRead(irp); return;
-    case IRP_MJ_WRITE: SerialWrite(irp); return;
-    case IRP_MJ_DEVICE_CONTROL: break;
-    default: finish(irp, STATUS_INVALID_PARAMETER, 0); return;
-    }
+void Bt878capDevice::dispatchControl(Irp& irp) {
     switch (irp.ioControlCode()) {
     case BT878CAP_IOCTL_READRG: Serial_BT878CAP_IOCTL_READRG_Handler(irp); return;
     case BT878CAP_IOCTL_WRITERG: Serial_BT878CAP_IOCTL_WRITERG_Handler(irp); return;
@@ -325,30 +257,13 @@ void Bt878capDevice::StartIoDispatch(Irp& irp) {
     }
 }
 
-void Bt878capDevice::SerialRead(Irp& irp) {
-    trace().trace("Entering Bt878capDevice::SerialRead, ", irp);
-    finish(irp, STATUS_SUCCESS, 0);
-}
-
-void Bt878capDevice::SerialWrite(Irp& irp) {
-    trace().trace("Entering Bt878capDevice::SerialWrite, ", irp);
-    finish(irp, STATUS_SUCCESS, 0);
-}
-
-// Every handler first makes sure the caller's record and the reply fit (Irp::fits): a request too
+// Every handler first makes sure the caller's record and the reply fit (fits): a request too
 // short for either is refused with STATUS_INVALID_PARAMETER and changes nothing.
-
-#define BT878CAP_NEED(inBytes, outBytes)                                                           \
-    do {                                                                                           \
-        if (!irp.fits((inBytes), (outBytes))) {                                                   \
-            finish(irp, STATUS_INVALID_PARAMETER, 0);                                              \
-            return;                                                                                \
-        }                                                                                          \
-    } while (0)
 
 void Bt878capDevice::Serial_BT878CAP_IOCTL_READRG_Handler(Irp& irp) {
     trace().trace("Entering Serial_BT878CAP_IOCTL_READRG_Handler, ", irp);
-    BT878CAP_NEED(sizeof(TRegReq), sizeof(TRegReq));
+    if (!fits(irp, sizeof(TRegReq), sizeof(TRegReq)))
+        return;
     TRegReq req = readAt<TRegReq>(irp.systemBuffer(), 0);
     bool ok = false;
     interrupt_.synchronize([&] {
@@ -364,7 +279,8 @@ void Bt878capDevice::Serial_BT878CAP_IOCTL_READRG_Handler(Irp& irp) {
 
 void Bt878capDevice::Serial_BT878CAP_IOCTL_WRITERG_Handler(Irp& irp) {
     trace().trace("Entering Serial_BT878CAP_IOCTL_WRITERG_Handler, ", irp);
-    BT878CAP_NEED(sizeof(TRegReq), sizeof(TRegReq));
+    if (!fits(irp, sizeof(TRegReq), sizeof(TRegReq)))
+        return;
     TRegReq req = readAt<TRegReq>(irp.systemBuffer(), 0);
     bool ok = false;
     interrupt_.synchronize([&] {
@@ -380,7 +296,8 @@ void Bt878capDevice::Serial_BT878CAP_IOCTL_WRITERG_Handler(Irp& irp) {
 
 void Bt878capDevice::Serial_BT878CAP_IOCTL_INIT_Handler(Irp& irp) {
     trace().trace("Entering Serial_BT878CAP_IOCTL_INIT_Handler, ", irp);
-    BT878CAP_NEED(offsetof(TDigInit, Reserved), 4);
+    if (!fits(irp, offsetof(TDigInit, Reserved), 4))
+        return;
     const uint8_t* in = irp.systemBuffer();
     uint32_t status = zel::capture::kReplyDone;
     if (readAt<int32_t>(in, offsetof(TDigInit, Board)) != int32_t(unit_))
@@ -558,7 +475,8 @@ bool Bt878capDevice::itemAcceptable(const TDigReq& item, int32_t mode) const {
 
 void Bt878capDevice::Serial_BT878CAP_IOCTL_DIG_REQ_Handler(Irp& irp) {
     trace().trace("Entering Serial_BT878CAP_IOCTL_DIG_REQ_Handler, ", irp);
-    BT878CAP_NEED(kDigReqListItemsOffset, 4);
+    if (!fits(irp, kDigReqListItemsOffset, 4))
+        return;
     const uint8_t* in = irp.systemBuffer();
     const TDigReqListHead head = readAt<TDigReqListHead>(in, 0);
     uint32_t status = zel::capture::kReplyDone;
@@ -590,7 +508,8 @@ void Bt878capDevice::Serial_BT878CAP_IOCTL_DIG_REQ_Handler(Irp& irp) {
 
 void Bt878capDevice::Serial_BT878CAP_IOCTL_OUTLIST_Handler(Irp& irp) {
     trace().trace("Entering Serial_BT878CAP_IOCTL_OUTLIST_Handler, ", irp);
-    BT878CAP_NEED(4, zel::capture::kOutListFullBytes);
+    if (!fits(irp, 4, zel::capture::kOutListFullBytes))
+        return;
     const TOutListReq req = [&] {
         TOutListReq r{};
         std::memcpy(&r, irp.systemBuffer(), 4);
@@ -623,7 +542,8 @@ void Bt878capDevice::Serial_BT878CAP_IOCTL_OUTLIST_Handler(Irp& irp) {
 
 void Bt878capDevice::Serial_BT878CAP_IOCTL_GETSTATUS_Handler(Irp& irp) {
     trace().trace("Entering Serial_BT878CAP_IOCTL_GETSTATUS_Handler, ", irp);
-    BT878CAP_NEED(0, zel::capture::kBtStatusBytes);
+    if (!fits(irp, 0, zel::capture::kBtStatusBytes))
+        return;
     TDdllStatus status{};
     if (st_) {
         interrupt_.synchronize([&] {
@@ -650,14 +570,16 @@ void Bt878capDevice::Serial_BT878CAP_IOCTL_GETSTATUS_Handler(Irp& irp) {
 
 void Bt878capDevice::Serial_BT878CAP_IOCTL_GETRESULT_Handler(Irp& irp) {
     trace().trace("Entering Serial_BT878CAP_IOCTL_GETRESULT_Handler, ", irp);
-    BT878CAP_NEED(0, zel::capture::kBtResultBytes);
+    if (!fits(irp, 0, zel::capture::kBtResultBytes))
+        return;
     std::memcpy(irp.systemBuffer(), driver_.ResultTable.data(), zel::capture::kBtResultBytes);
     finish(irp, STATUS_SUCCESS, zel::capture::kBtResultBytes);
 }
 
 void Bt878capDevice::Serial_BT878CAP_IOCTL_RESERVE1_Handler(Irp& irp) {
     trace().trace("Entering Serial_BT878CAP_IOCTL_RESERVE1_Handler, ", irp);
-    BT878CAP_NEED(2, 1);
+    if (!fits(irp, 2, 1))
+        return;
     const TBufEmptyReq req = [&] {
         TBufEmptyReq r{};
         std::memcpy(&r, irp.systemBuffer(), 2);
@@ -678,7 +600,8 @@ void Bt878capDevice::Serial_BT878CAP_IOCTL_RESERVE1_Handler(Irp& irp) {
 
 void Bt878capDevice::Serial_BT878CAP_IOCTL_RESERVE2_Handler(Irp& irp) {
     trace().trace("Entering Serial_BT878CAP_IOCTL_RESERVE2 Handler, ", irp);
-    BT878CAP_NEED(0, 4);
+    if (!fits(irp, 0, 4))
+        return;
     const int32_t reply = boardMessage(irp.systemBuffer(), irp.inputBufferLength());
     std::memcpy(irp.systemBuffer(), &reply, 4);
     finish(irp, STATUS_SUCCESS, 4);
@@ -686,7 +609,8 @@ void Bt878capDevice::Serial_BT878CAP_IOCTL_RESERVE2_Handler(Irp& irp) {
 
 void Bt878capDevice::Serial_BT878CAP_IOCTL_RESERVE3_Handler(Irp& irp) {
     trace().trace("Entering Serial_BT878CAP_IOCTL_RESERVE3_Handler, ", irp);
-    BT878CAP_NEED(0, sizeof(TBufferMap));
+    if (!fits(irp, 0, sizeof(TBufferMap)))
+        return;
     TBufferMap map{};
     interrupt_.synchronize([&] {
         for (int k = 0; k < kSegments; ++k)
@@ -697,7 +621,7 @@ void Bt878capDevice::Serial_BT878CAP_IOCTL_RESERVE3_Handler(Irp& irp) {
         map.KernelSeg[k] = uint32_t(reinterpret_cast<uintptr_t>(segments_[k].systemAddress()));
         map.PhysSeg[k] = segments_[k].busAddress();
     }
-    map.RiscUser = riscUser_.userAddress();
+    map.RiscUser = views_.userAddress(0);
     map.RiscKernel = uint32_t(reinterpret_cast<uintptr_t>(riscPage_.systemAddress()));
     map.RiscPhys = riscPage_.valid() ? riscPage_.busAddress() : 0xAAAAAAAA55555555ull;
     std::memcpy(irp.systemBuffer(), &map, sizeof map);
@@ -706,7 +630,8 @@ void Bt878capDevice::Serial_BT878CAP_IOCTL_RESERVE3_Handler(Irp& irp) {
 
 void Bt878capDevice::Serial_BT878CAP_IOCTL_I2C_Handler(Irp& irp) {
     trace().trace("Entering Serial_BT878CAP_IOCTL_I2C_Handler, ", irp);
-    BT878CAP_NEED(offsetof(TI2CReq, Unused6), 4);
+    if (!fits(irp, offsetof(TI2CReq, Unused6), 4))
+        return;
     TI2CReq req{};
     std::memcpy(&req, irp.systemBuffer(), offsetof(TI2CReq, Unused6));
     uint32_t reply = 0;
@@ -728,6 +653,5 @@ void Bt878capDevice::Serial_BT878CAP_IOCTL_I2C_Handler(Irp& irp) {
     finish(irp, STATUS_SUCCESS, 4);
 }
 
-#undef BT878CAP_NEED
 
 } // namespace bt878cap

@@ -155,7 +155,7 @@ struct CaptureState {
 };
 static_assert(sizeof(CaptureState) <= kCaptureStateBytes);
 
-class Bt878capDevice : public Device {
+class Bt878capDevice : public QueuedDevice {
 public:
     Bt878capDevice(DeviceObject& object, PhysicalDevice& pdo, uint32_t unit, Bt878capDriver& driver);
     ~Bt878capDevice() override;
@@ -164,24 +164,16 @@ public:
 
     NTSTATUS Create(Irp& irp) override;
     NTSTATUS Close(Irp& irp) override;
-    NTSTATUS CleanUp(Irp& irp) override;
-    NTSTATUS Read(Irp& irp) override;
-    NTSTATUS Write(Irp& irp) override;
-    NTSTATUS DeviceControl(Irp& irp) override;
     NTSTATUS InternalDeviceControl(Irp& irp) override;
-    NTSTATUS SystemControl(Irp& irp) override;
     NTSTATUS OnStartDevice(Irp& irp) override;
     NTSTATUS OnStopDevice(Irp& irp) override;
     NTSTATUS OnRemoveDevice(Irp& irp) override;
-    NTSTATUS DefaultPnp(Irp& irp) override;
-    NTSTATUS DefaultPower(Irp& irp) override;
     NTSTATUS OnDevicePowerUp(Irp& irp) override;
     NTSTATUS OnDeviceSleep(Irp& irp) override;
 
 private:
     // ---- request handling (Bt878capDevice.cpp) ----
-    void StartIoDispatch(Irp& irp);
-    void finish(Irp& irp, NTSTATUS status, uint64_t information);
+    void dispatchControl(Irp& irp) override;
     void Serial_BT878CAP_IOCTL_READRG_Handler(Irp& irp);
     void Serial_BT878CAP_IOCTL_WRITERG_Handler(Irp& irp);
     void Serial_BT878CAP_IOCTL_INIT_Handler(Irp& irp);
@@ -193,11 +185,8 @@ private:
     void Serial_BT878CAP_IOCTL_RESERVE2_Handler(Irp& irp);
     void Serial_BT878CAP_IOCTL_RESERVE3_Handler(Irp& irp);
     void Serial_BT878CAP_IOCTL_I2C_Handler(Irp& irp);
-    void SerialRead(Irp& irp);
-    void SerialWrite(Irp& irp);
     uint32_t initLocked(const uint8_t* in);
     bool itemAcceptable(const TDigReq& item, int32_t mode) const;
-    void unmapAll();
 
     // ---- chip registers (chip_registers.cpp) ----
     static int registerWidth(uint32_t reg);
@@ -247,19 +236,17 @@ private:
     uint32_t unit_;
     Bt878capDriver& driver_;
     uint32_t notReady_ = 0;
-    DriverManagedQueue queue_;
     MemoryRange registers_;
     Interrupt interrupt_;
     std::unique_ptr<Dpc> dpc_ = std::make_unique<Dpc>(); // reset first at removal: waits for a running call
 
     DmaAdapter adapter1_, adapter2_;
     CommonBuffer riscPage_;
-    UserMapping riscUser_;
     std::array<CommonBuffer, kSegments> segments_;
-    std::array<UserMapping, kSegments> segmentUser_;
+    // The openers' views: the RISC page, then the segments.
+    SharedUserViews views_{viewedBuffers()};
     std::array<uint32_t, kSegments> callerSeg_{};
-    std::mutex openLock_; // Create and Close run in the callers' threads
-    int opens_ = 0;
+    std::vector<CommonBuffer*> viewedBuffers();
 
     CaptureState* st_ = nullptr;
     TDigReq* cur_ = nullptr;

@@ -17,22 +17,14 @@ const TraceChannel& trace() {
 
 namespace {
 
-void LoadRegistryParameters(Bt878capDriver& driver, const RegistryKey& parameters) {
-    driver.m_bBreakOnEntry = parameters.isOpen() ? parameters.queryDword("BreakOnEntry").value_or(0) : 0;
-    trace().trace("m_bBreakOnEntry loaded from registry, resulting value: [" +
-                  std::to_string(driver.m_bBreakOnEntry) + "]\n");
-}
-
 NTSTATUS AddDevice(Bt878capDriver& state, DriverObject& driver, PhysicalDevice& pdo) {
     trace().trace("AddDevice called\n");
-    const std::string unit = std::to_string(state.m_Unit);
-    const std::string name = std::string(zel::capture::kBt878capBaseName) + unit;
     DeviceObject* object = nullptr;
-    if (!NT_SUCCESS(createDevice(driver, zel::capture::kDeviceDir + name, zel::capture::kDosDevicesDir + name,
-                                 DO_DIRECT_IO, &object))) {
-        trace().trace("Error creating device Bt878capDevice" + unit + "\n");
+    const std::string name = std::string(zel::capture::kBt878capBaseName) + std::to_string(state.m_Unit);
+    if (!NT_SUCCESS(createNamedDevice(driver, name, DO_DIRECT_IO, trace(),
+                                      "Error creating device Bt878capDevice" + std::to_string(state.m_Unit),
+                                      &object)))
         return STATUS_INSUFFICIENT_RESOURCES;
-    }
     // The device object owns the device class from here; deleteDevice destroys both.
     new Bt878capDevice(*object, pdo, state.m_Unit, state);
     ++state.m_Unit;
@@ -49,11 +41,8 @@ extern "C" NTSTATUS DriverEntry(DriverObject* driver, const char* registryPath) 
     using namespace bt878cap;
     trace().trace("In DriverEntry Compiled at 15:33:11 on Jan 28 2011\n");
     auto state = std::make_shared<Bt878capDriver>();
-    RegistryKey parameters;
-    parameters.open(registryPath, "Parameters");
-    LoadRegistryParameters(*state, parameters);
+    state->m_bBreakOnEntry = loadBreakOnEntry(trace(), registryPath);
     state->m_Unit = 0;
-    parameters.close();
     driver->AddDevice = [state](DriverObject& d, PhysicalDevice& pdo) { return AddDevice(*state, d, pdo); };
     driver->extension = state;
     return STATUS_SUCCESS;

@@ -20,12 +20,6 @@ using namespace zel::capture;
 
 namespace {
 
-template <class T> T readAt(const uint8_t* buffer, size_t offset) {
-    T v;
-    std::memcpy(&v, buffer + offset, sizeof v);
-    return v;
-}
-
 // Width of a register as READRG and WRITERG see it: 32 bits take precedence over 16.
 unsigned registerWidth(uint32_t reg) {
     if (reg == 0x074 || reg == 0x0B4 || (reg >= 0x200 && reg <= 0x2FF) || (reg >= 0x381 && reg <= 0x3FF))
@@ -48,19 +42,11 @@ bool itemFits(const TDigReq& item) { return item.Width > 0 && item.Width <= kMax
 
 } // namespace
 
-#define QVD_NEED(inBytes, outBytes)                                                                \
-    do {                                                                                           \
-        if (!irp.fits((inBytes), (outBytes))) {                                                   \
-            finish(irp, STATUS_INVALID_PARAMETER, 0);                                              \
-            return;                                                                                \
-        }                                                                                          \
-    } while (0)
-
 // ---- construction ------------------------------------------------------------------------------
 
-QvdDeviceSc::QvdDeviceSc(DeviceObject& object, PhysicalDevice& pdo, uint32_t unit) : Device(object, pdo), unit_(unit) {
+QvdDeviceSc::QvdDeviceSc(DeviceObject& object, PhysicalDevice& pdo, uint32_t unit)
+    : QueuedDevice(object, pdo, trace(), "QvdDeviceSc", QVD_IOCTL_READRG, QVD_IOCTL_RESERVE3), unit_(unit) {
     trace().trace("Entering QvdDeviceSc::QvdDeviceSc (constructor)\n");
-    queue_.initialize([this](Irp& irp) { StartIoDispatch(irp); });
     watchdogDpc_.initialize([this] { StallWatchdog(); });
     switchDpc_.initialize([this] { SwitchDpc(); });
 
@@ -112,8 +98,7 @@ QvdDeviceSc::~QvdDeviceSc() {
     trace().trace("Entering QvdDeviceSc::~QvdDeviceSc() (destructor)\n");
     timer_.cancel();
     interrupt_.disconnect();
-    for (auto& m : slotUser_)
-        m.unmap();
+    views_.unmapAll();
     freePool(ring_);
     freePool(current_);
     freePool(items_);
@@ -126,30 +111,21 @@ QvdDeviceSc::~QvdDeviceSc() {
 NTSTATUS QvdDeviceSc::Create(Irp& irp) {
     trace().trace("Entering QvdDeviceSc::Create, ", irp);
     NTSTATUS status = STATUS_SUCCESS;
-    std::lock_guard open(openLock_);
+    std::lock_guard open(views_.lock());
     if (notReady_) {
         // Without its buffers the device has nothing to map: it cannot be opened.
         status = STATUS_DEVICE_NOT_READY;
     } else {
-        // Every opener lives in this process: the first open maps the slots and later opens share
-        // that view, so no opener's addresses go stale while another still holds them.
-        if (opens_ == 0)
-            for (int k = 0; k < kSlots && NT_SUCCESS(status); ++k)
-                status = slotUser_[k].map(slots_[k]);
-        if (NT_SUCCESS(status)) {
-            ++opens_;
+        status = views_.open();
+        if (NT_SUCCESS(status))
             interrupt_.synchronize([&] {
                 for (int k = 0; k < kSlots; ++k)
-                    st_->callerAddress[k] = slotUser_[k].userAddress();
+                    st_->callerAddress[k] = views_.userAddress(size_t(k));
                 if (registers_.isValid()) {
                     InterruptsOff();
                     LoadChipDefaults();
                 }
             });
-        } else if (opens_ == 0) {
-            for (auto& m : slotUser_)
-                m.unmap();
-        }
     }
     trace().trace("QvdDeviceSc::Create Status " + std::to_string(status) + "\n");
     irp.complete(status, 0);
@@ -159,9 +135,9 @@ NTSTATUS QvdDeviceSc::Create(Irp& irp) {
 NTSTATUS QvdDeviceSc::Close(Irp& irp) {
     trace().trace("Entering QvdDeviceSc::Close, ", irp);
     NTSTATUS status = STATUS_SUCCESS;
-    std::lock_guard open(openLock_);
-    if (!notReady_ && opens_ > 0) {
-        const bool last = --opens_ == 0;
+    std::lock_guard open(views_.lock());
+    if (!notReady_ && views_.opens() > 0) {
+        const bool last = views_.opens() == 1;
         interrupt_.synchronize([&] {
             if (registers_.isValid())
                 InterruptsOff();
@@ -169,43 +145,11 @@ NTSTATUS QvdDeviceSc::Close(Irp& irp) {
                 for (uint32_t& a : st_->callerAddress)
                     a = 0;
         });
-        if (last)
-            for (auto& m : slotUser_)
-                m.unmap();
+        views_.close();
     }
     trace().trace("QvdDeviceSc::Close Status " + std::to_string(status) + "\n");
     irp.complete(status, 0);
     return status;
-}
-
-NTSTATUS QvdDeviceSc::CleanUp(Irp& irp) {
-    trace().trace("Entering CleanUp, ", irp);
-    return queue_.cleanUpAndComplete(irp);
-}
-
-NTSTATUS QvdDeviceSc::Read(Irp& irp) {
-    trace().trace("Entering QvdDeviceSc::Read, ", irp);
-    return queue_.queueTransfer(irp);
-}
-
-NTSTATUS QvdDeviceSc::Write(Irp& irp) {
-    trace().trace("Entering QvdDeviceSc::Write, ", irp);
-    return queue_.queueTransfer(irp);
-}
-
-NTSTATUS QvdDeviceSc::DeviceControl(Irp& irp) {
-    trace().trace("Entering QvdDeviceSc::Device Control, ", irp);
-    const uint32_t code = irp.ioControlCode();
-    if (code < QVD_IOCTL_READRG || code > QVD_IOCTL_RESERVE3 || (code & 3) != 0) {
-        irp.complete(STATUS_INVALID_PARAMETER, 0);
-        return STATUS_INVALID_PARAMETER;
-    }
-    return queue_.queueIrp(irp);
-}
-
-NTSTATUS QvdDeviceSc::SystemControl(Irp& irp) {
-    trace().trace("Entering QvdDeviceSc::SystemControl\n");
-    return passToLower(irp);
 }
 
 // ---- Plug and Play and power -------------------------------------------------------------------
@@ -252,35 +196,12 @@ NTSTATUS QvdDeviceSc::OnRemoveDevice(Irp& irp) {
     return STATUS_SUCCESS;
 }
 
-NTSTATUS QvdDeviceSc::DefaultPnp(Irp& irp) {
-    trace().trace(std::string("Entering QvdDeviceSc::DefaultPnp with IRP minor function=") +
-                  pnpMinorName(irp.minorFunction()) + "\n");
-    return passToLower(irp);
-}
-
-NTSTATUS QvdDeviceSc::DefaultPower(Irp& irp) {
-    trace().trace("Entering QvdDeviceSc::DefaultPower\n");
-    return passToLower(irp);
-}
-
 NTSTATUS QvdDeviceSc::OnDevicePowerUp(Irp&) { return STATUS_SUCCESS; }
 NTSTATUS QvdDeviceSc::OnDeviceSleep(Irp&) { return STATUS_SUCCESS; }
 
 // ---- the queue ---------------------------------------------------------------------------------
 
-void QvdDeviceSc::finish(Irp& irp, NTSTATUS status, uint64_t information) {
-    irp.complete(status, information);
-    queue_.startNextPacket();
-}
-
-void QvdDeviceSc::StartIoDispatch(Irp& irp) {
-    trace().trace("Entering QvdDeviceSc_DriverManagedQueue StartIo, ", irp);
-    switch (irp.majorFunction()) {
-    case IRP_MJ_READ: SerialRead(irp); return;
-    case IRP_MJ_WRITE: SerialWrite(irp); return;
-    case IRP_MJ_DEVICE_CONTROL: break;
-    default: finish(irp, STATUS_INVALID_PARAMETER, 0); return;
-    }
+void QvdDeviceSc::dispatchControl(Irp& irp) {
     switch (irp.ioControlCode()) {
     case QVD_IOCTL_READRG: Serial_QVD_IOCTL_READRG_Handler(irp); return;
     case QVD_IOCTL_WRITERG: Serial_QVD_IOCTL_WRITERG_Handler(irp); return;
@@ -294,16 +215,6 @@ void QvdDeviceSc::StartIoDispatch(Irp& irp) {
     case QVD_IOCTL_RESERVE3: Serial_QVD_IOCTL_RESERVE3_Handler(irp); return;
     default: finish(irp, STATUS_INVALID_PARAMETER, 0); return;
     }
-}
-
-void QvdDeviceSc::SerialRead(Irp& irp) {
-    trace().trace("Entering QvdDeviceSc::SerialRead, ", irp);
-    finish(irp, STATUS_SUCCESS, 0);
-}
-
-void QvdDeviceSc::SerialWrite(Irp& irp) {
-    trace().trace("Entering QvdDeviceSc::SerialWrite, ", irp);
-    finish(irp, STATUS_SUCCESS, 0);
 }
 
 // ---- registers ---------------------------------------------------------------------------------
@@ -320,7 +231,8 @@ bool QvdDeviceSc::writeRegister(uint32_t reg, uint32_t value, unsigned width) {
 
 void QvdDeviceSc::Serial_QVD_IOCTL_READRG_Handler(Irp& irp) {
     trace().trace("Entering Serial_QVD_IOCTL_READRG_Handler, ", irp);
-    QVD_NEED(sizeof(TRegReq), sizeof(TRegReq));
+    if (!fits(irp, sizeof(TRegReq), sizeof(TRegReq)))
+        return;
     TRegReq req = readAt<TRegReq>(irp.systemBuffer(), 0);
     const unsigned width = registerWidth(req.Reg);
     bool ok = false;
@@ -337,7 +249,8 @@ void QvdDeviceSc::Serial_QVD_IOCTL_READRG_Handler(Irp& irp) {
 
 void QvdDeviceSc::Serial_QVD_IOCTL_WRITERG_Handler(Irp& irp) {
     trace().trace("Entering Serial_QVD_IOCTL_WRITERG_Handler, ", irp);
-    QVD_NEED(sizeof(TRegReq), sizeof(TRegReq));
+    if (!fits(irp, sizeof(TRegReq), sizeof(TRegReq)))
+        return;
     TRegReq req = readAt<TRegReq>(irp.systemBuffer(), 0);
     const unsigned width = registerWidth(req.Reg);
     bool ok = false;
@@ -355,7 +268,8 @@ void QvdDeviceSc::Serial_QVD_IOCTL_WRITERG_Handler(Irp& irp) {
 
 void QvdDeviceSc::Serial_QVD_IOCTL_DIG_INIT_Handler(Irp& irp) {
     trace().trace("Entering Serial_QVD_IOCTL_DIG_INIT_Handler, ", irp);
-    QVD_NEED(sizeof(TDigInit), 4);
+    if (!fits(irp, sizeof(TDigInit), 4))
+        return;
     const TDigInit in = readAt<TDigInit>(irp.systemBuffer(), 0);
     uint32_t result = kReplyDone;
     if (in.Board != int32_t(unit_))
@@ -401,12 +315,14 @@ void QvdDeviceSc::Serial_QVD_IOCTL_DIG_INIT_Handler(Irp& irp) {
 
 void QvdDeviceSc::Serial_QVD_IOCTL_DIG_REQ_Handler(Irp& irp) {
     trace().trace("Entering Serial_QVD_IOCTL_DIG_REQ_Handler, ", irp);
-    QVD_NEED(kDigReqListItemsOffset, 4);
+    if (!fits(irp, kDigReqListItemsOffset, 4))
+        return;
     const uint8_t* buf = irp.systemBuffer();
     const TDigReqListHead head = readAt<TDigReqListHead>(buf, 0);
     const size_t count = head.Count;
     // The whole list, SortByPhase included, must have come in; every item must fit a slot.
-    QVD_NEED(DigReqListBytes(count), 4);
+    if (!fits(irp, DigReqListBytes(count), 4))
+        return;
     for (size_t i = 0; i < count; ++i)
         if (!itemFits(readAt<TDigReq>(buf, kDigReqListItemsOffset + i * sizeof(TDigReq))))
             return finish(irp, STATUS_INVALID_PARAMETER, 0);
@@ -455,7 +371,8 @@ void QvdDeviceSc::Serial_QVD_IOCTL_DIG_REQ_Handler(Irp& irp) {
 
 void QvdDeviceSc::Serial_QVD_IOCTL_OUTLIST_Handler(Irp& irp) {
     trace().trace("Entering Serial_QVD_IOCTL_OUTLIST_Handler, ", irp);
-    QVD_NEED(sizeof(TOutListReq), kOutListFullBytes);
+    if (!fits(irp, sizeof(TOutListReq), kOutListFullBytes))
+        return;
     const TOutListReq req = readAt<TOutListReq>(irp.systemBuffer(), 0);
     int entry = -1;
     TVideoOut out{};
@@ -497,7 +414,8 @@ void QvdDeviceSc::fillStatus(int32_t (&words)[30]) {
 
 void QvdDeviceSc::Serial_QVD_IOCTL_GETSTATUS_Handler(Irp& irp) {
     trace().trace("Entering Serial_QVD_IOCTL_GETSTATUS_Handler, ", irp);
-    QVD_NEED(0, kQvdStatusBytes);
+    if (!fits(irp, 0, kQvdStatusBytes))
+        return;
     int32_t words[30];
     fillStatus(words);
     std::memcpy(irp.systemBuffer(), words, kQvdStatusBytes);
@@ -506,7 +424,8 @@ void QvdDeviceSc::Serial_QVD_IOCTL_GETSTATUS_Handler(Irp& irp) {
 
 void QvdDeviceSc::Serial_QVD_IOCTL_GETRESULT_Handler(Irp& irp) {
     trace().trace("Entering Serial_QVD_IOCTL_GETRESULT_Handler, ", irp);
-    QVD_NEED(0, kQvdResultBytes);
+    if (!fits(irp, 0, kQvdResultBytes))
+        return;
     int32_t words[30];
     fillStatus(words);
     std::memcpy(irp.systemBuffer(), words, kQvdResultBytes);
@@ -515,7 +434,8 @@ void QvdDeviceSc::Serial_QVD_IOCTL_GETRESULT_Handler(Irp& irp) {
 
 void QvdDeviceSc::Serial_QVD_IOCTL_RESERVE1_Handler(Irp& irp) {
     trace().trace("Entering Serial_QVD_IOCTL_RESERVE1_Handler, ", irp);
-    QVD_NEED(2, kBufEmptyReplyBytes);
+    if (!fits(irp, 2, kBufEmptyReplyBytes))
+        return;
     const uint8_t board = irp.systemBuffer()[0];
     const uint8_t slot = irp.systemBuffer()[1];
     uint8_t result = kReplyDone;
@@ -548,7 +468,8 @@ void QvdDeviceSc::Serial_QVD_IOCTL_RESERVE1_Handler(Irp& irp) {
 
 void QvdDeviceSc::Serial_QVD_IOCTL_RESERVE2_Handler(Irp& irp) {
     trace().trace("Entering Serial_QVD_IOCTL_RESERVE2_Handler, ", irp);
-    QVD_NEED(sizeof(TQvdMessage), sizeof(TQvdMessageReply));
+    if (!fits(irp, sizeof(TQvdMessage), sizeof(TQvdMessageReply)))
+        return;
     const TQvdMessage in = readAt<TQvdMessage>(irp.systemBuffer(), 0);
     TQvdMessageReply reply{};
     if (in.Board != unit_)
@@ -563,7 +484,8 @@ void QvdDeviceSc::Serial_QVD_IOCTL_RESERVE2_Handler(Irp& irp) {
 
 void QvdDeviceSc::Serial_QVD_IOCTL_RESERVE3_Handler(Irp& irp) {
     trace().trace("Entering Serial_QVD_IOCTL_RESERVE3_Handler, ", irp);
-    QVD_NEED(0, kQvdReserve3ReplyBytes);
+    if (!fits(irp, 0, kQvdReserve3ReplyBytes))
+        return;
     interrupt_.synchronize([this] {
         if (registers_.isValid())
             ChipPulse();

@@ -83,32 +83,22 @@ struct WorkingBlock {
     int32_t switchedCamera;          // camera the crosspoint carries (Mode 7), -1 unknown
 };
 
-class QvdDeviceSc : public Device {
+class QvdDeviceSc : public QueuedDevice {
   public:
     QvdDeviceSc(DeviceObject& object, PhysicalDevice& pdo, uint32_t unit);
     ~QvdDeviceSc() override;
 
     NTSTATUS Create(Irp& irp) override;
     NTSTATUS Close(Irp& irp) override;
-    NTSTATUS Read(Irp& irp) override;
-    NTSTATUS Write(Irp& irp) override;
-    NTSTATUS DeviceControl(Irp& irp) override;
-    NTSTATUS CleanUp(Irp& irp) override;
-    NTSTATUS SystemControl(Irp& irp) override;
     NTSTATUS OnStartDevice(Irp& irp) override;
     NTSTATUS OnStopDevice(Irp& irp) override;
     NTSTATUS OnRemoveDevice(Irp& irp) override;
-    NTSTATUS DefaultPnp(Irp& irp) override;
-    NTSTATUS DefaultPower(Irp& irp) override;
     NTSTATUS OnDevicePowerUp(Irp& irp) override;
     NTSTATUS OnDeviceSleep(Irp& irp) override;
 
   private:
     // Requests (QvdDeviceSc.cpp).
-    void StartIoDispatch(Irp& irp);
-    void finish(Irp& irp, NTSTATUS status, uint64_t information);
-    void SerialRead(Irp& irp);
-    void SerialWrite(Irp& irp);
+    void dispatchControl(Irp& irp) override;
     void Serial_QVD_IOCTL_READRG_Handler(Irp& irp);
     void Serial_QVD_IOCTL_WRITERG_Handler(Irp& irp);
     void Serial_QVD_IOCTL_DIG_INIT_Handler(Irp& irp);
@@ -150,7 +140,6 @@ class QvdDeviceSc : public Device {
 
     uint32_t unit_;
     uint32_t notReady_ = 0;
-    DriverManagedQueue queue_;
     MemoryRange registers_;
     Interrupt interrupt_;
     Timer timer_;
@@ -161,9 +150,7 @@ class QvdDeviceSc : public Device {
     DmaAdapter tableAdapter_;
     std::array<CommonBuffer, kSlots> slots_;
     std::array<CommonBuffer, kSlots> pageTables_;
-    std::array<UserMapping, kSlots> slotUser_;
-    std::mutex openLock_;
-    int opens_ = 0;
+    SharedUserViews views_{{&slots_[0], &slots_[1], &slots_[2], &slots_[3]}}; // the openers' views of the slots
 
     WorkingBlock* st_ = nullptr;
     ItemLists* lists_ = nullptr;

@@ -139,7 +139,7 @@ TEST_F(StreamTest, BasicCredentialsGivePicturesOfTheSource) {
     expectSourcePicture(desc);
     ASSERT_GE(statuses_.size(), 3u);
     EXPECT_EQ(std::vector<int>(statuses_.begin(), statuses_.begin() + 3), (std::vector<int>{10, 20, 21}));
-    EXPECT_EQ(server.challenges(), 0);
+    EXPECT_EQ(server.challenges(), 1); // credentials go only after the camera asked for them
     EXPECT_EQ(server.requestLines().front(), "GET /mjpeg.cgi HTTP/1.0");
     expectNoCredentialsInLogs();
 }
@@ -182,12 +182,6 @@ TEST_F(StreamTest, CameraThatGoesAwayIsRetriedWithBackOffAndRecovers) {
     startCamera(kDLinkDcs9xx, port, 320);
     TVideoOut desc{};
     ASSERT_TRUE(waitForPicture(desc, 20000));
-    server.stop();
-    statuses_.clear();
-    // The stream ends; the time-out ends the connection and the tries meet a closed port.
-    ASSERT_TRUE(waitForStatus(32, 20000));
-    EXPECT_EQ(statuses_.front(), 33);
-    // Let a few tries fail, then the camera returns on the same port.
     const std::regex connecting("(\\d\\d):(\\d\\d):(\\d\\d)(?:\\.(\\d{6}))? *\\|INFO \\|in CAsioTcpClient::Connect");
     auto tryTimes = [&] {
         std::vector<double> t;
@@ -199,13 +193,20 @@ TEST_F(StreamTest, CameraThatGoesAwayIsRetriedWithBackOffAndRecovers) {
         }
         return t;
     };
+    const size_t before = tryTimes().size();
+    server.stop();
+    statuses_.clear();
+    // The stream ends, which is noticed at once, and the tries meet a closed port.
+    ASSERT_TRUE(waitForStatus(32, 20000));
+    EXPECT_EQ(statuses_.front(), 32);
+    // Let a few tries fail, then the camera returns on the same port.
     const auto end = Clock::now() + std::chrono::seconds(20);
-    while (tryTimes().size() < 4 && Clock::now() < end)
+    while (tryTimes().size() < before + 3 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto times = tryTimes();
-    ASSERT_GE(times.size(), 4u);
+    ASSERT_GE(times.size(), before + 3);
     // Tries after the first failure are spaced further and further apart.
-    const double gap1 = times[2] - times[1], gap2 = times[3] - times[2];
+    const double gap1 = times[before + 1] - times[before], gap2 = times[before + 2] - times[before + 1];
     EXPECT_GE(gap1, 0.9);
     EXPECT_GE(gap2, gap1 * 1.5);
 
@@ -242,11 +243,11 @@ TEST_F(StreamTest, PicturesSmallerThanABlockAreReadWhole) {
     EXPECT_EQ(server.streamsStarted(), 1); // read part after part on one connection
 }
 
-TEST_F(StreamTest, WrongCredentialsReportCannotConnect) {
+TEST_F(StreamTest, WrongCredentialsReportAccessDenied) {
     MjpegServer server(frames_, MjpegServer::Auth::Basic, kUser, "another");
     ASSERT_TRUE(server.start());
     startCamera(kDLinkDcs9xx, server.port(), 320);
-    ASSERT_TRUE(waitForStatus(30, 20000));
+    ASSERT_TRUE(waitForStatus(31, 20000));
     EXPECT_NE(readLog("IPCam_0.log").find("/mjpeg.cgi\" request returned response code 401 \"UNAUTHORIZED\""),
               std::string::npos);
     expectNoCredentialsInLogs();

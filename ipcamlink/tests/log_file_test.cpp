@@ -83,3 +83,29 @@ TEST(LogFile, OffWritesNothingAndAtMostEveryIsPaced) {
     EXPECT_EQ(text.substr(text.size() - 2), std::string("\x01\n", 2)); // raw bytes stay as they are
     EXPECT_FALSE(CLogFile("", true, true).Write(LOG_OK, "x"));
 }
+
+// With logging on for a long time nothing grows without bound, and nobody but the owner reads it.
+TEST(LogFile, LogsRotateDumpsAreCappedAndBothAreOwnerOnly) {
+    zel::os::ScopedMachineRoot root;
+    const fs::path dir = root.path() / "IPCam_Logs";
+    CLogFile log((dir / "IPCam_0.log").string(), true, true);
+    log.SetMaxBytes(4096);
+    for (int i = 0; i < 400; ++i)
+        ASSERT_TRUE(log.Write(LOG_ERR, "in CRtpParserH264 - bad packet " + std::to_string(i)));
+    EXPECT_LT(fs::file_size(dir / "IPCam_0.log"), 4096u + 200);
+    EXPECT_LT(fs::file_size(dir / "IPCam_0.log.1"), 4096u + 200);
+    EXPECT_NE(readAll(dir / "IPCam_0.log").find("bad packet 399"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(readAll(dir / "IPCam_0.log"), std::regex(headerPattern())));
+    const char sample[] = "\x00\x00\x00\x01\x65";
+    for (uint32_t n = 1; n <= 3 * CLogFile::kKeptDumps; ++n)
+        ASSERT_TRUE(log.WriteDump(sample, sizeof sample, n));
+    int dumps = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        dumps += e.path().filename().string().rfind("Dump", 0) == 0;
+        EXPECT_EQ(fs::status(e.path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+                  fs::perms::none)
+            << e.path();
+    }
+    EXPECT_EQ(dumps, static_cast<int>(CLogFile::kKeptDumps));
+    EXPECT_TRUE(fs::exists(dir / log.DumpName(3 * CLogFile::kKeptDumps)));
+}

@@ -144,10 +144,6 @@ void MjpegServer::serve(int fd) {
     if (head.empty())
         return;
     const std::string line = head.substr(0, head.find("\r\n"));
-    {
-        std::lock_guard<std::mutex> lk(lock_);
-        requests_.push_back(line);
-    }
     std::smatch m;
     if (!std::regex_match(line, m, std::regex("(GET|POST) (\\S*) HTTP/1\\.[01]"))) {
         sendText(fd, "HTTP/1.0 400 Bad Request\r\n\r\n");
@@ -155,7 +151,14 @@ void MjpegServer::serve(int fd) {
         return;
     }
     const std::string method = m[1], target = m[2];
-    if (!authorised(head, method, target)) {
+    const bool allowed = authorised(head, method, target);
+    {
+        // Requests the camera served; challenged ones count apart.
+        std::lock_guard<std::mutex> lk(lock_);
+        if (allowed)
+            requests_.push_back(line);
+    }
+    if (!allowed) {
         ++challenges_;
         // Like most cameras, the challenge ends the connection.
         sendText(fd, auth_ == Auth::Digest

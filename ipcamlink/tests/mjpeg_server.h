@@ -28,7 +28,8 @@ public:
     void setAnswer(const std::string& path, const std::string& body, const std::string& status = "200 OK");
     // The part header written before each picture, from its size (a camera's own spelling).
     void setPartHeader(std::function<std::string(size_t)> header) { partHeader_ = std::move(header); }
-    // Request lines the server received, in order, and the picture streams it began.
+    // Request lines the server served, in order (challenged ones only count in challenges()), and
+    // the picture streams it began.
     std::vector<std::string> requestLines();
     int streamsStarted() const { return streams_.load(); }
     int challenges() const { return challenges_.load(); }

@@ -68,7 +68,7 @@ TImageProps props(int width) {
 
 } // namespace
 
-TEST(OutputRing, KeepsNewestAndPacesTakes) {
+TEST(OutputRing, KeepsNewestAndHandsOutEveryPictureAtOnce) {
     VirtualTime clock;
     auto q = std::make_shared<CRingSampleQueue>();
     q->SetSize(1024);
@@ -79,16 +79,12 @@ TEST(OutputRing, KeepsNewestAndPacesTakes) {
     p->Allocate(4, 3);
     for (int i = 1; i <= 5; ++i)
         p->Commit(props(i));
-    clock.advance(30);
     ASSERT_TRUE(p->Take(r, pixels));
     EXPECT_EQ(r.Width, 4);
-    // Within 30 ms of a take that copied pixels the next one is refused; a peek is not.
-    clock.advance(29);
-    EXPECT_FALSE(p->Take(r, pixels));
+    // A burst is taken as fast as the host asks; a take without pixels leaves the picture unread.
     TImageProps peek{};
     ASSERT_TRUE(p->Take(peek, nullptr));
     EXPECT_EQ(peek.Width, 5);
-    clock.advance(1);
     ASSERT_TRUE(p->Take(r, pixels));
     EXPECT_EQ(r.Width, 5);
     EXPECT_FALSE(p->Take(r, nullptr));

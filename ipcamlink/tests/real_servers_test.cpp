@@ -41,11 +41,16 @@ protected:
         ASSERT_TRUE(relay_->start()) << "the relay cannot listen on loopback";
     }
 
-    // One camera in one group, its video codec 0 (JPEG) or 2 (H.264), through the relay when there is one.
+    // One RTSP camera in one group, its video codec 0 (JPEG) or 2 (H.264), through the relay when there is one.
     void openCamera(int videoCodec, const std::string& password = kPassword) {
-        writeSettings({CameraSlot{kApixBox, "127.0.0.1", 1, kUser, password}});
+        openModel(kApixBox, videoCodec, password);
+    }
+
+    void openModel(uint32_t model, int videoCodec, const std::string& password) {
+        const uint16_t port = relay_ ? relay_->port() : camera_.port();
+        writeSettings({CameraSlot{model, "127.0.0.1", port, kUser, password}});
         const auto slot = zel::reg::Key::create("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam\\Slot0");
-        slot.writeDword("PortRTSP", relay_ ? relay_->port() : camera_.port());
+        slot.writeDword("PortRTSP", port);
         slot.writeDword("VideoCodec", static_cast<uint32_t>(videoCodec));
         load();
         TIpCamLayout l = layout({1});
@@ -64,15 +69,23 @@ protected:
         unload();
     }
 
-    bool waitForPicture(int timeoutMs = 15000) {
+    bool waitForPicture(int timeoutMs = 15000) { return countPictures(1, timeoutMs) == 1; }
+
+    // Pictures taken within timeoutMs, at most `wanted`.
+    int countPictures(int wanted, int timeoutMs) {
+        int n = 0;
         TVideoOut desc{};
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < end) {
-            if (getVideoOut_(0, &desc, pixels_.data()) == 1)
-                return desc.Width == 320 && desc.LastLine == 240;
+        while (Clock::now() < end && n < wanted) {
+            if (getVideoOut_(0, &desc, pixels_.data()) == 1) {
+                if (desc.Width != 320 || desc.LastLine != 240)
+                    return -1;
+                ++n;
+                continue;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return false;
+        return n;
     }
 
     // Status codes the camera reports within timeoutMs, until `until` shows up.
@@ -138,6 +151,55 @@ TEST_F(RealServerTest, StatusLineInASegmentOfItsOwn) {
     ASSERT_TRUE(waitForPicture()) << log();
 }
 
+// A camera that stalls after PLAY is retried without holding up the good camera beside it.
+TEST_F(RealServerTest, StalledCameraDoesNotHoldUpTheOthers) {
+    startServer("none");
+    startRelay();
+    relay_->stallAfterPlay();
+    writeSettings({CameraSlot{kApixBox, "127.0.0.1", camera_.port(), kUser, kPassword},
+                   CameraSlot{kApixBox, "127.0.0.1", relay_->port(), kUser, kPassword}});
+    for (int i = 0; i < 2; ++i) {
+        const auto slot = zel::reg::Key::create("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam\\Slot" + std::to_string(i));
+        slot.writeDword("PortRTSP", i == 0 ? camera_.port() : relay_->port());
+        slot.writeDword("VideoCodec", 2);
+    }
+    load();
+    TIpCamLayout l = layout({1, 1});
+    ASSERT_EQ(open_(1, 1, &l), 2);
+    opened_ = true;
+    TDigReq item{};
+    item.Width = 320;
+    item.Colour = 1;
+    ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
+    ASSERT_EQ(digReq_(1, 1, &item, 0), 0);
+    ASSERT_TRUE(waitForPicture()) << log();
+    // The stalled camera times out after 5 s and starts again; the good one goes on meanwhile.
+    TVideoOut desc{};
+    auto last = Clock::now();
+    auto longest = Clock::duration::zero();
+    const auto end = last + std::chrono::seconds(9);
+    while (Clock::now() < end) {
+        if (getVideoOut_(0, &desc, pixels_.data()) == 1) {
+            longest = std::max(longest, Clock::now() - last);
+            last = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 1000);
+    EXPECT_NE(readLog("IPCam_1.log").find("Timeout on socket operations"), std::string::npos);
+}
+
+// Pictures that arrive in bursts (a loaded camera or network) all reach the host.
+TEST_F(RealServerTest, PicturesInBurstsAreNotLost) {
+    startServer("none");
+    startRelay();
+    relay_->burst(160); // about four pictures at a time
+    openCamera(0);
+    ASSERT_TRUE(waitForPicture()) << log();
+    // 25 pictures a second for 4 s; a burst still on its way at the end may be missing.
+    EXPECT_GE(countPictures(1000, 4000), 100 - 8) << log();
+}
+
 struct AuthCase {
     const char* server;
     const char* scheme;
@@ -172,3 +234,55 @@ TEST_P(RealServerAuthTest, WrongPasswordIsReportedAtOnceAsAccessDenied) {
 INSTANTIATE_TEST_SUITE_P(Schemes, RealServerAuthTest,
                          ::testing::Values(AuthCase{"basic", "Basic "}, AuthCase{"digest", "Digest "}),
                          [](const auto& info) { return std::string(info.param.server); });
+
+// An MJPEG camera behind lighttpd's Digest authentication, which checks realm, qop, nc, cnonce and
+// the request target as RFC 7616 asks.
+class HttpCameraTest : public RealServerTest {
+protected:
+    static constexpr uint32_t kDLink = 0xBE7F81AC; // "/video/mjpg.cgi", part headers searched from 60
+
+    void startLighttpd(int rate = 10) {
+        const uint16_t port = freeLoopbackPort();
+        ASSERT_NE(port, 0);
+        std::string error;
+        ASSERT_TRUE(camera_.startOnPort(lighttpdCameraArgs((root_.path() / "lighttpd").string(), port, kUser, kPassword,
+                                                           rate),
+                                        port, 10000, &error))
+            << "lighttpd did not start: " << error;
+    }
+};
+
+TEST_F(HttpCameraTest, EveryPictureOfADigestProtectedStream) {
+    startLighttpd();
+    startRelay();
+    openModel(kDLink, 0, kPassword);
+    // 10 pictures a second: every part is found, none waits for a time-out.
+    ASSERT_EQ(countPictures(20, 6000), 20) << log();
+    const auto lines = authorizationLines(relay_->sent());
+    ASSERT_FALSE(lines.empty());
+    const std::string wire = relay_->sent();
+    EXPECT_EQ(wire.substr(0, wire.find("\r\n\r\n")).find("Authorization"), std::string::npos);
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.rfind("Digest ", 0), 0u) << l;
+        EXPECT_NE(l.find("uri=\"/video/mjpg.cgi?profileid=1\""), std::string::npos) << l;
+    }
+}
+
+TEST_F(HttpCameraTest, WrongPasswordIsReportedAtOnceAsAccessDenied) {
+    startLighttpd();
+    openModel(kDLink, 0, "wrong");
+    const auto seen = statusesUntil(31, 4000);
+    ASSERT_FALSE(seen.empty()) << log();
+    EXPECT_EQ(seen.back(), 31) << log();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 33), 0);
+}
+
+TEST_F(HttpCameraTest, ServerGoneMidStreamIsNoticedAtOnce) {
+    startLighttpd();
+    openModel(kDLink, 0, kPassword);
+    ASSERT_TRUE(waitForPicture()) << log();
+    camera_.kill();
+    const auto seen = statusesUntil(32, 4000);
+    ASSERT_FALSE(seen.empty()) << log();
+    EXPECT_EQ(seen.back(), 32) << log();
+}

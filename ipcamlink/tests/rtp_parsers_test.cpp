@@ -113,3 +113,23 @@ TEST(RtpParserJPEG, HeaderAndTablesFollowThePayloadHeader) {
     EXPECT_EQ(a[2 + 18 + 5 + 64 + 5 + 64 + 11], 0x22); // sampling of an odd type
     EXPECT_FALSE(feed(p, rtp(4, true, {0, 0, 0, 0, 1, 50, 40})));
 }
+
+// Fragments whose start never came are no NAL unit, and nothing empty ever reaches the queue.
+TEST(RtpParserH264, FragmentsWithoutStartAndEmptySamplesAreDropped) {
+    CRtpParserH264 p(nullptr);
+    p.ResetParser();
+    feed(p, rtp(1, false, {0x7C, 0x05, 0xAA, 0xBB})); // FU-A middle
+    feed(p, rtp(2, true, {0x7C, 0x45, 0xCC}));        // FU-A end
+    EXPECT_TRUE(pop(p).empty());
+    // A refused start's later fragments do not join the unit before it.
+    feed(p, rtp(3, false, {0x65, 1, 2}));       // single IDR unit
+    feed(p, rtp(4, false, {0x7C, 0x9F, 0xDD})); // FU-A start of type 31
+    feed(p, rtp(5, false, {0x7C, 0x5F, 0xEE})); // its end
+    feed(p, rtp(6, true, {0x41, 9}));
+    EXPECT_EQ(pop(p), (Bytes{0, 0, 0, 1, 0x65, 1, 2, 0, 0, 0, 1, 0x41, 9}));
+    // A one-byte STAP-A, or an FU-A end fragment without its start, with the marker bit gives no sample.
+    feed(p, rtp(7, true, {0x78}));
+    feed(p, rtp(8, true, {0x7C, 0x45}));
+    EXPECT_TRUE(p.IsEmpty());
+    EXPECT_FALSE(p.PushSample("x", 0));
+}

@@ -1,9 +1,15 @@
 #include "server_process.h"
 
+#include "loopback_socket.h"
+
+#include "ipcamlink/TextCodecs.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,10 +17,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
-bool ServerProcess::start(const std::vector<std::string>& argv, int timeoutMs, std::string* error) {
+bool ServerProcess::spawn(const std::vector<std::string>& argv, std::string* error) {
     stop();
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -38,6 +46,43 @@ bool ServerProcess::start(const std::vector<std::string>& argv, int timeoutMs, s
         stop();
         return false;
     }
+    return true;
+}
+
+bool ServerProcess::startOnPort(const std::vector<std::string>& argv, uint16_t port, int timeoutMs,
+                                std::string* error) {
+    if (!spawn(argv, error))
+        return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            *error = argv[0] + " exited before it served port " + std::to_string(port);
+            stop();
+            return false;
+        }
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(port);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (up) {
+            port_ = port;
+            return true;
+        }
+        ::usleep(10000);
+    }
+    *error = argv[0] + " did not serve port " + std::to_string(port) + " in time";
+    stop();
+    return false;
+}
+
+bool ServerProcess::start(const std::vector<std::string>& argv, int timeoutMs, std::string* error) {
+    if (!spawn(argv, error))
+        return false;
     std::string line;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (line.find('\n') == std::string::npos) {
@@ -98,4 +143,38 @@ std::vector<std::string> gstCameraArgs(const std::string& auth, const std::strin
                                        uint16_t port, const std::string& size, int rate) {
     return {"/usr/bin/python3", testDataDir() + "/gst_rtsp_camera.py", "--auth", auth, "--user", user,
             "--password", password, "--port", std::to_string(port), "--size", size, "--rate", std::to_string(rate)};
+}
+
+uint16_t freeLoopbackPort() {
+    uint16_t port = 0;
+    const int fd = testnet::listenLoopback(0, 1, &port);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0 ? port : 0;
+}
+
+std::vector<std::string> lighttpdCameraArgs(const std::string& dir, uint16_t port, const std::string& user,
+                                            const std::string& password, int rate) {
+    namespace fs = std::filesystem;
+    const std::string realm = "IP Camera";
+    fs::create_directories(dir + "/www/video");
+    std::ofstream(dir + "/htdigest") << user << ":" << realm << ":" << Md5Hex(user + ":" + realm + ":" + password)
+                                     << "\n";
+    const std::string cgi = dir + "/www/video/mjpg.cgi";
+    std::ofstream(cgi) << "#!/bin/sh\n"
+                          "printf 'Content-Type: multipart/x-mixed-replace;boundary=ffmpeg\\r\\n\\r\\n'\n"
+                          "exec ffmpeg -nostdin -v quiet -re -f lavfi -i testsrc=size=320x240:rate="
+                       << rate << " -f mpjpeg -q:v 5 -\n";
+    fs::permissions(cgi, fs::perms::owner_all);
+    std::ofstream(dir + "/lighttpd.conf")
+        << "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_cgi\")\n"
+        << "server.bind = \"127.0.0.1\"\nserver.port = " << port << "\n"
+        << "server.document-root = \"" << dir << "/www\"\n"
+        << "server.errorlog = \"" << dir << "/error.log\"\n"
+        << "server.stream-response-body = 2\n"
+        << "cgi.assign = (\".cgi\" => \"\")\n"
+        << "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" << dir << "/htdigest\"\n"
+        << "auth.require = (\"/\" => (\"method\" => \"digest\", \"realm\" => \"" << realm
+        << "\", \"require\" => \"valid-user\"))\n";
+    return {"/usr/sbin/lighttpd", "-D", "-f", dir + "/lighttpd.conf"};
 }

@@ -16,12 +16,16 @@ public:
     // Starts argv[0] (a full path) and waits up to timeoutMs for the port line. False with *error
     // telling why when the program cannot be started or prints no port.
     bool start(const std::vector<std::string>& argv, int timeoutMs, std::string* error);
+    // Starts a server that is told its port and prints nothing: ready once the port takes connections.
+    bool startOnPort(const std::vector<std::string>& argv, uint16_t port, int timeoutMs, std::string* error);
     void stop();
     void kill(); // SIGKILL: the peer vanishes without closing its sessions
     uint16_t port() const { return port_; }
     bool running() const { return pid_ > 0; }
 
 private:
+    bool spawn(const std::vector<std::string>& argv, std::string* error);
+
     pid_t pid_ = -1;
     int out_ = -1;
     uint16_t port_ = 0;
@@ -34,3 +38,12 @@ std::string testDataDir();
 // auth: "none", "basic" or "digest".
 std::vector<std::string> gstCameraArgs(const std::string& auth, const std::string& user, const std::string& password,
                                        uint16_t port = 0, const std::string& size = "320x240", int rate = 25);
+
+// A loopback port that was free a moment ago, for servers that cannot report the one they take.
+uint16_t freeLoopbackPort();
+
+// An MJPEG camera made of lighttpd: "/video/mjpg.cgi" streams FFmpeg's multipart JPEG pictures
+// (320x240 at `rate` a second) behind lighttpd's Digest authentication (realm "IP Camera", qop
+// "auth"). The configuration goes into `dir`; returns lighttpd's command line.
+std::vector<std::string> lighttpdCameraArgs(const std::string& dir, uint16_t port, const std::string& user,
+                                            const std::string& password, int rate = 10);

@@ -56,12 +56,13 @@ void TcpRelay::acceptLoop() {
         std::lock_guard<std::mutex> lk(lock_);
         fds_.push_back(client);
         fds_.push_back(server);
-        threads_.emplace_back([this, client, server] { pump(client, server, true); });
-        threads_.emplace_back([this, client, server] { pump(server, client, false); });
+        auto play = std::make_shared<std::atomic<int>>(0); // 1: PLAY sent, 2: its reply passed
+        threads_.emplace_back([this, client, server, play] { pump(client, server, true, play); });
+        threads_.emplace_back([this, client, server, play] { pump(server, client, false, play); });
     }
 }
 
-void TcpRelay::pump(int from, int to, bool fromClient) {
+void TcpRelay::pump(int from, int to, bool fromClient, std::shared_ptr<std::atomic<int>> play) {
     std::vector<char> buf(65536);
     std::string held;
     auto lastBurst = std::chrono::steady_clock::now();
@@ -77,11 +78,18 @@ void TcpRelay::pump(int from, int to, bool fromClient) {
             if (n <= 0)
                 break;
         }
+        std::string chunk(buf.data(), static_cast<size_t>(n));
         if (fromClient) {
             std::lock_guard<std::mutex> lk(lock_);
-            sent_.append(buf.data(), static_cast<size_t>(n));
+            sent_ += chunk;
+            if (stall_ && chunk.find("PLAY ") != std::string::npos)
+                *play = 1;
+        } else if (*play == 2) {
+            continue;
+        } else if (*play == 1 && chunk.find("\r\n\r\n") != std::string::npos) {
+            chunk.erase(chunk.find("\r\n\r\n") + 4);
+            *play = 2;
         }
-        std::string chunk(buf.data(), static_cast<size_t>(n));
         if (burst > 0) {
             held += chunk;
             if (std::chrono::steady_clock::now() - lastBurst < std::chrono::milliseconds(burst))

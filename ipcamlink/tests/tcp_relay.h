@@ -4,6 +4,7 @@
 // networks do: a reply's status line in a segment of its own, or the stream held and let go in bursts.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,10 +26,12 @@ public:
     void splitReplies(int pauseMs) { splitMs_ = pauseMs; }
     // Server bytes are held and let go every periodMs.
     void burst(int periodMs) { burstMs_ = periodMs; }
+    // A camera that stalls: after its reply to PLAY the server's bytes go nowhere.
+    void stallAfterPlay() { stall_ = true; }
 
 private:
     void acceptLoop();
-    void pump(int from, int to, bool fromClient);
+    void pump(int from, int to, bool fromClient, std::shared_ptr<std::atomic<int>> play);
 
     std::atomic<uint16_t> target_;
     uint16_t port_ = 0;
@@ -36,6 +39,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<int> splitMs_{0};
     std::atomic<int> burstMs_{0};
+    std::atomic<bool> stall_{false};
     std::thread acceptThread_;
     std::mutex lock_;
     std::vector<std::thread> threads_;

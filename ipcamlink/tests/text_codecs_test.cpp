@@ -42,3 +42,14 @@ TEST(TextCodecs, PercentEncodingKeepsOnlyUnreservedCharacters) {
     EXPECT_EQ(PercentEncode("192.168.0.5"), "192.168.0.5");
     EXPECT_EQ(PercentEncode("a&b=c/d?e f%"), "a%26b%3Dc%2Fd%3Fe%20f%25");
 }
+
+TEST(TextCodecs, EverySecretIsMasked) {
+    std::string text = "user=x&pass=7 at 7";
+    MaskSecret(text, "7"); // however short
+    EXPECT_EQ(text, "user=x&pass=*** at ***");
+    MaskSecret(text, "");
+    EXPECT_EQ(text, "user=x&pass=*** at ***");
+    std::string spaced = "pw=a%20b or a b";
+    MaskSecret(spaced, "a b");
+    EXPECT_EQ(spaced, "pw=*** or ***");
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <future>
 #include <thread>
 #include <stdexcept>
 
@@ -198,6 +199,50 @@ private:
     bool started_ = false;
 };
 
+namespace {
+
+struct RenderKey {
+    const FieldPicture* picture;
+    double syncMv, blackMv, whiteMv, burstMv, noiseMv, bandwidthMHz;
+    int noiseSeed;
+    bool pattern;
+    DecodedFormat format;
+    int parity;
+    bool operator==(const RenderKey&) const = default;
+};
+
+// Renderings made or being made, newest last; a few dozen at most in any machine.
+constexpr size_t kSharedRenderings = 64;
+
+template <class Make>
+std::shared_ptr<const DecodedField> sharedRendering(const RenderKey& key, Make make)
+{
+    using Result = std::shared_future<std::shared_ptr<const DecodedField>>;
+    static std::mutex mutex;
+    static std::deque<std::pair<RenderKey, Result>> table;
+    std::promise<std::shared_ptr<const DecodedField>> promise;
+    Result result;
+    bool mine = false;
+    {
+        std::lock_guard lock(mutex);
+        auto it = std::find_if(table.begin(), table.end(), [&](const auto& e) { return e.first == key; });
+        if (it != table.end()) {
+            result = it->second;
+        } else {
+            if (table.size() >= kSharedRenderings)
+                table.pop_front();
+            result = promise.get_future().share();
+            table.emplace_back(key, result);
+            mine = true;
+        }
+    }
+    if (mine)
+        promise.set_value(make());
+    return result.get();
+}
+
+} // namespace
+
 Camera::~Camera()
 {
     const int withdrawn = RenderPool::instance().withdraw(this);
@@ -277,7 +322,18 @@ void Camera::renderPending(const DecodedFormat& format, int parity)
     cacheChanged_.notify_all();
 }
 
-std::shared_ptr<DecodedField> Camera::render(const DecodedFormat& fmt, int parity) const
+std::shared_ptr<const DecodedField> Camera::render(const DecodedFormat& fmt, int parity) const
+{
+    // Cameras whose signals decode alike share one rendering: the same picture, levels and
+    // bandwidth, and with noise the same number (it seeds the noise); the code band that tells
+    // them apart is drawn per field.
+    const CameraSettings& s = settings_;
+    const RenderKey key{fields_[parity].get(), s.syncMv, s.blackMv, s.whiteMv, s.burstMv, s.noiseMv, s.bandwidthMHz,
+                        s.noiseMv > 0 ? s.number : -1, pattern_, fmt, parity};
+    return sharedRendering(key, [&] { return renderOwn(fmt, parity); });
+}
+
+std::shared_ptr<const DecodedField> Camera::renderOwn(const DecodedFormat& fmt, int parity) const
 {
     const CameraSettings& s = settings_;
     auto out = std::make_shared<DecodedField>();

@@ -133,7 +133,8 @@ private:
     struct LineInfo;
     LineInfo lineInfo(int64_t fieldIndex, int fieldLine) const;
     double levelAt(const LineInfo& line, double t) const;
-    std::shared_ptr<DecodedField> render(const DecodedFormat& format, int parity) const;
+    std::shared_ptr<const DecodedField> render(const DecodedFormat& format, int parity) const;
+    std::shared_ptr<const DecodedField> renderOwn(const DecodedFormat& format, int parity) const;
 
     std::string id_;
     CameraSettings settings_;

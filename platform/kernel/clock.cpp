@@ -22,10 +22,14 @@ using std::chrono::steady_clock;
 // one frame (two fields) of the counter, so a field start has the same position in a 40 ms grid
 // on both.
 constexpr int64_t kFrameNs = 2 * hw::kFieldPeriodNs;
-// The clock runs the chips at the time of their next event (so an interrupt routine reading the
-// counter sees the time of its event) and at least this often, which is also how late a deferred
-// procedure queued from a request handler runs in virtual time at the latest.
+// The clock runs the chips up to the time of their next event and at least this often, which is
+// also how late a deferred procedure queued from a request handler runs in virtual time at the
+// latest.
 constexpr int64_t kLongestStepNs = 1'000'000;
+// In real time the clock thread wakes at most this often: the chips it then runs go through
+// every event on their own time (an interrupt routine reads the time of its event, not of the
+// wake), so waking for each line of each chip would only cost the processor.
+constexpr int64_t kRealTimeBatchNs = 500'000;
 
 struct TimerEntry {
     int64_t due;
@@ -138,7 +142,7 @@ void clockThreadBody() {
             std::lock_guard lock(s.advanceMutex);
             const int64_t now = detail::nowNs();
             runChips(now);
-            next = nextStep(now);
+            next = std::max(nextStep(now), now + kRealTimeBatchNs);
         }
         std::unique_lock lock(s.wakeMutex);
         const auto when = steady_clock::time_point(std::chrono::nanoseconds(s.originNs.load() + next));

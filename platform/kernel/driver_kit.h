@@ -54,6 +54,7 @@
 #include "platform/kernel/irp.h"
 #include "platform/kernel/pool.h"
 #include "platform/kernel/queue.h"
+#include "platform/kernel/queued_device.h"
 #include "platform/kernel/registers.h"
 #include "platform/kernel/registry_key.h"
 #include "platform/kernel/serial_device.h"

@@ -72,4 +72,12 @@ void unregisterComPort(int comNumber) {
         key->deleteValue(old);
 }
 
+bool makerSerialDriverInstalled() {
+    try {
+        return reg::Key::open(reg::Hive::LocalMachine, kMakerSerialService).has_value();
+    } catch (const reg::Error&) {
+        return false;
+    }
+}
+
 } // namespace zel::serial

@@ -13,4 +13,8 @@ void registerComPort(int, const std::string&) {
 }
 void unregisterComPort(int) {}
 
+bool makerSerialDriverInstalled() {
+    return false;
+}
+
 } // namespace zel::serial

@@ -386,4 +386,13 @@ std::optional<ModemStatus> SerialPort::modemStatus() const {
                        (bits & TIOCM_CAR) != 0};
 }
 
+bool SerialPort::deviceIoControl(uint32_t code, const void* in, std::size_t inBytes, void* out,
+                                 std::size_t outBytes) {
+    if (code != kIoctlSerialVersion || in == nullptr || inBytes < 1 || out == nullptr || outBytes < 1 ||
+        !makerSerialDriverInstalled())
+        return false;
+    *static_cast<uint8_t*>(out) = kMakerDriverAnswer;
+    return true;
+}
+
 } // namespace zel::serial

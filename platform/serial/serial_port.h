@@ -36,6 +36,15 @@ std::optional<std::string> comDevicePath(int comNumber);
 // and goes); a device path mapped to another number before is moved.
 void registerComPort(int comNumber, const std::string& devicePath);
 void unregisterComPort(int comNumber);
+// The serial driver that serves the COM ports: the maker's driver while its service is installed
+// (HKLM\SYSTEM\CurrentControlSet\Services\serialzel), else the standard one.
+inline constexpr const char* kMakerSerialService = "SYSTEM\\CurrentControlSet\\Services\\serialzel";
+bool makerSerialDriverInstalled();
+// The maker driver's version query (device type serial port, function 49, buffered): it answers
+// 'U' in a one-byte output; the standard driver refuses the request.
+inline constexpr uint32_t kIoctlSerialVersion = 0x1B00C4;
+inline constexpr uint8_t kMakerDriverAnswer = 0x55;
+
 // The COM number of a port name as the system writes it: "com3", "COM12", "\\.\COM10"; nullopt
 // for anything else.
 std::optional<int> comNumberOfName(const std::string& name);
@@ -95,6 +104,10 @@ class SerialPort {
     // can do it.
     bool setRtsToggle(bool on);
     std::optional<ModemStatus> modemStatus() const;
+
+    // Device I/O control on the port as the serving driver answers it: true with the output
+    // filled, false for a request the driver refuses or buffers too small for it.
+    bool deviceIoControl(uint32_t code, const void* in, std::size_t inBytes, void* out, std::size_t outBytes);
 
     int fd() const { return fd_; }
     const std::string& path() const { return path_; }

@@ -54,6 +54,9 @@ void ensureQtGui() {
     static char name[] = "zel";
     static char* argv[] = {name, nullptr};
     new QApplication(argc, argv);  // lives as long as the process, like the platform's own
+    // The platform's window font is narrower than this machine's sans serif; its designed captions
+    // fit their controls only in a font of its width.
+    QFont::insertSubstitutions("MS Sans Serif", {"DejaVu Sans Condensed", "Liberation Sans"});
 }
 
 void Canvas::LineTo(int x, int y) {

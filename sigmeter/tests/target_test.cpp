@@ -108,7 +108,11 @@ TEST(TargetPicture, NoTargetWithoutAFallingEdgeFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Sigmas, TargetResolution,
                          ::testing::Values(Case{0.8, 3, 0}, Case{1.0, 5, 0}, Case{1.5, 7, 0}, Case{2.0, 4, 0},
-                                           Case{3.0, 9, 0}, Case{0.8, 6, 2}, Case{1.5, 2, 2},
-                                           Case{3.0, 10, 2}));
+                                           Case{3.0, 9, 0}, Case{0.8, 6, 2}, Case{1.5, 2, 2}, Case{3.0, 10, 2}),
+                         [](const auto& info) {
+                             const Case& c = info.param;
+                             return "sigma" + std::to_string(int(c.sigma * 10)) + "_tilt" +
+                                    std::to_string(int(c.degrees)) + "_noise" + std::to_string(int(c.noise));
+                         });
 
 } // namespace

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -20,7 +19,7 @@
 #include "platform/kernel/host.h"
 #include "platform/os/process.h"
 #include "platform/os/shared_memory.h"
-#include "zeltest/tests/zeltest_fixture.h"
+#include "zeltest/tests/simulated_machine_fixture.h"
 
 namespace zeltest_test {
 namespace {
@@ -28,27 +27,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kStandIn = "zel_sgm_standin";
 
-class MeterLink : public ZelTestFixture {
+class MeterLink : public ZelTestOnSimulatedMachine {
   protected:
     void SetUp() override {
-        ZelTestFixture::SetUp();
-        zel::os::setDeviceProvider(nullptr); // the driver host serves the devices
-        std::filesystem::copy_file(std::string(ZELTEST_SOURCE_DIR) + "/machines/default.json",
-                                   zel::os::machineDir("hardware") / "machine.json");
-        auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap");
-        key.writeDword("Type", 1);
-        key.writeDword("Start", 3);
-        key.writeString("ImagePath", "System32\\drivers\\Bt878cap.sys", zel::reg::REG_EXPAND_SZ);
-        zel::kernel::HostOptions options;
-        options.clock = zel::kernel::ClockMode::Virtual;
-        ASSERT_EQ(zel::kernel::startHost(options), 0u);
+        ZelTestOnSimulatedMachine::SetUp();
         reportPath_ = (root.path() / "meter_report.txt").string();
     }
     void TearDown() override {
         unsetenv("ZEL_SGM_STANDIN");
-        program.reset();
-        zel::kernel::stopHost();
-        ZelTestFixture::TearDown();
+        ZelTestOnSimulatedMachine::TearDown();
     }
 
     // ZelTest up on the default installation, its link pointed at the stand-in meter.
@@ -57,13 +44,7 @@ class MeterLink : public ZelTestFixture {
         runStartPass();
         ASSERT_TRUE(boxes.empty()) << boxes[0].text;
         main().VidLink.Program = kStandIn;
-        // The chips run on the host's clock, which moves only when the loop does.
-        auto& app = program->app();
-        auto previous = app.OnIdle;
-        app.OnIdle = [previous](zel::ui::vcl::TObject* sender, bool& done) {
-            zel::kernel::advanceTime(std::chrono::milliseconds(1));
-            previous(sender, done);
-        };
+        runChipsOnIdle();
     }
     // The first channel whose table entry is of board model `kind`.
     int channelOfKind(int kind) {
@@ -174,6 +155,39 @@ TEST_F(MeterLink, ClosingZelTestEndsTheMeter) {
     const auto lines = report();
     EXPECT_TRUE(contains(lines, "closed by zeltest"));
     EXPECT_TRUE(contains(lines, "detached cleanly"));
+}
+
+// ZelTest's side alone, with the test as the meter: a channel outside the range stops the capture
+// and delivers nothing; the colour bit asks for 768-pixel colour pictures with the meter's filter.
+TEST_F(MeterLink, ServesOnlyChannelsInRange) {
+    startZelTest();
+    setenv("ZEL_SGM_STANDIN", "absent", 1);
+    main().BuVS->Click();
+    auto meter = zel::os::SharedMemory::open(kVidDataName, kVidDataBytes);
+    ASSERT_TRUE(meter);
+    void* v = meter->data();
+    EXPECT_EQ(VID_WORD(v, WriterMark).load(), kVidWriterPresent);
+    EXPECT_EQ(VID_WORD(v, FirstChan).load(), config().ChanBNC);
+    VID_WORD(v, ReaderMark).store(kVidReaderPresent);
+    ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 2; }));
+    const int decoded = channelOfKind(kModelKappa4);
+    VID_WORD(v, ReqChan).store(decoded);
+    VID_WORD(v, ReqOptions).store(1 << 16 | 3);
+    ASSERT_TRUE(runUntil([&] { return VID_WORD(v, FrameReady).load() == 2; }));
+    EXPECT_EQ(VID_WORD(v, FrameChan).load(), decoded);
+    EXPECT_EQ(VID_WORD(v, FrameWidth).load(), 768);
+    EXPECT_NE(VID_WORD(v, FrameColour).load(), 0);
+    EXPECT_EQ(VID_WORD(v, SourceMode).load(), 1);
+    EXPECT_EQ(main().VidLink.VidReqItems[0].Filter, 3);
+    VID_WORD(v, ReqChan).store(0);
+    VID_WORD(v, FrameReady).store(0);
+    for (int i = 0; i < 200; ++i)
+        program->app().runOnce(false);
+    EXPECT_EQ(main().VidLink.VidReqActive, 0);
+    EXPECT_EQ(VID_WORD(v, FrameReady).load(), 0);
+    VID_WORD(v, ReaderMark).store(kVidLinkEnd);
+    ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 0; }));
+    EXPECT_EQ(VID_WORD(v, WriterMark).load(), 0);
 }
 
 // Random words from the other side crash neither ZelTest nor the meter.

@@ -1,8 +1,6 @@
 #pragma once
 // A pseudo-terminal pair in the place of a PTZ camera: the library opens the slave through the COM
 // port map, the test reads the master.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>

@@ -133,13 +133,13 @@ TEST(ZelTeleSlots, ZoomCommandCopiesOnlyTheCameraIdentity) {
     EXPECT_EQ(f.TiltSpeed, 0);
 }
 
-TEST(ZelTeleSlots, LensStopDoesNotWakeButGoesOutAtTheNextPass) {
+TEST(ZelTeleSlots, LensStopWakesAndGoesOutAtTheNextPass) {
     Rig rig;
     const TTeleCommand r = camera(3, 5);
     EXPECT_TRUE(rig.core.writeTele(r, tfZoomTele));
     EXPECT_TRUE(rig.core.writeTele(r, tfStop));
     // The lens stop replaces the zoom and drops the waiting stop.
-    EXPECT_FALSE(rig.core.writeTele(r, tfLensStop));
+    EXPECT_TRUE(rig.core.writeTele(r, tfLensStop));
     EXPECT_EQ(rig.passAfter(250), std::vector<std::string>{"FF 05 00 00 00 00 05"});
 }
 

@@ -1,7 +1,9 @@
 // The conversion of captured YCbCr 4:2:2 rows into the test windows' 32-bit bitmap rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include "zeltest/ZelTI_TestBt.h"
 
@@ -51,6 +53,37 @@ TEST(PictureConversion, PixelPairsTakeTheirOwnChromaAndPartialGroupsAreLeftAlone
     EXPECT_EQ(dst[14], 7);
     for (int i = 16; i < 24; ++i)
         EXPECT_EQ(dst[i], 0xAB) << i;
+}
+
+// Whole rows, wide enough for the eight- and sixteen-pixel steps and with a tail after them, agree
+// pixel by pixel with the tables applied one pixel at a time; every luma and chroma value occurs.
+TEST(PictureConversion, WideRowsAgreeWithThePixelByPixelRule) {
+    zeltest::BuildConversionTables();
+    const int w = 1028; // 128 steps of eight and one group of four
+    const size_t n = static_cast<size_t>(w);
+    std::vector<uint8_t> yuyv(n * 2), luma(n), out(n * 4, 0xAB);
+    for (size_t i = 0; i < yuyv.size(); ++i)
+        yuyv[i] = uint8_t(i * 37 + i / 256);
+    for (size_t i = 0; i < luma.size(); ++i)
+        luma[i] = uint8_t(i * 11);
+    zeltest::DrawYCbCrRow(yuyv.data(), out.data(), w);
+    const auto clamp = [](int v) { return std::clamp(v, 0, 255); };
+    for (int x = 0; x < w; ++x) {
+        const int y = yuyv[2 * x], cb = yuyv[4 * (x / 2) + 1], cr = yuyv[4 * (x / 2) + 3];
+        const int want[4] = {clamp(y + zeltest::CbBlue[cb]),
+                             clamp(y - zeltest::CbGreen[cb] - zeltest::CrGreen[cr]),
+                             clamp(y + zeltest::CrRed[cr]), 0};
+        for (int c = 0; c < 4; ++c)
+            ASSERT_EQ(out[4 * x + c], want[c]) << "pixel " << x << " byte " << c;
+    }
+    TVideoOut d{};
+    d.Width = w;
+    d.LastLine = 1;
+    std::copy(luma.begin(), luma.end(), zeltest::FrameBuf);
+    zel::ui::Bitmap pic(w, 1);
+    zeltest::DrawFrameRows(d, pic, 1, false);
+    for (int x = 0; x < w; ++x)
+        ASSERT_EQ(pic.pixel(x, 0), luma[x] * 0x010101u) << "pixel " << x;
 }
 
 } // namespace

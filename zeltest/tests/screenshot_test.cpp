@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
 #include <map>
 
 #include "platform/os/message_box.h"
@@ -57,10 +57,48 @@ int darkest(const QImage& img, const zel::ui::vcl::TControl* c) {
     return best;
 }
 
-// A text cut by its control has ink in the control's last columns.
-bool inkAtRightEdge(const QImage& img, const zel::ui::vcl::TControl* c, int left, int top) {
-    return markedPixels(img, left + c->Left + c->Width - 2, top + c->Top, left + c->Left + c->Width,
-                        top + c->Top + c->Height) > 0;
+QImage shot(zel::ui::qt::QtBackend& backend, zel::ui::vcl::TForm& form, const std::filesystem::path& png) {
+    backend.screenshot(form, png);
+    return QImage(QString::fromStdString(png.string()));
+}
+
+// No shown label's text is cut by its control: drawn 40 pixels wider, a label changes no pixel
+// beyond its own width.
+void expectNoCutLabels(zel::ui::qt::QtBackend& backend, zel::ui::vcl::TForm& form, zel::ui::vcl::TWinControl* parent,
+                       int left, int top, const std::filesystem::path& png) {
+    for (auto& child : parent->children()) {
+        if (!child->showing())
+            continue;
+        if (auto* w = dynamic_cast<zel::ui::vcl::TWinControl*>(child.get()))
+            expectNoCutLabels(backend, form, w, left + w->Left, top + w->Top, png);
+        if (!dynamic_cast<zel::ui::vcl::TLabel*>(child.get()) || child->Caption.empty())
+            continue;
+        // Controls beside the label would cover what runs past its edge: they are hidden for this.
+        std::vector<zel::ui::vcl::TControl*> hidden;
+        for (auto& other : parent->children())
+            if (other.get() != child.get() && other->Visible && other->Left < child->Left + child->Width + 40 &&
+                other->Left + other->Width > child->Left + child->Width && other->Top < child->Top + child->Height &&
+                other->Top + other->Height > child->Top)
+                hidden.push_back(other.get()), other->Visible = false;
+        const QImage normal = shot(backend, form, png);
+        child->Width += 40;
+        const QImage wide = shot(backend, form, png);
+        child->Width -= 40;
+        for (auto* other : hidden)
+            other->Visible = true;
+        const int x0 = left + child->Left + child->Width, y0 = top + child->Top;
+        // Letters, not the label's own background, which a static text paints over what lies beside.
+        const QColor ink(QRgb(zel::ui::toPixel(child->Font.Color)));
+        auto isInk = [&](QRgb p) {
+            const QColor c(p);
+            return std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 150;
+        };
+        int letters = 0;
+        for (int y = y0; y < y0 + child->Height && y < normal.height(); ++y)
+            for (int x = x0; x < x0 + 40 && x < normal.width(); ++x)
+                letters += normal.pixel(x, y) != wide.pixel(x, y) && isInk(wide.pixel(x, y));
+        EXPECT_EQ(letters, 0) << child->Name << " \"" << child->Caption << "\" is cut";
+    }
 }
 
 TEST_F(ZelTestScreenshot, MainWindowShowsTheBoardsFound) {
@@ -104,19 +142,7 @@ TEST_F(ZelTestScreenshot, MainWindowShowsTheBoardsFound) {
     EXPECT_LT(darkest(img, main().ButKon), 150);
     EXPECT_GT(darkest(img, main().SetKonf), 250);
     EXPECT_GT(darkest(img, main().DelKonf), 250);
-    // No shown text is cut by its control.
-    std::function<void(zel::ui::vcl::TWinControl*, int, int)> check = [&](zel::ui::vcl::TWinControl* parent,
-                                                                         int left, int top) {
-        for (auto& child : parent->children()) {
-            if (!child->showing())
-                continue;
-            if (dynamic_cast<zel::ui::vcl::TLabel*>(child.get()) && !child->Caption.empty())
-                EXPECT_FALSE(inkAtRightEdge(img, child.get(), left, top)) << child->Name << " " << child->Caption;
-            if (auto* w = dynamic_cast<zel::ui::vcl::TWinControl*>(child.get()))
-                check(w, left + w->Left, top + w->Top);
-        }
-    };
-    check(&main(), 0, 0);
+    expectNoCutLabels(backend, main(), &main(), 0, 0, root.path() / "label.png");
 }
 
 // What the screen shows during the search and behind its closing box.
@@ -147,12 +173,64 @@ TEST_F(ZelTestScreenshot, SearchShowsItsStepsAndItsFindings) {
         return zel::os::IDOK;
     });
     main().TestBtn->Click();
+    // The switcher shows its camera count in bold, which must still fit.
+    expectNoCutLabels(backend, main(), &main(), 0, 0, root.path() / "label.png");
     program->app().setBackend(nullptr);
 
     EXPECT_EQ(box, "Поиск оборудования закончен");
     EXPECT_GT(statusInk, 40) << "the status bar is blank during the search";
     EXPECT_TRUE(komm->Visible);
     EXPECT_GT(kommInk, 40) << "the found switcher is not on the screen behind the closing box";
+}
+
+// Panel captions keep clear of the controls on the panel: removing a caption changes no pixel of
+// them.
+TEST_F(ZelTestScreenshot, PanelCaptionsDoNotOverprintTheirControls) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    boards->btModels = {4, 1};
+    std::vector<uint8_t> dib(128, 0);
+    std::memset(dib.data() + 8, 0xAA, 24);
+    dib[0] = 5, dib[1] = 2, dib[2] = 9, dib[3] = 8;
+    store("DIBs", dib.data(), dib.size());
+    storeRecord("_Bls1", BlsRec{4, {}});
+    storeRecord("_Bls2", BlsRec{1, {}});
+    storeRecord("_Bls3", BlsRec{160, {}});
+    program = std::make_unique<zeltest::ZelTestApp>(std::vector<std::string>{});
+    zel::ui::qt::QtBackend backend(program->app());
+    recordBoxes();
+    ASSERT_TRUE(program->start());
+    main().Show();
+    program->app().runFor(1000);
+    main().ButKon->Click(); // editing shows the digital-input board's "все" boxes
+    program->app().runFor(500);
+    ASSERT_TRUE(main().pDIB[0]->showing());
+
+    const auto shot = root.path() / "panel.png";
+    int checked = 0;
+    for (auto& control : main().children()) {
+        auto* panel = dynamic_cast<zel::ui::vcl::TPanel*>(control.get());
+        if (!panel || !panel->showing() || panel->Caption.empty() || panel->children().empty())
+            continue;
+        backend.screenshot(main(), shot);
+        const QImage with(QString::fromStdString(shot.string()));
+        const std::string caption = panel->Caption;
+        panel->Caption.clear();
+        backend.screenshot(main(), shot);
+        const QImage without(QString::fromStdString(shot.string()));
+        panel->Caption = caption;
+        for (auto& child : panel->children()) {
+            if (!child->showing())
+                continue;
+            ++checked;
+            int changed = 0;
+            for (int y = panel->Top + child->Top; y < panel->Top + child->Top + child->Height; ++y)
+                for (int x = panel->Left + child->Left; x < panel->Left + child->Left + child->Width; ++x)
+                    changed += with.pixel(x, y) != without.pixel(x, y);
+            EXPECT_EQ(changed, 0) << caption << " over " << child->Name;
+        }
+    }
+    EXPECT_GT(checked, 4);
+    program->app().setBackend(nullptr);
 }
 
 } // namespace

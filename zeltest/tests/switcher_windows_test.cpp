@@ -1,8 +1,11 @@
 // The switcher test windows, the sync check, the link-chain window and the channel calibration on
 // simulated machines: CapHub, the driver host and the Bt878 capture driver under them, the
 // simulated switchers, relay board and cameras behind them.
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
+#include <thread>
 
 #include "caphub/CapHub.h"
 #include "platform/hw/i2c_devices.h"
@@ -41,14 +44,7 @@ class SwitcherWindows : public ZelTestOnSimulatedMachine {
         runStartPass();
         ASSERT_TRUE(boxes.empty()) << boxes[0].text;
     }
-    // Switcher s on output `output` feeding input 1 of `board`, and the board's channel entries.
-    void wire(int s, int output, int board, int32_t type, int32_t port) {
-        KmsRec& k = config().Kms[s - 1];
-        k.Type = type;
-        k.ComPort = port;
-        k.Link[output - 1] = board * 10 + 1;
-        config().Bls[board - 1].Link[0] = s * 10 + output;
-    }
+    // The board's channel entries: inputs 0 .. cameras - 1.
     void channels(int board, int cameras) {
         int n = 0;
         for (ChanRec& e : config().Chan)
@@ -99,6 +95,45 @@ TEST_F(SwitcherWindows, SwitcherTestShowsTheCrosspointsCamerasAndRoutesTheMonito
     EXPECT_FALSE(form.Image[0]->Visible);
 }
 
+TEST_F(SwitcherWindows, ExtendedTestRoutesTheMonitorsAndFollowsTheConsoleKeys) {
+    // The "Nx4" switcher on COM4 feeds the fourth chip of the four-chip board (board 4).
+    wire(2, 1, 4, 416, 4);
+    config().BoardCams[3] = 8;
+    auto* nx4 = dynamic_cast<zel::hw::Nx4Switcher*>(zel::kernel::hostMachine()->serialDevice(4));
+    ASSERT_NE(nx4, nullptr);
+    zeltest::TTestExtForm& form = *zeltest::TestExtForm;
+    const auto sent = [&](uint8_t byte) {
+        const auto bytes = nx4->receivedBytes();
+        return std::find(bytes.begin(), bytes.end(), byte) != bytes.end();
+    };
+    // The driver's worker and the switcher run on their own threads. Now and then a pass of the
+    // loop takes longer (a repaint, the user's input): that is when the window reads the console.
+    int passes = 0;
+    runChipsOnIdle([&passes] {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (++passes % 20 == 0)
+            stepBoth(std::chrono::milliseconds(11));
+    });
+    auto& app = program->app();
+    bool monitorsRouted = false, keyRouted = false, pictureShown = false;
+    int32_t cameraOfMonitor3 = 0;
+    app.after(200, [&] {
+        // Camera 1 on monitors 1 to 3 at the start.
+        monitorsRouted = app.runUntil([&] { return sent(0xA0) && sent(0xC0) && sent(0xE0); }, 20000);
+        nx4->pressKey(0x2E); // monitor 3: next camera
+        keyRouted = app.runUntil([&] { return sent(0xE1); }, 20000);
+        cameraOfMonitor3 = form.Edit[3]->Value;
+        pictureShown = app.runUntil([&] { return form.Image[0]->Visible; }, 20000);
+        form.Close();
+    });
+    main().BTestPClick(2);
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+    EXPECT_TRUE(monitorsRouted);
+    EXPECT_TRUE(keyRouted);
+    EXPECT_EQ(cameraOfMonitor3, 2);
+    EXPECT_TRUE(pictureShown);
+}
+
 // A board whose cameras run in step, a little late and far out of step.
 class SyncCheck : public SwitcherWindows {
   protected:
@@ -137,6 +172,181 @@ TEST_F(SyncCheck, ReportsEachCamerasPhaseAgainstTheFirst) {
         EXPECT_EQ(marks[i], colours[i]) << i;
     }
     EXPECT_FALSE(form.Caption_[4]->Visible);
+}
+
+// A link chain of "6x2" units behind the relay board on a single-chip board's bus.
+class LinkChain : public SwitcherWindows {
+  protected:
+    void SetUp() override {
+        startMachine(zel::kernel::ClockMode::Virtual, R"({
+          "cameras": [{"id": "a"}, {"id": "b"}, {"id": "c"}],
+          "pci": [{"type": "bt878", "bus": 2, "slot": 0, "subsystem": "0x0001",
+                   "inputs": [{"from": "rb", "output": 0}, null, null, null],
+                   "i2c": [{"type": "relay-board", "id": "rb", "inputs": ["a", "b", "c"]}]}]})");
+        ASSERT_TRUE(start());
+        runStartPass();
+        ASSERT_TRUE(boxes.empty()) << boxes[0].text;
+    }
+};
+
+TEST_F(LinkChain, WindowTestsTheRelaysAndItsChainIsStoredOnApply) {
+    main().ButKon->Click();
+    ASSERT_EQ(main().EditMode, 1);
+    wire(1, 1, 1, 313, 1);
+    const uint8_t table[16] = {3, 2};
+    std::memcpy(config().KommTable[0], table, 16);
+    zeltest::TFXx2e& form = *zeltest::FXx2e;
+    auto* relays = dynamic_cast<zel::hw::RelayBoard*>(zel::kernel::hostMachine()->i2cDevice("rb"));
+    ASSERT_NE(relays, nullptr);
+    // The driver's worker thread writes the relay words on its own time: it gets the processor
+    // between the loop's passes.
+    runChipsOnIdle([] { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
+    std::vector<std::string> shown;
+    int relayOn = -2, relayOff = -2;
+    bool relaysShown = false;
+    auto& app = program->app();
+    app.after(500, [&] {
+        shown = form.vleAddr->Lines;
+        form.rgTZ->choose(1); // "6x2": the relay test
+        relaysShown = form.panRele->Visible;
+        form.cbZ[2][1]->Click(); // row 3, column 1: relay 10
+        app.runUntil([&] { return relays->relay(10) == 1; }, 20000);
+        relayOn = relays->relay(10);
+        form.cbZ[2][1]->Click();
+        app.runUntil([&] { return relays->relay(10) == 0; }, 20000);
+        relayOff = relays->relay(10);
+        form.vleAddr->Lines = {"1=3", "2=2", "3=4", "4=0", "5=0", "6=0", "7=0", "8=123"};
+        form.Button1->Click();
+    });
+    program->app().post([&] { main().pnSNx2eClick(1); });
+    program->app().runUntil([&] { return relayOff != -2 && !form.Visible; }, 60000);
+
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+    EXPECT_EQ(shown, (std::vector<std::string>{"1=3", "2=2", "3=0", "4=0", "5=0", "6=0", "7=0", "8=0"}));
+    EXPECT_TRUE(relaysShown);
+    EXPECT_EQ(relayOn, 1);
+    EXPECT_EQ(relayOff, 0);
+    EXPECT_EQ(config().Kms[0].Type, 315);
+    EXPECT_EQ(main().LinkCamTotal, 21); // 3 + 2 + 4 + 12: the last line keeps two digits
+    EXPECT_EQ(main().CSpinBn[0]->Value, 21);
+
+    main().SetKonf->Click();
+    const std::vector<uint8_t> kms = stored("_Kms1");
+    ASSERT_EQ(kms.size(), sizeof(KmsRec));
+    EXPECT_EQ(kms[0] | kms[1] << 8, 315);
+    const std::vector<uint8_t> komm = stored("KommTable1");
+    EXPECT_EQ(std::vector<uint8_t>(komm.begin(), komm.begin() + 9),
+              (std::vector<uint8_t>{3, 2, 4, 0, 0, 0, 0, 12, 0}));
+    const std::vector<uint8_t> rele = stored("Rele2e");
+    EXPECT_EQ(std::vector<uint8_t>(rele.begin(), rele.begin() + 4), (std::vector<uint8_t>{1, 8, 16, 0}));
+}
+
+TEST_F(LinkChain, ListWithAValueThatIsNoNumberKeepsTheWindowOpenAndChangesNothing) {
+    main().ButKon->Click();
+    wire(1, 1, 1, 314, 1);
+    config().KommTable[0][0] = 5;
+    zeltest::TFXx2e& form = *zeltest::FXx2e;
+    bool stillOpen = false;
+    program->app().after(500, [&] {
+        form.vleAddr->Lines[1] = "2=x";
+        form.Button1->Click();
+        stillOpen = form.Visible;
+        form.vleAddr->Lines[1] = "2=1";
+        form.Button1->Click();
+    });
+    program->app().post([&] { main().pnSNx2eClick(1); });
+    program->app().runFor(1500);
+    EXPECT_TRUE(stillOpen);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Неверное количество камер звена 2");
+    EXPECT_EQ(config().KommTable[0][1], 1);
+    EXPECT_EQ(main().LinkCamTotal, 6);
+}
+
+// Four chips behind the outputs of a crosspoint switch on the first chip's bus; the other chips'
+// inputs carry the same picture from cameras whose white lies at 0.9, 0.8 and 1.05 of the first's.
+class GainCalibration : public SwitcherWindows {
+  protected:
+    void SetUp() override {
+        startMachine(zel::kernel::ClockMode::Virtual, R"({
+          "cameras": [{"id": "s1", "number": 7}, {"id": "s2", "number": 7},
+                      {"id": "g1", "number": 7, "whiteMv": 630}, {"id": "g2", "number": 7, "whiteMv": 560},
+                      {"id": "g3", "number": 7, "whiteMv": 735}],
+          "pci": [{"type": "bt878-quad", "bus": 2, "slot": 0, "subsystem": "0x1440", "chips": [
+                    {"inputs": [{"from": "xp", "output": 0}, null, null, null],
+                     "i2c": [{"type": "crosspoint", "id": "xp", "chips": 1, "inputs": ["s1", "s2"]}]},
+                    {"inputs": ["g1", null, null, null]}, {"inputs": ["g2", null, null, null]},
+                    {"inputs": ["g3", null, null, null]}]}]})");
+        ASSERT_TRUE(start());
+        runStartPass();
+        ASSERT_TRUE(boxes.empty()) << boxes[0].text;
+        for (int board = 1; board <= 4; ++board)
+            wire(1, board, board, 802, 1);
+    }
+};
+
+TEST_F(GainCalibration, CoefficientsEqualiseTheChipsAndAreStored) {
+    zeltest::TTestForm& form = *zeltest::TestForm;
+    runChipsOnIdle();
+    bool calibrated = false;
+    int channelAfter = -1;
+    double referenceMean = 0;
+    program->app().after(500, [&] {
+        form.SingStart->Click();
+        calibrated = form.CBc[0]->Checked;
+        channelAfter = form.CurChan;
+        const std::vector<uint8_t>& luma = form.LumaStore[0][form.FramePick[0]];
+        for (size_t i = 0; i < 384 * 256; ++i)
+            referenceMean += luma[i];
+        referenceMean /= 384 * 256;
+        form.Close(); // and yes to the question
+    });
+    main().JustChanClick(0);
+
+    ASSERT_TRUE(calibrated) << form.StatusBar->SimpleText;
+    EXPECT_EQ(channelAfter, 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Применить новые коэффициенты? ");
+    // Luma 16 is black and 235 white: a camera of relative white g shows 16 + g (Y0 - 16), and the
+    // calibration compares luma above 10.
+    const double above = referenceMean - 16;
+    const double gains[4] = {1.0, 0.9, 0.8, 1.05};
+    const std::vector<uint8_t> stored = this->stored("Coeffs1");
+    ASSERT_EQ(stored.size(), 128u);
+    for (int c = 0; c < 4; ++c) {
+        const double ratio = (6 + gains[c] * above) / (6 + above);
+        const int expected = int(std::trunc((ratio - 1) * 200)) + 128;
+        EXPECT_NEAR(form.CoeffByte[c][0], expected, 1) << "chip " << c;
+        EXPECT_EQ(stored[c], form.CoeffByte[c][0]) << "chip " << c;
+        EXPECT_EQ(stored[4 + c], 128) << "chip " << c; // channel 2 was not calibrated
+    }
+    // The boards were stopped.
+    for (int b = 0; b < 4; ++b) {
+        TVideoOut desc{};
+        while (DDLLGetVideoOut(b, &desc, zeltest::FrameBuf) != 0) {
+        }
+    }
+    zel::kernel::advanceTime(std::chrono::milliseconds(200));
+    TVideoOut desc{};
+    EXPECT_EQ(DDLLGetVideoOut(0, &desc, zeltest::FrameBuf), 0);
+}
+
+TEST_F(GainCalibration, ChannelWithoutVideoIsReportedAndNotCalibrated) {
+    zeltest::TTestForm& form = *zeltest::TestForm;
+    runChipsOnIdle();
+    config().Kms[0].Type = 803; // three channels; the crosspoint carries two cameras
+    std::string status;
+    bool calibrated = true;
+    program->app().after(500, [&] {
+        form.CurChan = 2;
+        form.SingStart->Click();
+        status = form.StatusBar->SimpleText;
+        calibrated = form.CBc[2]->Checked;
+        form.Close();
+    });
+    main().JustChanClick(0);
+    EXPECT_EQ(status, " Выходы:  1, - Нет видеосигнала");
+    EXPECT_FALSE(calibrated);
 }
 
 } // namespace

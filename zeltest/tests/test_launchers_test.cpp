@@ -35,13 +35,8 @@ std::ostream& operator<<(std::ostream& o, const Context& c) {
 class TestLaunchers : public ZelTestFixture {
   public:
     HwConfigRec& cfg() { return config(); }
-    // Wires output `output` of switcher s to input 1 of `board`.
     void link(int s, int output, int board, int32_t type, int32_t port) {
-        KmsRec& k = config().Kms[s - 1];
-        k.Type = type;
-        k.ComPort = port;
-        k.Link[output - 1] = board * 10 + 1;
-        config().Bls[board - 1].Link[0] = s * 10 + output;
+        wire(s, output, board, type, port);
     }
 
   protected:
@@ -112,7 +107,8 @@ TEST_F(TestLaunchers, EachLauncherOpensItsWindowWithTheTestContext) {
         {"channel set-up of an Nx4 switcher", [](auto& t) { t.link(2, 1, 1, 416, 4), t.link(2, 2, 2, 416, 4); },
          [](auto& m) { m.JustChanClick(1); }, {"TestForm", 30, 2, 0, 0, 4, {1, 2, 0, 0}}},
         {"IP camera picture test", {}, [](auto& m) { m.BTestBClick(6); }, {"IPTestForm", 6, 0, 0, 0, 0, {}}},
-        {"telemetry", {}, [](auto& m) { m.TelemClick(nullptr); }, {"ZelTM", 0, 0, 0, 0, 0, {}}},
+        // The telemetry window's own picture start leaves the mode of the last channel it set up.
+        {"telemetry", {}, [](auto& m) { m.TelemClick(nullptr); }, {"ZelTM", 0, 0, 2, 0, 0, {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -72,4 +72,12 @@ std::vector<ChanRec> ZelTestFixture::storedChannels() {
     return out;
 }
 
+void ZelTestFixture::wire(int s, int output, int board, int32_t type, int32_t port) {
+    KmsRec& k = config().Kms[s - 1];
+    k.Type = type;
+    k.ComPort = port;
+    k.Link[output - 1] = board * 10 + 1;
+    config().Bls[board - 1].Link[0] = s * 10 + output;
+}
+
 } // namespace zeltest_test

@@ -47,6 +47,8 @@ class ZelTestFixture : public ::testing::Test {
     // Every value of the configuration key, name and bytes.
     static std::vector<std::pair<std::string, std::vector<uint8_t>>> allValues();
     std::vector<ChanRec> storedChannels();
+    // Wires output `output` of switcher s (of `type`, on `port`) to input 1 of `board`.
+    void wire(int s, int output, int board, int32_t type, int32_t port);
 
     zel::os::ScopedMachineRoot root;
     std::shared_ptr<FakeBoards> boards = std::make_shared<FakeBoards>();

@@ -1,4 +1,5 @@
 #include "platform/os/machine_root.h"
+#include "platform/registry/registry.h"
 #include "platform/serial/serial_port.h"
 
 #include <gtest/gtest.h>
@@ -136,6 +137,22 @@ TEST(SerialPort, ModemLinesAreOptional) {
     port->modemStatus();
     ASSERT_EQ(port->write("Z", 1), 1);
     EXPECT_EQ(device.read(1), "Z");
+}
+
+TEST(SerialPort, VersionQueryIsAnsweredOnlyByTheMakerDriver) {
+    zel::os::ScopedMachineRoot root;
+    PtyDevice device;
+    auto port = SerialPort::openPath(device.slave());
+    ASSERT_TRUE(port);
+    const uint8_t in = 0;
+    uint8_t out = 0;
+    EXPECT_FALSE(port->deviceIoControl(kIoctlSerialVersion, &in, 1, &out, 1));
+    zel::reg::Key::create(zel::reg::Hive::LocalMachine, kMakerSerialService);
+    EXPECT_TRUE(port->deviceIoControl(kIoctlSerialVersion, &in, 1, &out, 1));
+    EXPECT_EQ(out, 'U');
+    // Other requests and a buffer without room are refused.
+    EXPECT_FALSE(port->deviceIoControl(0x1B0004, &in, 1, &out, 1));
+    EXPECT_FALSE(port->deviceIoControl(kIoctlSerialVersion, &in, 1, &out, 0));
 }
 
 TEST(SerialPort, MissingAndBusyPortsFailAtOnce) {

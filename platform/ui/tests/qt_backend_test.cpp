@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
 
 using namespace zel::ui::vcl;
 
@@ -34,4 +39,98 @@ TEST(QtBackend, ScreenshotShowsTheFormsControlsAndPainting) {
     // The painted line and the teal panel are in the picture.
     EXPECT_EQ(img.pixelColor(100, 150), QColor(255, 0, 0));
     EXPECT_EQ(img.pixelColor(100, 38).rgb() & 0xFFFFFF, 0x008080u);
+}
+
+namespace {
+
+// The widget the backend made for a form: the top-level window with the form's title.
+QWidget* windowOf(const TForm& f) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == QString::fromStdString(f.Caption))
+            return w;
+    return nullptr;
+}
+
+} // namespace
+
+// A fixed window cannot be resized or maximised; a centred one stands in the screen's middle.
+TEST(QtBackend, FormsKeepTheirBorderStyleAndPosition) {
+    zel::os::ScopedMachineRoot root;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TApplication app;
+    zel::ui::qt::QtBackend backend(app);
+    TForm *fixed, *free;
+    app.CreateForm(fixed);
+    app.CreateForm(free);
+    fixed->Caption = "Фиксированное";
+    fixed->SetBounds(0, 0, 300, 200);
+    fixed->BorderStyle = TFormBorderStyle::bsSingle;
+    fixed->BorderIcons = biSystemMenu | biMinimize;
+    fixed->Position = TPosition::poScreenCenter;
+    free->Caption = "Свободное";
+    free->SetBounds(0, 0, 300, 200);
+    fixed->Show();
+    free->Show();
+    app.runFor(100);
+
+    QWidget* f = windowOf(*fixed);
+    QWidget* s = windowOf(*free);
+    ASSERT_TRUE(f && s);
+    EXPECT_EQ(f->minimumSize(), QSize(300, 200));
+    EXPECT_EQ(f->maximumSize(), QSize(300, 200));
+    EXPECT_FALSE(f->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(f->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_LE((f->frameGeometry().center() - f->screen()->availableGeometry().center()).manhattanLength(), 2);
+    EXPECT_NE(s->maximumSize(), QSize(300, 200));
+    EXPECT_TRUE(s->windowFlags() & Qt::WindowMaximizeButtonHint);
+    app.setBackend(nullptr);
+}
+
+// Disabled text is greyed; a left-justified caption starts at the left; a control takes the form's
+// font; a colour box shows its colours.
+TEST(QtBackend, ControlsShowStateAlignmentFontAndColours) {
+    zel::os::ScopedMachineRoot root;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    TApplication app;
+    zel::ui::qt::QtBackend backend(app);
+    TForm* f;
+    app.CreateForm(f);
+    f->SetBounds(0, 0, 320, 200);
+    f->Caption = "Проба";
+    f->Font.Style = zel::ui::fsBold;
+    auto* on = f->add<TButton>("On", 10, 10, 120, 30, "Применить");
+    auto* off = f->add<TButton>("Off", 140, 10, 120, 30, "Применить");
+    off->Enabled = false;
+    auto* left = f->add<TPanel>("Left", 10, 50, 300, 30, "Слева");
+    left->Alignment = TAlignment::LeftJustify;
+    auto* colors = f->add<TColorBox>("Colors", 10, 90, 150, 24);
+    colors->setSelected(zel::ui::clRed);
+    EXPECT_EQ(on->Font.Style, unsigned(zel::ui::fsBold));
+    f->Show();
+    const auto png = root.path() / "controls.png";
+    backend.screenshot(*f, png);
+    const QImage img(QString::fromStdString(png.string()));
+    ASSERT_FALSE(img.isNull());
+
+    auto darkest = [&](const TControl* c, int fromX, int toX) {
+        int best = 3 * 255;
+        for (int y = c->Top + 4; y < c->Top + c->Height - 4; ++y)
+            for (int x = fromX; x < toX; ++x) {
+                const QColor p = img.pixelColor(x, y);
+                best = std::min(best, p.red() + p.green() + p.blue());
+            }
+        return best;
+    };
+    EXPECT_LT(darkest(on, on->Left + 4, on->Left + on->Width - 4), 150);
+    EXPECT_GT(darkest(off, off->Left + 4, off->Left + off->Width - 4), 250);
+    // The caption's letters lie in the panel's left third only.
+    EXPECT_LT(darkest(left, left->Left + 2, left->Left + 100), 150);
+    EXPECT_GT(darkest(left, left->Left + 100, left->Left + left->Width - 2), 450);
+    // The red swatch of the selected colour.
+    int red = 0;
+    for (int y = colors->Top; y < colors->Top + colors->Height; ++y)
+        for (int x = colors->Left; x < colors->Left + 40; ++x)
+            red += img.pixelColor(x, y) == QColor(255, 0, 0);
+    EXPECT_GT(red, 50);
+    app.setBackend(nullptr);
 }

@@ -1,0 +1,255 @@
+// The telemetry window on the simulated default installation: its PTZ cameras (Pelco-D on COM 7,
+// Pelco-P on COM 8) and a camera of every other frame family on further COM ports decode and
+// record what reaches them. The window runs modally in virtual time; ZelTele's sender writes in
+// real time, so each press waits for its frame at the camera before the release.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/TZelTeleFunction.h"
+#include "platform/hw/machine.h"
+#include "platform/hw/serial_devices.h"
+#include "zeltest/ZelTI_TM.h"
+#include "zeltest/tests/zeltest_fixture.h"
+
+namespace zeltest_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zel::ui::vcl::TButton;
+
+struct Camera {
+    int com, protocol, address, baud;
+};
+// The default installation's two and one of every other frame family.
+const Camera kCameras[] = {
+    {7, 3, 1, 2400},   {8, 2, 2, 4800},   {20, 1, 3, 9600},  {21, 4, 4, 9600},  {22, 5, 5, 9600},
+    {23, 6, 6, 9600},  {24, 7, 7, 9600},  {25, 8, 8, 9600},  {26, 11, 9, 9600}, {27, 14, 10, 9600},
+    {28, 15, 11, 9600},
+};
+
+uint8_t baudCode(int baud) {
+    return uint8_t(baud == 2400 ? 2 : baud == 4800 ? 4 : baud == 19200 ? 19 : 9);
+}
+
+class TelemetryWindow : public ZelTestFixture {
+  protected:
+    void SetUp() override {
+        ZelTestFixture::SetUp();
+        machine = zel::hw::Machine::load(std::string(ZELTEST_SOURCE_DIR) + "/machines/default.json");
+        machine->startSerial();
+        nlohmann::json extra{{"serial", nlohmann::json::array()}};
+        for (const Camera& c : kCameras)
+            if (c.com > 8)
+                extra["serial"].push_back(
+                    {{"type", "ptz"}, {"com", c.com}, {"protocol", c.protocol}, {"address", c.address}, {"baud", c.baud}});
+        more = zel::hw::Machine::fromJson(extra, "further cameras");
+        more->startSerial();
+        boards->btModels = {4};
+        ASSERT_TRUE(start());
+        runStartPass();
+        // Eleven cameras on the four-input board's channel... as many channel-table entries.
+        config().ChanBNC = 1;
+        config().ChanLast = int32_t(std::size(kCameras));
+        ChanRec chan[kChanRecCount] = {};
+        for (size_t i = 0; i < std::size(kCameras); ++i)
+            chan[i] = ChanRec{1, 4, uint8_t(i % 4), {}, 0, 0};
+        std::memcpy(main().ChannelsCopy, chan, sizeof chan);
+        form = zeltest::ZelTM;
+        boxes.clear();
+    }
+    void TearDown() override {
+        program.reset();
+        more.reset();
+        machine.reset();
+        ZelTestFixture::TearDown();
+    }
+    zel::hw::PtzCamera& camera(int com) {
+        auto* d = dynamic_cast<zel::hw::PtzCamera*>(machine->serialDevice(com));
+        if (!d)
+            d = dynamic_cast<zel::hw::PtzCamera*>(more->serialDevice(com));
+        return *d;
+    }
+    // Waits (real time) until the camera has recorded more than `count` frames.
+    static bool framesArrive(zel::hw::PtzCamera& cam, size_t count) {
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (cam.frames().size() <= count && Clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return cam.frames().size() > count;
+    }
+    // Sets up the rows as the installer enters them: the address entry is the line address + 1.
+    void storeRows() {
+        for (size_t i = 0; i < std::size(kCameras); ++i) {
+            const Camera& c = kCameras[i];
+            config().Tele[i] = TeleDataRow{{uint8_t(c.protocol), uint8_t(c.address + 1), uint8_t(c.com),
+                                            baudCode(c.baud), 0, 0, 0, 0}};
+        }
+    }
+
+    std::unique_ptr<zel::hw::Machine> machine, more;
+    zeltest::TZelTM* form = nullptr;
+};
+
+TEST_F(TelemetryWindow, EveryButtonPutsItsProtocolsFramesOnTheCamerasLine) {
+    storeRows();
+    struct Result {
+        int com;
+        std::vector<std::pair<int, bool>> frames; // address, check for each press and release
+        std::vector<size_t> perPress;
+    };
+    std::vector<Result> results;
+    int64_t t = 200;
+    for (size_t i = 0; i < std::size(kCameras); ++i) {
+        program->app().after(t, [this, i] { form->clbCams->choose(int(i)); });
+        program->app().after(t + 300, [this] { form->bbONOFF->Click(); });
+        program->app().after(t + 400, [this, i, &results] {
+            zel::hw::PtzCamera& cam = camera(kCameras[i].com);
+            Result r{kCameras[i].com, {}, {}};
+            std::vector<TButton*> buttons = {form->sbUP,  form->sbUPRG, form->sbRG,  form->sbDNRG, form->sbDN,
+                                             form->sbDNLF, form->sbLF,  form->sbUPLF, form->sbSCP, form->sbSCM,
+                                             form->sbFCP, form->sbFCM, form->sbIRP, form->sbIRM};
+            for (TButton* b : buttons) {
+                const bool lens = b == form->sbSCP || b == form->sbSCM || b == form->sbFCP || b == form->sbFCM ||
+                                  b == form->sbIRP || b == form->sbIRM;
+                // Computar-SD has no iris command: its press sends nothing.
+                const bool lacking = kCameras[i].protocol == 6 && (b == form->sbIRP || b == form->sbIRM);
+                size_t before = cam.frames().size();
+                lens ? form->CMDown(b) : form->MMDown(b);
+                const bool pressed = lacking || framesArrive(cam, before);
+                before = cam.frames().size();
+                lens ? form->CMUp(b) : form->MMUp(b);
+                const bool released = framesArrive(cam, before);
+                r.perPress.push_back(pressed && released ? 1 : 0);
+            }
+            for (const zel::hw::PtzFrame& f : cam.frames())
+                r.frames.emplace_back(f.address, f.checkOk);
+            results.push_back(r);
+        });
+        program->app().after(t + 500, [this] { form->bbONOFF->Click(); });
+        t += 600;
+    }
+    program->app().after(t, [this] { form->Close(); });
+    main().Telem->Click();
+
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text);
+    ASSERT_EQ(results.size(), std::size(kCameras));
+    for (size_t i = 0; i < results.size(); ++i) {
+        const Camera& c = kCameras[i];
+        SCOPED_TRACE(testing::Message() << "protocol " << c.protocol);
+        for (size_t b = 0; b < results[i].perPress.size(); ++b)
+            EXPECT_EQ(results[i].perPress[b], 1u) << "button " << b;
+        for (const auto& [address, ok] : results[i].frames) {
+            EXPECT_TRUE(ok);
+            // Lilin and Panasonic carry the address in their own encoding.
+            if (c.protocol != 7 && c.protocol != 8)
+                EXPECT_EQ(address, c.address);
+        }
+    }
+}
+
+TEST_F(TelemetryWindow, SetUpIsStoredAndReloadedByteForByteAndCancelRestoresIt) {
+    storeRows();
+    const std::vector<uint8_t> before(reinterpret_cast<uint8_t*>(config().Tele),
+                                      reinterpret_cast<uint8_t*>(config().Tele) + 1024);
+    std::vector<std::string> seen;
+    program->app().after(200, [&] {
+        // Camera 2 (Pelco-P): address 1005 -> row address 5, flags 1.
+        form->clbCams->choose(1);
+    });
+    program->app().after(400, [&] {
+        form->speADD->enter(1005);
+        form->cmbSPD->choose(5);
+    });
+    program->app().after(600, [&] {
+        seen.push_back(std::to_string(form->TeleWork[1].Bytes[1]) + "/" + std::to_string(form->TeleWork[1].Bytes[4]) +
+                       "/" + std::to_string(form->TeleWork[1].Bytes[3]));
+        form->bbCancel->Click();
+    });
+    program->app().after(800, [&] {
+        // Cancel restored the row and moved the selection to the first camera with telemetry.
+        seen.push_back(std::to_string(form->TeleWork[1].Bytes[1]) + "/" + std::to_string(form->TeleWork[1].Bytes[4]) +
+                       "/" + std::to_string(form->clbCams->ItemIndex));
+        form->clbCams->choose(1);
+    });
+    program->app().after(1000, [&] { form->speADD->enter(1005); });
+    program->app().after(1200, [&] {
+        // An address its byte cannot keep is not taken: the entry shows the row again.
+        form->speADD->enter(1300);
+    });
+    program->app().after(1400, [&] {
+        seen.push_back(std::to_string(form->speADD->Value));
+        // Camera 3 loses its telemetry.
+        form->clbCams->choose(2);
+    });
+    program->app().after(1600, [&] { form->clbCams->toggle(2); });
+    program->app().after(1800, [&] {
+        form->bbSave->Click();
+        form->Close();
+    });
+    main().Telem->Click();
+
+    EXPECT_EQ(seen, (std::vector<std::string>{"5/1/38", "3/0/0", "1005"}));
+    const std::vector<uint8_t> data = stored("TeleData");
+    ASSERT_EQ(data.size(), 1024u);
+    EXPECT_EQ(std::vector<uint8_t>(data.begin() + 8, data.begin() + 16),
+              (std::vector<uint8_t>{2, 4, 8, 4, 1, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(data.begin() + 16, data.begin() + 24), std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(config().Tele[1].Bytes[1], 5);
+    // Rows not touched keep their bytes; the registry copy holds the address the window sends.
+    EXPECT_EQ(data[0], before[0]);
+    EXPECT_EQ(data[1], before[1] - 1);
+    // The next start reads the registry copy back into the same table.
+    std::vector<uint8_t> afterSave(reinterpret_cast<uint8_t*>(config().Tele),
+                                   reinterpret_cast<uint8_t*>(config().Tele) + 1024);
+    program.reset();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(std::vector<uint8_t>(reinterpret_cast<uint8_t*>(config().Tele),
+                                   reinterpret_cast<uint8_t*>(config().Tele) + 1024),
+              afterSave);
+}
+
+TEST_F(TelemetryWindow, CameraWithoutTelemetryAndProtocol12OnABoardCameraAreRefused) {
+    int32_t protocolAfter = -1;
+    program->app().after(200, [&] { form->bbONOFF->Click(); });
+    program->app().after(300, [&] {
+        form->clbCams->toggle(0);
+    });
+    program->app().after(500, [&] { form->cmbPRO->choose(11); });
+    program->app().after(700, [&] {
+        protocolAfter = form->TeleWork[0].Bytes[0];
+        form->Close();
+    });
+    main().Telem->Click();
+    ASSERT_GE(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Выбранная камера не имеет телеметрии");
+    EXPECT_EQ(form->CtrlOn, 0);
+    EXPECT_EQ(protocolAfter, 1);
+}
+
+TEST_F(TelemetryWindow, SlaveLinkedChannelGetsTheSlaveModeAndPortsBeyondTheLibraryAreNotOffered) {
+    // The second board hangs on output 2 of an Nx4 switcher whose output 1 feeds the first board.
+    config().Kms[0].Type = 416;
+    config().Kms[0].ComPort = 4;
+    config().Bls[0].Link[0] = 11;
+    config().Bls[1].Link[0] = 12;
+    config().Bls[0].Model = config().Bls[1].Model = 4;
+    main().ChannelsCopy[8 * 11] = 2;
+    config().ChanLast = 12;
+    boards->setUps.clear();
+    program->app().after(200, [&] { form->Close(); });
+    main().TelemClick(nullptr);
+    std::vector<int> modes;
+    for (const auto& s : boards->setUps)
+        modes.push_back(s.mode);
+    EXPECT_NE(std::find(modes.begin(), modes.end(), 5), modes.end()); // the master board
+    // The slave board is the last channel set up: its mode is the one the window left.
+    EXPECT_EQ(main().TestDigMode, 8);
+    // ZelTele's port table ends below COM 32.
+    EXPECT_EQ(form->cmbCOM->Items.size(), 31u);
+    EXPECT_EQ(form->cmbCOM->Items.back(), "31");
+}
+
+} // namespace
+} // namespace zeltest_test

@@ -1,0 +1,201 @@
+// The switcher test, extended switcher test, sync check, link-chain and channel set-up windows
+// rendered through the Qt backend (offscreen): what the installer is meant to see is on the screen.
+#include <QColor>
+#include <QImage>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "caphub/CapHub.h"
+#include "platform/ui/qt/qt_backend.h"
+#include "zeltest/Nx2e.h"
+#include "zeltest/ZelTI_TestAll.h"
+#include "zeltest/ZelTI_TestBt.h"
+#include "zeltest/ZelTI_TestExt.h"
+#include "zeltest/ZelTI_TestSync.h"
+#include "zeltest/tests/zeltest_fixture.h"
+
+namespace zeltest_test {
+namespace {
+
+using zel::ui::vcl::TControl;
+
+// Pixels of a control's rectangle (in form coordinates) close to an RGB colour.
+int pixelsNear(const QImage& img, const TControl* c, QRgb rgb) {
+    int left = c->Left, top = c->Top;
+    for (auto* p = c->Parent; p && !dynamic_cast<const zel::ui::vcl::TForm*>(p); p = p->Parent)
+        left += p->Left, top += p->Top;
+    const QColor want(rgb);
+    int n = 0;
+    for (int y = std::max(top, 0); y < std::min(top + c->Height, img.height()); ++y)
+        for (int x = std::max(left, 0); x < std::min(left + c->Width, img.width()); ++x) {
+            const QColor got(img.pixel(x, y));
+            n += std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
+                     std::abs(got.blue() - want.blue()) <
+                 40;
+        }
+    return n;
+}
+
+int area(const TControl* c) {
+    return c->Width * c->Height;
+}
+
+// The colour a window drew into its first image, and that most of each of the given images shows
+// it on the screen.
+void expectDrawnLikeTheFirst(const QImage& img, zel::ui::vcl::TImage* const* images,
+                             std::initializer_list<int> which) {
+    const QRgb drawn = images[0]->Picture.pixel(60, 200) & 0xFFFFFF;
+    EXPECT_GT(qRed(drawn), 200); // the red test frame
+    for (int k : which)
+        EXPECT_GT(pixelsNear(img, images[k], drawn), area(images[k]) / 2) << "image " << k;
+}
+
+class TestWindowScreenshots : public ZelTestFixture {
+  protected:
+    void SetUp() override {
+        ZelTestFixture::SetUp();
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        boards->btModels = {4, 4, 4, 4, 1};
+        ASSERT_TRUE(start());
+        runStartPass();
+        backend = std::make_unique<zel::ui::qt::QtBackend>(program->app());
+        recordBoxes(); // the backend put its own box hook in place
+    }
+    void TearDown() override {
+        program->app().setBackend(nullptr);
+        backend.reset();
+        ZelTestFixture::TearDown();
+    }
+    QImage shot(zel::ui::vcl::TForm& form) {
+        const auto png = root.path() / (form.Name + ".png");
+        backend->screenshot(form, png);
+        QImage img(QString::fromStdString(png.string()));
+        EXPECT_FALSE(img.isNull());
+        EXPECT_EQ(img.width(), form.Width);
+        return img;
+    }
+    // A red frame of w x 256 pixels in FrameBuf, described for a tag.
+    static void whiteFrame(TVideoOut& d, uint32_t tag, int w) {
+        for (size_t i = 0; i < size_t(w) * 256 / 2; ++i)
+            std::memcpy(zeltest::FrameBuf + 4 * i, "\x51\x5A\x51\xF0", 4);
+        d = TVideoOut{};
+        d.Tag = tag;
+        d.Width = w;
+        d.LastLine = 256;
+        d.Colour = 1;
+    }
+    // Output `output` of switcher s wired to input 1 of `board`, which carries `cameras`.
+    void wire(int s, int output, int board, int32_t type, int32_t port, int cameras) {
+        ZelTestFixture::wire(s, output, board, type, port);
+        config().BoardCams[board - 1] = cameras;
+    }
+    std::unique_ptr<zel::ui::qt::QtBackend> backend;
+};
+
+TEST_F(TestWindowScreenshots, SwitcherTestShowsItsThumbnailsAndMonitorOutputs) {
+    wire(1, 1, 5, 808, 5, 8);
+    zeltest::TZELForm& form = *zeltest::ZELForm;
+    QImage img;
+    program->app().post([&] {
+        for (uint32_t t : {0u, 7u}) {
+            whiteFrame(*form.VideoDesc, t, 120);
+            form.ImOut(dfBt878, t);
+        }
+        img = shot(form);
+        form.Close();
+    });
+    main().BTestBClick(5);
+    ASSERT_FALSE(img.isNull());
+    // Two thumbnails drawn (under their labels), the others not shown.
+    expectDrawnLikeTheFirst(img, form.Image, {0, 7});
+    EXPECT_EQ(pixelsNear(img, form.Image[3], form.Image[0]->Picture.pixel(60, 200) & 0xFFFFFF), 0);
+    EXPECT_TRUE(form.gbDopC->Visible);
+    EXPECT_GT(pixelsNear(img, form.gbDopC, 0x000000), 20); // its caption and spin edits
+}
+
+TEST_F(TestWindowScreenshots, SyncCheckShowsColouredMarks) {
+    config().BoardCams[1] = 4;
+    zeltest::TSyncForm& form = *zeltest::SyncForm;
+    QImage img;
+    program->app().post([&] {
+        form.PhaseTable[1] = 0;
+        form.PhaseTable[2] = 4;
+        form.PhaseTable[3] = -40;
+        form.Marks();
+        img = shot(form);
+        form.Close();
+    });
+    main().BTestSi(2);
+    ASSERT_FALSE(img.isNull());
+    const QRgb lime = 0x00FF00, yellow = 0xFFFF00, red = 0xFF0000;
+    const QRgb expected[4] = {lime, lime, yellow, red};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_GT(pixelsNear(img, form.Shape[i], expected[i]), area(form.Shape[i]) / 2) << i;
+    EXPECT_EQ(pixelsNear(img, form.Shape[4], lime), 0); // a camera the board does not have
+}
+
+TEST_F(TestWindowScreenshots, ExtendedTestShowsTheOutputsAndTheConsoleKeys) {
+    wire(2, 1, 4, 416, 4, 8);
+    zeltest::TTestExtForm& form = *zeltest::TestExtForm;
+    QImage img;
+    program->app().post([&] {
+        whiteFrame(*form.VideoDesc, 0, 120);
+        form.ImOut(dfBt878, 0);
+        form.ConsoleKey(0x2D); // monitor 3: previous
+        img = shot(form);
+        form.Close();
+    });
+    main().BTestPClick(2);
+    ASSERT_FALSE(img.isNull());
+    // Camera 1 is on every output: all four pictures drawn.
+    expectDrawnLikeTheFirst(img, form.Image, {0, 1, 2, 3});
+    // Monitors 1 and 2 idle (silver), monitor 3 shows the previous key (yellow).
+    EXPECT_GT(pixelsNear(img, form.MImage[0], 0xC0C0C0), area(form.MImage[0]) / 2);
+    EXPECT_GT(pixelsNear(img, form.MImage[2], 0xFFFF00), area(form.MImage[2]) / 2);
+    EXPECT_EQ(form.Edit[3]->Value, 8); // wrapped from camera 1 to the last
+}
+
+TEST_F(TestWindowScreenshots, LinkChainWindowShowsItsListAndRelayGrid) {
+    wire(1, 1, 1, 315, 1, 3);
+    config().KommTable[0][0] = 3;
+    zeltest::TFXx2e& form = *zeltest::FXx2e;
+    QImage img;
+    main().TestSwitcher = 1;
+    program->app().post([&] {
+        img = shot(form);
+        form.Close();
+    });
+    main().ConfigXx2e(1);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_EQ(form.Caption, "Конфигурация камер коммутатора 1");
+    EXPECT_EQ(img.width(), 480);
+    EXPECT_GT(pixelsNear(img, form.vleAddr, 0x000000), 40); // the eight unit lines
+    EXPECT_GT(pixelsNear(img, form.panRele, 0x000000), 40); // the relay check boxes
+    EXPECT_FALSE(form.cbZ[0][2]->Visible);
+}
+
+TEST_F(TestWindowScreenshots, ChannelSetUpShowsItsRulerAndButtons) {
+    for (int board : {1, 2, 3, 4})
+        wire(1, board, board, 816, 1, 1);
+    zeltest::TTestForm& form = *zeltest::TestForm;
+    QImage img;
+    bool startShown = false;
+    program->app().post([&] {
+        img = shot(form);
+        startShown = form.SingStart->showing();
+        form.Close();
+    });
+    main().JustChanClick(0);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_TRUE(form.CBc[15]->Visible);
+    EXPECT_FALSE(form.CBc[16]->Visible);
+    EXPECT_EQ(form.STnc->Caption.substr(form.STnc->Caption.size() - 2), "15");
+    EXPECT_GT(pixelsNear(img, form.ShKurs, 0x000000), area(form.ShKurs) / 2);
+    EXPECT_TRUE(startShown);
+    EXPECT_GT(pixelsNear(img, form.STnc, 0x000000), 20);
+}
+
+} // namespace
+} // namespace zeltest_test
