@@ -17,6 +17,7 @@
 #include "sigmeter/CMtfSet.h"
 #include "sigmeter/CVidDataLink.h"
 #include "sigmeter/MeterShared.h"
+#include "sigmeter/Snapshot.h"
 
 using namespace zel::ui::mfc;
 
@@ -242,6 +243,8 @@ bool Capp01Dlg::OnInitDialog() {
         CheckDlgButton(SizeCustom, BST_CHECKED);
         OnCommand(SizeCustom);
     });
+    onCommand(Save, [this] { Snapshot(false); });
+    onCommand(Print, [this] { Snapshot(true); });
     onCommand(Type1, [this] { DrawTypes(Type1); });
     onCommand(Type2, [this] { DrawTypes(Type2); });
     return true;
@@ -553,6 +556,17 @@ void Capp01Dlg::OnPaint() {
     graph2_.RedrawWindow();
     if (!IsDlgButtonChecked(LinesBox))
         parts_.view->Redraw();
+}
+
+void Capp01Dlg::Snapshot(bool print) {
+    OnPaint();
+    const zel::ui::Bitmap picture = sgm::CaptureClient(*form());
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    lastSnapshot_ = sgm::SaveSnapshot(picture, sgm::SnapshotName(local, GetDlgItemText(NumberEdit), GetDlgItemText(Comment)));
+    if (print)
+        sgm::PrintPicture(picture, printFile);
 }
 
 void Capp01Dlg::OnCancel() {

@@ -2,6 +2,7 @@
 // The meter's main dialog: chooses the picture source once, holds the result windows and the live
 // view, runs the modes "Линии" and "Камеры" from its buttons and three timers, and keeps its
 // settings under "software\qx\ZEL_SGM".
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,9 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     bool Running() const { return run_; }
     // The layout for a client area of cx × cy.
     void OnSize(int cx, int cy) override;
+    // Where "Печать" prints: a PDF file, or (empty) a printer the user chooses.
+    std::filesystem::path printFile;
+    const std::filesystem::path& LastSnapshot() const { return lastSnapshot_; }
 
   protected:
     bool OnInitDialog() override;
@@ -58,6 +62,7 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     void CamerasPanel(bool hideTypes, bool panel);
     void ShowCorrectionGroup();
     void Close();
+    void Snapshot(bool print);
     int Number() const;
 
     MeterParts parts_;
@@ -72,4 +77,5 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     int lastWidth_ = 0, lastHeight_ = 0;
     int ticks_ = 0;
     bool closing_ = false;
+    std::filesystem::path lastSnapshot_;
 };

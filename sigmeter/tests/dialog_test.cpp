@@ -5,7 +5,9 @@
 
 #include <QImage>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "platform/os/machine_root.h"
@@ -14,6 +16,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "sigmeter/Capp01App.h"
+#include "sigmeter/Snapshot.h"
 
 namespace fs = std::filesystem;
 using namespace zel::ui::mfc;
@@ -150,6 +153,83 @@ TEST_F(MeterDialog, Screenshots) {
     }
     EXPECT_EQ(sizes[0], QSize(1020, 615));
     EXPECT_EQ(sizes[1], QSize(1400, 900));
+    app.loop().setBackend(nullptr);
+}
+
+TEST(SnapshotName, IsBuiltFromTimeCameraAndCommentAndCleaned) {
+    std::tm when{};
+    when.tm_mday = 3, when.tm_mon = 2, when.tm_year = 110, when.tm_hour = 14, when.tm_min = 5, when.tm_sec = 9;
+    const std::string prefix = "[03.03.2010]14-05-09_cam";
+    struct Case {
+        std::string camera, comment, name;
+    } cases[] = {
+        {"5", "", prefix + "5().bmp"},
+        {"123456789", std::string(150, 'c'), prefix + "12345678(" + std::string(99, 'c') + ").bmp"},
+        {"../..", "a/b\\c\n", prefix + "_____(a_b_c_).bmp"},
+        {"1", "Камера у входа", prefix + "1(Камера у входа).bmp"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sgm::SnapshotName(when, c.camera, c.comment), c.name) << c.camera << " " << c.comment;
+}
+
+// "Сохранить" and "Печать" with the Qt backend: the BMP (read by Qt's reader) holds the dialog as
+// shown, and the print is a one-page PDF whose rendering shows the dialog.
+TEST_F(MeterDialog, SnapshotAndPrint) {
+    const fs::path home = root.path() / "home";
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    Capp01App app;
+    zel::ui::qt::QtBackend backend(app.loop());
+    app.loop().setBackend(&backend);
+    SetUp();
+    auto meter = std::make_unique<CMeterRun>();
+    CMeterRun& r = *meter;
+    r.dialog.printFile = root.path() / "print.pdf";
+    QImage shown;
+    app.loop().after(300, [&] {
+        r.dialog.SetDlgItemText(1100, "вход/../x");
+        Click(r.dialog, 1044);
+        app.loop().after(500, [&] {
+            Click(r.dialog, 1026);
+            shown = backend.onScreen(*r.dialog.form()).convertToFormat(QImage::Format_RGB32);
+            r.dialog.PostMessage(WM_CLOSE);
+        });
+    });
+    r.dialog.DoModal();
+    const fs::path saved = r.dialog.LastSnapshot();
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved.parent_path(), home);
+    EXPECT_NE(saved.filename().string().find("_cam1(вход____x).bmp"), std::string::npos) << saved;
+    QImage bmp(QString::fromStdString(saved.string()), "BMP");
+    ASSERT_FALSE(bmp.isNull());
+    EXPECT_EQ(bmp.convertToFormat(QImage::Format_RGB32), shown);
+
+    const fs::path pdf = r.dialog.printFile;
+    ASSERT_TRUE(fs::exists(pdf));
+    FILE* info = popen(("pdfinfo '" + pdf.string() + "'").c_str(), "r");
+    ASSERT_NE(info, nullptr);
+    std::string text;
+    for (char buffer[256]; fgets(buffer, sizeof buffer, info);)
+        text += buffer;
+    pclose(info);
+    int pages = 0;
+    const size_t at = text.find("Pages:");
+    ASSERT_NE(at, std::string::npos);
+    std::sscanf(text.c_str() + at, "Pages: %d", &pages);
+    EXPECT_EQ(pages, 1) << text;
+    EXPECT_NE(text.find("My Picture"), std::string::npos) << text;
+    const fs::path page = root.path() / "page";
+    ASSERT_EQ(std::system(("pdftoppm -r 30 -png -singlefile '" + pdf.string() + "' '" + page.string() + "'").c_str()), 0);
+    QImage rendered(QString::fromStdString(page.string() + ".png"));
+    ASSERT_FALSE(rendered.isNull());
+    // The top of the page carries the dialog: its grid colour shows among the page's pixels.
+    int bluish = 0;
+    for (int y = 0; y < rendered.height() / 2; ++y)
+        for (int x = 0; x < rendered.width(); ++x) {
+            const QColor c = rendered.pixelColor(x, y);
+            bluish += c.blue() > c.red() + 40;
+        }
+    EXPECT_GT(bluish, 50);
     app.loop().setBackend(nullptr);
 }
 
