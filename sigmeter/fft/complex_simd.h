@@ -174,16 +174,9 @@ inline void ButterfliesInPlace4(double* p0, int64_t L, const Record4& r) {
 }
 
 inline void RadixPass(double* w, int64_t L, int64_t groups, const double* tw) {
-    if (L <= 8) {
-        for (int64_t j = 0; j < L; j += 4) {
-            const Record4 r = LoadRecord4(tw + 6 * j);
-            for (int64_t g = 0; g < groups; ++g) ButterfliesInPlace4(w + 2 * (g * 4 * L + j), L, r);
-        }
-        return;
-    }
-    for (int64_t g = 0; g < groups; ++g) {
-        double* base = w + 2 * (g * 4 * L);
-        for (int64_t j = 0; j < L; j += 4) ButterfliesInPlace4(base + 2 * j, L, LoadRecord4(tw + 6 * j));
+    for (int64_t j = 0; j < L; j += 4) {
+        const Record4 r = LoadRecord4(tw + 6 * j);
+        for (int64_t g = 0; g < groups; ++g) ButterfliesInPlace4(w + 2 * (g * 4 * L + j), L, r);
     }
 }
 #else
