@@ -347,20 +347,23 @@ template <bool Scaled>
 void FinalPassSplit4(const double* w, int64_t L, const double* tw, double* dst, const double* table, double factor) {
     const int64_t M = 4 * L;
     const __m256d f = _mm256_set1_pd(factor);
-    Vec4 front[4], back[4], prev[4];
+    // Each step's back is the next step's previous back: two buffers take turns, so nothing is copied.
+    Vec4 front[4], backs[2][4], prev[4];
     LastButterflies4<Scaled>(w, L, tw, 0, f, front);
     const double z0re = _mm256_cvtsd_f64(front[0].re), z0im = _mm256_cvtsd_f64(front[0].im);
     const double zhre = _mm256_cvtsd_f64(front[2].re), zhim = _mm256_cvtsd_f64(front[2].im);
     for (int q = 0; q < 3; ++q) prev[q] = front[q + 1];
     prev[3] = front[0];
-    LastButterflies4<Scaled>(w, L, tw, L - 4, f, back);
-    SplitStep4<true>(dst, L, 0, table, front, prev, back);
+    LastButterflies4<Scaled>(w, L, tw, L - 4, f, backs[0]);
+    SplitStep4<true>(dst, L, 0, table, front, prev, backs[0]);
+    int cur = 0;
     for (int64_t j = 4; j < L / 2; j += 4) {
-        for (int q = 0; q < 4; ++q) prev[q] = back[q];
         LastButterflies4<Scaled>(w, L, tw, j, f, front);
-        LastButterflies4<Scaled>(w, L, tw, L - j - 4, f, back);
-        SplitStep4<false>(dst, L, j, table, front, prev, back);
+        LastButterflies4<Scaled>(w, L, tw, L - j - 4, f, backs[cur ^ 1]);
+        SplitStep4<false>(dst, L, j, table, front, backs[cur], backs[cur ^ 1]);
+        cur ^= 1;
     }
+    const Vec4* back = backs[cur];
     // The butterfly L/2 (low lanes of the last back) pairs its own outputs.
     for (int q = 0; q < 2; ++q) {
         const int64_t k = L / 2 + q * L;
