@@ -15,6 +15,7 @@
 #include "sigmeter/CLiveView.h"
 #include "sigmeter/CMeasureCtrl.h"
 #include "sigmeter/CMtfSet.h"
+#include "sigmeter/CServerLink.h"
 #include "sigmeter/CVidDataLink.h"
 #include "sigmeter/MeterShared.h"
 #include "sigmeter/Snapshot.h"
@@ -142,6 +143,10 @@ bool Capp01Dlg::OnInitDialog() {
     link_ = std::make_unique<CVidDataLink>(parts_.store);
     if (!link_->IsAttached()) {
         link_.reset();
+        server_ = std::make_unique<CServerLink>(parts_.store);
+    }
+    if (server_ && !server_->IsLoaded()) {
+        server_.reset();
         MessageBox("Для работы программы необходим файл Zeldll.dll. \n\nПожалуйста, скопируйте Zeldll.dll в папку "
                    "этой программы или в папку WINDOWS.\nZeldll.dll можно найти в папке ZelCenter.",
                    "ZelDll.dll", 0x40);
@@ -181,9 +186,17 @@ bool Capp01Dlg::OnInitDialog() {
         SetDlgItemText(CameraLabel, text);
         link_->SetCorrection(6);
         link_->SetIntake(run_);
-    } else {
+    } else if (server_) {
+        server_->StopFetch();
+        if (server_->LoadServerList() > 0)
+            server_->OpenServers();
         const std::string last = ReadValue("LastCamLink");
+        const int n = ReadNumber(last);
         SetDlgItemText(NumberEdit, last.empty() ? "1" : last);
+        server_->SelectCamera(!last.empty() && n > 0 ? n - 1 : 0);
+        server_->SetIntake(run_);
+    } else {
+        SetDlgItemText(NumberEdit, "1");
     }
 
     const std::string mx = ReadValue("mx"), my = ReadValue("my");
@@ -261,6 +274,8 @@ void Capp01Dlg::Pause() {
     run_ = !IsDlgButtonChecked(PauseBox);
     if (link_)
         link_->SetIntake(run_);
+    if (server_)
+        server_->SetIntake(run_);
     zel::os::sleepOnClock(100);
 }
 
@@ -437,6 +452,8 @@ void Capp01Dlg::OnEditChange(int id) {
         return;
     }
     if (n > 0) {
+        if (server_)
+            server_->SelectCamera(n - 1);
         if (link_)
             link_->SelectChannel(n);
         info2_.ClearPeak();
@@ -588,8 +605,11 @@ void Capp01Dlg::Close() {
     // The sources stop and are joined before any window goes.
     if (link_)
         link_->SetIntake(false);
+    if (server_)
+        server_->SetIntake(false);
     zel::os::sleepOnClock(250);
     parts_.view->SetWindow(nullptr);
+    server_.reset();
     link_.reset();
     WriteValue("maximized", "0");
     WriteValue("mx", std::to_string(form()->Left));

@@ -17,6 +17,7 @@ class CMeasureCtrl;
 class CMtfSet;
 class CFrameStore;
 class CVidDataLink;
+class CServerLink;
 
 // The objects that live for the whole run (made before the dialog).
 struct MeterParts {
@@ -35,6 +36,7 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     static const zel::ui::mfc::DialogTemplate& Template();
     bool VidDataActive() const { return link_ != nullptr; }
     CVidDataLink* Link() const { return link_.get(); }
+    CServerLink* ServerLink() const { return server_.get(); }
     bool Running() const { return run_; }
     // The layout for a client area of cx × cy.
     void OnSize(int cx, int cy) override;
@@ -71,6 +73,7 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     CInfoWnd& info_;
     CInfoWnd2& info2_;
     std::unique_ptr<CVidDataLink> link_;
+    std::unique_ptr<CServerLink> server_;
     int32_t first_ = 0, last_ = 0;
     bool run_ = true;
     int lastKind_ = 0;

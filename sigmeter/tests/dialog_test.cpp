@@ -63,17 +63,18 @@ class MeterDialog : public ::testing::Test {
     std::unique_ptr<CMeterRun> run;
 };
 
-TEST_F(MeterDialog, FirstStartWithoutASourceRunsAndStoresItsSettings) {
-    bool type1 = false, type2 = true;
+TEST_F(MeterDialog, FirstStartOnTheNetworkSourceRunsAndStoresItsSettings) {
+    bool type1 = false, type2 = true, network = false;
     std::string number;
     Run([&](CMeterRun& r) {
+        network = r.dialog.ServerLink() != nullptr && r.dialog.GetDlgItem(1000)->IsWindowVisible();
         type1 = r.dialog.IsDlgButtonChecked(1102), type2 = r.dialog.IsDlgButtonChecked(1101);
         number = r.dialog.GetDlgItemText(1003);
         EXPECT_EQ(r.dialog.form()->Width, 1020);
         EXPECT_EQ(r.dialog.form()->Height, 615);
     });
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "ZelDll.dll");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(network);
     EXPECT_TRUE(type1);
     EXPECT_FALSE(type2);
     EXPECT_EQ(number, "1");
