@@ -6,10 +6,10 @@
 
 #include "platform/registry/registry.h"
 #include "sigmeter/CFrameStore.h"
+#include "sigmeter/CServerList.h"
 
 namespace {
 
-constexpr const char* kKey = "software\\qx\\ZEL_SGM";
 constexpr size_t kBufferBytes = 18000000;
 
 // The leading decimal number of a text, 0 when there is none.
@@ -117,22 +117,15 @@ int CServerLink::LoadServerList() {
     }
     lastCamera_ = -1, lastServer_ = 1;
     int count = 0;
-    try {
-        auto key = zel::reg::Key::open(zel::reg::Hive::LocalMachine, kKey);
-        for (int i = 0; key && i < kMaxServers; ++i) {
-            auto server = key->openSubKey("Server " + std::to_string(i));
-            auto ip = server ? server->readString("ServerIP") : std::nullopt;
-            if (!ip)
-                break;
-            auto text = [&](const char* name) { return server->readString(name).value_or(""); };
-            ServerEntry& e = entries_[size_t(count)];
-            std::strncpy(e.ip, Utf8ToCp1251(*ip).substr(0, 16).c_str(), 16);
-            std::memcpy(e.password, NormalizeServerPassword(Utf8ToCp1251(text("UserName"))).data(), 8);
-            e.traffic = LeadingNumber(text("Traffic"));
-            e.port = LeadingNumber(text("Port"));
-            ++count;
-        }
-    } catch (const std::exception&) {
+    for (const ServerRow& row : LoadServerRows()) {
+        if (count == kMaxServers)
+            break;
+        ServerEntry& e = entries_[size_t(count)];
+        std::strncpy(e.ip, Utf8ToCp1251(row.ip).substr(0, 16).c_str(), 16);
+        std::memcpy(e.password, NormalizeServerPassword(Utf8ToCp1251(row.password)).data(), 8);
+        e.traffic = LeadingNumber(row.traffic);
+        e.port = LeadingNumber(row.port);
+        ++count;
     }
     count_ = count;
     return count;

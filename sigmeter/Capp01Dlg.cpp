@@ -16,6 +16,7 @@
 #include "sigmeter/CMeasureCtrl.h"
 #include "sigmeter/CMtfSet.h"
 #include "sigmeter/CServerLink.h"
+#include "sigmeter/CServerList.h"
 #include "sigmeter/CVidDataLink.h"
 #include "sigmeter/MeterShared.h"
 #include "sigmeter/Snapshot.h"
@@ -256,6 +257,7 @@ bool Capp01Dlg::OnInitDialog() {
         CheckDlgButton(SizeCustom, BST_CHECKED);
         OnCommand(SizeCustom);
     });
+    onCommand(ZEL, [this] { ServerList(); });
     onCommand(Save, [this] { Snapshot(false); });
     onCommand(Print, [this] { Snapshot(true); });
     onCommand(Type1, [this] { DrawTypes(Type1); });
@@ -573,6 +575,20 @@ void Capp01Dlg::OnPaint() {
     graph2_.RedrawWindow();
     if (!IsDlgButtonChecked(LinesBox))
         parts_.view->Redraw();
+}
+
+void Capp01Dlg::ServerList() {
+    if (!server_)
+        return;
+    if (run_)
+        Pause();
+    server_->StopFetch();
+    CServerList list;
+    list.DoModal();
+    if (server_->LoadServerList() > 0) {
+        server_->OpenServers();
+        Pause(); // the intake follows the "Пауза" box again
+    }
 }
 
 void Capp01Dlg::Snapshot(bool print) {

@@ -65,6 +65,7 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     void ShowCorrectionGroup();
     void Close();
     void Snapshot(bool print);
+    void ServerList();
     int Number() const;
 
     MeterParts parts_;
