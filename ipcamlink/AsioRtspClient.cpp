@@ -315,6 +315,20 @@ void CAsioRtspClient::_AfterStep(int32_t kind, bool audio) {
     });
 }
 
+// The camera closed the connection in the middle of the stream: reported and freed at once (the
+// restart follows), not left to the time-out.
+bool CAsioRtspClient::_StreamEnded() {
+    if (!_EndOfStream)
+        return false;
+    if (_Open) {
+        _Status->SetStatus(ST_BROKEN);
+        if (_Log)
+            _Log->Write(LOG_ERR, "in CAsioRtspClient - the camera closed the stream");
+        Disconnect();
+    }
+    return true;
+}
+
 // Credentials in the server's own scheme were refused: reported at once, and the connection freed.
 void CAsioRtspClient::_AccessDenied(const std::string& where) {
     _Status->SetStatus(ST_ACCESS_DENIED);
@@ -492,7 +506,7 @@ bool CAsioRtspClient::_IsFrameHeaderValid(const uint8_t* f) const {
 
 void CAsioRtspClient::_HandleUnknown4Bytes() {
     _Guard("CAsioRtspClient::_HandleUnknown4Bytes", true, [&] {
-        if (_TimedOut || _Failed || _EndOfStream)
+        if (_TimedOut || _Failed || _StreamEnded())
             return;
         auto decoder = VideoDecoder();
         if (_Decode && decoder && !decoder->IsProcessOk()) {
@@ -533,7 +547,7 @@ void CAsioRtspClient::_HandleUnknown4Bytes() {
 
 void CAsioRtspClient::_HandleTcpFrameHeader() {
     _Guard("CAsioRtspClient::_HandleTcpFrameHeader", true, [&] {
-        if (_TimedOut || _Failed || _EndOfStream)
+        if (_TimedOut || _Failed || _StreamEnded())
             return;
         Mark();
         if (_PendingPacket) {
@@ -572,7 +586,7 @@ void CAsioRtspClient::_HandleTcpFrameHeader() {
 
 void CAsioRtspClient::_HandleRtpPacketData() {
     _Guard("CAsioRtspClient::_HandleRtpPacketData", true, [&] {
-        if (_TimedOut || _Failed || _EndOfStream)
+        if (_TimedOut || _Failed || _StreamEnded())
             return;
         _PendingPacket = true;
         std::memcpy(_Frame, _RTPPacketData + _RTPPacketSize, 4);
@@ -582,7 +596,7 @@ void CAsioRtspClient::_HandleRtpPacketData() {
 
 void CAsioRtspClient::_HandleCorrupt4Bytes() {
     _Guard("CAsioRtspClient::_HandleCorrupt4Bytes", true, [&] {
-        if (_TimedOut || _Failed || _EndOfStream)
+        if (_TimedOut || _Failed || _StreamEnded())
             return;
         if (_Log)
             _Log->Write(LOG_INFO, "Corrupted _Frame received from server. _Frame{mgn=" + std::to_string(_Frame[0]) +
@@ -652,7 +666,7 @@ bool CAsioRtspClient::_RepairInjection() {
 
 void CAsioRtspClient::_HandleRtspResponse() {
     _Guard("CAsioRtspClient::_HandleRtspResponse", true, [&] {
-        if (_TimedOut || _Failed || _EndOfStream)
+        if (_TimedOut || _Failed || _StreamEnded())
             return;
         if (HeaderFound() && _ParseRtspResponse()) {
             _ReadFrameHeader();

@@ -45,6 +45,7 @@ private:
     void _SendInStream(int32_t kind);
     CRespParser& _Resp(int32_t kind, bool audio = false);
     void _AccessDenied(const std::string& where);
+    bool _StreamEnded();
     void _MakeDepacketiser(int32_t format);
 
     // Interleaved reception.

@@ -7,7 +7,11 @@
 
 #include "platform/registry/registry.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -47,11 +51,19 @@ protected:
     }
 
     void openModel(uint32_t model, int videoCodec, const std::string& password) {
+        writeCamera(model, videoCodec, password);
+        startLibrary();
+    }
+
+    void writeCamera(uint32_t model, int videoCodec, const std::string& password) {
         const uint16_t port = relay_ ? relay_->port() : camera_.port();
         writeSettings({CameraSlot{model, "127.0.0.1", port, kUser, password}});
         const auto slot = zel::reg::Key::create("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam\\Slot0");
         slot.writeDword("PortRTSP", port);
         slot.writeDword("VideoCodec", static_cast<uint32_t>(videoCodec));
+    }
+
+    void startLibrary() {
         load();
         TIpCamLayout l = layout({1});
         ASSERT_EQ(open_(1, 1, &l), 1);
@@ -125,9 +137,23 @@ std::vector<std::string> authorizationLines(const std::string& wire) {
 TEST_F(RealServerTest, EveryColdStartDeliversPictures) {
     startServer("none");
     for (int start = 0; start < 20; ++start) {
-        openCamera(start % 2 ? 0 : 2);
-        ASSERT_TRUE(waitForPicture()) << "start " << start << "\n" << log();
-        closeCamera();
+        // Each start in a process of its own, as the host program starts.
+        writeCamera(kApixBox, start % 2 ? 0 : 2, kPassword);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            load();
+            TIpCamLayout l = layout({1});
+            TDigReq item{};
+            item.Width = 320;
+            item.Colour = 1;
+            const bool ok = open_(1, 1, &l) == 1 && digReq_(0, 1, &item, 0) == 0 && waitForPicture();
+            close_();
+            std::_Exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "start " << start << "\n" << log();
     }
 }
 
