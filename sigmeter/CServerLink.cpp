@@ -12,17 +12,6 @@ namespace {
 
 constexpr size_t kBufferBytes = 18000000;
 
-// The leading decimal number of a text, 0 when there is none.
-int32_t LeadingNumber(const std::string& text) {
-    int64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || n > INT32_MAX / 10)
-            break;
-        n = n * 10 + (c - '0');
-    }
-    return int32_t(n);
-}
-
 std::string Utf8ToCp1251(const std::string& text) {
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {

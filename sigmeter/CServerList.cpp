@@ -14,16 +14,6 @@ constexpr int kDefaultTraffic = 19;
 enum Id { AddButton = 1000, DeleteButton = 1001, List = 1002, PortEdit = 1003, PasswordEdit = 1004, Address = 1005,
           TrafficBar = 1006, TrafficEdit = 1007, OkButton = 1008 };
 
-int LeadingNumber(const std::string& text) {
-    long long n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9' || n > 1000000000)
-            break;
-        n = n * 10 + (c - '0');
-    }
-    return int(n);
-}
-
 std::vector<ServerRow> ReadRows(const zel::reg::Key& key) {
     std::vector<ServerRow> rows;
     for (int i = 0; i < CServerList::kMaxServers; ++i) {
@@ -47,6 +37,16 @@ void WriteRows(const zel::reg::Key& key, const std::vector<ServerRow>& rows) {
 }
 
 } // namespace
+
+int LeadingNumber(const std::string& text) {
+    long long n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || n > 1000000000)
+            break;
+        n = n * 10 + (c - '0');
+    }
+    return int(n);
+}
 
 std::vector<ServerRow> LoadServerRows() {
     try {

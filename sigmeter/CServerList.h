@@ -13,6 +13,8 @@ struct ServerRow {
 // The list as stored. Saving writes the new list beside the old one and then replaces it, so a
 // failure part-way leaves a whole list behind.
 std::vector<ServerRow> LoadServerRows();
+// The leading decimal number of a stored text, 0 when there is none.
+int LeadingNumber(const std::string& text);
 bool SaveServerRows(const std::vector<ServerRow>& rows);
 
 class CServerList : public zel::ui::mfc::CDialogCmn {

@@ -8,21 +8,10 @@
 namespace zeldll {
 namespace {
 
-bool SendAll(int fd, const uint8_t* data, size_t size) {
+// Moves all `size` bytes one way, across short transfers and interruptions.
+bool Transfer(int fd, uint8_t* data, size_t size, bool sending) {
     while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n, size -= size_t(n);
-    }
-    return true;
-}
-
-bool ReceiveAll(int fd, uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::recv(fd, data, size, 0);
+        const ssize_t n = sending ? ::send(fd, data, size, MSG_NOSIGNAL) : ::recv(fd, data, size, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -65,12 +54,13 @@ bool SendMessage(int fd, uint32_t code, const std::vector<uint8_t>& body) {
     std::vector<uint8_t> head;
     PutWord(head, uint32_t(body.size() + 4));
     PutWord(head, code);
-    return SendAll(fd, head.data(), head.size()) && SendAll(fd, body.data(), body.size());
+    return Transfer(fd, head.data(), head.size(), true) &&
+           Transfer(fd, const_cast<uint8_t*>(body.data()), body.size(), true);
 }
 
 bool ReceiveMessage(int fd, uint32_t* code, std::vector<uint8_t>* body) {
     uint8_t head[8];
-    if (!ReceiveAll(fd, head, 8))
+    if (!Transfer(fd, head, 8, false))
         return false;
     size_t at = 0;
     std::vector<uint8_t> h(head, head + 8);
@@ -80,7 +70,7 @@ bool ReceiveMessage(int fd, uint32_t* code, std::vector<uint8_t>* body) {
     if (length < 4 || length > kMaxMessage)
         return false;
     body->resize(length - 4);
-    return ReceiveAll(fd, body->data(), body->size());
+    return Transfer(fd, body->data(), body->size(), false);
 }
 
 } // namespace zeldll
