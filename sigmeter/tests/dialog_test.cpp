@@ -5,7 +5,13 @@
 
 #include <QImage>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -16,6 +22,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "sigmeter/Capp01App.h"
+#include "sigmeter/CServerList.h"
 #include "sigmeter/Snapshot.h"
 
 namespace fs = std::filesystem;
@@ -155,6 +162,42 @@ TEST_F(MeterDialog, Screenshots) {
     EXPECT_EQ(sizes[0], QSize(1020, 615));
     EXPECT_EQ(sizes[1], QSize(1400, 900));
     app.loop().setBackend(nullptr);
+}
+
+// On its own, the meter takes its pictures from the video server of its list and shows them.
+TEST_F(MeterDialog, ShowsTheLivePictureOfTheSimulatedVideoServer) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t server = fork();
+    if (server == 0) {
+        dup2(out[1], 1);
+        const std::string program = std::string(ZEL_BINARY_DIR) + "/bin/zel_video_server";
+        execl(program.c_str(), program.c_str(), "--cameras", "0-3", (char*)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* in = fdopen(out[0], "r");
+    int port = 0;
+    ASSERT_EQ(std::fscanf(in, "port %d", &port), 1);
+    fclose(in);
+    ASSERT_TRUE(SaveServerRows({{"127.0.0.1", "", "524288", std::to_string(port)}}));
+    zel::os::setVirtualCounter(false); // the server runs in real time
+    uint64_t shown = 0;
+    uint32_t pixel = 0;
+    Run([&](CMeterRun& r) {
+        r.dialog.SetDlgItemText(1003, "3");
+        r.dialog.SendMessage(0x0111, MakeWParam(1003, EN_CHANGE), 0);
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             r.view.Shown() < 5 && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r.view.Present();
+        shown = r.view.Shown();
+        pixel = r.graph.Picture().pixel(1, 1);
+    });
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    EXPECT_GE(shown, 5u);
+    EXPECT_EQ(pixel & 0xFF, 16u + 8 * 2); // camera 3 (index 2), left edge of its gradient
 }
 
 TEST(SnapshotName, IsBuiltFromTimeCameraAndCommentAndCleaned) {
