@@ -7,6 +7,7 @@
 
 #include "platform/os/clock_wait.h"
 #include "platform/registry/registry.h"
+#include "sigmeter/CDlgPopup.h"
 #include "sigmeter/CFrameStore.h"
 #include "sigmeter/CGraphWnd.h"
 #include "sigmeter/CGraphWnd2.h"
@@ -225,6 +226,10 @@ bool Capp01Dlg::OnInitDialog() {
     graph_.Start();
     graph2_.Start();
     PictureSize(510, 576);
+
+    popup_ = std::make_unique<CDlgPopup>();
+    popup_->Create(this);
+    PlacePopup();
 
     onCommand(PauseBox, [this] { Pause(); });
     onCommand(LinesBox, [this] { Lines(); });
@@ -598,9 +603,21 @@ void Capp01Dlg::Snapshot(bool print) {
     std::tm local{};
     localtime_r(&now, &local);
     lastSnapshot_ = sgm::SaveSnapshot(picture, sgm::SnapshotName(local, GetDlgItemText(NumberEdit), GetDlgItemText(Comment)));
+    if (!lastSnapshot_.empty() && popup_)
+        popup_->ShowText("Снимок сохранен:  " + lastSnapshot_.filename().string());
     if (print)
         sgm::PrintPicture(picture, printFile);
 }
+
+void Capp01Dlg::PlacePopup() {
+    if (!popup_)
+        return;
+    CRect main{};
+    GetWindowRect(&main);
+    popup_->PlacePopup(main, CRect{0, 0, kScreenWidth, kScreenHeight});
+}
+
+void Capp01Dlg::OnMove(int, int) { PlacePopup(); }
 
 void Capp01Dlg::OnCancel() {
     Close();
@@ -625,6 +642,7 @@ void Capp01Dlg::Close() {
         server_->SetIntake(false);
     zel::os::sleepOnClock(250);
     parts_.view->SetWindow(nullptr);
+    popup_.reset();
     server_.reset();
     link_.reset();
     WriteValue("maximized", "0");

@@ -18,6 +18,7 @@ class CMtfSet;
 class CFrameStore;
 class CVidDataLink;
 class CServerLink;
+class CDlgPopup;
 
 // The objects that live for the whole run (made before the dialog).
 struct MeterParts {
@@ -43,9 +44,11 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     // Where "Печать" prints: a PDF file, or (empty) a printer the user chooses.
     std::filesystem::path printFile;
     const std::filesystem::path& LastSnapshot() const { return lastSnapshot_; }
+    CDlgPopup* Popup() const { return popup_.get(); }
 
   protected:
     bool OnInitDialog() override;
+    void OnMove(int x, int y) override;
     void OnOK() override {} // Enter does nothing
     void OnCancel() override;
     void OnTimer(zel::ui::mfc::UINT id) override;
@@ -66,6 +69,7 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     void Close();
     void Snapshot(bool print);
     void ServerList();
+    void PlacePopup();
     int Number() const;
 
     MeterParts parts_;
@@ -75,6 +79,7 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     CInfoWnd2& info2_;
     std::unique_ptr<CVidDataLink> link_;
     std::unique_ptr<CServerLink> server_;
+    std::unique_ptr<CDlgPopup> popup_;
     int32_t first_ = 0, last_ = 0;
     bool run_ = true;
     int lastKind_ = 0;

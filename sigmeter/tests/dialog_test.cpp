@@ -22,6 +22,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "sigmeter/Capp01App.h"
+#include "sigmeter/CDlgPopup.h"
 #include "sigmeter/CServerList.h"
 #include "sigmeter/Snapshot.h"
 
@@ -230,12 +231,14 @@ TEST_F(MeterDialog, SnapshotAndPrint) {
     CMeterRun& r = *meter;
     r.dialog.printFile = root.path() / "print.pdf";
     QImage shown;
+    std::string popupText;
     app.loop().after(300, [&] {
         r.dialog.SetDlgItemText(1100, "вход/../x");
         Click(r.dialog, 1044);
         app.loop().after(500, [&] {
             Click(r.dialog, 1026);
             shown = backend.onScreen(*r.dialog.form()).convertToFormat(QImage::Format_RGB32);
+            popupText = r.dialog.Popup()->IsWindowVisible() ? r.dialog.Popup()->Text() : "";
             r.dialog.PostMessage(WM_CLOSE);
         });
     });
@@ -244,6 +247,7 @@ TEST_F(MeterDialog, SnapshotAndPrint) {
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(saved.parent_path(), home);
     EXPECT_NE(saved.filename().string().find("_cam1(вход____x).bmp"), std::string::npos) << saved;
+    EXPECT_EQ(popupText, "Снимок сохранен:  " + saved.filename().string());
     QImage bmp(QString::fromStdString(saved.string()), "BMP");
     ASSERT_FALSE(bmp.isNull());
     EXPECT_EQ(bmp.convertToFormat(QImage::Format_RGB32), shown);
