@@ -243,7 +243,7 @@ uint8_t Bt878Family::fetchFrame(int device, TVideoOut* desc, uint8_t* pixels)
     default:
         drop(pair.first);
         drop(pair.second);
-        copyFrameBlocks(view, pictureLineBytes(*desc), black, pixels);
+        copyFrameLines(view, pictureLineBytes(*desc), black, pixels);
         releaseSlot(device, desc->Slot);
         return 1;
     }

@@ -35,7 +35,7 @@ uint8_t TW6801Family::fetchFrame(int device, TVideoOut* desc, uint8_t* pixels)
         return 0;
     }
     const bool black = firstLineBlackHalf(view, desc->Width, desc->Colour != 0);
-    copyFrameBytes(view, pictureLineBytes(*desc), black, pixels);
+    copyFrameLines(view, pictureLineBytes(*desc), black, pixels);
     releaseSlot(device, desc->Slot);
     return 1;
 }

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace caphub {
 
 namespace {
@@ -23,14 +27,8 @@ bool brighterLine1(const SlotView& src, size_t bytes, bool colour)
     return 3 * sum0 < sum1;
 }
 
-inline void copyLineBlocks(const uint8_t* from, size_t bytes, uint8_t* to)
-{
-    size_t x = 0;
-    for (; x + 16 <= bytes; x += 16)
-        std::memcpy(to + x, from + x, 16);  // one unaligned 128-bit load and store
-    if (x < bytes)
-        std::memcpy(to + x, from + x, bytes - x);
-}
+// A line in one move: memcpy moves it in the widest blocks the processor has, unaligned.
+inline void copyLine(const uint8_t* from, size_t bytes, uint8_t* to) { std::memcpy(to, from, bytes); }
 
 } // namespace
 
@@ -46,24 +44,12 @@ bool firstLineBlackHalf(const SlotView& src, int width, bool colour)
     return brighterLine1(src, bytes, colour);
 }
 
-size_t copyFrameBlocks(const SlotView& src, size_t bytesPerLine, bool black, uint8_t* dst)
+size_t copyFrameLines(const SlotView& src, size_t bytesPerLine, bool black, uint8_t* dst)
 {
     uint8_t* to = dst;
     for (int k = black ? 1 : 0; k < kSlotLines; ++k, to += bytesPerLine)
-        copyLineBlocks(src.line(k), bytesPerLine, to);
+        copyLine(src.line(k), bytesPerLine, to);
     return static_cast<size_t>(to - dst);
-}
-
-size_t copyFrameBytes(const SlotView& src, size_t bytesPerLine, bool black, uint8_t* dst)
-{
-    uint8_t* out = dst;
-    for (int k = black ? 1 : 0; k < kSlotLines; ++k, out += bytesPerLine) {
-        const uint8_t* from = src.line(k);
-        uint8_t* to = out;
-        for (size_t x = 0; x < bytesPerLine; ++x)
-            to[x] = from[x];
-    }
-    return static_cast<size_t>(out - dst);
 }
 
 int interleaveFields(const SlotView& a, size_t aLineBytes, bool aBlack, const SlotView& b, size_t bLineBytes,
@@ -89,9 +75,60 @@ int interleaveFields(const SlotView& a, size_t aLineBytes, bool aBlack, const Sl
     return lines;
 }
 
+namespace {
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i swap(__m256i v)
+{
+    return _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8));
+}
+
+// 32 bytes at a time where the processor has AVX2 (the swap then keeps up with memcpy).
+__attribute__((target("avx2"))) size_t swapWide(const uint8_t* src, size_t pixels, uint8_t* dst)
+{
+    size_t n = 0;
+    for (; n + 64 <= pixels; n += 64) {
+        const __m256i* in = reinterpret_cast<const __m256i*>(src + 2 * n);
+        __m256i* out = reinterpret_cast<__m256i*>(dst + 2 * n);
+        const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1);
+        const __m256i c = _mm256_loadu_si256(in + 2), d = _mm256_loadu_si256(in + 3);
+        _mm256_storeu_si256(out, swap(a));
+        _mm256_storeu_si256(out + 1, swap(b));
+        _mm256_storeu_si256(out + 2, swap(c));
+        _mm256_storeu_si256(out + 3, swap(d));
+    }
+    for (; n + 16 <= pixels; n += 16)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * n),
+                            swap(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * n))));
+    return n;
+}
+#endif
+
+// Eight pixels at a time: each 16-bit lane shifted both ways and joined.
+size_t swapNarrow(const uint8_t* src, size_t pixels, uint8_t* dst)
+{
+    size_t n = 0;
+#if defined(__SSE2__)
+    for (; n + 8 <= pixels; n += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * n));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * n), _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+    }
+#endif
+    return n;
+}
+
+} // namespace
+
 void copySwap16(const uint8_t* src, size_t pixels, uint8_t* dst)
 {
-    for (size_t n = 0; n < pixels; ++n) {
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    size_t n = wide ? swapWide(src, pixels, dst) : 0;
+#else
+    size_t n = 0;
+#endif
+    n += swapNarrow(src + 2 * n, pixels - n, dst + 2 * n);
+    for (; n < pixels; ++n) {
         dst[2 * n] = src[2 * n + 1];
         dst[2 * n + 1] = src[2 * n];
     }

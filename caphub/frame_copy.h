@@ -23,11 +23,9 @@ bool firstLineBlack(const SlotView& src, int width, bool colour);
 // TW6801 variant: only the first half of the line.
 bool firstLineBlackHalf(const SlotView& src, int width, bool colour);
 
-// Bt878 frame copy in 16-byte blocks: 288 lines, or 287 starting at line 1 when black. Lines are
-// packed in dst. Returns the bytes written.
-size_t copyFrameBlocks(const SlotView& src, size_t bytesPerLine, bool black, uint8_t* dst);
-// TW6801 frame copy, byte by byte, same line choice.
-size_t copyFrameBytes(const SlotView& src, size_t bytesPerLine, bool black, uint8_t* dst);
+// Bt878 and TW6801 frame copy, a line in one move: 288 lines, or 287 starting at line 1 when
+// black. Lines are packed in dst. Returns the bytes written.
+size_t copyFrameLines(const SlotView& src, size_t bytesPerLine, bool black, uint8_t* dst);
 
 // Weaves field A (odd picture lines) and field B into one frame: line 2k from A, 2k+1 from B, with a
 // black first line skipped. Returns the number of lines written (576, 575, 574 or 0).

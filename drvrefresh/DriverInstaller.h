@@ -5,6 +5,7 @@
 // through log lines to its logger and through integer results.
 #include "drvrefresh/InterfaceLogger.h"
 #include "platform/os/clock_wait.h"
+#include "platform/setup/setup_api.h"
 
 #include <array>
 #include <atomic>
@@ -85,7 +86,7 @@ private:
     int RemoveAll();
     int RemoveDevicesAndOemPacks();
     int RemoveDevices();
-    void RemoveDevice(void* set, void* device);
+    void RemoveDevice(zel::setup::HDEVINFO set, zel::setup::SP_DEVINFO_DATA* device);
     bool IsOwnOemInf(const std::string& fullPath);
     int UninstallOemInf(const std::string& fileName);
     int CleanupBatch();

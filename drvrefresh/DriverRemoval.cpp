@@ -112,9 +112,7 @@ int DriverInstaller::RemoveDevices() {
     return SetupDiDestroyDeviceInfoList(set) ? 0 : 5;
 }
 
-void DriverInstaller::RemoveDevice(void* setHandle, void* deviceRecord) {
-    auto set = static_cast<HDEVINFO>(setHandle);
-    auto device = static_cast<SP_DEVINFO_DATA*>(deviceRecord);
+void DriverInstaller::RemoveDevice(HDEVINFO set, SP_DEVINFO_DATA* device) {
     SP_DEVINFO_LIST_DETAIL_DATA detail;
     std::string id;
     if (!SetupDiGetDeviceInfoListDetailW(set, &detail) || CM_Get_Device_ID_ExW(set, device->DevInst, &id, 200) != CR_SUCCESS)

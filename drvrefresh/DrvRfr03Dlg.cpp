@@ -108,23 +108,19 @@ void CDrvRfr03Dlg::SetState(const std::string& text) {
 }
 
 void CDrvRfr03Dlg::WriteLog(const char* format, ...) {
-    if (!m_pLog)
-        return;
     va_list args;
     va_start(args, format);
-    const std::string line = drvrefresh::formatLineV(format, args);
+    if (m_pLog)
+        m_pLog->AddLine(drvrefresh::formatLineV(format, args));
     va_end(args);
-    m_pLog->AddLine(line);
 }
 
 void CDrvRfr03Dlg::WriteLogA(const char* format, ...) {
-    if (!m_pLog)
-        return;
     va_list args;
     va_start(args, format);
-    const std::string line = drvrefresh::formatLineV(format, args);
+    if (m_pLog)
+        m_pLog->AddLineA(drvrefresh::formatLineV(format, args));
     va_end(args);
-    m_pLog->AddLineA(line);
 }
 
 void CDrvRfr03Dlg::OnTimer(UINT id) {

@@ -62,14 +62,7 @@ TIPTestForm::~TIPTestForm() = default;
 
 void TIPTestForm::FormCreate(TObject*) {
     Desc = std::make_unique<TVideoOut>();
-    if (Application) {
-        TIdleEvent previous = Application->OnIdle;
-        Application->OnIdle = [this, previous](TObject* sender, bool& done) {
-            if (previous)
-                previous(sender, done);
-            ApplicationEvents1Idle(sender, done);
-        };
-    }
+    AddIdleHandler([this](TObject* sender, bool& done) { ApplicationEvents1Idle(sender, done); });
 }
 
 void TIPTestForm::layOut(int n) {
@@ -126,8 +119,7 @@ void TIPTestForm::FormShow(TObject*) {
     }
     if (m.IpCamCount > 0)
         layOut(m.IpCamCount);
-    RateStart = Application->now();
-    FrameCount = 0;
+    Rate = FrameRate{Application->now()};
 
     // One item per IP camera entry; the lists of the groups follow one another.
     const int total = std::clamp<int>(c.IpCamTotal, 0, int(GroupPos.size()));
@@ -207,15 +199,8 @@ void TIPTestForm::IpImOut(int index, const uint8_t* pixels, int colour, int widt
     }
     Image[index]->Visible = true;
 
-    ++FrameCount;
-    const int64_t now = Application->now();
-    const double elapsed = double(now - RateStart) / 1000.0;
-    if (elapsed > 3.0) {
-        LastRate = int32_t((FrameCount + 1) / (elapsed + 0.001));
-        StatusBar1->SimpleText = "FpS = " + std::to_string(LastRate);
-        FrameCount = 0;
-        RateStart = now;
-    }
+    if (Rate.frame(Application->now()))
+        StatusBar1->SimpleText = Rate.text();
     busy_ = false;
 }
 

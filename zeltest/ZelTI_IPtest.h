@@ -11,6 +11,7 @@
 #include "common/TVideoOut.h"
 #include "platform/ui/vcl/forms.h"
 #include "zeltest/HwConfig.h"
+#include "zeltest/ZelTI_TestBt.h"
 
 namespace zeltest {
 
@@ -53,9 +54,7 @@ class TIPTestForm : public TForm {
     int32_t Cursor = 0;
     int32_t FramesFetched = 0;
     std::unique_ptr<TVideoOut> Desc;
-    int64_t RateStart = 0;
-    int32_t FrameCount = 0;
-    int32_t LastRate = 0;
+    FrameRate Rate;
 
   private:
     void layOut(int n);

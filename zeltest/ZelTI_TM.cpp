@@ -117,14 +117,7 @@ void TZelTM::OnCr(TObject* Sender) {
     std::memset(DigInitDone, 0, sizeof DigInitDone);
     std::memset(DigReqOn, 0, sizeof DigReqOn);
     std::memset(FetchOn, 0, sizeof FetchOn);
-    if (Application) {
-        TIdleEvent previous = Application->OnIdle;
-        Application->OnIdle = [this, previous](TObject* sender, bool& done) {
-            if (previous)
-                previous(sender, done);
-            OnId(sender, done);
-        };
-    }
+    AddIdleHandler([this](TObject* sender, bool& done) { OnId(sender, done); });
     (void)Sender;
 }
 

@@ -22,30 +22,6 @@ uint32_t errorBox() {
     return zel::os::MB_ICONERROR | zel::os::MB_OK;
 }
 
-// Capture modes of a channel fed by a switcher, by family: first output (master) and the others.
-int masterMode(int family, int current) {
-    switch (family) {
-    case 1: return 4;
-    case 2: return 7;
-    case 3: return 11;
-    case 4: return 5;
-    case 8: return 7;
-    case 9: return 17;
-    default: return current;
-    }
-}
-
-int slaveMode(int family, int current) {
-    switch (family) {
-    case 2: return 9;
-    case 3: return 12;
-    case 4: return 8;
-    case 8: return 9;
-    case 9: return 19;
-    default: return current;
-    }
-}
-
 constexpr int kFamilyBt878 = 1, kFamilyTW6801 = 3, kFamilyIp = 5;
 constexpr int kTW6801Stride = 2048;
 
@@ -146,8 +122,7 @@ bool TZelTM::startPictures() {
             const int sw = std::clamp(ChanLink[ch] / 10 - 1, 0, kMaxSwitchers - 1);
             const int family = c.Kms[sw].Type / 100;
             // A board on another output than the first is a slave of the switcher's master board.
-            m.TestDigMode = ChanLink[ch] % 10 == 1 ? masterMode(family, m.TestDigMode)
-                                                   : slaveMode(family, m.TestDigMode);
+            m.TestDigMode = DigModeForLink(family, ChanLink[ch] % 10 == 1).value_or(m.TestDigMode);
             r = DDLLDigInit(ch, m.TestDigMode, c.Kms[sw].ComPort, 8, 0, 0);
         }
         if (r != 0) {

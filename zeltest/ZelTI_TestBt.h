@@ -7,6 +7,7 @@
 // and the conversion of captured YCbCr 4:2:2 rows into 32-bit bitmap rows.
 #include <cstdint>
 #include <functional>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

@@ -157,8 +157,9 @@ void TTestForm::CalibFormShow() {
         const int32_t link = c.Bls[b - 1].Link[0] % 10 - 1;
         r = DDLLDigInit(b - 1, plan->chipMode, ((link << 8) & 0xFF00) | (first - 1), 0, 0, 0);
         DigInitDone[b - 1] = r == 0;
+        // A chip that does not start is reported; the others are still set up.
         if (r != 0)
-            return OutError(b - 1, 1, r);
+            OutError(b - 1, 1, r);
     }
 }
 

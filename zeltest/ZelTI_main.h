@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -368,6 +369,10 @@ class TMainFormT : public TForm {
     void setStatusText(const std::string& text);
     void startWdreg(const std::vector<std::string>& args, bool wait);
 };
+
+// TestDigMode of a board linked to a switcher of `family`, on output 1 or a side output; none for
+// a family the mode table does not list.
+std::optional<int32_t> DigModeForLink(int family, bool outputOne);
 
 // The form variable of the running program.
 extern TMainFormT* MainFormT;

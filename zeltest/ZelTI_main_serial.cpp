@@ -105,11 +105,13 @@ int TMainFormT::readFrame(uint8_t* frame, int length, int limitMs) {
     int count = 0;
     bool synchronised = false;
     // The window is the reader's own polls, one every 50 ms from the start: on a loaded machine a
-    // pause lasts longer than asked, and a reply that came in time must not be lost for that.
+    // pause lasts longer than asked, and a reply that came in time must not be lost for that. Once
+    // the STX has come, the rest of the frame already at hand is taken in the same poll, so a reply
+    // that a busy machine delivered a poll late still fits the window.
     const int polls = (limitMs + kPollMs - 1) / kPollMs;
     for (int poll = 0; ComHandle && poll < polls && count < length; ++poll) {
         uint8_t byte = 0;
-        if (ComHandle->read(&byte, 1) == 1) {
+        while (count < length && ComHandle->read(&byte, 1) == 1) {
             if (synchronised) {
                 frame[count++] = byte;
             } else if (byte == STX) {

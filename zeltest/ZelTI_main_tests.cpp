@@ -39,10 +39,6 @@ int switcherOfLink(int32_t link) {
 
 } // namespace
 
-namespace {
-
-// TestDigMode of a board linked to a switcher of `family`, on output 1 or a side output; none for
-// a family the mode table does not list.
 std::optional<int32_t> DigModeForLink(int family, bool outputOne) {
     struct Row {
         int family;
@@ -56,8 +52,6 @@ std::optional<int32_t> DigModeForLink(int family, bool outputOne) {
         }
     return std::nullopt;
 }
-
-} // namespace
 
 void TMainFormT::wireTestLaunchers() {
     for (int b = 0; b < kMaxBoards; ++b) {
@@ -372,6 +366,7 @@ void TMainFormT::TelemClick(TObject*) {
     TestButtons(1);
     TestBoard = 0;
     TestDevCode = 0;
+    ZelTM->StatusBar1->SimpleText.clear();
     ZelTM->Caption = "Телеметрия";
     ZelTM->ShowModal();
     TestBoard = 0;
@@ -414,19 +409,16 @@ void TMainFormT::Timer4Timer(TObject*) {
     BuTestWDI->Caption = kWdStopCaption + std::to_string(WdIntSeconds);
 }
 
-// The WD test window owns the reboot button; its answer-error mark follows WdTestBusy.
 void TMainFormT::Timer7Timer(TObject*) {
     ++WdBlinkTicks;
-    TControl* button = FTestDIB->find("buWDR");
     if (WdBlinkTicks == 3) {
-        if (button)
-            button->Font.Color = zel::ui::clRed;
+        FTestDIB->buWDR->Font.Color = zel::ui::clRed;
     } else if (WdBlinkTicks >= 4) {
         WdBlinkTicks = 0;
-        if (button)
-            button->Font.Color = zel::ui::clBlack;
+        FTestDIB->buWDR->Font.Color = zel::ui::clBlack;
         Timer7.Enabled = false;
         WdTestBusy = 0;
+        FTestDIB->WdAnswerError = 0;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/os/message_box.h"
 #include "platform/ui/vcl/application.h"
+#include "zeltest/ZelTI_TestBt.h"
 #include "zeltest/ZelTI_main.h"
 
 namespace zeltest {
@@ -91,14 +92,7 @@ void TFTestDIB::OnCr(TObject*) {
         DibShapes[k] = {Shape[k]->Left, Shape[k]->Top};
     ShapeSize = Shape[0]->Height;
     std::fill(std::begin(InState), std::end(InState), -1);
-    if (Application) {
-        TIdleEvent previous = Application->OnIdle;
-        Application->OnIdle = [this, previous](TObject* sender, bool& done) {
-            if (previous)
-                previous(sender, done);
-            OnTestIdle(sender, done);
-        };
-    }
+    AddIdleHandler([this](TObject* sender, bool& done) { OnTestIdle(sender, done); });
 }
 
 const uint8_t* TFTestDIB::record() const {

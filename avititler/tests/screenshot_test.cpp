@@ -2,6 +2,7 @@
 #include "avititler/tests/avititler_fixture.h"
 
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/screen_checks.h"
 
 #include <QImage>
 
@@ -19,6 +20,8 @@ TEST_F(AviTitlerTest, WindowRendersWithItsPreview) {
     const char* keep = std::getenv("AVITITLER_SCREENSHOT");
     const auto png = keep ? std::filesystem::path(keep) : root.path() / "avititler.png";
     backend->screenshot(f, png);
+    // In the window's bold font every label still shows its whole text.
+    zel::ui::testing::expectNoCutLabels(*backend, f, root.path() / "label.png");
     app->setBackend(nullptr);
 
     QImage img(QString::fromStdString(png.string()));

@@ -6,6 +6,8 @@
 // Run on two cores, as the installation's computers have: taskset -c 0,1 bench-bin/bt878cap_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -93,6 +95,93 @@ void BM_MemcpyFourChipsOneSecond(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kChips * 25 * int64_t(src.size()));
 }
 BENCHMARK(BM_MemcpyFourChipsOneSecond)->Unit(benchmark::kMillisecond);
+
+// One Bt878 picture fetched through CapHub's export (the descriptor request, the copy out of the
+// mapped slot, the slot's release) beside memcpy of the same 288 lines, in the same run:
+// "vs_memcpy" is the ratio of their bandwidths. Hot: the slots were just read; cold: the caches
+// were flushed before each. The host runs in virtual time, so the chip's work is not timed.
+void BM_GetVideoOut(benchmark::State& state) {
+    const bool cold = state.range(0) != 0;
+    bt878cap::test::DriverMachine host(bt878cap::test::defaultMachine());
+    if (host.startStatus() != 0) {
+        state.SkipWithError("driver host did not start");
+        return;
+    }
+    zel::os::setDeviceProvider(
+        std::shared_ptr<zel::os::DeviceProvider>(&zel::kernel::hostProvider(), [](zel::os::DeviceProvider*) {}));
+    DDLLInit(1);
+    TDdllOpenInfo info{};
+    DDLLOpen(&info);
+    DDLLDigInit(0, 3, 0, 0, 0, 0);
+    TDigReq items[4] = {};
+    for (int k = 0; k < 4; ++k) {
+        items[k].Tag = uint32_t(k);
+        items[k].Input = k;
+        items[k].Width = kWidth;
+        items[k].LastLine = kLastLine;
+        items[k].Parity = -1;
+    }
+    DDLLDigReq(0, 4, items, 0);
+    const size_t bytes = size_t(288) * kWidth;
+    std::vector<uint8_t> pixels(size_t(576) * kWidth), flush(size_t(64) << 20);
+    std::vector<std::array<uint32_t, 9>> seenSlots;
+    auto touch = [](const uint32_t* seg) {
+        volatile uint8_t sum = 0;
+        for (int k = 0; k < 288; ++k)
+            for (int x = 0; x < kWidth; x += 64)
+                sum = uint8_t(sum + reinterpret_cast<const uint8_t*>(uintptr_t(seg[k / 32]))[size_t(k % 32) * 2048 + size_t(x)]);
+    };
+    auto flushCaches = [&] {
+        for (size_t i = 0; i < flush.size(); i += 64)
+            flush[i] = uint8_t(flush[i] + 1);
+    };
+    double fetchSeconds = 0, memcpySeconds = 0;
+    int32_t status[34] = {};
+    for (auto _ : state) {
+        for (int guard = 0; guard < 200; ++guard) { // a picture waits in the ring
+            DDLLGetStatus(0, status);
+            int ready = 0;
+            for (int e = 0; e < 8; ++e)
+                ready += status[18 + e];
+            if (ready > 2)
+                break;
+            zel::kernel::advanceTime(std::chrono::milliseconds(20));
+        }
+        if (cold)
+            flushCaches();
+        else
+            for (auto& seg : seenSlots)
+                touch(seg.data());
+        TVideoOut d{};
+        const auto t0 = std::chrono::steady_clock::now();
+        const uint8_t got = DDLLGetVideoOut(0, &d, pixels.data());
+        const auto t1 = std::chrono::steady_clock::now();
+        if (got != 1) {
+            state.SkipWithError("no picture");
+            break;
+        }
+        std::array<uint32_t, 9> seg{};
+        std::memcpy(seg.data(), d.Seg, sizeof seg);
+        if (seenSlots.size() < 4 && std::find(seenSlots.begin(), seenSlots.end(), seg) == seenSlots.end())
+            seenSlots.push_back(seg);
+        if (cold)
+            flushCaches();
+        const auto t2 = std::chrono::steady_clock::now();
+        for (int k = 0; k < 288; ++k)
+            std::memcpy(pixels.data() + size_t(k) * kWidth,
+                        reinterpret_cast<const uint8_t*>(uintptr_t(seg[size_t(k / 32)])) + size_t(k % 32) * 2048, kWidth);
+        benchmark::ClobberMemory();
+        const auto t3 = std::chrono::steady_clock::now();
+        fetchSeconds += std::chrono::duration<double>(t1 - t0).count();
+        memcpySeconds += std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+    state.counters["vs_memcpy"] = fetchSeconds > 0 ? memcpySeconds / fetchSeconds : 0;
+    DDLLClose();
+    zel::os::setDeviceProvider(nullptr);
+}
+BENCHMARK(BM_GetVideoOut)->Arg(0)->Arg(1)->UseManualTime()->Iterations(400);
 
 } // namespace
 

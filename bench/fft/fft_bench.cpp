@@ -1,19 +1,19 @@
 // The real FFT beside FFTW (double, one thread): the forward transform alone at orders 7 to 24 for every kind
-// this processor runs (with the memory one transform touches beyond its set-up block), the ratio of the best kind
-// to FFTW_MEASURE per order at the end, and the signal meter's whole call pattern (set-up, forward, magnitude, release) at
+// this processor runs (with the memory one transform touches beyond its set-up block), first the ratio of the best kind to
+// FFTW_MEASURE per order from alternating calls, and the signal meter's whole call pattern (set-up, forward, magnitude, release) at
 // orders 7 and 8 beside FFTW's plan, execute and destroy.
 #include "sigmeter/fft/fft_kind.h"
 
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <map>
 #include <random>
-#include <string>
 #include <vector>
 
 namespace {
@@ -26,21 +26,15 @@ std::vector<double> Samples(int64_t n) {
     return x;
 }
 
-// The resident set's growth while fn runs: the peak is reset first (Linux clear_refs 5), then compared with the
-// size before. -1 when the kernel does not offer it.
-int64_t StatusKb(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stoll(line.substr(std::string(field).size()));
-    return -1;
-}
+// Fresh memory that fn touches: its minor page faults times the page size (memory already touched, such as the
+// arrays of the transform, costs none).
 template <typename Fn>
 int64_t PeakGrowth(Fn fn) {
-    if (!(std::ofstream("/proc/self/clear_refs") << "5")) return -1;
-    const int64_t before = StatusKb("VmRSS:");
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
     fn();
-    return (StatusKb("VmHWM:") - before) * 1024;
+    getrusage(RUSAGE_SELF, &after);
+    return (after.ru_minflt - before.ru_minflt) * sysconf(_SC_PAGESIZE);
 }
 
 // The bytes of the set-up block: the record's block holds everything up to the end of its last table.
@@ -66,7 +60,7 @@ void ZelForward(benchmark::State& state) {
     const auto x = Samples(n);
     double* out = static_cast<double*>(FftMalloc((n + 2) * 8));
     std::fill(out, out + n + 2, 0.0);
-    // What one transform that brings no work buffer touches beyond the arrays and the set-up block.
+    // Fresh memory of one transform that brings no work buffer (its arrays and set-up block already touched).
     const int64_t peak = PeakGrowth([&] { ops.forward(x.data(), out, spec, nullptr); });
     state.counters["setup_MB"] = static_cast<double>(SetupBytes(ops, order)) / (1 << 20);
     state.counters["work_MB"] = static_cast<double>(spec->workSize) / (1 << 20);
@@ -150,38 +144,51 @@ void Repeated(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-// Keeps the fastest repetition of every run and prints, per order, the best kind against FFTW_MEASURE.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            const std::string name = r.run_name.function_name;
-            const std::string& args = r.run_name.args;
-            const int order = std::stoi(args.substr(args.rfind(':') + 1));
-            const double ns = r.GetAdjustedRealTime();
-            if (name == "ZelForward") {
-                auto& best = ours_[order];
-                if (best == 0 || ns < best) best = ns;
-            } else if (name == "FftwForwardMeasure") {
-                auto& best = fftw_[order];
-                if (best == 0 || ns < best) best = ns;
-            }
+// The best kind against FFTW_MEASURE, order by order, in one run, with the fresh memory its set-up (block and
+// temporary sine table) and one transform without a work buffer touch: batches of calls of ours and of FFTW's strictly
+// alternate, and each side keeps its fastest batch, so that both see the same load on a shared machine.
+void PrintAlternatingRatios(int lowest, int highest) {
+    FftSelectVariant();
+    const FftKindOps& ops = FftKind(FftVariant);
+    std::printf("best kind %d against FFTW_MEASURE (one thread), fastest of alternating batches\n", FftVariant);
+    std::printf("order  best kind ns   FFTW_MEASURE ns   ratio   set-up MB   work MB   one transform MB\n");
+    for (int order = lowest; order <= highest; ++order) {
+        const int64_t n = int64_t{1} << order;
+        const auto x = Samples(n);
+        FftSpec* spec = nullptr;
+        const int64_t setup = PeakGrowth([&] { ops.initSpec(&spec, order, 2, 2); });
+        if (!spec) continue;
+        double* out = static_cast<double*>(FftMalloc((n + 2) * 8));
+        std::fill(out, out + n + 2, 0.0);
+        const int64_t fresh = PeakGrowth([&] { ops.forward(x.data(), out, spec, nullptr); });
+        std::vector<unsigned char> work(spec->workSize + 32);
+        double* in = fftw_alloc_real(n);
+        fftw_complex* fout = fftw_alloc_complex(n / 2 + 1);
+        fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, fout, FFTW_MEASURE);
+        std::copy(x.begin(), x.end(), in);
+        const int64_t batch = std::max<int64_t>(1, (int64_t{1} << 14) >> order);  // some 20 us a batch at most
+        const int batches = order <= 16 ? 400 : order <= 20 ? 60 : 12;
+        auto timed = [batch](auto fn) {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int64_t i = 0; i < batch; ++i) fn();
+            return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / batch;
+        };
+        double ours = 1e300, theirs = 1e300;
+        for (int b = 0; b < batches; ++b) {
+            ours = std::min(ours, timed([&] { ops.forward(x.data(), out, spec, work.data()); }));
+            theirs = std::min(theirs, timed([&] { fftw_execute(plan); }));
         }
+        constexpr double kMB = 1 << 20;
+        std::printf("%5d  %12.0f  %16.0f  %6.2f  %10.2f  %8.2f  %17.2f\n", order, ours, theirs, ours / theirs,
+                    setup / kMB, spec->workSize / kMB, fresh / kMB);
+        std::fflush(stdout);
+        fftw_destroy_plan(plan);
+        fftw_free(in);
+        fftw_free(fout);
+        FftFree(out);
+        ops.freeSpec(spec);
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\norder  best kind ns   FFTW_MEASURE ns   ratio\n");
-        for (const auto& [order, ns] : ours_) {
-            if (!fftw_.count(order)) continue;
-            std::printf("%5d  %12.0f  %16.0f  %6.2f\n", order, ns, fftw_[order], ns / fftw_[order]);
-        }
-    }
-
-private:
-    std::map<int, double> ours_, fftw_;
-};
+}
 
 // Each order's runs stand next to each other (every kind, then FFTW), so that both see the same machine load.
 int main(int argc, char** argv) {
@@ -201,8 +208,8 @@ int main(int argc, char** argv) {
             ->Apply(Repeated);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintAlternatingRatios(7, 24);
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -27,7 +28,7 @@ constexpr uintmax_t kDefaultFileLimit = 16u << 20;
 
 struct Sink {
     std::mutex mutex;
-    std::vector<TraceRecord> records;
+    std::deque<TraceRecord> records; // newest last; the oldest go first once the cap is reached
     std::string pending; // bytes not yet in the file
     std::chrono::steady_clock::time_point firstPending{};
     std::filesystem::path path;
@@ -101,7 +102,7 @@ void writeTrace(const std::string& channel, const std::string& text) {
     auto& s = sink();
     std::lock_guard lock(s.mutex);
     if (s.records.size() >= kMaxRecords)
-        s.records.erase(s.records.begin(), s.records.begin() + kMaxRecords / 2);
+        s.records.pop_front();
     s.records.push_back(TraceRecord{channel, text});
     const auto now = std::chrono::steady_clock::now();
     if (s.pending.empty())
@@ -140,7 +141,7 @@ void resetTraceFile() {
 std::vector<TraceRecord> traceRecords() {
     auto& s = sink();
     std::lock_guard lock(s.mutex);
-    return s.records;
+    return {s.records.begin(), s.records.end()};
 }
 
 std::string traceText(const std::string& channel) {

@@ -117,20 +117,6 @@ ClockParticipant::~ClockParticipant() {
     }
 }
 
-ClockBlocked::ClockBlocked() : marked_(participant_) {
-    std::lock_guard g(lock_);
-    if (marked_ && waitingDepth_++ == 0) {
-        --running_;
-        changed_.notify_all();
-    }
-}
-
-ClockBlocked::~ClockBlocked() {
-    std::lock_guard g(lock_);
-    if (marked_ && --waitingDepth_ == 0)
-        ++running_;
-}
-
 // In virtual time a thread that is no participant is the one that moves the clock (the window
 // loop): its own waits move it, after the participants have caught up.
 static bool movesTheClock() { return virtualCounterOn() && !participant_; }
@@ -164,7 +150,8 @@ void ClockEvent::reset() {
 }
 
 bool ClockEvent::wait(int64_t timeoutMs) {
-    if (movesTheClock()) {
+    // A wait without a deadline has no time to move; only timed waits of the mover move the clock.
+    if (movesTheClock() && timeoutMs >= 0) {
         for (int64_t waited = 0;; ++waited) {
             {
                 std::lock_guard g(lock_);
@@ -174,7 +161,7 @@ bool ClockEvent::wait(int64_t timeoutMs) {
                     return true;
                 }
             }
-            if (timeoutMs >= 0 && waited >= timeoutMs)
+            if (waited >= timeoutMs)
                 return false;
             advanceAsMover(1);
         }

@@ -3,8 +3,8 @@
 //
 // In real time these are plain timed waits. In virtual time a thread that takes part
 // (ClockParticipant) sleeps until the clock reaches its deadline, and whoever moves the clock (the
-// window loop) first waits until every participant is waiting — on the clock, an event, or a reply
-// from another thread (ClockBlocked) — so virtual time never runs ahead of a worker that is busy.
+// window loop) first waits until every participant is waiting — on the clock or on an event that
+// has not been set — so virtual time never runs ahead of a worker that is busy.
 #include <cstdint>
 
 namespace zel::os {
@@ -24,18 +24,6 @@ public:
     ~ClockParticipant();
     ClockParticipant(const ClockParticipant&) = delete;
     ClockParticipant& operator=(const ClockParticipant&) = delete;
-};
-
-// Marks the calling participant as waiting for another thread for the life of the object.
-class ClockBlocked {
-public:
-    ClockBlocked();
-    ~ClockBlocked();
-    ClockBlocked(const ClockBlocked&) = delete;
-    ClockBlocked& operator=(const ClockBlocked&) = delete;
-
-private:
-    bool marked_;
 };
 
 void sleepOnClock(int64_t ms);

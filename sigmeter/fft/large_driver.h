@@ -16,10 +16,16 @@ inline void ScaleLeaf(const FftSpec* spec, double* data, int64_t count) {
 // ---------------------------------------------------------------- block and column kernels
 
 // Rows of `columns` values, `stride` values apart from data on, into the contiguous (16-byte aligned) work block.
-inline void FftBlockGather(const double* data, double* work, int64_t stride, int64_t rows, int64_t columns) {
+// ahead: null, or the block the caller takes next (same stride and shape), asked of the memory meanwhile: the rows
+// lie far apart, beyond what the processor's own prefetching follows.
+inline void FftBlockGather(const double* data, double* work, int64_t stride, int64_t rows, int64_t columns,
+                           const double* ahead = nullptr) {
     for (int64_t r = 0; r < rows; ++r) {
         const double* from = data + 2 * r * stride;
         double* to = work + 2 * r * columns;
+        if (ahead)
+            for (int64_t k = 0; k < 2 * columns; k += 8)
+                _mm_prefetch(reinterpret_cast<const char*>(ahead + 2 * r * stride + k), _MM_HINT_T0);
         for (int64_t k = 0; k < 2 * columns; k += 8) {
             const __m128d a = _mm_loadu_pd(from + k), b = _mm_loadu_pd(from + k + 2);
             const __m128d c = _mm_loadu_pd(from + k + 4), d = _mm_loadu_pd(from + k + 6);
@@ -96,8 +102,9 @@ inline void FftColumnRadix2(double* w, int64_t span, int64_t groups, const doubl
 
 // The 32 x 32 block of positions whose middle bits are fixed (32 rows of 32 values, M/32 apart) into the work
 // block, permuted there as one array of 1024 values.
-inline void GatherReversedBlock(const double* from, double* work, int64_t M, const int32_t* swaps) {
-    FftBlockGather(from, work, M / 32, 32, 32);
+inline void GatherReversedBlock(const double* from, double* work, int64_t M, const int32_t* swaps,
+                                const double* ahead = nullptr) {
+    FftBlockGather(from, work, M / 32, 32, 32, ahead);
     FftBitRevPairs(work, 1024, swaps);
 }
 
@@ -108,7 +115,7 @@ void BlockedBitReversal(const double* src, double* dst, int32_t m, const int32_t
     const int32_t* swaps = table + blocks;
     if (src != dst && m <= kLimits.directUpTo) {
         for (int64_t i = 0; i < blocks; ++i) {
-            GatherReversedBlock(src + 2 * table[i], work, M, swaps);
+            GatherReversedBlock(src + 2 * table[i], work, M, swaps, i + 1 < blocks ? src + 2 * table[i + 1] : nullptr);
             FftBlockScatter(dst + 2 * 32 * i, work, M / 32, 32, 32, false);
         }
         return;
@@ -118,9 +125,9 @@ void BlockedBitReversal(const double* src, double* dst, int32_t m, const int32_t
     for (int64_t i = 0; i < blocks; ++i) {
         const int64_t o = 32 * i, c = table[i];
         if (o > c) continue;  // done with its partner
-        GatherReversedBlock(dst + 2 * o, work, M, swaps);
+        GatherReversedBlock(dst + 2 * o, work, M, swaps, i + 1 < blocks ? dst + 2 * 32 * (i + 1) : nullptr);
         if (o != c) {
-            GatherReversedBlock(dst + 2 * c, second, M, swaps);
+            GatherReversedBlock(dst + 2 * c, second, M, swaps, i + 1 < blocks ? dst + 2 * table[i + 1] : nullptr);
             FftBlockScatter(dst + 2 * o, second, M / 32, 32, 32, false);
         }
         FftBlockScatter(dst + 2 * c, work, M / 32, 32, 32, false);
@@ -145,7 +152,7 @@ void LargeLevel(const FftSpec* spec, double* data, int32_t mp, double* work) {
     }
     const double* tw = spec->colTwiddle[Level];
     for (int64_t w = 0; w < a; w += columns) {
-        FftBlockGather(data + 2 * w, work, a, rows, columns);
+        FftBlockGather(data + 2 * w, work, a, rows, columns, w + columns < a ? data + 2 * (w + columns) : nullptr);
         int64_t span = columns, groups = rows / 4;
         for (int32_t i = 2; i <= A; i += 2, span *= 4, groups /= 4) {
             FftColumnRadix4(work, span, groups, tw);

@@ -71,7 +71,15 @@ TEST(IdleWindows, AviTitlerAndAPlainWindowUseNoProcessorWhileIdle) {
     auto* image = form->add<TImage>("Image1", 10, 100, 160, 120);
     image->Picture.resize(160, 120, 0xFF336699u);
     form->Show();
-    app.runFor(2000);
+    // Both start up first: AviTitler has settled once half a second passes without its using the
+    // processor (a loaded machine may take long to start it).
+    app.runFor(500);
+    for (int i = 0; i < 120; ++i) {
+        const double before = processCpuMs(avi);
+        app.runFor(500);
+        if (processCpuMs(avi) == before)
+            break;
+    }
 
     const double aviBefore = processCpuMs(avi), ownBefore = ownCpuMs();
     app.runFor(kMeasureMs);

@@ -68,7 +68,9 @@ bool FakeBoards::ioControl(zel::os::DeviceHandle h, uint32_t code, const void* i
         TDigInit init{};
         std::memcpy(&init, in, sizeof init);
         setUps.push_back({family, unit, init.Board, init.Mode});
-        if (std::find(failingModes.begin(), failingModes.end(), init.Mode) != failingModes.end())
+        if (std::find(failingModes.begin(), failingModes.end(), init.Mode) != failingModes.end() ||
+            (family == 1 && init.Mode != 0 &&
+             std::find(failingChips.begin(), failingChips.end(), unit) != failingChips.end()))
             return false;
         if (family == 1)
             lastMode_[unit] = init.Mode;

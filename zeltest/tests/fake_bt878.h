@@ -24,6 +24,7 @@ class FakeBoards : public zel::os::DeviceProvider {
     std::map<std::pair<int, int>, int32_t> probeFlags;
     std::vector<int> watchdogChips;
     std::vector<int> failingModes; // set-ups in these modes are refused
+    std::vector<int> failingChips; // set-ups of these Bt878 chips are refused
     int i2cRequests = 0;
 
     struct SetUp {

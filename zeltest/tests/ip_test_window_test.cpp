@@ -1,6 +1,7 @@
 // The IP camera picture test window against cameras on loopback: an HTTP camera serving MJPEG and
 // an RTSP camera (JPEG over interleaved RTP), reached through CapHub's IP camera groups and the
 // real IpCamLink. The window runs modally in virtual time; the cameras stream in real time.
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -11,7 +12,9 @@
 #include "ipcamlink/tests/mjpeg_server.h"
 #include "ipcamlink/tests/reference_jpeg.h"
 #include "ipcamlink/tests/rtsp_server.h"
+#include "common/TAxisPtzSlot.h"
 #include "common/TZelTeleFunction.h"
+#include "platform/os/shared_memory.h"
 #include "zeltest/ZelTI_IPtest.h"
 #include "zeltest/ZelTI_TM.h"
 #include "zeltest/tests/zeltest_fixture.h"
@@ -194,8 +197,16 @@ TEST_F(IpTestWindow, TelemetryReachesTheIpCameraThroughItsPtzRequest) {
     app.after(400, [&] { tm->bbONOFF->Click(); });
     app.after(500, [&] {
         sent = tm->TeleCmd;
-        tm->MMDown(tm->sbRG);
+        // The camera library reads the block once its camera streams and it has cleared the block.
+        // (Failures here are reported; the window still closes at the end of the step.)
+        EXPECT_TRUE(rtsp->waitForRequest("PLAY", 30000));
+        auto block = zel::os::SharedMemory::create(kAxisZelMemName, kAxisZelMemBytes);
+        EXPECT_TRUE(block);
         const auto end = Clock::now() + std::chrono::seconds(30);
+        while (block && Clock::now() < end &&
+               std::atomic_ref(static_cast<int32_t*>(block->data())[kAxisZelMemBytes / 4 - 1]).load() != kAxisNoValue)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        tm->MMDown(tm->sbRG);
         while (ptz.empty() && Clock::now() < end) {
             for (const std::string& line : http->requestLines())
                 if (line.rfind("GET /axis-cgi/com/ptz.cgi?", 0) == 0)

@@ -10,6 +10,7 @@
 
 #include "platform/os/message_box.h"
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/screen_checks.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
 // Fontconfig keeps caches for the life of the process, which the leak checker of the sanitizer
@@ -19,7 +20,28 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace zeltest_test {
 namespace {
 
-using ZelTestScreenshot = ZelTestFixture;
+// ZelTest with the Qt backend on the offscreen platform.
+class ZelTestScreenshot : public ZelTestFixture {
+  protected:
+    void SetUp() override {
+        ZelTestFixture::SetUp();
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    void TearDown() override {
+        backend.reset();
+        ZelTestFixture::TearDown();
+    }
+    // Starts the program and shows its main window, message boxes recorded.
+    void showMain() {
+        program = std::make_unique<zeltest::ZelTestApp>(std::vector<std::string>{});
+        backend = std::make_unique<zel::ui::qt::QtBackend>(program->app());
+        recordBoxes();
+        ASSERT_TRUE(program->start());
+        main().Show();
+        program->app().runFor(1000);
+    }
+    std::unique_ptr<zel::ui::qt::QtBackend> backend;
+};
 
 // Pixels in a rectangle that differ clearly from the rectangle's most common colour.
 int markedPixels(const QImage& img, int l, int t, int r, int b) {
@@ -45,78 +67,19 @@ int markedPixels(const QImage& img, int l, int t, int r, int b) {
     return marked;
 }
 
-// The darkest pixel of a rectangle, as the sum of its channels: text on a button is near black
-// when the button is enabled and grey when it is not.
 int darkest(const QImage& img, const zel::ui::vcl::TControl* c) {
-    int best = 3 * 255;
-    for (int y = c->Top + 4; y < c->Top + c->Height - 4; ++y)
-        for (int x = c->Left + 4; x < c->Left + c->Width - 4; ++x) {
-            const QColor p(img.pixel(x, y));
-            best = std::min(best, p.red() + p.green() + p.blue());
-        }
-    return best;
-}
-
-QImage shot(zel::ui::qt::QtBackend& backend, zel::ui::vcl::TForm& form, const std::filesystem::path& png) {
-    backend.screenshot(form, png);
-    return QImage(QString::fromStdString(png.string()));
-}
-
-// No shown label's text is cut by its control: drawn 40 pixels wider, a label changes no pixel
-// beyond its own width.
-void expectNoCutLabels(zel::ui::qt::QtBackend& backend, zel::ui::vcl::TForm& form, zel::ui::vcl::TWinControl* parent,
-                       int left, int top, const std::filesystem::path& png) {
-    for (auto& child : parent->children()) {
-        if (!child->showing())
-            continue;
-        if (auto* w = dynamic_cast<zel::ui::vcl::TWinControl*>(child.get()))
-            expectNoCutLabels(backend, form, w, left + w->Left, top + w->Top, png);
-        if (!dynamic_cast<zel::ui::vcl::TLabel*>(child.get()) || child->Caption.empty())
-            continue;
-        // Controls beside the label would cover what runs past its edge: they are hidden for this.
-        std::vector<zel::ui::vcl::TControl*> hidden;
-        for (auto& other : parent->children())
-            if (other.get() != child.get() && other->Visible && other->Left < child->Left + child->Width + 40 &&
-                other->Left + other->Width > child->Left + child->Width && other->Top < child->Top + child->Height &&
-                other->Top + other->Height > child->Top)
-                hidden.push_back(other.get()), other->Visible = false;
-        const QImage normal = shot(backend, form, png);
-        child->Width += 40;
-        const QImage wide = shot(backend, form, png);
-        child->Width -= 40;
-        for (auto* other : hidden)
-            other->Visible = true;
-        const int x0 = left + child->Left + child->Width, y0 = top + child->Top;
-        // Letters, not the label's own background, which a static text paints over what lies beside.
-        const QColor ink(QRgb(zel::ui::toPixel(child->Font.Color)));
-        auto isInk = [&](QRgb p) {
-            const QColor c(p);
-            return std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 150;
-        };
-        int letters = 0;
-        for (int y = y0; y < y0 + child->Height && y < normal.height(); ++y)
-            for (int x = x0; x < x0 + 40 && x < normal.width(); ++x)
-                letters += normal.pixel(x, y) != wide.pixel(x, y) && isInk(wide.pixel(x, y));
-        EXPECT_EQ(letters, 0) << child->Name << " \"" << child->Caption << "\" is cut";
-    }
+    return zel::ui::testing::darkest(img, c->Left + 4, c->Top + 4, c->Left + c->Width - 4, c->Top + c->Height - 4);
 }
 
 TEST_F(ZelTestScreenshot, MainWindowShowsTheBoardsFound) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     boards->btModels = {4, 1, 1};
     boards->p7134 = 1;
-    program = std::make_unique<zeltest::ZelTestApp>(std::vector<std::string>{});
-    zel::ui::qt::QtBackend backend(program->app());
-    recordBoxes();
-    ASSERT_TRUE(program->start());
-    main().Show();
-    program->app().runFor(1000);
+    ASSERT_NO_FATAL_FAILURE(showMain());
     ASSERT_TRUE(boxes.empty());
 
     const char* keep = std::getenv("ZELTEST_SCREENSHOT");
     const auto png = keep ? std::filesystem::path(keep) : root.path() / "main.png";
-    backend.screenshot(main(), png);
-    program->app().setBackend(nullptr);
+    backend->screenshot(main(), png);
     QImage img(QString::fromStdString(png.string()));
     ASSERT_FALSE(img.isNull());
     EXPECT_EQ(img.width(), main().Width);
@@ -142,20 +105,15 @@ TEST_F(ZelTestScreenshot, MainWindowShowsTheBoardsFound) {
     EXPECT_LT(darkest(img, main().ButKon), 150);
     EXPECT_GT(darkest(img, main().SetKonf), 250);
     EXPECT_GT(darkest(img, main().DelKonf), 250);
-    expectNoCutLabels(backend, main(), &main(), 0, 0, root.path() / "label.png");
+    zel::ui::testing::expectNoCutLabels(*backend, main(), root.path() / "label.png");
 }
 
 // What the screen shows during the search and behind its closing box.
 TEST_F(ZelTestScreenshot, SearchShowsItsStepsAndItsFindings) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // A link-chain switcher on the first chip.
     boards->btModels = {1, 1};
     boards->probeFlags = {{{0, 2}, 1}, {{0, 11}, 0}, {{1, 2}, 0}};
-    program = std::make_unique<zeltest::ZelTestApp>(std::vector<std::string>{});
-    zel::ui::qt::QtBackend backend(program->app());
-    ASSERT_TRUE(program->start());
-    main().Show();
-    program->app().runFor(1000);
+    ASSERT_NO_FATAL_FAILURE(showMain());
 
     const zel::ui::vcl::TStatusBar* bar = main().StatusBar;
     const zel::ui::vcl::TPanel* komm = main().Komm[0];
@@ -163,19 +121,18 @@ TEST_F(ZelTestScreenshot, SearchShowsItsStepsAndItsFindings) {
     std::string box;
     // Runs at the search's first pass of the loop, after its first status text.
     program->app().after(0, [&] {
-        const QImage shown = backend.onScreen(main());
+        const QImage shown = backend->onScreen(main());
         statusInk = markedPixels(shown, bar->Left + 2, bar->Top + 2, bar->Left + 400, bar->Top + bar->Height - 2);
     });
     zel::os::setMessageBoxHook([&](const std::string& text, const std::string&, uint32_t) {
         box = text;
-        const QImage shown = backend.onScreen(main());
+        const QImage shown = backend->onScreen(main());
         kommInk = markedPixels(shown, komm->Left, komm->Top, komm->Left + komm->Width, komm->Top + komm->Height);
         return zel::os::IDOK;
     });
     main().TestBtn->Click();
     // The switcher shows its camera count in bold, which must still fit.
-    expectNoCutLabels(backend, main(), &main(), 0, 0, root.path() / "label.png");
-    program->app().setBackend(nullptr);
+    zel::ui::testing::expectNoCutLabels(*backend, main(), root.path() / "label.png");
 
     EXPECT_EQ(box, "Поиск оборудования закончен");
     EXPECT_GT(statusInk, 40) << "the status bar is blank during the search";
@@ -186,7 +143,6 @@ TEST_F(ZelTestScreenshot, SearchShowsItsStepsAndItsFindings) {
 // Panel captions keep clear of the controls on the panel: removing a caption changes no pixel of
 // them.
 TEST_F(ZelTestScreenshot, PanelCaptionsDoNotOverprintTheirControls) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     boards->btModels = {4, 1};
     std::vector<uint8_t> dib(128, 0);
     std::memset(dib.data() + 8, 0xAA, 24);
@@ -195,12 +151,7 @@ TEST_F(ZelTestScreenshot, PanelCaptionsDoNotOverprintTheirControls) {
     storeRecord("_Bls1", BlsRec{4, {}});
     storeRecord("_Bls2", BlsRec{1, {}});
     storeRecord("_Bls3", BlsRec{160, {}});
-    program = std::make_unique<zeltest::ZelTestApp>(std::vector<std::string>{});
-    zel::ui::qt::QtBackend backend(program->app());
-    recordBoxes();
-    ASSERT_TRUE(program->start());
-    main().Show();
-    program->app().runFor(1000);
+    ASSERT_NO_FATAL_FAILURE(showMain());
     main().ButKon->Click(); // editing shows the digital-input board's "все" boxes
     program->app().runFor(500);
     ASSERT_TRUE(main().pDIB[0]->showing());
@@ -211,11 +162,11 @@ TEST_F(ZelTestScreenshot, PanelCaptionsDoNotOverprintTheirControls) {
         auto* panel = dynamic_cast<zel::ui::vcl::TPanel*>(control.get());
         if (!panel || !panel->showing() || panel->Caption.empty() || panel->children().empty())
             continue;
-        backend.screenshot(main(), shot);
+        backend->screenshot(main(), shot);
         const QImage with(QString::fromStdString(shot.string()));
         const std::string caption = panel->Caption;
         panel->Caption.clear();
-        backend.screenshot(main(), shot);
+        backend->screenshot(main(), shot);
         const QImage without(QString::fromStdString(shot.string()));
         panel->Caption = caption;
         for (auto& child : panel->children()) {
@@ -230,7 +181,6 @@ TEST_F(ZelTestScreenshot, PanelCaptionsDoNotOverprintTheirControls) {
         }
     }
     EXPECT_GT(checked, 4);
-    program->app().setBackend(nullptr);
 }
 
 } // namespace

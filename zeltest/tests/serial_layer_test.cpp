@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "platform/serial/serial_port.h"
 #include "zeltest/tests/zeltest_fixture.h"
@@ -145,6 +146,20 @@ TEST_F(ZelTestSerialLayer, RepliesAreSynchronisedOnStxAndDecoded) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Обнаружен коммутатор Nx4 старого типа");
     EXPECT_EQ(boxes[0].caption, "Предупреждение");
+    m().ClosePort();
+}
+
+// A board that answers a poll or two late on a busy machine: its frame, once it starts, is taken
+// whole within the reader's window instead of running out of polls after its first bytes.
+TEST_F(ZelTestSerialLayer, ReplyThatComesAPollLateIsReadWhole) {
+    Peer peer(3);
+    ASSERT_TRUE(m().ResetPort(2, 4));
+    std::thread late([&peer] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        peer.send({0x02, 0x34, 0x02, 0x03});
+    });
+    EXPECT_EQ(m().ReadPort5(), 0x0234);
+    late.join();
     m().ClosePort();
 }
 

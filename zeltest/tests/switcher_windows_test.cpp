@@ -63,20 +63,23 @@ TEST_F(SwitcherWindows, SwitcherTestShowsTheCrosspointsCamerasAndRoutesTheMonito
     channels(5, 8);
     zeltest::TZELForm& form = *zeltest::ZELForm;
     std::map<uint32_t, int> captured;
+    // The driver's worker thread writes the crosspoint's words on its own time.
     runChipsOnIdle([&] {
         if (form.Visible && form.VideoDesc->Width > 0)
             captured[form.VideoDesc->Tag] = cameraInFrame(*form.VideoDesc);
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
     });
     zel::hw::CrosspointSwitch* xp = zel::kernel::hostMachine()->crosspoint("xp");
     ASSERT_NE(xp, nullptr);
+    auto& app = program->app();
     int onOutput6 = -2, shownBeforeSpin = -2;
     bool extraShown = false, allVisible = true;
-    program->app().after(3000, [&] {
+    app.after(3000, [&] {
         extraShown = form.gbDopC->Visible;
+        app.runUntil([&] { return xp->connectedInput(6) == 0; }, 20000);
         shownBeforeSpin = xp->connectedInput(6);
         form.spinM[2]->enter(5); // camera 5 on extra output 3
-    });
-    program->app().after(4000, [&] {
+        app.runUntil([&] { return xp->connectedInput(6) == 4; }, 20000);
         onOutput6 = xp->connectedInput(6);
         for (int k = 0; k < 8; ++k)
             allVisible = allVisible && form.Image[k]->Visible;
@@ -92,6 +95,11 @@ TEST_F(SwitcherWindows, SwitcherTestShowsTheCrosspointsCamerasAndRoutesTheMonito
     EXPECT_TRUE(allVisible);
     EXPECT_EQ(shownBeforeSpin, 0); // the first camera on every extra output at the start
     EXPECT_EQ(onOutput6, 4);
+    // Camera 4 is input 4 of the first crosspoint chip: output 6 x 32, input 4 x 32 + 0x19.
+    const auto words = xp->devices()[0]->received();
+    EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](const zel::hw::I2cTransfer& t) {
+        return t.address == 0x90 && t.bytes == std::vector<uint8_t>{0xC0, 0x99};
+    }));
     EXPECT_FALSE(form.Image[0]->Visible);
 }
 

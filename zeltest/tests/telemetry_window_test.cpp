@@ -19,6 +19,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using zel::ui::vcl::TButton;
+using zeltest::scEndScroll;
 
 struct Camera {
     int com, protocol, address, baud;
@@ -106,6 +107,8 @@ TEST_F(TelemetryWindow, EveryButtonPutsItsProtocolsFramesOnTheCamerasLine) {
         program->app().after(t + 300, [this] { form->bbONOFF->Click(); });
         program->app().after(t + 400, [this, i, &results] {
             zel::hw::PtzCamera& cam = camera(kCameras[i].com);
+            // The stop and lens stop of the switch-on come first.
+            framesArrive(cam, 1);
             Result r{kCameras[i].com, {}, {}};
             std::vector<TButton*> buttons = {form->sbUP,  form->sbUPRG, form->sbRG,  form->sbDNRG, form->sbDN,
                                              form->sbDNLF, form->sbLF,  form->sbUPLF, form->sbSCP, form->sbSCM,
@@ -249,6 +252,48 @@ TEST_F(TelemetryWindow, SlaveLinkedChannelGetsTheSlaveModeAndPortsBeyondTheLibra
     // ZelTele's port table ends below COM 32.
     EXPECT_EQ(form->cmbCOM->Items.size(), 31u);
     EXPECT_EQ(form->cmbCOM->Items.back(), "31");
+}
+
+TEST_F(TelemetryWindow, SpeedsFollowTheEndOfAScrollAndTestPositionsReachTheCamera) {
+    storeRows();
+    zel::hw::PtzCamera& cam = camera(7); // Pelco-D, address 1
+    std::vector<std::string> pans;
+    bool positions = false, panel = false;
+    auto panFrame = [&] {
+        size_t before = cam.frames().size();
+        form->MMDown(form->sbLF);
+        framesArrive(cam, before);
+        const auto f = cam.frames();
+        pans.push_back(f.empty() ? "" : std::to_string(f.back().bytes[4]));
+        before = f.size();
+        form->MMUp(form->sbLF);
+        framesArrive(cam, before);
+    };
+    program->app().after(200, [&] { form->clbCams->choose(0); });
+    program->app().after(400, [&] { form->bbONOFF->Click(); });
+    program->app().after(500, [&] {
+        // The stop and lens stop of the switch-on come first.
+        framesArrive(cam, 1);
+        panFrame();
+        form->SBLR->scroll(5, 80); // the thumb is still dragged
+        panFrame();
+        form->SBLR->scroll(scEndScroll, 80);
+        panFrame();
+        panel = form->panKOOR->Visible;
+        size_t before = cam.frames().size();
+        form->bu002->Click();
+        const bool far = framesArrive(cam, before);
+        before = cam.frames().size();
+        form->bu001->Click();
+        positions = far && framesArrive(cam, before) && cam.frames().back().checkOk;
+        form->Close();
+    });
+    main().TelemClick(nullptr);
+    // Pelco-D pan speed: position x 63 / 100.
+    EXPECT_EQ(pans, (std::vector<std::string>{"31", "31", "50"}));
+    EXPECT_TRUE(panel);
+    EXPECT_TRUE(positions);
+    EXPECT_EQ(form->TeleCmd.ZoomPos, 100);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "zeltest/ZelTI_TestBt.h"
 #include "zeltest/ZelTI_TestExt.h"
 #include "zeltest/ZelTI_TestSync.h"
+#include "zeltest/ZelT_TestDIB.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
 namespace zeltest_test {
@@ -170,6 +171,50 @@ TEST_F(TestLaunchers, ConfigurationsThatAllowNoTestAreRefusedWithAWarning) {
     EXPECT_TRUE(main().BTestB[0]->Enabled);
 }
 
+TEST_F(TestLaunchers, ChannelSetUpGoesOnPastAChipThatDoesNotStart) {
+    for (int board : {1, 2, 3, 4})
+        wire(1, board, board, 804, 5);
+    boards->failingChips = {1};
+    boards->setUps.clear();
+    EXPECT_EQ(launch([](auto& m) { m.JustChanClick(0); }).form, "TestForm");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind(" Ошибка инициализации", 0), 0u);
+    // The first board in mode 7, every chip board in mode 9 (the second refused), then the stops
+    // of the boards that started.
+    std::vector<std::pair<int, int>> setUps;
+    for (const auto& u : boards->setUps)
+        setUps.emplace_back(u.unit, u.mode);
+    EXPECT_EQ(setUps, (std::vector<std::pair<int, int>>{{0, 7}, {1, 9}, {2, 9}, {3, 9}, {0, 0}, {2, 0}, {3, 0}}));
+}
+
+TEST_F(TestLaunchers, CoefficientsThatCannotBeSavedAreReported) {
+    for (int board : {1, 2})
+        wire(1, board, board, 804, 5);
+    program->app().post([] {
+        zeltest::TestForm->SingStart->Click(); // no pictures from these boards: nothing measured
+        zel::reg::deleteTree(kZelKeyPath);
+        zeltest::TestForm->Close(); // yes to saving
+    });
+    main().JustChanClick(0);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "Применить новые коэффициенты? ");
+    EXPECT_EQ(boxes[1].text.rfind("Ошибка записи коэффициентов в реестр", 0), 0u) << boxes[1].text;
+}
+
+TEST_F(TestLaunchers, SyncCheckOfALinkChainBoardAsksForEveryCameraAtItsWidth) {
+    wire(1, 1, 1, 314, 1);
+    for (int i = 0; i < 3; ++i)
+        config().Chan[i] = ChanRec{1, 1, uint8_t(0x10 + i), {0, 0, 0}, 3, 1};
+    config().BoardCams[0] = 3;
+    EXPECT_EQ(launch([](auto& m) { m.BTestSi(1); }).digMode, 11);
+    const auto& items = zeltest::SyncForm->Items;
+    ASSERT_EQ(items.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(items[i].Width, 120) << i;
+        EXPECT_EQ(items[i].Input, 0x10 + i) << i;
+    }
+}
+
 TEST_F(TestLaunchers, WdBoardTestNumbersItsInputsAfterTheDigitalInputBoards) {
     config().DibCount = 2;
     main().DibNumLast[0] = 16;
@@ -200,6 +245,23 @@ TEST_F(TestLaunchers, InternalWatchdogTestCountsSecondsUntilStopped) {
     EXPECT_GT(boards->i2cRequests, on);
     program->app().runFor(2000);
     EXPECT_EQ(main().WdIntSeconds, 3);
+}
+
+TEST_F(TestLaunchers, WdRebootBlinkEndsAtTheFourthSecond) {
+    main().WdTestBusy = 1;
+    main().WdBlinkTicks = 0;
+    zeltest::FTestDIB->WdAnswerError = 1;
+    main().Timer7.Enabled = true;
+    program->app().runFor(3500);
+    EXPECT_EQ(main().WdBlinkTicks, 3);
+    EXPECT_EQ(main().WdTestBusy, 1);
+    EXPECT_EQ(zeltest::FTestDIB->buWDR->Font.Color, zel::ui::clRed);
+    program->app().runFor(1000);
+    EXPECT_EQ(main().WdBlinkTicks, 0);
+    EXPECT_EQ(main().WdTestBusy, 0);
+    EXPECT_EQ(zeltest::FTestDIB->WdAnswerError, 0);
+    EXPECT_EQ(zeltest::FTestDIB->buWDR->Font.Color, zel::ui::clBlack);
+    EXPECT_FALSE(main().Timer7.Enabled);
 }
 
 // The IP camera set-up program, run from the IP pseudo-board's "настр" button.

@@ -10,6 +10,9 @@
 #include "caphub/CapHub.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "zeltest/Nx2e.h"
+#include "zeltest/ZelTI_IPtest.h"
+#include "zeltest/ZelTI_TM.h"
+#include "zeltest/ZelT_TestDIB.h"
 #include "zeltest/ZelTI_TestAll.h"
 #include "zeltest/ZelTI_TestBt.h"
 #include "zeltest/ZelTI_TestExt.h"
@@ -34,6 +37,17 @@ int pixelsNear(const QImage& img, const TControl* c, QRgb rgb) {
             n += std::abs(got.red() - want.red()) + std::abs(got.green() - want.green()) +
                      std::abs(got.blue() - want.blue()) <
                  40;
+        }
+    return n;
+}
+
+// Pixels of a control's rectangle dark enough to be text.
+int darkPixels(const QImage& img, const TControl* c) {
+    int n = 0;
+    for (int y = std::max(c->Top, 0); y < std::min(c->Top + c->Height, img.height()); ++y)
+        for (int x = std::max(c->Left, 0); x < std::min(c->Left + c->Width, img.width()); ++x) {
+            const QColor p(img.pixel(x, y));
+            n += p.red() + p.green() + p.blue() < 200;
         }
     return n;
 }
@@ -195,6 +209,62 @@ TEST_F(TestWindowScreenshots, ChannelSetUpShowsItsRulerAndButtons) {
     EXPECT_GT(pixelsNear(img, form.ShKurs, 0x000000), area(form.ShKurs) / 2);
     EXPECT_TRUE(startShown);
     EXPECT_GT(pixelsNear(img, form.STnc, 0x000000), 20);
+}
+
+TEST_F(TestWindowScreenshots, TelemetryWindowShowsItsCamerasAndSettings) {
+    config().ChanBNC = 1;
+    config().ChanLast = 4;
+    for (int i = 0; i < 4; ++i)
+        main().ChannelsCopy[8 * i] = 1;
+    config().Tele[0] = TeleDataRow{{3, 2, 7, 2, 0, 0, 0, 0}};
+    zeltest::TZelTM& tm = *zeltest::ZelTM;
+    tm.Show();
+    program->app().runFor(300);
+    const QImage img = shot(tm);
+    EXPECT_GT(darkPixels(img, tm.clbCams), 100) << "the camera lines are not drawn";
+    EXPECT_GT(darkPixels(img, tm.lTelem), 20);
+    EXPECT_GT(darkPixels(img, tm.bbONOFF), 20);
+    EXPECT_EQ(tm.lTelem->Caption, "Телеметрия  :   есть");
+    tm.Close();
+}
+
+TEST_F(TestWindowScreenshots, BoardTestWindowShowsItsSquaresInTheirColours) {
+    const uint8_t record[6] = {5, 3, 11, 9, 8, 0};
+    std::memcpy(config().Dib[0], record, sizeof record);
+    std::memset(config().Dib[0] + 8, 0x55, 16);
+    main().DibIndex = 0;
+    zeltest::TFTestDIB& dib = *zeltest::FTestDIB;
+    dib.OnSh(nullptr);
+    for (int i = 0; i < 11; i += 2)
+        dib.Shape[i]->Color = zel::ui::clLime;
+    const QImage img = shot(dib);
+    EXPECT_GT(pixelsNear(img, dib.Shape[0], qRgb(0, 255, 0)), 100);
+    EXPECT_GT(pixelsNear(img, dib.Shape[1], qRgb(192, 192, 192)), 100);
+    EXPECT_EQ(pixelsNear(img, dib.Shape[33], qRgb(0, 255, 0)) + pixelsNear(img, dib.Shape[33], qRgb(192, 192, 192)),
+              0)
+        << "the empty place shows squares";
+    EXPECT_GT(darkPixels(img, dib.Panel1), 20);
+}
+
+TEST_F(TestWindowScreenshots, IpTestWindowShowsItsPicturesAndLabels) {
+    const int ipBoard = main().BoardCount; // the IP pseudo-board comes last
+    ASSERT_EQ(main().BoardModel[ipBoard - 1], kModelIpBoard);
+    config().BoardCams[ipBoard - 1] = 3;
+    main().TestBoard = ipBoard;
+    zeltest::TIPTestForm& ip = *zeltest::IPTestForm;
+    ip.FormShow(nullptr);
+    ip.Timer1.Enabled = false;
+    // A red picture in the second cell.
+    for (int p = 0; p < 320 * 240 / 2; ++p)
+        std::memcpy(zeltest::FrameBuf + 4 * p, "\x51\x5A\x51\xF0", 4);
+    *ip.Desc = TVideoOut{};
+    ip.IpImOut(1, zeltest::FrameBuf, 1, 320, 240);
+    const QImage img = shot(ip);
+    const QRgb drawn = ip.Image[1]->Picture.pixel(100, 100) & 0xFFFFFF;
+    EXPECT_GT(qRed(drawn), 200);
+    EXPECT_GT(pixelsNear(img, ip.Image[1], drawn), area(ip.Image[1]) / 2);
+    EXPECT_GT(darkPixels(img, ip.Label[1]), 10);
+    EXPECT_FALSE(ip.Image[3]->Visible);
 }
 
 } // namespace

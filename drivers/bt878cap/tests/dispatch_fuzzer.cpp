@@ -1,5 +1,6 @@
-// libFuzzer target: each input is one device-control request (code index, output length, then
-// the input record) sent to device 0 of the default installation in virtual time.
+// libFuzzer target: each input is one device-control request (code index, with bit 7 asking for
+// virtual time to pass afterwards; output length / 8; then the input record) sent to device 0
+// of the default installation in virtual time. Seeds: tests/fuzz_seeds.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Machine* machine = new Machine();
     if (size < 2)
         return 0;
-    const uint32_t code = BT878CAP_IOCTL_READRG + 4 * (data[0] % 12);
+    // Eleven codes and one past them.
+    const uint32_t code = BT878CAP_IOCTL_READRG + 4 * ((data[0] & 0x7F) % 12);
     const uint32_t outLen = uint32_t(data[1]) * 8;
     machine->device.ask(code, data + 2, uint32_t(size - 2), outLen);
     if (data[0] & 0x80)

@@ -5,7 +5,6 @@
 #include "platform/ui/desktop.h"
 
 #include <algorithm>
-#include <future>
 
 namespace zel::ui::mfc {
 namespace {
@@ -37,15 +36,21 @@ void CWnd::attach(vcl::TControl* control, CWnd* parent, int id) {
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     if (onUiThread())
         return WindowProc(message, wParam, lParam);
-    auto done = std::make_shared<std::promise<LRESULT>>();
-    std::future<LRESULT> reply = done->get_future();
+    // The reply comes through an event on the platform clock, so that virtual time waits for
+    // this thread again as soon as the window has answered.
+    struct Reply {
+        os::ClockEvent done{true};
+        LRESULT value = 0;
+    };
+    auto reply = std::make_shared<Reply>();
     std::weak_ptr<bool> alive = alive_;
-    loopOf()->post([this, alive, done, message, wParam, lParam] {
+    loopOf()->post([this, alive, reply, message, wParam, lParam] {
         auto a = alive.lock();
-        done->set_value(a && *a ? WindowProc(message, wParam, lParam) : 0);
+        reply->value = a && *a ? WindowProc(message, wParam, lParam) : 0;
+        reply->done.set();
     });
-    os::ClockBlocked blocked; // the clock may move while this thread waits for the window
-    return reply.get();
+    reply->done.wait(-1);
+    return reply->value;
 }
 
 bool CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {

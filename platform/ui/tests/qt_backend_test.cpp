@@ -1,4 +1,5 @@
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/screen_checks.h"
 #include "platform/os/machine_root.h"
 
 #include <gtest/gtest.h>
@@ -12,19 +13,30 @@
 
 using namespace zel::ui::vcl;
 
-TEST(QtBackend, ScreenshotShowsTheFormsControlsAndPainting) {
+namespace {
+
+// An application with the Qt backend on the offscreen platform and one form of 320 x 200.
+class QtBackend : public ::testing::Test {
+protected:
+    QtBackend() {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        app.CreateForm(f);
+        f->SetBounds(0, 0, 320, 200);
+        f->Caption = "Проба";
+    }
     zel::os::ScopedMachineRoot root;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     TApplication app;
-    zel::ui::qt::QtBackend backend(app);
-    TForm* f;
-    app.CreateForm(f);
-    f->SetBounds(0, 0, 320, 200);
-    f->Caption = "Проба";
+    zel::ui::qt::QtBackend backend{app};
+    TForm* f = nullptr;
+};
+
+} // namespace
+
+TEST_F(QtBackend, ScreenshotShowsTheFormsControlsAndPainting) {
     auto* panel = f->add<TPanel>("Blast1", 10, 10, 200, 30, "Kappa-4");
     panel->Color = zel::ui::clTeal;
     f->add<TCheckBox>("Bls11", 220, 15, 20, 20)->Checked = true;
-    f->OnPaint = [f](TObject*) {
+    f->OnPaint = [f = f](TObject*) {
         f->Canvas.Pen.Color = zel::ui::clRed;
         f->Canvas.Pen.Width = 3;
         f->Canvas.MoveTo(10, 150);
@@ -54,13 +66,9 @@ QWidget* windowOf(const TForm& f) {
 } // namespace
 
 // A fixed window cannot be resized or maximised; a centred one stands in the screen's middle.
-TEST(QtBackend, FormsKeepTheirBorderStyleAndPosition) {
-    zel::os::ScopedMachineRoot root;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    TApplication app;
-    zel::ui::qt::QtBackend backend(app);
-    TForm *fixed, *free;
-    app.CreateForm(fixed);
+TEST_F(QtBackend, FormsKeepTheirBorderStyleAndPosition) {
+    TForm* fixed = f;
+    TForm* free;
     app.CreateForm(free);
     fixed->Caption = "Фиксированное";
     fixed->SetBounds(0, 0, 300, 200);
@@ -83,20 +91,11 @@ TEST(QtBackend, FormsKeepTheirBorderStyleAndPosition) {
     EXPECT_LE((f->frameGeometry().center() - f->screen()->availableGeometry().center()).manhattanLength(), 2);
     EXPECT_NE(s->maximumSize(), QSize(300, 200));
     EXPECT_TRUE(s->windowFlags() & Qt::WindowMaximizeButtonHint);
-    app.setBackend(nullptr);
 }
 
 // Disabled text is greyed; a left-justified caption starts at the left; a control takes the form's
 // font; a colour box shows its colours.
-TEST(QtBackend, ControlsShowStateAlignmentFontAndColours) {
-    zel::os::ScopedMachineRoot root;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    TApplication app;
-    zel::ui::qt::QtBackend backend(app);
-    TForm* f;
-    app.CreateForm(f);
-    f->SetBounds(0, 0, 320, 200);
-    f->Caption = "Проба";
+TEST_F(QtBackend, ControlsShowStateAlignmentFontAndColours) {
     f->Font.Style = zel::ui::fsBold;
     auto* on = f->add<TButton>("On", 10, 10, 120, 30, "Применить");
     auto* off = f->add<TButton>("Off", 140, 10, 120, 30, "Применить");
@@ -113,13 +112,7 @@ TEST(QtBackend, ControlsShowStateAlignmentFontAndColours) {
     ASSERT_FALSE(img.isNull());
 
     auto darkest = [&](const TControl* c, int fromX, int toX) {
-        int best = 3 * 255;
-        for (int y = c->Top + 4; y < c->Top + c->Height - 4; ++y)
-            for (int x = fromX; x < toX; ++x) {
-                const QColor p = img.pixelColor(x, y);
-                best = std::min(best, p.red() + p.green() + p.blue());
-            }
-        return best;
+        return zel::ui::testing::darkest(img, fromX, c->Top + 4, toX, c->Top + c->Height - 4);
     };
     EXPECT_LT(darkest(on, on->Left + 4, on->Left + on->Width - 4), 150);
     EXPECT_GT(darkest(off, off->Left + 4, off->Left + off->Width - 4), 250);
@@ -132,5 +125,4 @@ TEST(QtBackend, ControlsShowStateAlignmentFontAndColours) {
         for (int x = colors->Left; x < colors->Left + 40; ++x)
             red += img.pixelColor(x, y) == QColor(255, 0, 0);
     EXPECT_GT(red, 50);
-    app.setBackend(nullptr);
 }

@@ -15,12 +15,13 @@ TEST_P(StatusTest, SetUpRefusesBadArguments) {
     EXPECT_EQ(Ops().initSpec(nullptr, 7, 2, 2), kFftNullArgument);
     for (int order : {-1, 27, 30, 31, 1000})
         EXPECT_EQ(Ops().initSpec(&spec, order, 2, 2), kFftBadOrder) << "order " << order;
-    // The large-order path is not built: orders past the kind's medium range are refused the same way.
-    EXPECT_EQ(Ops().initSpec(&spec, Ops().mediumLimit + 2, 2, 2), kFftBadOrder);
     for (int flag : {0, 3, 5, 16, -1}) EXPECT_EQ(Ops().initSpec(&spec, 7, flag, 2), kFftBadFlag) << "flag " << flag;
     EXPECT_EQ(Ops().initSpec(nullptr, -1, 3, 2), kFftNullArgument) << "the out pointer is tested first";
     EXPECT_EQ(Ops().initSpec(&spec, -1, 3, 2), kFftBadOrder) << "then the order, then the flag";
     EXPECT_EQ(spec, reinterpret_cast<FftSpec*>(0x1234)) << "written only on success";
+    // Past the kind's medium range the large-order path serves (orders up to 26 in every kind).
+    ASSERT_EQ(Ops().initSpec(&spec, Ops().mediumLimit + 2, 2, 2), kFftOk);
+    EXPECT_EQ(Ops().freeSpec(spec), kFftOk);
 }
 
 TEST_P(StatusTest, ForwardChecksRecordThenArrays) {
