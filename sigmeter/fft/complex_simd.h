@@ -173,10 +173,19 @@ inline void ButterfliesInPlace4(double* p0, int64_t L, const Record4& r) {
     StoreQuad(p3, VAddI(amb, cmd));
 }
 
+// Up to 2048 points (32 KB, a first-level cache) the groups are walked inside each record, which then stays in
+// registers; above, group by group, so that the pass streams through memory once.
 inline void RadixPass(double* w, int64_t L, int64_t groups, const double* tw) {
-    for (int64_t j = 0; j < L; j += 4) {
-        const Record4 r = LoadRecord4(tw + 6 * j);
-        for (int64_t g = 0; g < groups; ++g) ButterfliesInPlace4(w + 2 * (g * 4 * L + j), L, r);
+    if (L <= 8 || 4 * L * groups <= 2048) {
+        for (int64_t j = 0; j < L; j += 4) {
+            const Record4 r = LoadRecord4(tw + 6 * j);
+            for (int64_t g = 0; g < groups; ++g) ButterfliesInPlace4(w + 2 * (g * 4 * L + j), L, r);
+        }
+        return;
+    }
+    for (int64_t g = 0; g < groups; ++g) {
+        double* base = w + 2 * (g * 4 * L);
+        for (int64_t j = 0; j < L; j += 4) ButterfliesInPlace4(base + 2 * j, L, LoadRecord4(tw + 6 * j));
     }
 }
 #else
