@@ -98,8 +98,8 @@ BENCHMARK(BM_MemcpyFourChipsOneSecond)->Unit(benchmark::kMillisecond);
 
 // One Bt878 picture fetched through CapHub's export (the descriptor request, the copy out of the
 // mapped slot, the slot's release) beside memcpy of the same 288 lines, in the same run:
-// "vs_memcpy" is the ratio of their bandwidths. Hot: the slots were just read; cold: the caches
-// were flushed before each. The host runs in virtual time, so the chip's work is not timed.
+// "vs_memcpy" is the ratio of their bandwidths. Hot: every slot was just read and the output just
+// written before each of the two; cold: the caches were flushed before each. The host runs in virtual time, so the chip's work is not timed.
 void BM_GetVideoOut(benchmark::State& state) {
     const bool cold = state.range(0) != 0;
     bt878cap::test::DriverMachine host(bt878cap::test::defaultMachine());
@@ -135,6 +135,13 @@ void BM_GetVideoOut(benchmark::State& state) {
         for (size_t i = 0; i < flush.size(); i += 64)
             flush[i] = uint8_t(flush[i] + 1);
     };
+    // Hot: every slot read and the output written just before, as a client that keeps up has them.
+    auto warmCaches = [&] {
+        for (auto& seg : seenSlots)
+            touch(seg.data());
+        for (size_t i = 0; i < bytes; i += 64)
+            pixels[i] = uint8_t(pixels[i] + 1);
+    };
     double fetchSeconds = 0, memcpySeconds = 0;
     int32_t status[34] = {};
     for (auto _ : state) {
@@ -150,8 +157,7 @@ void BM_GetVideoOut(benchmark::State& state) {
         if (cold)
             flushCaches();
         else
-            for (auto& seg : seenSlots)
-                touch(seg.data());
+            warmCaches();
         TVideoOut d{};
         const auto t0 = std::chrono::steady_clock::now();
         const uint8_t got = DDLLGetVideoOut(0, &d, pixels.data());
@@ -164,8 +170,11 @@ void BM_GetVideoOut(benchmark::State& state) {
         std::memcpy(seg.data(), d.Seg, sizeof seg);
         if (seenSlots.size() < 4 && std::find(seenSlots.begin(), seenSlots.end(), seg) == seenSlots.end())
             seenSlots.push_back(seg);
+        // memcpy starts from the caches the fetch started from: flushed, or every slot just read.
         if (cold)
             flushCaches();
+        else
+            warmCaches();
         const auto t2 = std::chrono::steady_clock::now();
         for (int k = 0; k < 288; ++k)
             std::memcpy(pixels.data() + size_t(k) * kWidth,
