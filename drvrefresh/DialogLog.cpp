@@ -45,6 +45,13 @@ void DialogLog::queue(std::string line) {
         std::lock_guard lock(m_pendingLock);
         m_pending.push_back(std::move(line));
     }
+    CWinApp* app = AfxGetApp();
+    if (app && app->uiThread() == std::this_thread::get_id()) {
+        // On the window's own thread the line goes in at once, after any that wait.
+        while (WindowProc(WM_APP_LOGLINE, 0, 0)) {
+        }
+        return;
+    }
     PostMessage(WM_APP_LOGLINE);
 }
 
@@ -60,7 +67,7 @@ LRESULT DialogLog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         m_pending.pop_front();
     }
     AddLine(line);
-    return 0;
+    return 1;
 }
 
 void DialogLog::LogW(const wchar_t* format, ...) {

@@ -132,7 +132,11 @@ TEST_F(DrvRefreshDialogs, MainDialogRemovesThenInstallsAndOffersARestart) {
     EXPECT_FALSE(fs::exists(zel::os::restartLogPath())); // Cancel: no restart
     EXPECT_EQ(log[0], "------------------------------------");
     EXPECT_EQ(log[1], "Удаление драйвера.");
-    EXPECT_TRUE(contains(log, "Драйвер удален."));
+    // The engine's lines come before the dialog's verdict.
+    const auto done = std::find(log.begin(), log.end(), "Драйвер удален.");
+    ASSERT_NE(done, log.end());
+    EXPECT_EQ(*(done - 2), "  Ok.");
+    EXPECT_EQ(log[2], "Удаление устройств:");
     EXPECT_TRUE(contains(log, "Установка драйвера."));
     EXPECT_TRUE(contains(log, "Установлено: Connexant BT Video"));
     EXPECT_EQ(log.back(), ""); // below version 6 the dialog adds no lines of its own at the end

@@ -196,9 +196,9 @@ TEST_F(StreamTest, CameraThatGoesAwayIsRetriedWithBackOffAndRecovers) {
     const size_t before = tryTimes().size();
     server.stop();
     statuses_.clear();
-    // The stream ends, which is noticed at once, and the tries meet a closed port.
+    // The stream ends, which is noticed at once (no time-out), and the tries meet a closed port.
     ASSERT_TRUE(waitForStatus(32, 20000));
-    EXPECT_EQ(statuses_.front(), 32);
+    EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), 33), 0);
     // Let a few tries fail, then the camera returns on the same port.
     const auto end = Clock::now() + std::chrono::seconds(20);
     while (tryTimes().size() < before + 3 && Clock::now() < end)

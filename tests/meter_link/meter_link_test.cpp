@@ -157,6 +157,29 @@ TEST_F(MeterLink, ClosingZelTestEndsTheMeter) {
     EXPECT_TRUE(contains(lines, "detached cleanly"));
 }
 
+// The button starts the meter program itself (its window offscreen): it attaches, asks for pictures and
+// closes cleanly when ZelTest closes.
+TEST_F(MeterLink, ButtonStartsTheMeterProgramWhichEndsWithZelTest) {
+    ASSERT_TRUE(start({"-c"}));
+    runStartPass();
+    ASSERT_TRUE(boxes.empty()) << boxes[0].text;
+    runChipsOnIdle();
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    main().BuVS->Click();
+    ASSERT_EQ(main().VidLink.VidLinkState, 1);
+    ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 2; }));
+    pid_t pid = -1;
+    for (const auto& p : zel::os::processList())
+        if (p.imagePath.filename() == "ZEL_SGM")
+            pid = p.pid;
+    ASSERT_GT(pid, 0);
+    // The meter asks for a channel of the installation.
+    ASSERT_TRUE(runUntil([&] { return main().VidLink.VidReqActive != 0; }));
+    closeMain();
+    EXPECT_EQ(main().VidLink.VidLinkState, 0);
+    EXPECT_EQ(zel::os::waitProgram(pid, 20000), 0);
+}
+
 // ZelTest's side alone, with the test as the meter: a channel outside the range stops the capture
 // and delivers nothing; the colour bit asks for 768-pixel colour pictures with the meter's filter.
 TEST_F(MeterLink, ServesOnlyChannelsInRange) {

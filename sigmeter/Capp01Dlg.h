@@ -1,0 +1,81 @@
+#pragma once
+// The meter's main dialog: chooses the picture source once, holds the result windows and the live
+// view, runs the modes "Линии" and "Камеры" from its buttons and three timers, and keeps its
+// settings under "software\qx\ZEL_SGM".
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/ui/mfc/afxcmn.h"
+
+class CGraphWnd;
+class CGraphWnd2;
+class CInfoWnd;
+class CInfoWnd2;
+class CLiveView;
+class CMeasureCtrl;
+class CMtfSet;
+class CFrameStore;
+class CVidDataLink;
+
+// The objects that live for the whole run (made before the dialog).
+struct MeterParts {
+    CLiveView* view;
+    CMtfSet* firstSet;
+    CMtfSet* secondSet;
+    CMeasureCtrl* measure;
+    CFrameStore* store;
+};
+
+class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
+  public:
+    Capp01Dlg(MeterParts parts, CGraphWnd& graph, CGraphWnd2& graph2, CInfoWnd& info, CInfoWnd2& info2);
+    ~Capp01Dlg() override;
+
+    static const zel::ui::mfc::DialogTemplate& Template();
+    bool VidDataActive() const { return link_ != nullptr; }
+    CVidDataLink* Link() const { return link_.get(); }
+    bool Running() const { return run_; }
+    // The layout for a client area of cx × cy.
+    void OnSize(int cx, int cy) override;
+    // Where "Печать" prints: a PDF file, or (empty) a printer the user chooses.
+    std::filesystem::path printFile;
+    const std::filesystem::path& LastSnapshot() const { return lastSnapshot_; }
+
+  protected:
+    bool OnInitDialog() override;
+    void OnOK() override {} // Enter does nothing
+    void OnCancel() override;
+    void OnTimer(zel::ui::mfc::UINT id) override;
+    void OnEditChange(int id) override;
+    void OnHScroll(zel::ui::mfc::UINT code, int position, int id) override;
+    void OnVScroll(zel::ui::mfc::UINT code, int position, int id) override;
+    void OnPaint() override;
+
+  private:
+    void Lines();
+    void Cameras();
+    void Pause();
+    void DrawTypes(int clicked);
+    void PictureSize(int width, int height);
+    void LinesPanel(bool graph, bool panel);
+    void CamerasPanel(bool hideTypes, bool panel);
+    void ShowCorrectionGroup();
+    void Close();
+    void Snapshot(bool print);
+    int Number() const;
+
+    MeterParts parts_;
+    CGraphWnd& graph_;
+    CGraphWnd2& graph2_;
+    CInfoWnd& info_;
+    CInfoWnd2& info2_;
+    std::unique_ptr<CVidDataLink> link_;
+    int32_t first_ = 0, last_ = 0;
+    bool run_ = true;
+    int lastKind_ = 0;
+    int lastWidth_ = 0, lastHeight_ = 0;
+    int ticks_ = 0;
+    bool closing_ = false;
+    std::filesystem::path lastSnapshot_;
+};

@@ -1,0 +1,236 @@
+// The meter's main dialog headless in virtual time, without a picture source: start and close with
+// its settings, the modes and their panels, the spin, the live view's window path, and screenshots
+// through the Qt backend.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "platform/os/machine_root.h"
+#include "platform/os/message_box.h"
+#include "platform/os/perf_counter.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/qt/qt_backend.h"
+#include "sigmeter/Capp01App.h"
+#include "sigmeter/Snapshot.h"
+
+namespace fs = std::filesystem;
+using namespace zel::ui::mfc;
+
+namespace {
+
+struct Box {
+    std::string text, caption;
+};
+
+class MeterDialog : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        zel::os::setVirtualCounter(true);
+        zel::os::setMessageBoxHook([this](const std::string& text, const std::string& caption, uint32_t) {
+            boxes.push_back({text, caption});
+            return IDOK;
+        });
+    }
+    void TearDown() override {
+        zel::os::setMessageBoxHook({});
+        zel::os::setVirtualCounter(false);
+    }
+    // Runs the dialog; `script` runs on its loop once it is up, then the dialog is closed.
+    void Run(const std::function<void(CMeterRun&)>& script) {
+        Capp01App app;
+        run = std::make_unique<CMeterRun>();
+        app.loop().after(200, [&] {
+            script(*run);
+            run->dialog.PostMessage(WM_CLOSE);
+        });
+        run->dialog.DoModal();
+    }
+    static void Click(CDialog& d, int id) { d.GetDlgItem(id)->control()->Click(); }
+    static std::string Value(const char* name) {
+        auto key = zel::reg::Key::open(zel::reg::Hive::LocalMachine, "software\\qx\\ZEL_SGM");
+        auto v = key ? key->readString(name) : std::nullopt;
+        return v ? *v : "(missing)";
+    }
+
+    zel::os::ScopedMachineRoot root;
+    std::vector<Box> boxes;
+    std::unique_ptr<CMeterRun> run;
+};
+
+TEST_F(MeterDialog, FirstStartWithoutASourceRunsAndStoresItsSettings) {
+    bool type1 = false, type2 = true;
+    std::string number;
+    Run([&](CMeterRun& r) {
+        type1 = r.dialog.IsDlgButtonChecked(1102), type2 = r.dialog.IsDlgButtonChecked(1101);
+        number = r.dialog.GetDlgItemText(1003);
+        EXPECT_EQ(r.dialog.form()->Width, 1020);
+        EXPECT_EQ(r.dialog.form()->Height, 615);
+    });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "ZelDll.dll");
+    EXPECT_TRUE(type1);
+    EXPECT_FALSE(type2);
+    EXPECT_EQ(number, "1");
+    EXPECT_EQ(Value("LastCamLink"), "1");
+    EXPECT_EQ(Value("mx"), "100");
+    EXPECT_EQ(Value("maximized"), "0");
+}
+
+TEST_F(MeterDialog, SpinStaysInsideItsLimits) {
+    std::vector<std::string> seen;
+    Run([&](CMeterRun& r) {
+        r.dialog.SendMessage(0x0115, 1 /* line down */, 1037);
+        seen.push_back(r.dialog.GetDlgItemText(1003));
+        r.dialog.SetDlgItemText(1003, "1024");
+        r.dialog.SendMessage(0x0115, 0 /* line up */, 1037);
+        seen.push_back(r.dialog.GetDlgItemText(1003));
+        r.dialog.SendMessage(0x0115, 1, 1037);
+        seen.push_back(r.dialog.GetDlgItemText(1003));
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"1", "1024", "1023"}));
+}
+
+// The modes exclude each other and show their own panels; with neither, pictures go to the live view.
+TEST_F(MeterDialog, ModesSwitchPanelsAndTheLiveViewShowsPictures) {
+    Run([&](CMeterRun& r) {
+        std::vector<uint8_t> grey(720 * 576, 200);
+        r.store.OnGreyFrame(grey.data(), 720, 576);
+        ASSERT_TRUE(r.view.Present());
+        EXPECT_EQ(r.graph.Picture().pixel(10, 10), 0xFFC8C8C8u);
+
+        Click(r.dialog, 1044); // "Линии"
+        EXPECT_TRUE(r.graph.GraphVisible());
+        EXPECT_TRUE(r.info.IsWindowVisible());
+        EXPECT_TRUE(r.store.signalMeasurement);
+        Click(r.dialog, 1045); // "Камеры"
+        EXPECT_FALSE(r.dialog.IsDlgButtonChecked(1044));
+        EXPECT_FALSE(r.graph.GraphVisible());
+        EXPECT_TRUE(r.info2.IsWindowVisible());
+        EXPECT_FALSE(r.info.IsWindowVisible());
+        EXPECT_TRUE(r.store.frequencyResponse);
+        EXPECT_FALSE(r.store.signalMeasurement);
+    });
+}
+
+TEST_F(MeterDialog, Screenshots) {
+    Capp01App app;
+    zel::ui::qt::QtBackend backend(app.loop());
+    app.loop().setBackend(&backend);
+    SetUp(); // the backend took the message boxes; the test answers them
+    const fs::path folder = fs::path(ZEL_BINARY_DIR) / "screenshots";
+    fs::create_directories(folder);
+    auto meter = std::make_unique<CMeterRun>();
+    CMeterRun& r = *meter;
+    std::vector<QSize> sizes;
+    app.loop().after(300, [&] {
+        std::vector<uint8_t> grey(720 * 576);
+        for (size_t i = 0; i < grey.size(); ++i)
+            grey[i] = uint8_t((i % 720) * 255 / 720);
+        r.store.OnGreyFrame(grey.data(), 720, 576);
+        Click(r.dialog, 1044);
+        app.loop().after(1200, [&] {
+            backend.screenshot(*r.dialog.form(), folder / "zel_sgm-lines-min.png");
+            Click(r.dialog, 1045);
+            r.dialog.SetClientSize(1400, 900);
+            r.store.OnGreyFrame(grey.data(), 720, 576);
+            app.loop().after(600, [&] {
+                backend.screenshot(*r.dialog.form(), folder / "zel_sgm-cameras-large.png");
+                r.dialog.PostMessage(WM_CLOSE);
+            });
+        });
+    });
+    r.dialog.DoModal();
+    for (const char* name : {"zel_sgm-lines-min.png", "zel_sgm-cameras-large.png"}) {
+        QImage shot((folder / name).c_str());
+        ASSERT_FALSE(shot.isNull()) << name;
+        sizes.push_back(shot.size());
+    }
+    EXPECT_EQ(sizes[0], QSize(1020, 615));
+    EXPECT_EQ(sizes[1], QSize(1400, 900));
+    app.loop().setBackend(nullptr);
+}
+
+TEST(SnapshotName, IsBuiltFromTimeCameraAndCommentAndCleaned) {
+    std::tm when{};
+    when.tm_mday = 3, when.tm_mon = 2, when.tm_year = 110, when.tm_hour = 14, when.tm_min = 5, when.tm_sec = 9;
+    const std::string prefix = "[03.03.2010]14-05-09_cam";
+    struct Case {
+        std::string camera, comment, name;
+    } cases[] = {
+        {"5", "", prefix + "5().bmp"},
+        {"123456789", std::string(150, 'c'), prefix + "12345678(" + std::string(99, 'c') + ").bmp"},
+        {"../..", "a/b\\c\n", prefix + "_____(a_b_c_).bmp"},
+        {"1", "Камера у входа", prefix + "1(Камера у входа).bmp"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sgm::SnapshotName(when, c.camera, c.comment), c.name) << c.camera << " " << c.comment;
+}
+
+// "Сохранить" and "Печать" with the Qt backend: the BMP (read by Qt's reader) holds the dialog as
+// shown, and the print is a one-page PDF whose rendering shows the dialog.
+TEST_F(MeterDialog, SnapshotAndPrint) {
+    const fs::path home = root.path() / "home";
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    Capp01App app;
+    zel::ui::qt::QtBackend backend(app.loop());
+    app.loop().setBackend(&backend);
+    SetUp();
+    auto meter = std::make_unique<CMeterRun>();
+    CMeterRun& r = *meter;
+    r.dialog.printFile = root.path() / "print.pdf";
+    QImage shown;
+    app.loop().after(300, [&] {
+        r.dialog.SetDlgItemText(1100, "вход/../x");
+        Click(r.dialog, 1044);
+        app.loop().after(500, [&] {
+            Click(r.dialog, 1026);
+            shown = backend.onScreen(*r.dialog.form()).convertToFormat(QImage::Format_RGB32);
+            r.dialog.PostMessage(WM_CLOSE);
+        });
+    });
+    r.dialog.DoModal();
+    const fs::path saved = r.dialog.LastSnapshot();
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved.parent_path(), home);
+    EXPECT_NE(saved.filename().string().find("_cam1(вход____x).bmp"), std::string::npos) << saved;
+    QImage bmp(QString::fromStdString(saved.string()), "BMP");
+    ASSERT_FALSE(bmp.isNull());
+    EXPECT_EQ(bmp.convertToFormat(QImage::Format_RGB32), shown);
+
+    const fs::path pdf = r.dialog.printFile;
+    ASSERT_TRUE(fs::exists(pdf));
+    FILE* info = popen(("pdfinfo '" + pdf.string() + "'").c_str(), "r");
+    ASSERT_NE(info, nullptr);
+    std::string text;
+    for (char buffer[256]; fgets(buffer, sizeof buffer, info);)
+        text += buffer;
+    pclose(info);
+    int pages = 0;
+    const size_t at = text.find("Pages:");
+    ASSERT_NE(at, std::string::npos);
+    std::sscanf(text.c_str() + at, "Pages: %d", &pages);
+    EXPECT_EQ(pages, 1) << text;
+    EXPECT_NE(text.find("My Picture"), std::string::npos) << text;
+    const fs::path page = root.path() / "page";
+    ASSERT_EQ(std::system(("pdftoppm -r 30 -png -singlefile '" + pdf.string() + "' '" + page.string() + "'").c_str()), 0);
+    QImage rendered(QString::fromStdString(page.string() + ".png"));
+    ASSERT_FALSE(rendered.isNull());
+    // The top of the page carries the dialog: its grid colour shows among the page's pixels.
+    int bluish = 0;
+    for (int y = 0; y < rendered.height() / 2; ++y)
+        for (int x = 0; x < rendered.width(); ++x) {
+            const QColor c = rendered.pixelColor(x, y);
+            bluish += c.blue() > c.red() + 40;
+        }
+    EXPECT_GT(bluish, 50);
+    app.loop().setBackend(nullptr);
+}
+
+} // namespace
