@@ -96,6 +96,13 @@ void BM_MemcpyFourChipsOneSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFourChipsOneSecond)->Unit(benchmark::kMillisecond);
 
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
 // One Bt878 picture fetched through CapHub's export (the descriptor request, the copy out of the
 // mapped slot, the slot's release) beside memcpy of the same 288 lines, in the same run:
 // "vs_memcpy" is the ratio of their bandwidths. Hot: every slot was just read and the output just
@@ -143,6 +150,7 @@ void BM_GetVideoOut(benchmark::State& state) {
             pixels[i] = uint8_t(pixels[i] + 1);
     };
     double fetchSeconds = 0, memcpySeconds = 0;
+    std::vector<double> fetchTimes, memcpyTimes;
     int32_t status[34] = {};
     for (auto _ : state) {
         for (int guard = 0; guard < 200; ++guard) { // a picture waits in the ring
@@ -183,10 +191,16 @@ void BM_GetVideoOut(benchmark::State& state) {
         const auto t3 = std::chrono::steady_clock::now();
         fetchSeconds += std::chrono::duration<double>(t1 - t0).count();
         memcpySeconds += std::chrono::duration<double>(t3 - t2).count();
+        fetchTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
+        memcpyTimes.push_back(std::chrono::duration<double>(t3 - t2).count());
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     state.counters["vs_memcpy"] = fetchSeconds > 0 ? memcpySeconds / fetchSeconds : 0;
+    // The typical call beside the typical memcpy: the mean above also carries the calls that the
+    // host's scheduling or a page fault stretched.
+    const double fetchMedian = median(fetchTimes);
+    state.counters["median_vs_memcpy"] = fetchMedian > 0 ? median(memcpyTimes) / fetchMedian : 0;
     DDLLClose();
     zel::os::setDeviceProvider(nullptr);
 }
