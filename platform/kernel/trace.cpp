@@ -17,8 +17,10 @@
 namespace zel::kernel {
 namespace {
 
-// Tests read the records back; a long real-time run keeps only the newest ones in memory.
-constexpr size_t kMaxRecords = 100000;
+// Tests read the records back; memory keeps only the newest ones (the log file has them all), so
+// that once the cap is reached a record reuses the memory of the one it drops: growing memory
+// costs a traced request a fresh page every few requests.
+constexpr size_t kMaxRecords = 2048;
 // The log file: written in blocks, at the latest this long after a record, so that a request's
 // trace costs an append and not a write; when it reaches its size limit it becomes
 // "driver-trace.log.1" (replacing the one before) and a new one starts.
