@@ -7,6 +7,7 @@
 
 #include "platform/os/clock_wait.h"
 #include "platform/registry/registry.h"
+#include "sigmeter/CDlgPopup.h"
 #include "sigmeter/CFrameStore.h"
 #include "sigmeter/CGraphWnd.h"
 #include "sigmeter/CGraphWnd2.h"
@@ -15,6 +16,8 @@
 #include "sigmeter/CLiveView.h"
 #include "sigmeter/CMeasureCtrl.h"
 #include "sigmeter/CMtfSet.h"
+#include "sigmeter/CServerLink.h"
+#include "sigmeter/CServerList.h"
 #include "sigmeter/CVidDataLink.h"
 #include "sigmeter/MeterShared.h"
 #include "sigmeter/Snapshot.h"
@@ -142,6 +145,10 @@ bool Capp01Dlg::OnInitDialog() {
     link_ = std::make_unique<CVidDataLink>(parts_.store);
     if (!link_->IsAttached()) {
         link_.reset();
+        server_ = std::make_unique<CServerLink>(parts_.store);
+    }
+    if (server_ && !server_->IsLoaded()) {
+        server_.reset();
         MessageBox("Для работы программы необходим файл Zeldll.dll. \n\nПожалуйста, скопируйте Zeldll.dll в папку "
                    "этой программы или в папку WINDOWS.\nZeldll.dll можно найти в папке ZelCenter.",
                    "ZelDll.dll", 0x40);
@@ -181,9 +188,17 @@ bool Capp01Dlg::OnInitDialog() {
         SetDlgItemText(CameraLabel, text);
         link_->SetCorrection(6);
         link_->SetIntake(run_);
-    } else {
+    } else if (server_) {
+        server_->StopFetch();
+        if (server_->LoadServerList() > 0)
+            server_->OpenServers();
         const std::string last = ReadValue("LastCamLink");
+        const int n = ReadNumber(last);
         SetDlgItemText(NumberEdit, last.empty() ? "1" : last);
+        server_->SelectCamera(!last.empty() && n > 0 ? n - 1 : 0);
+        server_->SetIntake(run_);
+    } else {
+        SetDlgItemText(NumberEdit, "1");
     }
 
     const std::string mx = ReadValue("mx"), my = ReadValue("my");
@@ -211,6 +226,10 @@ bool Capp01Dlg::OnInitDialog() {
     graph_.Start();
     graph2_.Start();
     PictureSize(510, 576);
+
+    popup_ = std::make_unique<CDlgPopup>();
+    popup_->Create(this);
+    PlacePopup();
 
     onCommand(PauseBox, [this] { Pause(); });
     onCommand(LinesBox, [this] { Lines(); });
@@ -243,6 +262,7 @@ bool Capp01Dlg::OnInitDialog() {
         CheckDlgButton(SizeCustom, BST_CHECKED);
         OnCommand(SizeCustom);
     });
+    onCommand(ZEL, [this] { ServerList(); });
     onCommand(Save, [this] { Snapshot(false); });
     onCommand(Print, [this] { Snapshot(true); });
     onCommand(Type1, [this] { DrawTypes(Type1); });
@@ -261,6 +281,8 @@ void Capp01Dlg::Pause() {
     run_ = !IsDlgButtonChecked(PauseBox);
     if (link_)
         link_->SetIntake(run_);
+    if (server_)
+        server_->SetIntake(run_);
     zel::os::sleepOnClock(100);
 }
 
@@ -437,6 +459,8 @@ void Capp01Dlg::OnEditChange(int id) {
         return;
     }
     if (n > 0) {
+        if (server_)
+            server_->SelectCamera(n - 1);
         if (link_)
             link_->SelectChannel(n);
         info2_.ClearPeak();
@@ -558,6 +582,20 @@ void Capp01Dlg::OnPaint() {
         parts_.view->Redraw();
 }
 
+void Capp01Dlg::ServerList() {
+    if (!server_)
+        return;
+    if (run_)
+        Pause();
+    server_->StopFetch();
+    CServerList list;
+    list.DoModal();
+    if (server_->LoadServerList() > 0) {
+        server_->OpenServers();
+        Pause(); // the intake follows the "Пауза" box again
+    }
+}
+
 void Capp01Dlg::Snapshot(bool print) {
     OnPaint();
     const zel::ui::Bitmap picture = sgm::CaptureClient(*form());
@@ -565,9 +603,21 @@ void Capp01Dlg::Snapshot(bool print) {
     std::tm local{};
     localtime_r(&now, &local);
     lastSnapshot_ = sgm::SaveSnapshot(picture, sgm::SnapshotName(local, GetDlgItemText(NumberEdit), GetDlgItemText(Comment)));
+    if (!lastSnapshot_.empty() && popup_)
+        popup_->ShowText("Снимок сохранен:  " + lastSnapshot_.filename().string());
     if (print)
         sgm::PrintPicture(picture, printFile);
 }
+
+void Capp01Dlg::PlacePopup() {
+    if (!popup_)
+        return;
+    CRect main{};
+    GetWindowRect(&main);
+    popup_->PlacePopup(main, CRect{0, 0, kScreenWidth, kScreenHeight});
+}
+
+void Capp01Dlg::OnMove(int, int) { PlacePopup(); }
 
 void Capp01Dlg::OnCancel() {
     Close();
@@ -588,8 +638,12 @@ void Capp01Dlg::Close() {
     // The sources stop and are joined before any window goes.
     if (link_)
         link_->SetIntake(false);
+    if (server_)
+        server_->SetIntake(false);
     zel::os::sleepOnClock(250);
     parts_.view->SetWindow(nullptr);
+    popup_.reset();
+    server_.reset();
     link_.reset();
     WriteValue("maximized", "0");
     WriteValue("mx", std::to_string(form()->Left));

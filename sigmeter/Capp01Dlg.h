@@ -17,6 +17,8 @@ class CMeasureCtrl;
 class CMtfSet;
 class CFrameStore;
 class CVidDataLink;
+class CServerLink;
+class CDlgPopup;
 
 // The objects that live for the whole run (made before the dialog).
 struct MeterParts {
@@ -35,15 +37,18 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     static const zel::ui::mfc::DialogTemplate& Template();
     bool VidDataActive() const { return link_ != nullptr; }
     CVidDataLink* Link() const { return link_.get(); }
+    CServerLink* ServerLink() const { return server_.get(); }
     bool Running() const { return run_; }
     // The layout for a client area of cx × cy.
     void OnSize(int cx, int cy) override;
     // Where "Печать" prints: a PDF file, or (empty) a printer the user chooses.
     std::filesystem::path printFile;
     const std::filesystem::path& LastSnapshot() const { return lastSnapshot_; }
+    CDlgPopup* Popup() const { return popup_.get(); }
 
   protected:
     bool OnInitDialog() override;
+    void OnMove(int x, int y) override;
     void OnOK() override {} // Enter does nothing
     void OnCancel() override;
     void OnTimer(zel::ui::mfc::UINT id) override;
@@ -63,6 +68,8 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     void ShowCorrectionGroup();
     void Close();
     void Snapshot(bool print);
+    void ServerList();
+    void PlacePopup();
     int Number() const;
 
     MeterParts parts_;
@@ -71,6 +78,8 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     CInfoWnd& info_;
     CInfoWnd2& info2_;
     std::unique_ptr<CVidDataLink> link_;
+    std::unique_ptr<CServerLink> server_;
+    std::unique_ptr<CDlgPopup> popup_;
     int32_t first_ = 0, last_ = 0;
     bool run_ = true;
     int lastKind_ = 0;

@@ -5,7 +5,13 @@
 
 #include <QImage>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -16,6 +22,8 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "sigmeter/Capp01App.h"
+#include "sigmeter/CDlgPopup.h"
+#include "sigmeter/CServerList.h"
 #include "sigmeter/Snapshot.h"
 
 namespace fs = std::filesystem;
@@ -63,17 +71,18 @@ class MeterDialog : public ::testing::Test {
     std::unique_ptr<CMeterRun> run;
 };
 
-TEST_F(MeterDialog, FirstStartWithoutASourceRunsAndStoresItsSettings) {
-    bool type1 = false, type2 = true;
+TEST_F(MeterDialog, FirstStartOnTheNetworkSourceRunsAndStoresItsSettings) {
+    bool type1 = false, type2 = true, network = false;
     std::string number;
     Run([&](CMeterRun& r) {
+        network = r.dialog.ServerLink() != nullptr && r.dialog.GetDlgItem(1000)->IsWindowVisible();
         type1 = r.dialog.IsDlgButtonChecked(1102), type2 = r.dialog.IsDlgButtonChecked(1101);
         number = r.dialog.GetDlgItemText(1003);
         EXPECT_EQ(r.dialog.form()->Width, 1020);
         EXPECT_EQ(r.dialog.form()->Height, 615);
     });
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].caption, "ZelDll.dll");
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_TRUE(network);
     EXPECT_TRUE(type1);
     EXPECT_FALSE(type2);
     EXPECT_EQ(number, "1");
@@ -156,6 +165,42 @@ TEST_F(MeterDialog, Screenshots) {
     app.loop().setBackend(nullptr);
 }
 
+// On its own, the meter takes its pictures from the video server of its list and shows them.
+TEST_F(MeterDialog, ShowsTheLivePictureOfTheSimulatedVideoServer) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t server = fork();
+    if (server == 0) {
+        dup2(out[1], 1);
+        const std::string program = std::string(ZEL_BINARY_DIR) + "/bin/zel_video_server";
+        execl(program.c_str(), program.c_str(), "--cameras", "0-3", (char*)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* in = fdopen(out[0], "r");
+    int port = 0;
+    ASSERT_EQ(std::fscanf(in, "port %d", &port), 1);
+    fclose(in);
+    ASSERT_TRUE(SaveServerRows({{"127.0.0.1", "", "524288", std::to_string(port)}}));
+    zel::os::setVirtualCounter(false); // the server runs in real time
+    uint64_t shown = 0;
+    uint32_t pixel = 0;
+    Run([&](CMeterRun& r) {
+        r.dialog.SetDlgItemText(1003, "3");
+        r.dialog.SendMessage(0x0111, MakeWParam(1003, EN_CHANGE), 0);
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             r.view.Shown() < 5 && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r.view.Present();
+        shown = r.view.Shown();
+        pixel = r.graph.Picture().pixel(1, 1);
+    });
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    EXPECT_GE(shown, 5u);
+    EXPECT_EQ(pixel & 0xFF, 16u + 8 * 2); // camera 3 (index 2), left edge of its gradient
+}
+
 TEST(SnapshotName, IsBuiltFromTimeCameraAndCommentAndCleaned) {
     std::tm when{};
     when.tm_mday = 3, when.tm_mon = 2, when.tm_year = 110, when.tm_hour = 14, when.tm_min = 5, when.tm_sec = 9;
@@ -186,12 +231,14 @@ TEST_F(MeterDialog, SnapshotAndPrint) {
     CMeterRun& r = *meter;
     r.dialog.printFile = root.path() / "print.pdf";
     QImage shown;
+    std::string popupText;
     app.loop().after(300, [&] {
         r.dialog.SetDlgItemText(1100, "вход/../x");
         Click(r.dialog, 1044);
         app.loop().after(500, [&] {
             Click(r.dialog, 1026);
             shown = backend.onScreen(*r.dialog.form()).convertToFormat(QImage::Format_RGB32);
+            popupText = r.dialog.Popup()->IsWindowVisible() ? r.dialog.Popup()->Text() : "";
             r.dialog.PostMessage(WM_CLOSE);
         });
     });
@@ -200,6 +247,7 @@ TEST_F(MeterDialog, SnapshotAndPrint) {
     ASSERT_FALSE(saved.empty());
     EXPECT_EQ(saved.parent_path(), home);
     EXPECT_NE(saved.filename().string().find("_cam1(вход____x).bmp"), std::string::npos) << saved;
+    EXPECT_EQ(popupText, "Снимок сохранен:  " + saved.filename().string());
     QImage bmp(QString::fromStdString(saved.string()), "BMP");
     ASSERT_FALSE(bmp.isNull());
     EXPECT_EQ(bmp.convertToFormat(QImage::Format_RGB32), shown);

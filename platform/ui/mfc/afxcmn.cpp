@@ -234,3 +234,113 @@ void CDialogCmn::AddChild(CPaintWnd& window, int id, int x, int y, int cx, int c
 }
 
 } // namespace zel::ui::mfc
+
+namespace zel::ui::mfc {
+
+vcl::TListBox* CListCtrl::list() const { return dynamic_cast<vcl::TListBox*>(control()); }
+
+int CListCtrl::InsertColumn(int column, const std::string& heading, int width, bool masked) {
+    column = std::clamp(column, 0, int(columns_.size()));
+    columns_.insert(columns_.begin() + column, {heading, masked});
+    for (auto& row : rows_)
+        row.insert(row.begin() + std::min(column, int(row.size())), std::string());
+    show();
+    return column;
+}
+
+int CListCtrl::InsertItem(int row, const std::string& text) {
+    row = std::clamp(row, 0, int(rows_.size()));
+    std::vector<std::string> cells(std::max<size_t>(columns_.size(), 1));
+    cells[0] = text;
+    rows_.insert(rows_.begin() + row, std::move(cells));
+    show();
+    return row;
+}
+
+bool CListCtrl::SetItemText(int row, int column, const std::string& text) {
+    if (row < 0 || row >= int(rows_.size()) || column < 0 || column >= int(rows_[size_t(row)].size()))
+        return false;
+    rows_[size_t(row)][size_t(column)] = text;
+    show();
+    return true;
+}
+
+std::string CListCtrl::GetItemText(int row, int column) const {
+    if (row < 0 || row >= int(rows_.size()) || column < 0 || column >= int(rows_[size_t(row)].size()))
+        return {};
+    return rows_[size_t(row)][size_t(column)];
+}
+
+bool CListCtrl::DeleteItem(int row) {
+    if (row < 0 || row >= int(rows_.size()))
+        return false;
+    rows_.erase(rows_.begin() + row);
+    show();
+    return true;
+}
+
+void CListCtrl::DeleteAllItems() {
+    rows_.clear();
+    show();
+}
+
+int CListCtrl::GetSelectedCount() const { return GetSelectionMark() >= 0 ? 1 : 0; }
+
+int CListCtrl::GetSelectionMark() const {
+    const vcl::TListBox* l = list();
+    return l && l->ItemIndex >= 0 && l->ItemIndex < int(rows_.size()) ? l->ItemIndex : -1;
+}
+
+bool CListCtrl::SetSelectionMark(int row) {
+    vcl::TListBox* l = list();
+    if (!l || row < -1 || row >= int(rows_.size()))
+        return false;
+    l->ItemIndex = row;
+    return true;
+}
+
+void CListCtrl::show() {
+    vcl::TListBox* l = list();
+    if (!l)
+        return;
+    const int selected = l->ItemIndex;
+    l->Items.clear();
+    for (const auto& row : rows_) {
+        std::string line;
+        for (size_t c = 0; c < row.size(); ++c) {
+            const bool masked = c < columns_.size() && columns_[c].second;
+            line += (c ? " | " : "") + (masked && !row[c].empty() ? std::string(8, '*') : row[c]);
+        }
+        l->Items.push_back(line);
+    }
+    l->ItemIndex = selected < int(rows_.size()) ? selected : -1;
+}
+
+bool CIPAddressCtrl::GetAddress(uint32_t* address) const {
+    const std::string text = GetWindowText();
+    uint32_t value = 0;
+    int fields = 0;
+    size_t i = 0;
+    while (fields < 4) {
+        size_t start = i;
+        uint32_t field = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 3)
+            field = field * 10 + uint32_t(text[i++] - '0');
+        if (i == start || field > 255)
+            return false;
+        value = value << 8 | field;
+        ++fields;
+        if (fields < 4) {
+            if (i >= text.size() || text[i] != '.')
+                return false;
+            ++i;
+        }
+    }
+    if (i != text.size())
+        return false;
+    if (address)
+        *address = value;
+    return true;
+}
+
+} // namespace zel::ui::mfc

@@ -77,3 +77,35 @@ protected:
 };
 
 } // namespace zel::ui::mfc
+
+namespace zel::ui::mfc {
+
+// A report list view: rows of column texts on a list box, one row selected at most. A column may
+// be masked: its text is kept and shown as stars.
+class CListCtrl : public CWnd {
+public:
+    int InsertColumn(int column, const std::string& heading, int width, bool masked = false);
+    int InsertItem(int row, const std::string& text);
+    bool SetItemText(int row, int column, const std::string& text);
+    std::string GetItemText(int row, int column) const;
+    int GetItemCount() const { return int(rows_.size()); }
+    bool DeleteItem(int row);
+    void DeleteAllItems();
+    int GetSelectedCount() const;
+    int GetSelectionMark() const;
+    bool SetSelectionMark(int row);
+
+private:
+    void show();
+    vcl::TListBox* list() const;
+    std::vector<std::pair<std::string, bool>> columns_;
+    std::vector<std::vector<std::string>> rows_;
+};
+
+// The IPv4 address control: four fields; false from GetAddress when they do not make an address.
+class CIPAddressCtrl : public CWnd {
+public:
+    bool GetAddress(uint32_t* address) const;
+};
+
+} // namespace zel::ui::mfc

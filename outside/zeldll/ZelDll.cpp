@@ -1,0 +1,239 @@
+// ZelDll: the video-server client library, as far as the meter calls it. One TCP connection per
+// opened server; every call is synchronous on the caller's thread.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/ZelDllApi.h"
+#include "outside/zeldll/protocol.h"
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 1000;
+
+struct Server {
+    std::string ip;
+    int port = 0;
+    int fd = -1;
+    std::string password; // given again on every new connection
+    std::mutex lock;
+};
+
+std::mutex tableLock;
+std::vector<std::shared_ptr<Server>> table;
+
+std::shared_ptr<Server> Find(int handle) {
+    std::lock_guard hold(tableLock);
+    if (handle < 1 || size_t(handle) > table.size())
+        return nullptr;
+    return table[size_t(handle - 1)];
+}
+
+void Drop(Server& s) {
+    if (s.fd >= 0)
+        ::close(s.fd);
+    s.fd = -1;
+}
+
+// Connects within the time-out; the socket stays blocking afterwards.
+void Connect(Server& s) {
+    Drop(s);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(uint16_t(s.port));
+    if (s.port <= 0 || s.port > 65535 || inet_pton(AF_INET, s.ip.c_str(), &address.sin_addr) != 1)
+        return;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (rc < 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        rc = ::poll(&p, 1, kConnectTimeoutMs) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
+                     error == 0
+                 ? 0
+                 : -1;
+    }
+    if (rc != 0) {
+        ::close(fd);
+        return;
+    }
+    fcntl(fd, F_SETFL, flags);
+    timeval timeout{5, 0}; // a server that stops answering counts as gone
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    s.fd = fd;
+}
+
+// A connection the server has closed shows as readable with nothing to read.
+bool Alive(Server& s) {
+    if (s.fd < 0)
+        return false;
+    pollfd p{s.fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) == 0)
+        return true;
+    char c;
+    if ((p.revents & (POLLHUP | POLLERR)) || ::recv(s.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) {
+        Drop(s);
+        return false;
+    }
+    return true;
+}
+
+void Login(Server& server, TServerData* data);
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int ZelClient_OpenServer(const char*, const char* ip, int port, int, int) {
+    auto s = std::make_shared<Server>();
+    s->ip = ip ? ip : "";
+    s->port = port;
+    {
+        std::lock_guard hold(s->lock);
+        Connect(*s);
+    }
+    std::lock_guard hold(tableLock);
+    table.push_back(s);
+    return int(table.size());
+}
+
+__attribute__((visibility("default"))) void ZelClient_State(TSocketState* state, int handle) {
+    if (!state)
+        return;
+    std::memset(state, 0, sizeof *state);
+    if (auto s = Find(handle)) {
+        std::lock_guard hold(s->lock);
+        state->state = Alive(*s) ? 3 : 0;
+    }
+}
+
+__attribute__((visibility("default"))) void ZelClient_Data(TServerData* data, const char* password, int handle) {
+    if (!data)
+        return;
+    std::memset(data, 0, sizeof *data);
+    data->words[1] = -1; // no cameras until the server names them
+    auto s = Find(handle);
+    if (!s || !password)
+        return;
+    std::lock_guard hold(s->lock);
+    s->password.assign(password, strnlen(password, 8));
+    s->password.resize(8, ' ');
+    Login(*s, data);
+}
+
+} // extern "C"
+
+namespace {
+// Gives the password; the server's camera range into `data`.
+void Login(Server& server, TServerData* data) {
+    Server* s = &server;
+    if (s->fd < 0)
+        return;
+    std::vector<uint8_t> body(s->password.begin(), s->password.end());
+    uint32_t code = 0;
+    std::vector<uint8_t> reply;
+    if (!zeldll::SendMessage(s->fd, zeldll::kData, body) || !zeldll::ReceiveMessage(s->fd, &code, &reply)) {
+        Drop(*s);
+        return;
+    }
+    size_t at = 0;
+    uint32_t first = 0, last = 0, third = 0;
+    if (code == zeldll::kRange && zeldll::GetWord(reply, at, &first) && zeldll::GetWord(reply, at, &last) &&
+        zeldll::GetWord(reply, at, &third)) {
+        data->words[0] = int32_t(first), data->words[1] = int32_t(last), data->words[2] = int32_t(third);
+    }
+}
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int ZelClient_WD(int*) { return 0; }
+
+__attribute__((visibility("default"))) void ZelClient_RepairConnection(int handle) {
+    if (auto s = Find(handle)) {
+        std::lock_guard hold(s->lock);
+        Connect(*s);
+        if (s->fd >= 0 && !s->password.empty()) {
+            TServerData ignored{};
+            Login(*s, &ignored);
+        }
+    }
+}
+
+// One picture of the requested camera into `picture`, which holds at least width × height × 2 bytes of
+// the request. A reply larger than the request allows is refused and nothing is copied.
+__attribute__((visibility("default"))) int ZelClient_GetRealSerialAJPG(int server, int* count,
+                                                                       TRealCamReqFromServer* request,
+                                                                       unsigned char* picture) {
+    if (!request || !picture || !count || *count < 1)
+        return 0;
+    auto s = Find(server);
+    if (!s)
+        return 0;
+    std::lock_guard hold(s->lock);
+    if (s->fd < 0)
+        return 0;
+    const int64_t maxWidth = request->width, maxHeight = request->height;
+    std::vector<uint8_t> body;
+    zeldll::PutWord(body, uint32_t(request->camera));
+    zeldll::PutWord(body, uint32_t(maxWidth));
+    zeldll::PutWord(body, uint32_t(maxHeight));
+    zeldll::PutDouble(body, request->stamp);
+    uint32_t code = 0;
+    std::vector<uint8_t> reply;
+    if (!zeldll::SendMessage(s->fd, zeldll::kPicture, body) || !zeldll::ReceiveMessage(s->fd, &code, &reply)) {
+        Drop(*s);
+        return 0;
+    }
+    size_t at = 0;
+    uint32_t width = 0, height = 0, packed = 0, compressed = 0;
+    double stamp = 0;
+    if (code != zeldll::kFrame || !zeldll::GetWord(reply, at, &width) || !zeldll::GetWord(reply, at, &height) ||
+        !zeldll::GetWord(reply, at, &packed) || !zeldll::GetWord(reply, at, &compressed) ||
+        !zeldll::GetDouble(reply, at, &stamp))
+        return 0;
+    const size_t bytes = reply.size() - at;
+    const uint64_t room = uint64_t(std::max<int64_t>(maxWidth, 0)) * uint64_t(std::max<int64_t>(maxHeight, 0)) * 2;
+    if (bytes > room)
+        return 0;
+    if (compressed == 0) {
+        const uint64_t expected = uint64_t(width) * height * (packed ? 2 : 1);
+        if (width == 0 || height == 0 || width > maxWidth || height > maxHeight || expected != bytes)
+            return 0;
+    } else if (compressed != bytes) {
+        return 0;
+    }
+    std::memcpy(picture, reply.data() + at, bytes);
+    request->width = int32_t(width);
+    request->height = int32_t(height);
+    request->packed = packed ? 1 : 0;
+    request->uncompressed = compressed == 0 ? 1 : 0;
+    request->compressedSize = compressed == 0 ? -1 : int32_t(compressed);
+    request->stamp = stamp;
+    return 1;
+}
+
+__attribute__((visibility("default"))) void ZelClient_CloseAll() {
+    std::lock_guard hold(tableLock);
+    for (auto& s : table) {
+        std::lock_guard one(s->lock);
+        Drop(*s);
+    }
+    table.clear();
+}
+
+} // extern "C"

@@ -1,0 +1,76 @@
+#include "outside/zeldll/protocol.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zeldll {
+namespace {
+
+// Moves all `size` bytes one way, across short transfers and interruptions.
+bool Transfer(int fd, uint8_t* data, size_t size, bool sending) {
+    while (size > 0) {
+        const ssize_t n = sending ? ::send(fd, data, size, MSG_NOSIGNAL) : ::recv(fd, data, size, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n, size -= size_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+void PutWord(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        out.push_back(uint8_t(v >> (8 * i)));
+}
+
+void PutDouble(std::vector<uint8_t>& out, double v) {
+    uint8_t b[8];
+    std::memcpy(b, &v, 8);
+    out.insert(out.end(), b, b + 8);
+}
+
+bool GetWord(const std::vector<uint8_t>& in, size_t& at, uint32_t* v) {
+    if (in.size() < at + 4)
+        return false;
+    *v = uint32_t(in[at]) | uint32_t(in[at + 1]) << 8 | uint32_t(in[at + 2]) << 16 | uint32_t(in[at + 3]) << 24;
+    at += 4;
+    return true;
+}
+
+bool GetDouble(const std::vector<uint8_t>& in, size_t& at, double* v) {
+    if (in.size() < at + 8)
+        return false;
+    std::memcpy(v, in.data() + at, 8);
+    at += 8;
+    return true;
+}
+
+bool SendMessage(int fd, uint32_t code, const std::vector<uint8_t>& body) {
+    std::vector<uint8_t> head;
+    PutWord(head, uint32_t(body.size() + 4));
+    PutWord(head, code);
+    return Transfer(fd, head.data(), head.size(), true) &&
+           Transfer(fd, const_cast<uint8_t*>(body.data()), body.size(), true);
+}
+
+bool ReceiveMessage(int fd, uint32_t* code, std::vector<uint8_t>* body) {
+    uint8_t head[8];
+    if (!Transfer(fd, head, 8, false))
+        return false;
+    size_t at = 0;
+    std::vector<uint8_t> h(head, head + 8);
+    uint32_t length = 0;
+    GetWord(h, at, &length);
+    GetWord(h, at, code);
+    if (length < 4 || length > kMaxMessage)
+        return false;
+    body->resize(length - 4);
+    return Transfer(fd, body->data(), body->size(), false);
+}
+
+} // namespace zeldll

@@ -1,0 +1,220 @@
+#include "sigmeter/CServerLink.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "platform/registry/registry.h"
+#include "sigmeter/CFrameStore.h"
+#include "sigmeter/CServerList.h"
+
+namespace {
+
+constexpr size_t kBufferBytes = 18000000;
+
+std::string Utf8ToCp1251(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const uint8_t c = uint8_t(text[i]);
+        if (c < 0x80) {
+            out += char(c);
+        } else if ((c == 0xD0 || c == 0xD1) && i + 1 < text.size()) {
+            const int code = ((c & 0x1F) << 6) | (uint8_t(text[++i]) & 0x3F);
+            if (code >= 0x410 && code <= 0x44F)
+                out += char(code - 0x410 + 0xC0);
+            else
+                out += '?';
+        } else {
+            out += '?';
+        }
+    }
+    return out;
+}
+
+double NowMs() {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+std::string CServerLink::NormalizeServerPassword(const std::string& cp1251) {
+    static const char kKeys[33] = "f,dult;pbqrkvyjghcnea[wxio]sm'.z"; // 0xE0..0xFF: а..я
+    std::string p = cp1251.substr(0, 8);
+    p.resize(8, ' ');
+    for (char& c : p) {
+        const uint8_t b = uint8_t(c);
+        if (b >= 'A' && b <= 'Z')
+            c = char(b - 'A' + 'a');
+        else if (b >= 0xE0)
+            c = kKeys[b - 0xE0];
+    }
+    return p;
+}
+
+void* CServerLink::Proc(const char* decorated) const {
+    if (void* p = zel::os::libraryProc(library_, decorated))
+        return p;
+    // The library exports plain names: "@Name$decoration" -> "Name".
+    std::string plain = decorated[0] == '@' ? decorated + 1 : decorated;
+    plain = plain.substr(0, plain.find('$'));
+    return zel::os::libraryProc(library_, plain.c_str());
+}
+
+CServerLink::CServerLink(CFrameStore* store) : store_(store), buffer_(new uint8_t[kBufferBytes]) {
+    library_ = zel::os::loadLibraryBesideProgram("ZelDll.dll");
+    if (!library_)
+        return;
+    open_ = reinterpret_cast<ZelClient_OpenServer_t>(Proc("@ZelClient_OpenServer$qqspct1iii"));
+    state_ = reinterpret_cast<ZelClient_State_t>(Proc("@ZelClient_State$qqsp12TSocketStatei"));
+    data_ = reinterpret_cast<ZelClient_Data_t>(Proc("@ZelClient_Data$qqsp11TServerDatapci"));
+    wd_ = reinterpret_cast<ZelClient_WD_t>(Proc("@ZelClient_WD$qqspi"));
+    repair_ = reinterpret_cast<ZelClient_RepairConnection_t>(Proc("@ZelClient_RepairConnection$qqsi"));
+    fetch_ = reinterpret_cast<ZelClient_GetRealSerialAJPG_t>(
+        Proc("@ZelClient_GetRealSerialAJPG$qqsipip21TRealCamReqFromServerpuc"));
+    closeAll_ = reinterpret_cast<ZelClient_CloseAll_t>(Proc("@ZelClient_CloseAll$qqsv"));
+    loaded_ = true;
+    stateThread_ = std::thread([this] { StateThread(); });
+    pictureThread_ = std::thread([this] { PictureThread(); });
+}
+
+CServerLink::~CServerLink() {
+    stateStop_.set();
+    pictureStop_.set();
+    if (pictureThread_.joinable())
+        pictureThread_.join();
+    if (stateThread_.joinable())
+        stateThread_.join();
+    if (loaded_ && closeAll_)
+        closeAll_();
+    if (library_)
+        zel::os::freeLibrary(library_);
+}
+
+void CServerLink::StopFetch() {
+    run_ = false;
+    if (closeAll_)
+        closeAll_();
+}
+
+int CServerLink::LoadServerList() {
+    StopFetch();
+    count_ = 0;
+    for (ServerEntry& e : entries_) {
+        e.dataReceived = 0;
+        e.handle = 0, e.firstCamera = 0, e.lastCamera = 0, e.thirdValue = 0, e.open = 1;
+    }
+    lastCamera_ = -1, lastServer_ = 1;
+    int count = 0;
+    for (const ServerRow& row : LoadServerRows()) {
+        if (count == kMaxServers)
+            break;
+        ServerEntry& e = entries_[size_t(count)];
+        std::strncpy(e.ip, Utf8ToCp1251(row.ip).substr(0, 16).c_str(), 16);
+        std::memcpy(e.password, NormalizeServerPassword(Utf8ToCp1251(row.password)).data(), 8);
+        e.traffic = LeadingNumber(row.traffic);
+        e.port = LeadingNumber(row.port);
+        ++count;
+    }
+    count_ = count;
+    return count;
+}
+
+void CServerLink::OpenServers() {
+    for (int i = 0; i < count_ && open_; ++i) {
+        ServerEntry& e = entries_[size_t(i)];
+        e.handle = open_(nullptr, e.ip, e.port, e.traffic, e.open);
+    }
+}
+
+int32_t CServerLink::ServerFor(int32_t camera) const {
+    if (camera == lastCamera_)
+        return std::max(lastServer_, 1);
+    for (int i = 0; i < count_; ++i) {
+        const ServerEntry& e = entries_[size_t(i)];
+        if (e.dataReceived && e.firstCamera <= camera && camera <= e.lastCamera)
+            return std::max(e.handle, 1);
+    }
+    // A camera no server holds is not asked of another server's handle.
+    return 0;
+}
+
+void CServerLink::StateThread() {
+    std::array<int, kMaxServers> failures{};
+    while (!stateStop_.wait(2000)) {
+        int zero = 0;
+        if (wd_)
+            wd_(&zero);
+        for (int i = 0; i < count_; ++i) {
+            ServerEntry& e = entries_[size_t(i)];
+            if (!state_ || e.handle == 0)
+                continue;
+            TSocketState s{};
+            state_(&s, e.handle);
+            if (s.state == 3) {
+                failures[size_t(i)] = 0;
+                if (!e.dataReceived && data_) {
+                    TServerData d{};
+                    data_(&d, e.password, e.handle);
+                    e.firstCamera = d.words[0], e.lastCamera = d.words[1], e.thirdValue = d.words[2];
+                    e.dataReceived = 1;
+                }
+            } else {
+                if (++failures[size_t(i)] == 10 && repair_)
+                    repair_(e.handle);
+                if (failures[size_t(i)] >= 15)
+                    failures[size_t(i)] = 0;
+            }
+        }
+    }
+}
+
+bool CServerLink::Fetch() {
+    const int32_t camera = camera_;
+    const int32_t server = ServerFor(camera);
+    if (server == 0 || !fetch_)
+        return false;
+    TRealCamReqFromServer request{};
+    request.camera = camera;
+    request.width = 3000;
+    request.height = 2000;
+    request.compressedSize = -1;
+    request.stamp = camera == lastCamera_ ? lastStamp_ : 0;
+    int one = 1;
+    if (fetch_(server, &one, &request, buffer_.get()) <= 0)
+        return false;
+    if (request.uncompressed) {
+        // Only what fits the buffer as asked is taken.
+        if (request.width <= 0 || request.height <= 0 || request.width > 3000 || request.height > 2000)
+            return false;
+        lastCamera_ = camera, lastServer_ = server, lastStamp_ = request.stamp;
+        if (request.packed)
+            store_->OnYuyvFrame(buffer_.get(), request.width, request.height);
+        else
+            store_->OnGreyFrame(buffer_.get(), request.width, request.height);
+        ++taken_;
+        return true;
+    }
+    if (request.compressedSize > 0 && size_t(request.compressedSize) <= kBufferBytes)
+        store_->OnJpegFrame(buffer_.get(), request.compressedSize);
+    return false;
+}
+
+void CServerLink::PictureThread() {
+    int wait = 5;
+    double smoothed = 0, window = NowMs();
+    while (!pictureStop_.wait(wait)) {
+        if (!run_) {
+            smoothed = 0, window = NowMs();
+            continue;
+        }
+        const double start = NowMs();
+        Fetch();
+        const double t = NowMs() - start;
+        smoothed = smoothed == 0 ? t : 0.7 * smoothed + 0.3 * t;
+        if (NowMs() - window >= 1000) {
+            wait = std::max(int(std::lround(40 - smoothed)), 1);
+            window = NowMs();
+        }
+    }
+}
