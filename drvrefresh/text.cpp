@@ -1,5 +1,7 @@
 #include "drvrefresh/text.h"
 
+#include "platform/os/utf8.h"
+
 #include <cwchar>
 #include <cwctype>
 #include <vector>
@@ -72,24 +74,8 @@ std::wstring formatLineV(const wchar_t* format, va_list args) {
 
 std::string narrow(const std::wstring& wide) {
     std::string out;
-    for (wchar_t w : wide) {
-        const uint32_t c = uint32_t(w);
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
+    for (wchar_t w : wide)
+        zel::os::appendUtf8(out, char32_t(w));
     return out;
 }
 

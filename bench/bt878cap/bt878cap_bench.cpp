@@ -96,10 +96,17 @@ void BM_MemcpyFourChipsOneSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFourChipsOneSecond)->Unit(benchmark::kMillisecond);
 
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+    return v[v.size() / 2];
+}
+
 // One Bt878 picture fetched through CapHub's export (the descriptor request, the copy out of the
 // mapped slot, the slot's release) beside memcpy of the same 288 lines, in the same run:
-// "vs_memcpy" is the ratio of their bandwidths. Hot: the slots were just read; cold: the caches
-// were flushed before each. The host runs in virtual time, so the chip's work is not timed.
+// "vs_memcpy" is the ratio of their bandwidths. Hot: every slot was just read and the output just
+// written before each of the two; cold: the caches were flushed before each. The host runs in virtual time, so the chip's work is not timed.
 void BM_GetVideoOut(benchmark::State& state) {
     const bool cold = state.range(0) != 0;
     bt878cap::test::DriverMachine host(bt878cap::test::defaultMachine());
@@ -135,7 +142,15 @@ void BM_GetVideoOut(benchmark::State& state) {
         for (size_t i = 0; i < flush.size(); i += 64)
             flush[i] = uint8_t(flush[i] + 1);
     };
+    // Hot: every slot read and the output written just before, as a client that keeps up has them.
+    auto warmCaches = [&] {
+        for (auto& seg : seenSlots)
+            touch(seg.data());
+        for (size_t i = 0; i < bytes; i += 64)
+            pixels[i] = uint8_t(pixels[i] + 1);
+    };
     double fetchSeconds = 0, memcpySeconds = 0;
+    std::vector<double> fetchTimes, memcpyTimes;
     int32_t status[34] = {};
     for (auto _ : state) {
         for (int guard = 0; guard < 200; ++guard) { // a picture waits in the ring
@@ -150,8 +165,7 @@ void BM_GetVideoOut(benchmark::State& state) {
         if (cold)
             flushCaches();
         else
-            for (auto& seg : seenSlots)
-                touch(seg.data());
+            warmCaches();
         TVideoOut d{};
         const auto t0 = std::chrono::steady_clock::now();
         const uint8_t got = DDLLGetVideoOut(0, &d, pixels.data());
@@ -164,8 +178,11 @@ void BM_GetVideoOut(benchmark::State& state) {
         std::memcpy(seg.data(), d.Seg, sizeof seg);
         if (seenSlots.size() < 4 && std::find(seenSlots.begin(), seenSlots.end(), seg) == seenSlots.end())
             seenSlots.push_back(seg);
+        // memcpy starts from the caches the fetch started from: flushed, or every slot just read.
         if (cold)
             flushCaches();
+        else
+            warmCaches();
         const auto t2 = std::chrono::steady_clock::now();
         for (int k = 0; k < 288; ++k)
             std::memcpy(pixels.data() + size_t(k) * kWidth,
@@ -174,10 +191,16 @@ void BM_GetVideoOut(benchmark::State& state) {
         const auto t3 = std::chrono::steady_clock::now();
         fetchSeconds += std::chrono::duration<double>(t1 - t0).count();
         memcpySeconds += std::chrono::duration<double>(t3 - t2).count();
+        fetchTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
+        memcpyTimes.push_back(std::chrono::duration<double>(t3 - t2).count());
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     state.counters["vs_memcpy"] = fetchSeconds > 0 ? memcpySeconds / fetchSeconds : 0;
+    // The typical call beside the typical memcpy: the mean above also carries the calls that the
+    // host's scheduling or a page fault stretched.
+    const double fetchMedian = median(fetchTimes);
+    state.counters["median_vs_memcpy"] = fetchMedian > 0 ? median(memcpyTimes) / fetchMedian : 0;
     DDLLClose();
     zel::os::setDeviceProvider(nullptr);
 }

@@ -92,6 +92,20 @@ TEST_F(IpCamLinkHost, CamerasFollowTheLayoutAndIndicesAreChecked) {
     EXPECT_NE(readLog("Main.log").find("|  OK |ZelIP v2.0.4.18 finished\r\n"), std::string::npos);
 }
 
+// CapHub loads the library at every open and frees it at every close: a long-running host goes
+// through many loads, and every one of them must still read its cameras from the registry.
+TEST_F(IpCamLinkHost, EveryLoadOfALongRunningHostReadsItsSettings) {
+    writeSettings(slots(2), false);
+    for (int round = 0; round < 20; ++round) {
+        load();
+        EXPECT_EQ(count_(), 1);
+        TIpCamLayout l = layout({2});
+        ASSERT_EQ(open_(1, 1, &l), 1) << "load " << round + 1; // one group
+        EXPECT_EQ(close_(), 0);
+        unload();
+    }
+}
+
 TEST_F(IpCamLinkHost, NoConfiguredCameraOpensNothing) {
     writeSettings({});
     load();

@@ -50,7 +50,7 @@ class Arena : public hw::BusResolver {
             // Reused pages start zeroed like fresh ones.
             fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(size));
         }
-        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, off_t(offset));
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd_, off_t(offset));
         if (p == MAP_FAILED) {
             giveBack(offset, size);
             return false;
@@ -129,9 +129,10 @@ Arena& arena() {
     return *a;
 }
 
-// A view below 2 GB: MAP_32BIT asks the kernel for the low 2 GB directly.
+// A view below 2 GB: MAP_32BIT asks the kernel for the low 2 GB directly. The view's pages are
+// entered at once, so the first read of each after the chip wrote it costs no page fault.
 void* mapLow(int fd, uint64_t offset, size_t size) {
-    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_32BIT, fd, off_t(offset));
+    void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_32BIT | MAP_POPULATE, fd, off_t(offset));
     if (p == MAP_FAILED)
         return nullptr;
     if (reinterpret_cast<uintptr_t>(p) + size > kUserLimit) {

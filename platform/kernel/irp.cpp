@@ -7,6 +7,26 @@
 
 namespace zel::kernel {
 
+namespace {
+
+// A thread's last system buffer waits for its next request, so that a request's buffer costs
+// neither a heap allocation nor fresh pages (a reply block of some kilobytes would otherwise
+// fault its pages in again on every request). Larger buffers go back to the heap.
+constexpr size_t kKeptBufferBytes = 256 * 1024;
+thread_local std::vector<uint8_t> spareBuffer;
+
+void takeSpare(std::vector<uint8_t>& buffer) {
+    if (buffer.capacity() == 0)
+        buffer.swap(spareBuffer);
+}
+
+void keepSpare(std::vector<uint8_t>& buffer) {
+    if (buffer.capacity() <= kKeptBufferBytes && buffer.capacity() > spareBuffer.capacity())
+        spareBuffer.swap(buffer);
+}
+
+} // namespace
+
 const char* pnpMinorName(uint8_t minor) {
     static const char* const names[] = {
         "IRP_MN_START_DEVICE",
@@ -43,10 +63,15 @@ const char* pnpMinorName(uint8_t minor) {
 
 Irp::Irp(uint8_t major, uint8_t minor, FileObject* file) : major_(major), minor_(minor), file_(file) {}
 
+Irp::~Irp() {
+    keepSpare(buffer_);
+}
+
 void Irp::setDeviceControl(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen) {
     ioControlCode_ = code;
     inputLength_ = in ? inLen : 0;
     outputLength_ = outLen;
+    takeSpare(buffer_);
     buffer_.assign(std::max(inputLength_, outputLength_), 0);
     if (inputLength_)
         std::memcpy(buffer_.data(), in, inputLength_);
@@ -54,6 +79,7 @@ void Irp::setDeviceControl(uint32_t code, const void* in, uint32_t inLen, uint32
 
 void Irp::setTransfer(uint32_t length, const void* data) {
     length_ = length;
+    takeSpare(buffer_);
     buffer_.assign(length, 0);
     if (data && length)
         std::memcpy(buffer_.data(), data, length);

@@ -89,6 +89,7 @@ struct ResourceList {
 class Irp {
   public:
     Irp(uint8_t major, uint8_t minor, FileObject* file);
+    ~Irp();
     Irp(const Irp&) = delete;
     Irp& operator=(const Irp&) = delete;
 

@@ -17,13 +17,17 @@
 namespace zel::kernel {
 namespace {
 
-// Tests read the records back; a long real-time run keeps only the newest ones in memory.
-constexpr size_t kMaxRecords = 100000;
+// Tests read the records back; memory keeps only the newest ones (the log file has them all), so
+// that once the cap is reached a record reuses the memory of the one it drops: growing memory
+// costs a traced request a fresh page every few requests.
+constexpr size_t kMaxRecords = 2048;
 // The log file: written in blocks, at the latest this long after a record, so that a request's
 // trace costs an append and not a write; when it reaches its size limit it becomes
 // "driver-trace.log.1" (replacing the one before) and a new one starts.
 constexpr size_t kWriteBlock = 64 * 1024;
 constexpr auto kWriteDelay = std::chrono::milliseconds(500);
+// Reading the clock can cost a system call: the delay is looked at once in so many records.
+constexpr unsigned kClockEvery = 32;
 constexpr uintmax_t kDefaultFileLimit = 16u << 20;
 
 struct Sink {
@@ -36,6 +40,7 @@ struct Sink {
     uintmax_t fileBytes = 0;
     uintmax_t fileLimit = kDefaultFileLimit;
     bool fileTried = false;
+    unsigned sinceClock = 0; // records since the clock was last read
 };
 
 Sink& sink() {
@@ -104,15 +109,23 @@ void writeTrace(const std::string& channel, const std::string& text) {
     if (s.records.size() >= kMaxRecords)
         s.records.pop_front();
     s.records.push_back(TraceRecord{channel, text});
-    const auto now = std::chrono::steady_clock::now();
-    if (s.pending.empty())
-        s.firstPending = now;
+    const bool first = s.pending.empty();
     s.pending += channel;
     s.pending += ": ";
     s.pending += text;
     if (text.empty() || text.back() != '\n')
         s.pending += '\n';
-    if (s.pending.size() >= kWriteBlock || now - s.firstPending >= kWriteDelay)
+    if (s.pending.size() >= kWriteBlock) {
+        writePending(s);
+        return;
+    }
+    if (!first && ++s.sinceClock < kClockEvery)
+        return;
+    s.sinceClock = 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (first)
+        s.firstPending = now;
+    else if (now - s.firstPending >= kWriteDelay)
         writePending(s);
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/os/utf8.h"
+
 namespace zel::reg::detail {
 namespace {
 
@@ -12,19 +14,6 @@ char32_t foldCodePoint(char32_t c) {
     if (c >= 0x410 && c <= 0x42F) return c + 0x20;              // А..Я
     if (c >= 0x400 && c <= 0x40F) return c + 0x50;              // Ѐ..Џ (Ё among them)
     return c;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
 }
 
 struct HiveAlias {
@@ -61,7 +50,7 @@ std::string foldName(std::string_view name) {
             (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
             const char32_t c = (char32_t(b & 0x1F) << 6) | (static_cast<unsigned char>(name[i + 1]) & 0x3F);
             if (c >= 0x80) {
-                appendUtf8(out, foldCodePoint(c));
+                zel::os::appendUtf8(out, foldCodePoint(c));
                 i += 2;
                 continue;
             }

@@ -2,6 +2,7 @@
 
 #include "platform/registry/hive_store.h"
 #include "platform/registry/key_path.h"
+#include "platform/os/utf8.h"
 
 #include <charconv>
 #include <cstdio>
@@ -107,33 +108,7 @@ struct Section {
 }
 
 std::string utf16ToUtf8(std::string_view bytes) {
-    std::string out;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        char32_t c = uint8_t(bytes[i]) | (char32_t(uint8_t(bytes[i + 1])) << 8);
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
-            const char32_t lo = uint8_t(bytes[i + 2]) | (char32_t(uint8_t(bytes[i + 3])) << 8);
-            if (lo >= 0xDC00 && lo < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-                i += 2;
-            }
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return zel::os::utf16ToUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 // Hex data lines continue on the next line after a trailing ",\\" (or ":\\").

@@ -3,48 +3,13 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/os/utf8.h"
+
 namespace zel::setup {
 namespace {
 
-void appendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
 std::string fromUtf16(std::span<const uint8_t> b, bool bigEndian) {
-    std::string out;
-    auto unit = [&](size_t i) -> uint32_t {
-        return bigEndian ? uint32_t(b[i] << 8 | b[i + 1]) : uint32_t(b[i + 1] << 8 | b[i]);
-    };
-    for (size_t i = 0; i + 1 < b.size(); i += 2) {
-        uint32_t c = unit(i);
-        if (c >= 0xD800 && c < 0xDC00 && i + 3 < b.size()) {
-            const uint32_t low = unit(i + 2);
-            if (low >= 0xDC00 && low < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-                i += 2;
-            } else {
-                c = 0xFFFD;
-            }
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        appendUtf8(out, c);
-    }
-    return out;
+    return zel::os::utf16ToUtf8(b.data(), b.size(), bigEndian);
 }
 
 bool validUtf8(std::span<const uint8_t> b) {
@@ -74,7 +39,7 @@ std::string decode(std::span<const uint8_t> b) {
         return std::string(b.begin(), b.end());
     std::string out;
     for (uint8_t c : b)
-        appendUtf8(out, c);
+        zel::os::appendUtf8(out, c);
     return out;
 }
 
