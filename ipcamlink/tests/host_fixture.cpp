@@ -30,7 +30,9 @@ void IpCamLinkHost::writeSettings(const std::vector<CameraSlot>& slots, bool log
         slot.writeDword("ModelID", slots[i].modelID);
         slot.writeString("IPAddress", slots[i].address);
         slot.writeDword("PortHTTP", static_cast<uint32_t>(slots[i].port));
-        slot.writeDword("PortRTSP", 554);
+        slot.writeDword("PortRTSP", static_cast<uint32_t>(slots[i].rtspPort));
+        if (slots[i].videoCodec >= 0)
+            slot.writeDword("VideoCodec", static_cast<uint32_t>(slots[i].videoCodec));
         slot.writeString("Username", slots[i].user);
         slot.writeString("Password", slots[i].password);
         slot.writeDword("ChanNum", 1);
@@ -58,6 +60,14 @@ void IpCamLinkHost::unload() {
         zel::os::freeLibrary(lib_);
     lib_ = nullptr;
     opened_ = false;
+}
+
+TDigReq IpCamLinkHost::colourItem(uint32_t tag) {
+    TDigReq item{};
+    item.Tag = tag;
+    item.Width = 320;
+    item.Colour = 1;
+    return item;
 }
 
 TIpCamLayout IpCamLinkHost::layout(std::vector<int> groups) {

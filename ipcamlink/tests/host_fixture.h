@@ -18,6 +18,8 @@ struct CameraSlot {
     int port = 80;
     std::string user;
     std::string password;
+    int rtspPort = 554;
+    int videoCodec = -1; // written only when set: 0 JPEG, 2 H.264
 };
 
 class IpCamLinkHost : public ::testing::Test {
@@ -29,6 +31,8 @@ protected:
     void load();
     void unload();
     TIpCamLayout layout(std::vector<int> groups);
+    // A colour request item of 320 pixels, as the tests ask for their pictures.
+    static TDigReq colourItem(uint32_t tag = 0);
 
     std::filesystem::path logFolder() const { return root_.path() / "logs" / "IPCam_Logs"; }
     std::string readLog(const std::string& name) const;

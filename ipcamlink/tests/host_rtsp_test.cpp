@@ -6,7 +6,6 @@
 #include "rtsp_server.h"
 
 #include "ipcamlink/TextCodecs.h"
-#include "platform/registry/registry.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -100,18 +99,12 @@ protected:
     // One Axis camera whose video comes from `rtsp_` with the given codec setting (0 JPEG, 2 H.264).
     void startCamera(int videoCodec) {
         ASSERT_TRUE(rtsp_->start());
-        writeSettings({CameraSlot{kAxis, "127.0.0.1", http_->port(), kUser, kPassword}});
-        const auto slot = zel::reg::Key::create("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam\\Slot0");
-        slot.writeDword("PortRTSP", rtsp_->port());
-        slot.writeDword("VideoCodec", static_cast<uint32_t>(videoCodec));
+        writeSettings({CameraSlot{kAxis, "127.0.0.1", http_->port(), kUser, kPassword, rtsp_->port(), videoCodec}});
         load();
         TIpCamLayout l = layout({1});
         ASSERT_EQ(open_(1, 1, &l), 1);
         opened_ = true;
-        TDigReq item{};
-        item.Tag = 5;
-        item.Width = 320;
-        item.Colour = 1;
+        TDigReq item = colourItem(5);
         ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
     }
 

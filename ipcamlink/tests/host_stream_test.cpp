@@ -291,10 +291,7 @@ TEST_F(StreamTest, StoppedCameraMakesNoMoreTriesAndStartsAgain) {
 
     MjpegServer server(frames_, MjpegServer::Auth::Basic, kUser, kPassword);
     ASSERT_TRUE(server.start(port));
-    TDigReq item{};
-    item.Tag = 7;
-    item.Width = 320;
-    item.Colour = 1;
+    TDigReq item = colourItem(7);
     ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
     TVideoOut desc{};
     ASSERT_TRUE(waitForPicture(desc, 20000));

@@ -5,7 +5,6 @@
 #include "server_process.h"
 #include "tcp_relay.h"
 
-#include "platform/registry/registry.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,10 +56,7 @@ protected:
 
     void writeCamera(uint32_t model, int videoCodec, const std::string& password) {
         const uint16_t port = relay_ ? relay_->port() : camera_.port();
-        writeSettings({CameraSlot{model, "127.0.0.1", port, kUser, password}});
-        const auto slot = zel::reg::Key::create("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam\\Slot0");
-        slot.writeDword("PortRTSP", port);
-        slot.writeDword("VideoCodec", static_cast<uint32_t>(videoCodec));
+        writeSettings({CameraSlot{model, "127.0.0.1", port, kUser, password, port, videoCodec}});
     }
 
     void startLibrary() {
@@ -68,10 +64,7 @@ protected:
         TIpCamLayout l = layout({1});
         ASSERT_EQ(open_(1, 1, &l), 1);
         opened_ = true;
-        TDigReq item{};
-        item.Tag = 5;
-        item.Width = 320;
-        item.Colour = 1;
+        TDigReq item = colourItem(5);
         ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
     }
 
@@ -144,9 +137,7 @@ TEST_F(RealServerTest, EveryColdStartDeliversPictures) {
         if (child == 0) {
             load();
             TIpCamLayout l = layout({1});
-            TDigReq item{};
-            item.Width = 320;
-            item.Colour = 1;
+            TDigReq item = colourItem();
             const bool ok = open_(1, 1, &l) == 1 && digReq_(0, 1, &item, 0) == 0 && waitForPicture();
             close_();
             std::_Exit(ok ? 0 : 1);
@@ -182,20 +173,13 @@ TEST_F(RealServerTest, StalledCameraDoesNotHoldUpTheOthers) {
     startServer("none");
     startRelay();
     relay_->stallAfterPlay();
-    writeSettings({CameraSlot{kApixBox, "127.0.0.1", camera_.port(), kUser, kPassword},
-                   CameraSlot{kApixBox, "127.0.0.1", relay_->port(), kUser, kPassword}});
-    for (int i = 0; i < 2; ++i) {
-        const auto slot = zel::reg::Key::create("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam\\Slot" + std::to_string(i));
-        slot.writeDword("PortRTSP", i == 0 ? camera_.port() : relay_->port());
-        slot.writeDword("VideoCodec", 2);
-    }
+    writeSettings({CameraSlot{kApixBox, "127.0.0.1", camera_.port(), kUser, kPassword, camera_.port(), 2},
+                   CameraSlot{kApixBox, "127.0.0.1", relay_->port(), kUser, kPassword, relay_->port(), 2}});
     load();
     TIpCamLayout l = layout({1, 1});
     ASSERT_EQ(open_(1, 1, &l), 2);
     opened_ = true;
-    TDigReq item{};
-    item.Width = 320;
-    item.Colour = 1;
+    TDigReq item = colourItem();
     ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
     ASSERT_EQ(digReq_(1, 1, &item, 0), 0);
     ASSERT_TRUE(waitForPicture()) << log();
