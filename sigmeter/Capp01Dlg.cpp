@@ -154,7 +154,6 @@ bool Capp01Dlg::OnInitDialog() {
                    "ZelDll.dll", 0x40);
     }
 
-    SetClientSize(kMinWidth, kMinHeight);
     graph_.SetRange(0, 800, 100, 0, -0.1, 0.6, 0.1, -0.4);
     graph_.SetAxisTexts("мкс", "%i", "В", "%.1f");
     graph_.SetGraphVisible(false);
@@ -201,12 +200,7 @@ bool Capp01Dlg::OnInitDialog() {
         SetDlgItemText(NumberEdit, "1");
     }
 
-    const std::string mx = ReadValue("mx"), my = ReadValue("my");
-    form()->Left = mx.empty() ? 100 : std::atoi(mx.c_str());
-    form()->Top = my.empty() ? 100 : std::atoi(my.c_str());
-    const int mw = std::atoi(ReadValue("mw").c_str()), mh = std::atoi(ReadValue("mh").c_str());
-    if (mw > 0 && mh > 0)
-        SetClientSize(std::max(mw, kMinWidth), std::max(mh, kMinHeight));
+    RestorePlacement();
 
     CheckDlgButton(Field, BST_CHECKED);
     CheckDlgButton(Size510, BST_CHECKED);
@@ -500,9 +494,61 @@ void Capp01Dlg::OnHScroll(UINT code, int position, int id) {
         link_->SetCorrection(slider.GetPos());
 }
 
-void Capp01Dlg::OnSize(int cx, int cy) {
+int Capp01Dlg::OnCreate() {
+    MoveWindow(0, 0, kMinWidth, kMinHeight);
+    PostMessage(WM_SIZE, SIZE_RESTORED, LPARAM(kMinWidth | kMinHeight << 16));
+    return 0;
+}
+
+// The window keeps its minimum size by moving the edge that is dragged.
+void Capp01Dlg::OnSizing(UINT side, CRect* rect) {
+    if (!rect)
+        return;
+    if (rect->Width() < kMinWidth) {
+        if (side == WMSZ_LEFT || side == WMSZ_TOPLEFT || side == WMSZ_BOTTOMLEFT)
+            rect->left = rect->right - kMinWidth;
+        else
+            rect->right = rect->left + kMinWidth;
+    }
+    if (rect->Height() < kMinHeight) {
+        if (side == WMSZ_TOP || side == WMSZ_TOPLEFT || side == WMSZ_TOPRIGHT)
+            rect->top = rect->bottom - kMinHeight;
+        else
+            rect->bottom = rect->top + kMinHeight;
+    }
+}
+
+// "mx", "my" place the window; "mw", "mh" size it when both are there; "maximized" maximises it.
+void Capp01Dlg::RestorePlacement() {
+    const std::string mx = ReadValue("mx"), my = ReadValue("my");
+    const int x = mx.empty() ? 100 : std::atoi(mx.c_str()), y = my.empty() ? 100 : std::atoi(my.c_str());
+    const int mw = std::atoi(ReadValue("mw").c_str()), mh = std::atoi(ReadValue("mh").c_str());
+    if (mw > 0 && mh > 0) // a stored size below the minimum is a damaged value, not a wish
+        MoveWindow(x, y, std::max(mw, kMinWidth), std::max(mh, kMinHeight));
+    else
+        SetWindowPos(x, y);
+    if (std::atoi(ReadValue("maximized").c_str()) != 0)
+        ShowWindow(SW_MAXIMIZE);
+}
+
+// A maximised window stores only that; the place and size it had before stay as stored.
+void Capp01Dlg::StorePlacement() {
+    if (IsZoomed()) {
+        WriteValue("maximized", "1");
+        return;
+    }
+    WriteValue("maximized", "0");
+    WriteValue("mx", std::to_string(form()->Left));
+    WriteValue("my", std::to_string(form()->Top));
+    WriteValue("mw", std::to_string(form()->Width));
+    WriteValue("mh", std::to_string(form()->Height));
+}
+
+void Capp01Dlg::OnSize(int, int) {
     const CRect unit = DlgItemRect(Unit);
-    const int u = unit.Width(), v = unit.Height(), W = cx, H = cy;
+    if (!form() || unit.Width() <= 0)
+        return; // the controls are not made yet
+    const int u = unit.Width(), v = unit.Height(), W = form()->Width, H = form()->Height;
     auto width = [&](int id) { return DlgItemRect(id).Width(); };
     auto height = [&](int id) { return DlgItemRect(id).Height(); };
     int x = W - u / 2 - width(ZEL);
@@ -614,7 +660,8 @@ void Capp01Dlg::PlacePopup() {
         return;
     CRect main{};
     GetWindowRect(&main);
-    popup_->PlacePopup(main, CRect{0, 0, kScreenWidth, kScreenHeight});
+    const zel::ui::TRect desktop = zel::ui::vcl::screenWorkArea();
+    popup_->PlacePopup(main, CRect{desktop.Left, desktop.Top, desktop.Right, desktop.Bottom});
 }
 
 void Capp01Dlg::OnMove(int, int) { PlacePopup(); }
@@ -645,9 +692,5 @@ void Capp01Dlg::Close() {
     popup_.reset();
     server_.reset();
     link_.reset();
-    WriteValue("maximized", "0");
-    WriteValue("mx", std::to_string(form()->Left));
-    WriteValue("my", std::to_string(form()->Top));
-    WriteValue("mw", std::to_string(form()->Width));
-    WriteValue("mh", std::to_string(form()->Height));
+    StorePlacement();
 }

@@ -39,7 +39,7 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     CVidDataLink* Link() const { return link_.get(); }
     CServerLink* ServerLink() const { return server_.get(); }
     bool Running() const { return run_; }
-    // The layout for a client area of cx × cy.
+    // The layout, for the client area the window has now (a posted WM_SIZE may carry an old size).
     void OnSize(int cx, int cy) override;
     // Where "Печать" prints: a PDF file, or (empty) a printer the user chooses.
     std::filesystem::path printFile;
@@ -48,6 +48,8 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
 
   protected:
     bool OnInitDialog() override;
+    int OnCreate() override;
+    void OnSizing(zel::ui::mfc::UINT side, zel::ui::mfc::CRect* rect) override;
     void OnMove(int x, int y) override;
     void OnOK() override {} // Enter does nothing
     void OnCancel() override;
@@ -70,6 +72,8 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     void Snapshot(bool print);
     void ServerList();
     void PlacePopup();
+    void RestorePlacement();
+    void StorePlacement();
     int Number() const;
 
     MeterParts parts_;

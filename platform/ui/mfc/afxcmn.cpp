@@ -119,9 +119,10 @@ CRect CDialogCmn::DlgItemRect(int id) const {
 void CDialogCmn::SetClientSize(int cx, int cy) {
     if (!form())
         return;
-    form()->Width = cx;
-    form()->Height = cy;
-    WindowProc(WM_SIZE, 0, LPARAM((cx & 0xFFFF) | ((cy & 0xFFFF) << 16)));
+    if (cx != form()->Width || cy != form()->Height)
+        MoveWindow(form()->Left, form()->Top, cx, cy);
+    else
+        WindowProc(WM_SIZE, SIZE_RESTORED, LPARAM((cx & 0xFFFF) | ((cy & 0xFFFF) << 16)));
 }
 
 LRESULT CDialogCmn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {

@@ -7,7 +7,7 @@
 
 namespace zel::ui::mfc {
 
-inline constexpr UINT WM_SIZE = 0x0005, WM_HSCROLL = 0x0114, WM_VSCROLL = 0x0115;
+inline constexpr UINT WM_HSCROLL = 0x0114, WM_VSCROLL = 0x0115;
 inline constexpr UINT EN_CHANGE = 0x0300;
 inline constexpr UINT SB_LINEUP = 0, SB_LINEDOWN = 1, SB_LINELEFT = 0, SB_LINERIGHT = 1, SB_THUMBPOSITION = 4,
                       SB_THUMBTRACK = 5, SB_LEFT = 6, SB_RIGHT = 7;

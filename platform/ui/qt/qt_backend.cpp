@@ -56,10 +56,12 @@ QFont qfont(const TFont& f) {
     return q;
 }
 
-// A top-level window: draws the form's surface under its controls; closing asks the form.
+// A top-level window: draws the form's surface under its controls; closing asks the form; what the
+// window system does to its size, place and state is reported through onGeometry.
 class FormWidget : public QWidget {
 public:
     FormWidget(TForm* form, TApplication& app) : form_(form), app_(app) {}
+    std::function<void()> onGeometry;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -72,6 +74,25 @@ protected:
         e->ignore();
         TForm* f = form_;
         app_.post([f] { f->Close(); });
+    }
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        geometryChanged();
+    }
+    void moveEvent(QMoveEvent* e) override {
+        QWidget::moveEvent(e);
+        geometryChanged();
+    }
+    void changeEvent(QEvent* e) override {
+        QWidget::changeEvent(e);
+        if (e->type() == QEvent::WindowStateChange)
+            geometryChanged();
+    }
+
+private:
+    void geometryChanged() {
+        if (onGeometry && isVisible())
+            onGeometry();
     }
 
 private:
@@ -208,7 +229,9 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     TApplication& app = app_;
     const std::string kind = c->className();
     if (kind == "TForm") {
-        w = new FormWidget(static_cast<TForm*>(c), app);
+        auto* f = new FormWidget(static_cast<TForm*>(c), app);
+        f->onGeometry = [this, f, form = static_cast<TForm*>(c)] { reportGeometry(form, f); };
+        w = f;
         windows_.push_back(w);
     } else if (kind == "TButton" || kind == "TBitBtn") {
         auto* b = new QPushButton(parent);
@@ -449,10 +472,21 @@ void QtBackend::syncForm(TForm* form) {
         w->setFixedSize(size);
     else if (!fixed && w->maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX))
         w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), w->setMinimumSize(0, 0);
-    // The object's size is the truth, but a size the user gave the window stays until it changes.
-    if (shown.size != size) {
-        shown.size = size;
-        w->resize(size);
+    // The object's size and place are the truth, but what the user gave the window stays until the
+    // form has heard of it and changes it; a maximised window takes the size of the screen.
+    const bool maximised = form->WindowState == TWindowState::wsMaximized;
+    if (shown.reports == 0) {
+        if (maximised != w->isMaximized())
+            w->setWindowState(maximised ? Qt::WindowMaximized : Qt::WindowNoState);
+        if (!maximised && shown.size != size) {
+            shown.size = size;
+            w->resize(size);
+        }
+        if (const QPoint place(form->Left, form->Top); !maximised && shown.place != place) {
+            shown.place = place;
+            if (form->Position == TPosition::poDesigned)
+                w->move(place);
+        }
     }
     for (auto& child : form->children())
         syncControl(child.get(), w);
@@ -470,6 +504,50 @@ void QtBackend::syncForm(TForm* form) {
         shown.picture = surface;
         w->update();
     }
+}
+
+std::optional<zel::ui::TRect> QtBackend::workArea() const {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return std::nullopt;
+    const QRect r = screen->availableGeometry();
+    return zel::ui::Rect(r.left(), r.top(), r.left() + r.width(), r.top() + r.height());
+}
+
+void QtBackend::reportGeometry(TForm* form, QWidget* w) {
+    const TWindowState state = w->isMaximized()   ? TWindowState::wsMaximized
+                               : w->isMinimized() ? TWindowState::wsMinimized
+                                                  : TWindowState::wsNormal;
+    const QRect r(w->pos(), w->size());
+    Shown& shown = shown_[form];
+    if (state == form->WindowState && r == QRect(form->Left, form->Top, form->Width, form->Height))
+        return;
+    // Kept as shown, so that the next sync does not undo it before the form has heard of it.
+    shown.size = r.size();
+    shown.place = r.topLeft();
+    ++shown.reports;
+    app_.post([this, form, state, r] {
+        --shown_[form].reports;
+        if (state != form->WindowState)
+            form->setWindowState(state);
+        const zel::ui::TRect bounds = zel::ui::Rect(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
+        const bool moved = r.left() != form->Left || r.top() != form->Top;
+        const bool sized = r.width() != form->Width || r.height() != form->Height;
+        if (state != TWindowState::wsNormal || !sized) {
+            form->setWindowBounds(bounds);
+            return;
+        }
+        // A side that moved is the one the user dragged.
+        const bool left = moved && r.left() != form->Left, top = moved && r.top() != form->Top;
+        const bool wide = r.width() != form->Width, tall = r.height() != form->Height;
+        const int h = !wide ? 0 : left ? 1 : 2, v = !tall ? 0 : top ? 1 : 2;
+        static constexpr TSizingEdge edges[3][3] = {
+            {TSizingEdge::BottomRight, TSizingEdge::Top, TSizingEdge::Bottom},
+            {TSizingEdge::Left, TSizingEdge::TopLeft, TSizingEdge::BottomLeft},
+            {TSizingEdge::Right, TSizingEdge::TopRight, TSizingEdge::BottomRight},
+        };
+        form->userSizing(edges[h][v], bounds);
+    });
 }
 
 void QtBackend::sync(TApplication& app) {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ public:
     // Brings the windows up to date and puts the control (every window: nullptr) on the screen at
     // once, handling no input.
     virtual void paintNow(TApplication& app, TControl* control) = 0;
+    // The screen's work area, when the backend knows one.
+    virtual std::optional<zel::ui::TRect> workArea() const { return std::nullopt; }
 };
 
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
