@@ -116,15 +116,15 @@ bool Capp01Dlg::OnInitDialog() {
         {PauseBox, CmnKind::CheckBox, "Пауза", 0, 0, 70, 22},
         {LinesBox, CmnKind::CheckBox, "Линии", 0, 0, 70, 22},
         {CamerasBox, CmnKind::CheckBox, "Камеры", 0, 0, 70, 22},
-        {DirectDrawBox, CmnKind::CheckBox, "DirectDraw", 0, 0, 90, 18},
+        {DirectDrawBox, CmnKind::CheckBox, "DirectDraw", 0, 0, 82, 18},
         {Type1, CmnKind::CheckBox, "АЧХ тип 1", 0, 0, 90, 18},
         {Type2, CmnKind::CheckBox, "АЧХ тип 2", 0, 0, 90, 18},
         {Field, CmnKind::Radio, "Поле", 0, 0, 60, 16},
         {Frame, CmnKind::Radio, "Кадр", 0, 0, 60, 16},
-        {Size510, CmnKind::Radio, "510 x 576", 0, 0, 90, 18},
-        {Size752, CmnKind::Radio, "752 x 576", 0, 0, 90, 18},
-        {SizeIp, CmnKind::Radio, "IP", 0, 0, 90, 18},
-        {SizeCustom, CmnKind::Radio, "", 0, 0, 18, 18},
+        {Size510, CmnKind::Radio, "510 x 576", 0, 0, 84, 15},
+        {Size752, CmnKind::Radio, "752 x 576", 0, 0, 84, 15},
+        {SizeIp, CmnKind::Radio, "IP", 0, 0, 84, 15},
+        {SizeCustom, CmnKind::Radio, "", 0, 0, 18, 15},
     });
     for (int id : {Unit, Field, Frame, SliderLabel, SliderEdit, Normaliser, CalibrationLabel, Reset, CameraColon,
                    Type1, Type2, Size510, Size752, SizeIp})
@@ -609,10 +609,11 @@ void Capp01Dlg::OnSize(int, int) {
         MoveDlgItem(id, xc, y);
         y += height(id) + 2;
     }
+    // The custom size row closes the column, above the result windows.
     MoveDlgItem(SizeCustom, xc, y);
-    MoveDlgItem(CustomW, xc + 20, y);
-    MoveDlgItem(CustomH, xc + 20 + width(CustomW) + 4, y);
-    MoveDlgItem(Arrow, xc + 24 + width(CustomW) + width(CustomH), y);
+    MoveDlgItem(CustomW, xc + 20, y, -1, height(SizeCustom));
+    MoveDlgItem(CustomH, xc + 20 + width(CustomW) + 4, y, -1, height(SizeCustom));
+    MoveDlgItem(Arrow, xc + 24 + width(CustomW) + width(CustomH), y, -1, height(SizeCustom));
     UpdateWindow();
 }
 
