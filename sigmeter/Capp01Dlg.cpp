@@ -19,6 +19,7 @@
 #include "sigmeter/CServerLink.h"
 #include "sigmeter/CServerList.h"
 #include "sigmeter/CVidDataLink.h"
+#include "sigmeter/CZELwww.h"
 #include "sigmeter/MeterShared.h"
 #include "sigmeter/Snapshot.h"
 
@@ -29,6 +30,8 @@ namespace {
 constexpr const char* kKey = "software\\qx\\ZEL_SGM";
 constexpr UINT kResultsTimer = 100, kCameraTimer = 101, kSourceTimer = 102, kLiveTimer = 103;
 constexpr int kMinWidth = 1020, kMinHeight = 615;
+// The maker's web page: the caption shown and the address opened.
+constexpr const char* kWebCaption = "zel.test", *kWebLink = "https://zel.test/";
 
 enum Id {
     ZEL = 1000, NumberEdit = 1003, PictureFrame = 1009, GraphFrame = 1011, TableFrame = 1023, Print = 1026, Save = 1027,
@@ -221,6 +224,8 @@ bool Capp01Dlg::OnInitDialog() {
     graph2_.Start();
     PictureSize(510, 576);
 
+    www_ = std::make_unique<CZELwww>(kWebCaption, kWebLink);
+    AddChild(*www_, CZELwww::kId, 44, 60, 150 - 44, 85 - 60);
     popup_ = std::make_unique<CDlgPopup>();
     popup_->Create(this);
     PlacePopup();
@@ -691,6 +696,9 @@ void Capp01Dlg::Close() {
     zel::os::sleepOnClock(250);
     parts_.view->SetWindow(nullptr);
     popup_.reset();
+    if (www_)
+        www_->ShowWindow(SW_HIDE);
+    www_.reset();
     server_.reset();
     link_.reset();
     StorePlacement();

@@ -19,6 +19,7 @@ class CFrameStore;
 class CVidDataLink;
 class CServerLink;
 class CDlgPopup;
+class CZELwww;
 
 // The objects that live for the whole run (made before the dialog).
 struct MeterParts {
@@ -45,6 +46,7 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     std::filesystem::path printFile;
     const std::filesystem::path& LastSnapshot() const { return lastSnapshot_; }
     CDlgPopup* Popup() const { return popup_.get(); }
+    CZELwww* WebLink() const { return www_.get(); }
 
   protected:
     bool OnInitDialog() override;
@@ -84,6 +86,7 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     std::unique_ptr<CVidDataLink> link_;
     std::unique_ptr<CServerLink> server_;
     std::unique_ptr<CDlgPopup> popup_;
+    std::unique_ptr<CZELwww> www_;
     int32_t first_ = 0, last_ = 0;
     bool run_ = true;
     int lastKind_ = 0;

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "platform/registry/registry.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "sigmeter/Capp01App.h"
+#include "sigmeter/CZELwww.h"
 
 namespace fs = std::filesystem;
 using namespace zel::ui::mfc;
@@ -279,6 +282,49 @@ TEST_F(MeterLayout, TheWindowSystemsSizingAndAMaximisedStartOnScreen) {
     EXPECT_EQ(Value("maximized"), "1");
     EXPECT_EQ(Value("mw"), "1300");
     unsetenv("QT_QPA_PLATFORM");
+}
+
+} // namespace
+
+namespace {
+
+// The web-link caption at its place in its colours; a click gives the address to the desktop's
+// opener (a recording script here) as its one argument.
+TEST_F(MeterLayout, WebLinkShowsTheAddressAndAClickOpensIt) {
+    const fs::path out = root.path() / "opened";
+    const fs::path opener = root.path() / "opener";
+    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << out.string() << ".part' && mv '"
+                          << out.string() << ".part' '" << out.string() << "'\n";
+    fs::permissions(opener, fs::perms::owner_all);
+    setenv("ZEL_URL_OPENER", opener.c_str(), 1);
+    std::string link;
+    Run([&](CMeterRun& r) {
+        CZELwww* www = r.dialog.WebLink();
+        ASSERT_NE(www, nullptr);
+        link = www->Link();
+        const zel::ui::vcl::TControl* c = www->control();
+        EXPECT_EQ((CRect{c->Left, c->Top, c->Left + c->Width, c->Top + c->Height}), (CRect{44, 60, 150, 85}));
+        EXPECT_EQ(c->Name, "id11112");
+        EXPECT_TRUE(c->Visible);
+        const zel::ui::Bitmap& p = www->Picture();
+        int text = 0;
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x)
+                text += (p.pixel(x, y) & 0xFFFFFF) == 0x5061A0;
+        EXPECT_EQ(p.pixel(0, p.height() - 1) & 0xFFFFFF, 0xF5F7FAu); // the background
+        EXPECT_GT(text, 30);                                        // the caption, in its colour
+        // Nothing of the caption is cut at the control's edges.
+        for (int y = 0; y < p.height(); ++y)
+            EXPECT_EQ(p.pixel(0, y) & 0xFFFFFF, 0xF5F7FAu) << y;
+        www->control()->Click();
+    });
+    for (int i = 0; i < 3000 && !fs::exists(out); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(out);
+    std::stringstream args;
+    args << in.rdbuf();
+    EXPECT_EQ(args.str(), "1\n" + link + "\n");
+    unsetenv("ZEL_URL_OPENER");
 }
 
 } // namespace

@@ -64,6 +64,13 @@ void CPaintWnd::MoveWindow(int x, int y, int cx, int cy) {
     }
 }
 
+std::function<void(vcl::TObject*)> CPaintWnd::ClickHandler() {
+    return [this, alive = std::weak_ptr<bool>(alive_)](vcl::TObject*) {
+        if (auto a = alive.lock(); a && *a)
+            WindowProc(WM_LBUTTONDOWN, 0, 0);
+    };
+}
+
 void CPaintWnd::RedrawWindow() {
     if (control())
         WindowProc(WM_PAINT, 0, 0);
@@ -231,6 +238,7 @@ void CDialogCmn::AddChild(CPaintWnd& window, int id, int x, int y, int cx, int c
         return;
     auto* image = f->add<vcl::TImage>("id" + std::to_string(id), x, y, 0, 0);
     window.attach(image, this, id);
+    image->OnClick = window.ClickHandler();
     window.MoveWindow(x, y, cx, cy);
 }
 

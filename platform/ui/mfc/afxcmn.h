@@ -47,6 +47,8 @@ public:
     // Runs OnPaint now (on the user-interface thread).
     void RedrawWindow();
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // What a click on the window runs: WM_LBUTTONDOWN, while the window lives.
+    std::function<void(vcl::TObject*)> ClickHandler();
 
 protected:
     virtual void OnSize(int cx, int cy) {}

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -97,6 +98,23 @@ private:
 
 private:
     TForm* form_;
+    TApplication& app_;
+};
+
+// Labels, pictures and panels: a click with the left button is the control's click.
+class ClickLabel : public QLabel {
+public:
+    ClickLabel(QWidget* parent, TControl* control, TApplication& app) : QLabel(parent), control_(control), app_(app) {}
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        QLabel::mouseReleaseEvent(e);
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && control_->OnClick)
+            app_.post([c = control_] { c->Click(); });
+    }
+
+private:
+    TControl* control_;
     TApplication& app_;
 };
 
@@ -297,7 +315,7 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
         w = f;
     } else {
         // Panels, labels, static texts, images, status bars: a label with a frame as needed.
-        auto* l = new QLabel(parent);
+        auto* l = new ClickLabel(parent, c, app);
         if (kind == "TPanel")
             l->setFrameStyle(QFrame::Panel | QFrame::Raised);
         else if (kind == "TStatusBar")
