@@ -94,7 +94,12 @@ std::vector<std::string> Overlaps(const zel::ui::vcl::TForm& form) {
         // The two tables share one place, their frames too; one table is shown at a time.
         {"id1023", "id1053"}, {"id1023", "id1116"}, {"id1053", "id1111"},
     };
-    auto isNested = [&](const std::string& a, const std::string& b) {
+    // "id1116.501" is a button of the window id1116: it lies wherever its window lies.
+    auto owner = [](const std::string& name) { return name.substr(0, name.find('.')); };
+    auto isNested = [&](const std::string& x, const std::string& y) {
+        const std::string a = owner(x), b = owner(y);
+        if (a == b)
+            return true;
         for (auto& [frame, child] : nested)
             if ((a == frame && b == child) || (a == child && b == frame))
                 return true;

@@ -49,9 +49,18 @@ public:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     // What a click on the window runs: WM_LBUTTONDOWN, while the window lives.
     std::function<void(vcl::TObject*)> ClickHandler();
+    // A push button inside the window: its clicks come to this window as WM_COMMAND; placed in the
+    // window's pixels, shown and hidden with it.
+    CWnd* AddButton(int id, const std::string& text, const TFont& font);
+    void MoveButton(int id, int x, int y, int cx, int cy);
+    bool ShowWindow(int command) override;
 
 protected:
     virtual void OnSize(int cx, int cy) {}
+
+private:
+    void PlaceButtons();
+    std::map<int, CRect> buttons_; // places inside the window
 };
 
 class CDialogCmn : public CDialog {

@@ -79,7 +79,7 @@ public:
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
     // On a dialog SW_MAXIMIZE, SW_MINIMIZE and SW_RESTORE change its state (and show it).
-    bool ShowWindow(int command);
+    virtual bool ShowWindow(int command);
     bool IsWindowVisible() const;
     bool IsZoomed() const;
     bool IsIconic() const;
