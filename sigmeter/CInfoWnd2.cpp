@@ -77,9 +77,7 @@ double CInfoWnd2::Rms() const {
 
 void CInfoWnd2::OnSize(int cx, int cy) {
     if (!GetDlgItem(kNoiseButton)) {
-        zel::ui::TFont font;
-        font.Name = "Arial";
-        font.Size = 15 * 72 / 96;
+        const zel::ui::TFont font = ArialFont(15, 300, 0);
         AddButton(kNoiseButton, "Сигнал / шум", font);
         AddButton(kAgcButton, "AGC", font);
     }

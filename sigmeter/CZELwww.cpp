@@ -17,7 +17,7 @@ void CZELwww::OnPaint() {
     c.Brush.Color = kBack;
     c.FillRect(zel::ui::Rect(0, 0, client.Width(), client.Height()));
     c.Font.Name = "Verdana";
-    c.Font.Size = 16 * 72 / 96; // 16 pixels
+    c.Font.Size = -(16 * 2048 / (2059 + 430)); // a cell of 16 pixels: Verdana's characters take 2048 / 2489
     c.Font.Style = zel::ui::fsBold;
     c.Font.Charset = 0; // Western
     c.Font.Color = kText;

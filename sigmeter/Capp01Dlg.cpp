@@ -31,7 +31,7 @@ constexpr const char* kKey = "software\\qx\\ZEL_SGM";
 constexpr UINT kResultsTimer = 100, kCameraTimer = 101, kSourceTimer = 102, kLiveTimer = 103;
 constexpr int kMinWidth = 1020, kMinHeight = 615;
 // The maker's web page: the caption shown and the address opened.
-constexpr const char* kWebCaption = "zel.test", *kWebLink = "https://zel.test/";
+constexpr const char* kWebCaption = "zel.example", *kWebLink = "https://zel.example/";
 
 enum Id {
     ZEL = 1000, NumberEdit = 1003, PictureFrame = 1009, GraphFrame = 1011, TableFrame = 1023, Print = 1026, Save = 1027,

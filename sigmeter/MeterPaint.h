@@ -11,7 +11,9 @@ inline constexpr zel::ui::TColor kGraphBack = 0xFFFAF5, kTableBack = 0xFAF7F5, k
                                  kTableText = 0x502800, kNormText = 0x646464, kGreen = 0x0AB414,
                                  kOrange = 0x0082FF, kRed = 0x3C3CFF;
 
-// Arial of `pixels` height; weight 500 medium, 600 semibold, 300 light.
+// Arial of `pixels` cell height (as the platform's fonts are asked for); weight 500 medium,
+// 600 semibold, 300 light.
+zel::ui::TFont ArialFont(int pixels, int weight, zel::ui::TColor colour);
 void SetFont(zel::ui::Canvas& canvas, int pixels, int weight, zel::ui::TColor colour);
 // A label: "%i" formats take the value as an integer, other formats as a double.
 std::string FormatValue(const std::string& format, double value);

@@ -21,7 +21,7 @@ QColor qcolor(TColor c) {
 
 QFont qfont(const TFont& f) {
     QFont q(QString::fromStdString(f.Name));
-    q.setPixelSize(f.Size > 0 ? (f.Size * 96 + 36) / 72 : 11);
+    q.setPixelSize(f.Size > 0 ? (f.Size * 96 + 36) / 72 : f.Size < 0 ? -f.Size : 11);
     q.setBold(f.Style & fsBold);
     q.setItalic(f.Style & fsItalic);
     q.setUnderline(f.Style & fsUnderline);
@@ -59,6 +59,8 @@ void ensureQtGui() {
     // The platform's window font is narrower than this machine's sans serif; its designed captions
     // fit their controls only in a font of its width.
     QFont::insertSubstitutions("MS Sans Serif", {"DejaVu Sans Condensed", "Liberation Sans"});
+    // Arial's metrics where it is missing: its own substitute, else the narrower sans serif.
+    QFont::insertSubstitutions("Arial", {"Liberation Sans", "DejaVu Sans Condensed"});
 }
 
 void Canvas::LineTo(int x, int y) {

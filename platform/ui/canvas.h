@@ -34,7 +34,7 @@ struct TBrush {
 };
 struct TFont {
     std::string Name = "DejaVu Sans";
-    int Size = 8;  // points at 96 dpi
+    int Size = 8;  // points at 96 dpi; below 0: the character height in pixels
     TColor Color = clWindowText;
     unsigned Style = 0;  // FontStyle bits
     int Charset = 204;   // Cyrillic

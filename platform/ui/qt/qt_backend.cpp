@@ -50,7 +50,7 @@ QImage qimage(const zel::ui::Bitmap& b) {
 
 QFont qfont(const TFont& f) {
     QFont q(qs(f.Name));
-    q.setPixelSize(f.Size > 0 ? (f.Size * 96 + 36) / 72 : 11);
+    q.setPixelSize(f.Size > 0 ? (f.Size * 96 + 36) / 72 : f.Size < 0 ? -f.Size : 11);
     q.setBold(f.Style & zel::ui::fsBold);
     q.setItalic(f.Style & zel::ui::fsItalic);
     q.setUnderline(f.Style & zel::ui::fsUnderline);
