@@ -9,14 +9,6 @@
 
 using namespace sgm;
 
-namespace {
-std::string Format(const char* format, double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, v);
-    return text;
-}
-} // namespace
-
 void CInfoWnd::SetSyncAndBurst(double a, double b) {
     std::lock_guard hold(lock_);
     sync_ = a;
@@ -80,12 +72,12 @@ std::vector<CInfoWnd::Row> CInfoWnd::Rows() const {
     const double a = std::max(sync_, 0.0);
     const double cable = cable_ > -0.1 && cable_ < 0 ? 0 : cable_;
     return {
-        {"Амплитуда синхроимпульса (В): ", "0.230 - 0.310", Format("%5.5f", a).substr(0, 5), SyncColour(a)},
-        {"Длительность импульса (мкс): ", "4.5 - 5.0", Format("%.2f", pulse_), kTableText},
-        {"Отклонение от 50 Гц (%): ", "-2 - +2", Format("%.3f", -100 * deviation_), kTableText},
-        {"Амплитуда пачки 4.43 МГц (В): ", "0.2 - 0.3", Format("%.3f", burst_), kTableText},
-        {"Сопротивление кабеля (Ом): ", "0 - 25", Format("%.1f", cable), kTableText},
-        {"Подавление цвета (дБ): ", "-6.0 - 0", Format("%.2f", suppression_), kTableText},
+        {"Амплитуда синхроимпульса (В): ", "0.230 - 0.310", FormatValue("%5.5f", a).substr(0, 5), SyncColour(a)},
+        {"Длительность импульса (мкс): ", "4.5 - 5.0", FormatValue("%.2f", pulse_), kTableText},
+        {"Отклонение от 50 Гц (%): ", "-2 - +2", FormatValue("%.3f", -100 * deviation_), kTableText},
+        {"Амплитуда пачки 4.43 МГц (В): ", "0.2 - 0.3", FormatValue("%.3f", burst_), kTableText},
+        {"Сопротивление кабеля (Ом): ", "0 - 25", FormatValue("%.1f", cable), kTableText},
+        {"Подавление цвета (дБ): ", "-6.0 - 0", FormatValue("%.2f", suppression_), kTableText},
         {"Разрешение при -12дБ (ТВЛ): ", "", std::to_string(kind_ == 2 || kind_ == 3 ? type2_ : type1_), kTableText},
     };
 }
@@ -99,27 +91,20 @@ void CInfoWnd::OnSize(int cx, int cy) {
 }
 
 void CInfoWnd::OnPaint() {
-    zel::ui::mfc::CRect client{};
-    GetClientRect(&client);
-    if (client.Width() <= 0 || client.Height() <= 0)
-        return;
-    zel::ui::Bitmap memory(client.Width(), client.Height());
-    zel::ui::Canvas c(memory);
-    c.Brush.Color = kTableBack;
-    c.FillRect(zel::ui::Rect(0, 0, client.Width(), client.Height()));
-    SetFont(c, font_, 600, kTableText);
-    Text(c, 10, 5, "Параметр", Align::Left);
-    Text(c, normX_, 5, "Норма", Align::Left);
-    Text(c, valueX_, 5, "Измерено", Align::Left);
-    int y = 5;
-    for (const Row& row : Rows()) {
-        y += rowHeight_;
-        SetFont(c, font_, 500, kTableText);
-        Text(c, 10, y, row.name, Align::Left);
-        SetFont(c, font_, 500, kNormText);
-        Text(c, normX_, y, row.norm, Align::Left);
-        SetFont(c, font_, 500, row.colour);
-        Text(c, valueX_, y, row.value, Align::Left);
-    }
-    zel::ui::Canvas(Picture()).Draw(0, 0, memory);
+    PaintBuffered(*this, kTableBack, [&](zel::ui::Canvas& c, int, int) {
+        SetFont(c, font_, 600, kTableText);
+        Text(c, 10, 5, "Параметр", Align::Left);
+        Text(c, normX_, 5, "Норма", Align::Left);
+        Text(c, valueX_, 5, "Измерено", Align::Left);
+        int y = 5;
+        for (const Row& row : Rows()) {
+            y += rowHeight_;
+            SetFont(c, font_, 500, kTableText);
+            Text(c, 10, y, row.name, Align::Left);
+            SetFont(c, font_, 500, kNormText);
+            Text(c, normX_, y, row.norm, Align::Left);
+            SetFont(c, font_, 500, row.colour);
+            Text(c, valueX_, y, row.value, Align::Left);
+        }
+    });
 }

@@ -18,11 +18,6 @@ constexpr zel::ui::TColor kBarColour = 0xFF1E1E, kPeakColour = 0x3C3CFF, kNoiseC
                           kVerticalColour = 0xFF3CFF;
 constexpr int kFirstBin = 98, kBins = 60, kMaxCount = 1200;
 
-std::string Format(const char* format, double v) {
-    char text[64];
-    std::snprintf(text, sizeof text, format, v);
-    return text;
-}
 } // namespace
 
 void CInfoWnd2::SetSharpness(double s) {
@@ -193,11 +188,11 @@ void CInfoWnd2::DrawValues(zel::ui::Canvas& c, int width) const {
     } rows[] = {
         {"Разрешение H(-12 дБ)", std::to_string(horizontal_) + " ТВЛ", kBarColour},
         {"Разрешение V(-12 дБ)", std::to_string(vertical_) + " ТВЛ", kVerticalColour},
-        {"Сигнал / шум", Format("%5.2f дБ", snr_), kTableText},
-        {"AGC", Format("%5.2f дБ", agc_), kTableText},
-        {"dmax", Format("%5.2f", dmax_ / 4.0), kTableText},
-        {"RMS", Format("%5.2f", rms_), kTableText},
-        {"Dmin", Format("%7.4f", dmin_), kTableText},
+        {"Сигнал / шум", FormatValue("%5.2f дБ", snr_), kTableText},
+        {"AGC", FormatValue("%5.2f дБ", agc_), kTableText},
+        {"dmax", FormatValue("%5.2f", dmax_ / 4.0), kTableText},
+        {"RMS", FormatValue("%5.2f", rms_), kTableText},
+        {"Dmin", FormatValue("%7.4f", dmin_), kTableText},
     };
     int y = 10;
     for (const auto& row : rows) {
@@ -209,20 +204,11 @@ void CInfoWnd2::DrawValues(zel::ui::Canvas& c, int width) const {
 }
 
 void CInfoWnd2::OnPaint() {
-    zel::ui::mfc::CRect client{};
-    GetClientRect(&client);
-    if (client.Width() <= 0 || client.Height() <= 0)
-        return;
-    zel::ui::Bitmap memory(client.Width(), client.Height());
-    zel::ui::Canvas c(memory);
-    c.Brush.Color = kTableBack;
-    c.FillRect(zel::ui::Rect(0, 0, client.Width(), client.Height()));
-    {
+    PaintBuffered(*this, kTableBack, [&](zel::ui::Canvas& c, int width, int height) {
         std::lock_guard hold(lock_);
         rms_ = dmax_ / 12.0;
-        DrawSharpness(c, client.Width(), client.Height());
-        DrawNoise(c, client.Width(), client.Height());
-        DrawValues(c, client.Width());
-    }
-    zel::ui::Canvas(Picture()).Draw(0, 0, memory);
+        DrawSharpness(c, width, height);
+        DrawNoise(c, width, height);
+        DrawValues(c, width);
+    });
 }

@@ -29,6 +29,20 @@ std::string FormatValue(const std::string& format, double value) {
     return text;
 }
 
+void PaintBuffered(zel::ui::mfc::CPaintWnd& window, zel::ui::TColor ground,
+                   const std::function<void(zel::ui::Canvas& canvas, int width, int height)>& draw) {
+    zel::ui::mfc::CRect client{};
+    window.GetClientRect(&client);
+    if (client.Width() <= 0 || client.Height() <= 0)
+        return;
+    zel::ui::Bitmap memory(client.Width(), client.Height());
+    zel::ui::Canvas c(memory);
+    c.Brush.Color = ground;
+    c.FillRect(zel::ui::Rect(0, 0, client.Width(), client.Height()));
+    draw(c, client.Width(), client.Height());
+    zel::ui::Canvas(window.Picture()).Draw(0, 0, memory);
+}
+
 void Text(zel::ui::Canvas& canvas, int x, int y, const std::string& text, Align align) {
     canvas.Brush.Style = zel::ui::BrushStyle::Clear;
     const int w = align == Align::Left ? 0 : canvas.TextWidth(text);
