@@ -108,20 +108,20 @@ NTSTATUS Irp::waitForCompletion() {
     return status_;
 }
 
-std::string Irp::dump() const {
+std::string describeIrp(const IrpSummary& irp) {
     char text[160];
-    switch (major_) {
+    switch (irp.major) {
     case IRP_MJ_DEVICE_CONTROL:
     case IRP_MJ_INTERNAL_DEVICE_CONTROL:
-        std::snprintf(text, sizeof text, "IRP major %u code 0x%X in %u out %u", major_, ioControlCode_,
-                      inputLength_, outputLength_);
+        std::snprintf(text, sizeof text, "IRP major %u code 0x%X in %u out %u", irp.major, irp.ioControlCode,
+                      irp.inputLength, irp.outputLength);
         break;
     case IRP_MJ_READ:
     case IRP_MJ_WRITE:
-        std::snprintf(text, sizeof text, "IRP major %u length %u", major_, length_);
+        std::snprintf(text, sizeof text, "IRP major %u length %u", irp.major, irp.length);
         break;
     default:
-        std::snprintf(text, sizeof text, "IRP major %u minor %u", major_, minor_);
+        std::snprintf(text, sizeof text, "IRP major %u minor %u", irp.major, irp.minor);
         break;
     }
     return text;

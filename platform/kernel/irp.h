@@ -86,6 +86,18 @@ struct ResourceList {
     }
 };
 
+// The fields of a request that its trace line shows, kept so that the line can be written later.
+struct IrpSummary {
+    uint8_t major = 0;
+    uint8_t minor = 0;
+    uint32_t ioControlCode = 0;
+    uint32_t inputLength = 0;
+    uint32_t outputLength = 0;
+    uint32_t length = 0;
+};
+// "IRP major 14 code 0x222010 in 8 out 20480" and the like: kind, code and lengths.
+std::string describeIrp(const IrpSummary& irp);
+
 class Irp {
   public:
     Irp(uint8_t major, uint8_t minor, FileObject* file);
@@ -136,7 +148,10 @@ class Irp {
     bool cancelled() const { return cancelled_; }
 
     // One-line description of the request for trace output: kind, code and lengths.
-    std::string dump() const;
+    std::string dump() const { return describeIrp(summary()); }
+    IrpSummary summary() const {
+        return IrpSummary{major_, minor_, ioControlCode_, inputLength_, outputLength_, length_};
+    }
 
     // ---- Host side -------------------------------------------------------------------------
     void setDeviceControl(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen);
