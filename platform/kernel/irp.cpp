@@ -1,7 +1,8 @@
 #include "platform/kernel/irp.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -108,22 +109,44 @@ NTSTATUS Irp::waitForCompletion() {
     return status_;
 }
 
-std::string describeIrp(const IrpSummary& irp) {
-    char text[160];
+namespace {
+void appendNumber(std::string& out, uint32_t value, int base = 10) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+    if (base == 16)
+        std::transform(digits, end, digits, [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); });
+    out.append(digits, end);
+}
+} // namespace
+
+void appendIrpDescription(const IrpSummary& irp, std::string& out) {
+    out += "IRP major ";
+    appendNumber(out, irp.major);
     switch (irp.major) {
     case IRP_MJ_DEVICE_CONTROL:
     case IRP_MJ_INTERNAL_DEVICE_CONTROL:
-        std::snprintf(text, sizeof text, "IRP major %u code 0x%X in %u out %u", irp.major, irp.ioControlCode,
-                      irp.inputLength, irp.outputLength);
+        out += " code 0x";
+        appendNumber(out, irp.ioControlCode, 16);
+        out += " in ";
+        appendNumber(out, irp.inputLength);
+        out += " out ";
+        appendNumber(out, irp.outputLength);
         break;
     case IRP_MJ_READ:
     case IRP_MJ_WRITE:
-        std::snprintf(text, sizeof text, "IRP major %u length %u", irp.major, irp.length);
+        out += " length ";
+        appendNumber(out, irp.length);
         break;
     default:
-        std::snprintf(text, sizeof text, "IRP major %u minor %u", irp.major, irp.minor);
+        out += " minor ";
+        appendNumber(out, irp.minor);
         break;
     }
+}
+
+std::string describeIrp(const IrpSummary& irp) {
+    std::string text;
+    appendIrpDescription(irp, text);
     return text;
 }
 

@@ -97,6 +97,7 @@ struct IrpSummary {
 };
 // "IRP major 14 code 0x222010 in 8 out 20480" and the like: kind, code and lengths.
 std::string describeIrp(const IrpSummary& irp);
+void appendIrpDescription(const IrpSummary& irp, std::string& out);
 
 class Irp {
   public:

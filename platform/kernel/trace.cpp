@@ -95,7 +95,7 @@ Sink& sink() {
 void appendRecordText(const Slot& slot, std::string& out) {
     out += slot.text();
     if (slot.hasRequest) {
-        out += describeIrp(slot.request);
+        appendIrpDescription(slot.request, out);
         out += '\n';
     }
 }
