@@ -62,24 +62,27 @@ const char* pnpMinorName(uint8_t minor) {
     return names[minor];
 }
 
-Irp::Irp(uint8_t major, uint8_t minor, FileObject* file) : major_(major), minor_(minor), file_(file) {}
+Irp::Irp(uint8_t major, uint8_t minor, FileObject* file) : file_(file) {
+    words_.major = major;
+    words_.minor = minor;
+}
 
 Irp::~Irp() {
     keepSpare(buffer_);
 }
 
 void Irp::setDeviceControl(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen) {
-    ioControlCode_ = code;
-    inputLength_ = in ? inLen : 0;
-    outputLength_ = outLen;
+    words_.ioControlCode = code;
+    words_.inputLength = in ? inLen : 0;
+    words_.outputLength = outLen;
     takeSpare(buffer_);
-    buffer_.assign(std::max(inputLength_, outputLength_), 0);
-    if (inputLength_)
-        std::memcpy(buffer_.data(), in, inputLength_);
+    buffer_.assign(std::max(words_.inputLength, words_.outputLength), 0);
+    if (words_.inputLength)
+        std::memcpy(buffer_.data(), in, words_.inputLength);
 }
 
 void Irp::setTransfer(uint32_t length, const void* data) {
-    length_ = length;
+    words_.length = length;
     takeSpare(buffer_);
     buffer_.assign(length, 0);
     if (data && length)
@@ -92,7 +95,7 @@ void Irp::complete(NTSTATUS status) {
         throw std::logic_error("request completed twice");
     status_ = status;
     if (information_ > buffer_.size() &&
-        (major_ == IRP_MJ_DEVICE_CONTROL || major_ == IRP_MJ_READ || major_ == IRP_MJ_WRITE))
+        (words_.major == IRP_MJ_DEVICE_CONTROL || words_.major == IRP_MJ_READ || words_.major == IRP_MJ_WRITE))
         information_ = buffer_.size(); // never more than the system buffer holds
     completed_ = true;
     done_.notify_all(); // under the lock: the waiter may free the request once it has the lock
