@@ -6,6 +6,7 @@
 #include "platform/ui/vcl/application.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QSize>
 
 #include <filesystem>
@@ -46,6 +47,8 @@ private:
     // colour or stretch, size), a window's size, the colours and font.
     struct Shown {
         std::tuple<uint64_t, unsigned, int, int> picture{~uint64_t(0), 0, -1, -1};
+        uint64_t overlay = 0;  // the DirectDraw overlay's stamp and the place it was put in at
+        QPoint at;
         QSize size{-1, -1};
         std::optional<std::tuple<unsigned, unsigned, std::string, int, unsigned, bool>> style;
     };
