@@ -47,8 +47,12 @@ bool CDDrawView::LoadSurface(int index, const uint8_t* picture, int width, int h
     if (width <= 0 || height <= 0 || width > kWorkWidth || height > kWorkHeight)
         return false;
     Locked memory;
-    if (surface->Lock(&memory) != DD_OK)
+    if (const HRESULT locked = surface->Lock(&memory); locked != DD_OK) {
+        // A lost surface cannot be locked either: restored here, or no picture would show again.
+        if (locked == DDERR_SURFACELOST)
+            directDraw_->RestoreAllSurfaces();
         return false;
+    }
     for (int y = 0; y < height; ++y) {
         uint8_t* row = memory.bits + size_t(y) * size_t(memory.pitch);
         if (packed) {
