@@ -657,7 +657,7 @@ void Capp01Dlg::PlacePopup() {
 void Capp01Dlg::OnMove(int, int) {
     RenewLiveTarget();
     PlacePopup();
-    if (IsDlgButtonChecked(DirectDrawBox)) {
+    if (IsDlgButtonChecked(DirectDrawBox) && !IsDlgButtonChecked(LinesBox)) { // "Линии" shows the graph there
         FillColourKey();
         parts_.view->Redraw();
     }

@@ -211,6 +211,12 @@ bool QtBackend::processEvents(int maxWaitMs) {
     return true;
 }
 
+void QtBackend::wake() {
+    // An empty queued call: the loop's wait for window-system events ends when it arrives.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
+}
+
 QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     if (auto it = widgets_.find(c); it != widgets_.end())
         return it->second;

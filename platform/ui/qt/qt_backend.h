@@ -30,6 +30,7 @@ public:
     void sync(zel::ui::vcl::TApplication& app) override;
     bool processEvents(int maxWaitMs) override;
     void paintNow(zel::ui::vcl::TApplication& app, zel::ui::vcl::TControl* control) override;
+    void wake() override;
 
     // Renders a form (synced first) to a PNG file. Throws naming the file when it cannot be written.
     void screenshot(zel::ui::vcl::TForm& form, const std::filesystem::path& png);
