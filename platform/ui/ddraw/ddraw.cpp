@@ -104,15 +104,20 @@ HRESULT Surface::Blt(const Rect* destination, Surface* source, const Rect* sourc
     if (lost_ || source->lost_)
         return DDERR_SURFACELOST;
     const int dw = d.width(), dh = d.height(), sw = s.width(), sh = s.height();
+    // For each destination column the source bytes of its luma and of the chroma it carries (U in
+    // even columns, V in odd ones) from the nearest pixel's pair.
+    columns_.resize(size_t(dw) * 2);
+    for (int x = 0; x < dw; ++x) {
+        const int sx = s.left + int(int64_t(x) * sw / dw), dx = d.left + x;
+        columns_[2 * size_t(x)] = 2 * sx;
+        columns_[2 * size_t(x) + 1] = (sx & ~1) * 2 + 1 + (dx & 1) * 2;
+    }
     for (int y = 0; y < dh; ++y) {
         const uint8_t* from = source->memory_.data() + size_t(s.top + int64_t(y) * sh / dh) * size_t(source->pitch_);
-        uint8_t* to = memory_.data() + size_t(d.top + y) * size_t(pitch_);
-        for (int x = 0; x < dw; ++x) {
-            const int sx = s.left + int(int64_t(x) * sw / dw), dx = d.left + x;
-            // Luma of the nearest pixel; the chroma this column carries (U even, V odd) of its pair.
-            to[2 * dx] = from[2 * sx];
-            to[2 * dx + 1] = from[(sx & ~1) * 2 + 1 + (dx & 1) * 2];
-        }
+        uint8_t* to = memory_.data() + size_t(d.top + y) * size_t(pitch_) + 2 * size_t(d.left);
+        const int32_t* column = columns_.data();
+        for (int x = 0; x < dw; ++x, to += 2, column += 2)
+            to[0] = from[column[0]], to[1] = from[column[1]];
     }
     if (desc_.kind == SurfaceKind::Overlay)
         ++TheDisplay().stamp;
@@ -238,14 +243,17 @@ bool composeOverlay(Bitmap& pixels, int left, int top) {
     const uint32_t key = display.key;
     const int y0 = std::max(0, d.top - top), y1 = std::min(pixels.height(), d.bottom - top);
     const int x0 = std::max(0, d.left - left), x1 = std::min(pixels.width(), d.right - left);
+    const uint32_t keyPixel = (key & 0xFF) << 16 | (key & 0xFF00) | key >> 16;
+    const bool unscaled = s.width() == d.width() && s.height() == d.height();
     for (int y = y0; y < y1; ++y) {
         const int oy = s.top + int(int64_t(top + y - d.top) * s.height() / d.height());
         const uint8_t* row = overlay->memory_.data() + size_t(oy) * size_t(overlay->pitch_);
         uint32_t* to = pixels.row(y);
         for (int x = x0; x < x1; ++x) {
-            if (display.keyed && (to[x] & 0xFFFFFF) != ((key & 0xFF) << 16 | (key & 0xFF00) | key >> 16))
+            if (display.keyed && (to[x] & 0xFFFFFF) != keyPixel)
                 continue;
-            const int ox = s.left + int(int64_t(left + x - d.left) * s.width() / d.width());
+            const int ox = unscaled ? s.left + left + x - d.left
+                                    : s.left + int(int64_t(left + x - d.left) * s.width() / d.width());
             const uint8_t* pair = row + size_t(ox & ~1) * 2;
             to[x] = yuvToArgb(pair[(ox & 1) * 2], pair[1], pair[3]);
         }

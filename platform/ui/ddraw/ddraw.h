@@ -97,6 +97,7 @@ private:
     int width_, height_;
     int32_t pitch_;
     std::vector<uint8_t> memory_;
+    std::vector<int32_t> columns_;  // a blit's column map (guarded by lock_)
     std::mutex lock_;  // held from Lock to Unlock, and during a blit
     bool locked_ = false;
     bool lost_ = false;  // guarded by the display's lock
