@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -220,7 +221,9 @@ TEST_F(LiveViewDialog, ScreenshotWithTheDirectDrawBoxShowsThePictureThroughTheKe
     zel::ui::qt::QtBackend backend(app.loop());
     app.loop().setBackend(&backend);
     zel::os::setMessageBoxHook([](const std::string&, const std::string&, uint32_t) { return IDOK; });
-    const auto png = root.path() / "zel_sgm-directdraw.png";
+    const std::filesystem::path folder = std::filesystem::path(ZEL_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(folder);
+    const auto png = folder / "zel_sgm-directdraw.png";
     auto run = std::make_unique<CMeterRun>();
     CRect window{}, form{};
     bool keyed = false;
