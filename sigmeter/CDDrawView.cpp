@@ -20,8 +20,8 @@ bool CDDrawView::Init() {
     if (directDraw_->CreateSurface(SurfaceDesc{SurfaceKind::Primary}, &primary_) != DD_OK)
         return false;
     for (auto& surface : work_)
-        if (directDraw_->CreateSurface(SurfaceDesc{SurfaceKind::OffscreenPlain, kWorkWidth, kWorkHeight}, &surface) !=
-            DD_OK)
+        if (directDraw_->CreateSurface(SurfaceDesc{SurfaceKind::OffscreenPlain, kWorkWidth, kWorkHeight},
+                                       &surface) != DD_OK)
             return false;
     ready_ = true;
     return true;
@@ -95,6 +95,6 @@ bool CDDrawView::ShowSurface(int index, int width, int height, CRect r) {
     const Rect whole{o.left, o.top, o.right, o.bottom};
     OverlayFx fx;
     fx.destColorKey = ColorKey{key_, 0};
-    return overlay_->UpdateOverlay(nullptr, primary_.get(), &whole, DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX,
-                                   &fx) == DD_OK;
+    return overlay_->UpdateOverlay(nullptr, primary_.get(), &whole,
+                                   DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX, &fx) == DD_OK;
 }

@@ -27,7 +27,9 @@ uint8_t* Room(std::vector<uint8_t>& buffer, size_t bytes) {
 
 } // namespace
 
-CLiveView::~CLiveView() { *alive_ = false; }
+CLiveView::~CLiveView() {
+    *alive_ = false;
+}
 
 void CLiveView::Scale(Form form, const uint8_t* picture, int width, int height, zel::ui::Bitmap& out) {
     const int ow = out.width(), oh = out.height();
@@ -195,7 +197,9 @@ bool CLiveView::RedrawByWindow() {
     return PresentScaled();
 }
 
-bool CLiveView::Present() { return !directDraw_ && PresentScaled(); }
+bool CLiveView::Present() {
+    return !directDraw_ && PresentScaled();
+}
 
 bool CLiveView::PresentScaled() {
     if (!window_ || window_->GraphVisible())

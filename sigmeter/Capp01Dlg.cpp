@@ -454,17 +454,20 @@ void Capp01Dlg::OnTimer(UINT id) {
         }
         break;
     }
-    case kLiveTimer:
+    case kLiveTimer: {
         if (IsDlgButtonChecked(LinesBox))
             break;
         RenewLiveTarget();
         // A resize gives the picture window a new, plain picture: the key goes in again.
-        if (IsDlgButtonChecked(DirectDrawBox) && graph_.Picture().pixel(0, 0) != zel::ui::toPixel(CDDrawView::kColourKey)) {
+        const zel::ui::Bitmap& shown = graph_.Picture();
+        if (IsDlgButtonChecked(DirectDrawBox) && !shown.empty() &&
+            shown.pixel(0, 0) != zel::ui::toPixel(CDDrawView::kColourKey)) {
             FillColourKey();
             parts_.view->Redraw();
         }
         parts_.view->Present();
         break;
+    }
     default:
         break;
     }

@@ -72,7 +72,8 @@ void OursOverlayBlt(benchmark::State& state) {
     std::shared_ptr<Surface> work, overlay;
     if (DirectDraw::Create(&dd) != DD_OK ||
         dd->CreateSurface(SurfaceDesc{SurfaceKind::OffscreenPlain, 1920, 1080}, &work) != DD_OK ||
-        dd->CreateSurface(SurfaceDesc{SurfaceKind::Overlay, kDisplayWidth, kDisplayHeight}, &overlay) != DD_OK) {
+        dd->CreateSurface(SurfaceDesc{SurfaceKind::Overlay, kDisplayWidth, kDisplayHeight}, &overlay) !=
+            DD_OK) {
         state.SkipWithError("no DirectDraw");
         return;
     }
@@ -87,8 +88,10 @@ void OursOverlayCompose(benchmark::State& state) {
     using namespace zel::ui::ddraw;
     std::unique_ptr<DirectDraw> dd;
     std::shared_ptr<Surface> primary, overlay;
-    if (DirectDraw::Create(&dd) != DD_OK || dd->CreateSurface(SurfaceDesc{SurfaceKind::Primary}, &primary) != DD_OK ||
-        dd->CreateSurface(SurfaceDesc{SurfaceKind::Overlay, kDisplayWidth, kDisplayHeight}, &overlay) != DD_OK) {
+    if (DirectDraw::Create(&dd) != DD_OK ||
+        dd->CreateSurface(SurfaceDesc{SurfaceKind::Primary}, &primary) != DD_OK ||
+        dd->CreateSurface(SurfaceDesc{SurfaceKind::Overlay, kDisplayWidth, kDisplayHeight}, &overlay) !=
+            DD_OK) {
         state.SkipWithError("no DirectDraw");
         return;
     }

@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 double CpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double ThreadCpuSeconds() {
@@ -52,7 +53,8 @@ Figures Run(int seconds, int mode, bool directDraw) {
     Capp01App app;
     zel::ui::qt::QtBackend backend(app.loop());
     app.loop().setBackend(&backend);
-    zel::os::setMessageBoxHook([](const std::string&, const std::string&, uint32_t) { return zel::os::IDOK; });
+    zel::os::setMessageBoxHook(
+        [](const std::string&, const std::string&, uint32_t) { return zel::os::IDOK; });
     auto meter = std::make_unique<CMeterRun>();
     CMeterRun& r = *meter;
     Figures f;
@@ -110,7 +112,8 @@ int main(int argc, char** argv) {
         const char* name;
         int box;
         bool directDraw;
-    } modes[] = {{"lines", kLinesBox, false}, {"cameras, window path", kCamerasBox, false},
+    } modes[] = {{"lines", kLinesBox, false},
+                 {"cameras, window path", kCamerasBox, false},
                  {"cameras, DirectDraw", kCamerasBox, true}};
     for (const Mode& m : modes) {
         const Figures f = Run(seconds, m.box, m.directDraw);

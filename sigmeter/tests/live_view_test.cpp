@@ -18,9 +18,9 @@
 #include "platform/os/perf_counter.h"
 #include "platform/ui/ddraw/ddraw.h"
 #include "platform/ui/qt/qt_backend.h"
-#include "sigmeter/Capp01App.h"
 #include "sigmeter/CDDrawView.h"
 #include "sigmeter/CLiveView.h"
+#include "sigmeter/Capp01App.h"
 
 using namespace zel::ui::mfc;
 namespace ddraw = zel::ui::ddraw;
@@ -38,7 +38,9 @@ std::vector<uint8_t> ColumnRamp(int width, int height) {
     return p;
 }
 
-uint32_t Grey(int y) { return ddraw::yuvToArgb(y, 128, 128); }
+uint32_t Grey(int y) {
+    return ddraw::yuvToArgb(y, 128, 128);
+}
 
 // What the screen shows of a window at `r` filled with the colour key.
 zel::ui::Bitmap Screen(const CRect& r) {
@@ -87,10 +89,10 @@ TEST_F(DirectDrawView, AWindowPastTheScreensEdgesShowsItsVisiblePartUndistorted)
         CRect window;
         int scale; // window pixels per picture column, times two
     } cases[] = {
-        {{-200, 100, 520, 676}, 2},     // off the left edge, 1:1
-        {{-100, -50, 260, 238}, 1},     // off the left and top edges, half size
-        {{-100, 0, 1340, 576}, 4},      // past both sides, twice the size
-        {{700, 400, 1420, 976}, 2},     // off the right and bottom edges
+        {{-200, 100, 520, 676}, 2}, // off the left edge, 1:1
+        {{-100, -50, 260, 238}, 1}, // off the left and top edges, half size
+        {{-100, 0, 1340, 576}, 4},  // past both sides, twice the size
+        {{700, 400, 1420, 976}, 2}, // off the right and bottom edges
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(view.ShowSurface(1, 720, 576, c.window));
@@ -248,7 +250,8 @@ TEST_F(LiveViewDialog, ScreenshotWithTheDirectDrawBoxShowsThePictureThroughTheKe
     ASSERT_GT(window.Width(), 100);
     for (int x : {2, window.Width() / 3, window.Width() / 2, window.Width() - 3}) {
         const int column = int(int64_t(x) * 720 / window.Width());
-        EXPECT_EQ(shot.pixel(window.left - form.left + x, window.top - form.top + 20), Grey(column % 256)) << x;
+        EXPECT_EQ(shot.pixel(window.left - form.left + x, window.top - form.top + 20), Grey(column % 256))
+            << x;
     }
 }
 

@@ -14,9 +14,13 @@ namespace {
 
 // Display memory rows are wider than the picture, so that a caller who ignores the pitch shows
 // a sheared picture, as on real boards.
-int32_t PitchFor(int width) { return ((2 * width + 255) & ~255) + 256; }
+int32_t PitchFor(int width) {
+    return ((2 * width + 255) & ~255) + 256;
+}
 
-inline uint8_t Clip(int v) { return uint8_t(std::clamp(v, 0, 255)); }
+inline uint8_t Clip(int v) {
+    return uint8_t(std::clamp(v, 0, 255));
+}
 
 // What the display shows: its surfaces (for a mode change) and the overlay over the primary.
 struct Display {
@@ -35,13 +39,16 @@ Display& TheDisplay() {
     return d;
 }
 
-bool Empty(const Rect& r) { return r.right <= r.left || r.bottom <= r.top; }
+bool Empty(const Rect& r) {
+    return r.right <= r.left || r.bottom <= r.top;
+}
 
 } // namespace
 
 uint32_t yuvToArgb(int y, int u, int v) {
     const int c = (y - 16) * 298, d = u - 128, e = v - 128;
-    const int r = (c + 409 * e + 128) >> 8, g = (c - 100 * d - 208 * e + 128) >> 8, b = (c + 516 * d + 128) >> 8;
+    const int r = (c + 409 * e + 128) >> 8, g = (c - 100 * d - 208 * e + 128) >> 8,
+              b = (c + 516 * d + 128) >> 8;
     return 0xFF000000u | uint32_t(Clip(r)) << 16 | uint32_t(Clip(g)) << 8 | Clip(b);
 }
 
@@ -54,7 +61,8 @@ bool available() {
 // ------------------------------------------------------------------------------------- Surface
 
 Surface::Surface(const SurfaceDesc& desc, int width, int height)
-    : desc_(desc), width_(width), height_(height), pitch_(desc.kind == SurfaceKind::Primary ? 0 : PitchFor(width)) {
+    : desc_(desc), width_(width), height_(height),
+      pitch_(desc.kind == SurfaceKind::Primary ? 0 : PitchFor(width)) {
     desc_.width = width, desc_.height = height;
     // Black in 4:2:2: luma 16, chroma 128.
     memory_.resize(size_t(pitch_) * size_t(height));
@@ -113,7 +121,8 @@ HRESULT Surface::Blt(const Rect* destination, Surface* source, const Rect* sourc
         columns_[2 * size_t(x) + 1] = (sx & ~1) * 2 + 1 + (dx & 1) * 2;
     }
     for (int y = 0; y < dh; ++y) {
-        const uint8_t* from = source->memory_.data() + size_t(s.top + int64_t(y) * sh / dh) * size_t(source->pitch_);
+        const uint8_t* from =
+            source->memory_.data() + size_t(s.top + int64_t(y) * sh / dh) * size_t(source->pitch_);
         uint8_t* to = memory_.data() + size_t(d.top + y) * size_t(pitch_) + 2 * size_t(d.left);
         const int32_t* column = columns_.data();
         for (int x = 0; x < dw; ++x, to += 2, column += 2)
@@ -124,8 +133,8 @@ HRESULT Surface::Blt(const Rect* destination, Surface* source, const Rect* sourc
     return DD_OK;
 }
 
-HRESULT Surface::UpdateOverlay(const Rect* sourceRect, Surface* primary, const Rect* destination, uint32_t flags,
-                               const OverlayFx* fx) {
+HRESULT Surface::UpdateOverlay(const Rect* sourceRect, Surface* primary, const Rect* destination,
+                               uint32_t flags, const OverlayFx* fx) {
     if (desc_.kind != SurfaceKind::Overlay || !primary || primary->desc_.kind != SurfaceKind::Primary)
         return DDERR_INVALIDPARAMS;
     if (lost_ || primary->lost_)
@@ -157,7 +166,9 @@ HRESULT Surface::UpdateOverlay(const Rect* sourceRect, Surface* primary, const R
     return DD_OK;
 }
 
-HRESULT Surface::IsLost() const { return lost_ ? DDERR_SURFACELOST : DD_OK; }
+HRESULT Surface::IsLost() const {
+    return lost_ ? DDERR_SURFACELOST : DD_OK;
+}
 
 HRESULT Surface::Restore() {
     std::lock_guard hold(lock_);

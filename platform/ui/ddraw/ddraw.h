@@ -46,12 +46,12 @@ struct Rect {
 enum class SurfaceKind { Primary, OffscreenPlain, Overlay };
 struct SurfaceDesc {
     SurfaceKind kind = SurfaceKind::OffscreenPlain;
-    int width = 0, height = 0;  // ignored for the primary surface (the display's size)
+    int width = 0, height = 0; // ignored for the primary surface (the display's size)
     uint32_t fourCC = kFourCCYuy2;
 };
 
 struct ColorKey {
-    uint32_t low = 0, high = 0;  // COLORREF 0x00BBGGRR; only `low` is compared
+    uint32_t low = 0, high = 0; // COLORREF 0x00BBGGRR; only `low` is compared
 };
 struct OverlayFx {
     ColorKey destColorKey;
@@ -65,7 +65,7 @@ struct Locked {
 };
 
 class Surface {
-public:
+  public:
     Surface(const SurfaceDesc& desc, int width, int height);
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
@@ -88,7 +88,7 @@ public:
     int height() const { return height_; }
     int32_t pitch() const { return pitch_; }
 
-private:
+  private:
     friend bool composeOverlay(Bitmap& pixels, int left, int top);
     friend void loseSurfaces();
     bool Inside(const Rect& r) const;
@@ -97,21 +97,21 @@ private:
     int width_, height_;
     int32_t pitch_;
     std::vector<uint8_t> memory_;
-    std::vector<int32_t> columns_;  // a blit's column map (guarded by lock_)
-    std::mutex lock_;  // held from Lock to Unlock, and during a blit
+    std::vector<int32_t> columns_; // a blit's column map (guarded by lock_)
+    std::mutex lock_;              // held from Lock to Unlock, and during a blit
     bool locked_ = false;
-    bool lost_ = false;  // guarded by the display's lock
+    bool lost_ = false; // guarded by the display's lock
 };
 
 class DirectDraw {
-public:
+  public:
     // DirectDraw on the default display; DDERR_UNSUPPORTED when the display has none.
     static HRESULT Create(std::unique_ptr<DirectDraw>* out);
     HRESULT SetCooperativeLevel(uint64_t window, uint32_t flags);
     HRESULT CreateSurface(const SurfaceDesc& desc, std::shared_ptr<Surface>* out);
     HRESULT RestoreAllSurfaces();
 
-private:
+  private:
     DirectDraw() = default;
     std::vector<std::weak_ptr<Surface>> surfaces_;
 };

@@ -16,32 +16,36 @@ using namespace zel::ui::ddraw;
 
 namespace {
 
-constexpr uint32_t kKey = 0x101110;              // COLORREF
-constexpr uint32_t kKeyPixel = 0xFF101110u;      // the same on the screen
+constexpr uint32_t kKey = 0x101110;         // COLORREF
+constexpr uint32_t kKeyPixel = 0xFF101110u; // the same on the screen
 constexpr uint32_t kShowFlags = DDOVER_SHOW | DDOVER_KEYDESTOVERRIDE | DDOVER_DDFX;
 
 // Fills a locked 4:2:2 surface: luma = the column's value of `luma`, chroma neutral.
-template <class Luma>
-void Paint(Surface& s, Luma luma) {
+template <class Luma> void Paint(Surface& s, Luma luma) {
     Locked m;
     ASSERT_EQ(s.Lock(&m), DD_OK);
     for (int y = 0; y < m.height; ++y)
         for (int x = 0; x < m.width; ++x)
             m.bits[size_t(y) * size_t(m.pitch) + 2 * size_t(x)] = uint8_t(luma(x, y)),
-                       m.bits[size_t(y) * size_t(m.pitch) + 2 * size_t(x) + 1] = 128;
+                                                     m.bits[size_t(y) * size_t(m.pitch) + 2 * size_t(x) + 1] =
+                                                         128;
     ASSERT_EQ(s.Unlock(), DD_OK);
 }
 
-uint32_t Grey(int y) { return yuvToArgb(y, 128, 128); }
+uint32_t Grey(int y) {
+    return yuvToArgb(y, 128, 128);
+}
 
 class DirectDrawLayer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(DirectDraw::Create(&dd), DD_OK);
         ASSERT_EQ(dd->SetCooperativeLevel(0, DDSCL_NORMAL), DD_OK);
         ASSERT_EQ(dd->CreateSurface(SurfaceDesc{SurfaceKind::Primary}, &primary), DD_OK);
         ASSERT_EQ(dd->CreateSurface(SurfaceDesc{SurfaceKind::OffscreenPlain, 64, 32}, &work), DD_OK);
-        ASSERT_EQ(dd->CreateSurface(SurfaceDesc{SurfaceKind::Overlay, kDisplayWidth, kDisplayHeight}, &overlay), DD_OK);
+        ASSERT_EQ(
+            dd->CreateSurface(SurfaceDesc{SurfaceKind::Overlay, kDisplayWidth, kDisplayHeight}, &overlay),
+            DD_OK);
     }
     void TearDown() override {
         if (overlay)
@@ -78,11 +82,11 @@ TEST_F(DirectDrawLayer, ABlitScalesIntoTheOverlayWhichShowsOnlyThroughTheKey) {
     for (int y = 0; y < window.height(); ++y)
         window.setPixel(70, y, 0xFFFFFFFFu);
     ASSERT_TRUE(composeOverlay(window, 90, 40));
-    EXPECT_EQ(window.pixel(10 + 10, 10 + 5), Grey(60));          // screen (110, 55)
-    EXPECT_EQ(window.pixel(10 + 63, 10 + 63), Grey(60));         // the last dark column
-    EXPECT_EQ(window.pixel(10 + 64, 10 + 63), Grey(200));        // the first light one
-    EXPECT_EQ(window.pixel(70, 20), 0xFFFFFFFFu);                 // not the key: the window's own
-    EXPECT_EQ(window.pixel(5, 5), Grey(16));                      // the overlay's black outside the blit
+    EXPECT_EQ(window.pixel(10 + 10, 10 + 5), Grey(60));   // screen (110, 55)
+    EXPECT_EQ(window.pixel(10 + 63, 10 + 63), Grey(60));  // the last dark column
+    EXPECT_EQ(window.pixel(10 + 64, 10 + 63), Grey(200)); // the first light one
+    EXPECT_EQ(window.pixel(70, 20), 0xFFFFFFFFu);         // not the key: the window's own
+    EXPECT_EQ(window.pixel(5, 5), Grey(16));              // the overlay's black outside the blit
 
     // Hidden again: the key stays the key.
     const uint64_t shown = overlayStamp();
@@ -102,8 +106,9 @@ TEST_F(DirectDrawLayer, RefusesWrongRectanglesAndLostSurfacesUntilRestored) {
     EXPECT_EQ(work->Blt(nullptr, primary.get(), nullptr), DDERR_UNSUPPORTED);
     std::shared_ptr<Surface> odd;
     EXPECT_EQ(dd->CreateSurface(SurfaceDesc{SurfaceKind::OffscreenPlain, 0, 10}, &odd), DDERR_INVALIDPARAMS);
-    EXPECT_EQ(dd->CreateSurface(SurfaceDesc{SurfaceKind::OffscreenPlain, 64, 64, 0x32424752 /* RGB2 */}, &odd),
-              DDERR_INVALIDPARAMS);
+    EXPECT_EQ(
+        dd->CreateSurface(SurfaceDesc{SurfaceKind::OffscreenPlain, 64, 64, 0x32424752 /* RGB2 */}, &odd),
+        DDERR_INVALIDPARAMS);
 
     Show();
     loseSurfaces();
