@@ -20,6 +20,7 @@ class CVidDataLink;
 class CServerLink;
 class CDlgPopup;
 class CZELwww;
+class CDDrawView;
 
 // The objects that live for the whole run (made before the dialog).
 struct MeterParts {
@@ -28,6 +29,7 @@ struct MeterParts {
     CMtfSet* secondSet;
     CMeasureCtrl* measure;
     CFrameStore* store;
+    CDDrawView* ddraw = nullptr; // the live view's DirectDraw path, when there is one
 };
 
 class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
@@ -76,6 +78,10 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     void PlacePopup();
     void RestorePlacement();
     void StorePlacement();
+    // The live view's DirectDraw path: the picture window's place on the screen, and its colour key.
+    void RenewLiveTarget();
+    void RenewLiveView();
+    void FillColourKey();
     int Number() const;
 
     MeterParts parts_;

@@ -31,6 +31,7 @@ public:
     bool processEvents(int maxWaitMs) override;
     void paintNow(zel::ui::vcl::TApplication& app, zel::ui::vcl::TControl* control) override;
     std::optional<zel::ui::TRect> workArea() const override;
+    void wake() override;
 
     // Renders a form (synced first) to a PNG file. Throws naming the file when it cannot be written.
     void screenshot(zel::ui::vcl::TForm& form, const std::filesystem::path& png);
@@ -50,6 +51,8 @@ private:
     // colour or stretch, size), a window's size, the colours and font.
     struct Shown {
         std::tuple<uint64_t, unsigned, int, int> picture{~uint64_t(0), 0, -1, -1};
+        uint64_t overlay = 0;  // the DirectDraw overlay's stamp and the place it was put in at
+        QPoint at;
         QSize size{-1, -1};
         QPoint place{-100000, -100000};
         int reports = 0; // geometry reports the form has not heard yet

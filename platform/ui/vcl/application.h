@@ -7,6 +7,7 @@
 // live-picture loops advance deterministically. Timers keep ticking inside modal loops.
 #include "platform/ui/vcl/forms.h"
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,8 @@ public:
     virtual void paintNow(TApplication& app, TControl* control) = 0;
     // The screen's work area, when the backend knows one.
     virtual std::optional<zel::ui::TRect> workArea() const { return std::nullopt; }
+    // Ends a wait of processEvents soon; called from any thread when an action is posted.
+    virtual void wake() {}
 };
 
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
@@ -78,7 +81,7 @@ public:
     // Milliseconds on the loop clock.
     int64_t now() const;
 
-    void setBackend(Backend* backend) { backend_ = backend; }
+    void setBackend(Backend* backend);
     Backend* backend() const { return backend_; }
 
     // Called by TTimer.
@@ -97,6 +100,8 @@ private:
     std::function<void()> takePosted();
 
     std::mutex postedLock_;
+    std::condition_variable postedChanged_;  // a headless wait ends when an action is posted
+    Backend* waker_ = nullptr;               // the backend as posting threads see it (under postedLock_)
     std::deque<std::function<void()>> posted_;
     std::vector<std::pair<int64_t, std::function<void()>>> scheduled_;
     Backend* backend_ = nullptr;
