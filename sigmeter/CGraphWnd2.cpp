@@ -142,19 +142,23 @@ void CGraphWnd2::OnPaint() {
     zel::ui::Bitmap& screen = Picture();
     if (axes_.empty() || screen.width() != axes_.width() || screen.height() != axes_.height())
         return;
+    double xmin, xspan, ymin, yspan; // the range may change from a picture thread meanwhile
+    {
+        std::lock_guard hold(axesLock_);
+        xmin = xmin_, xspan = xmax_ - xmin_, ymin = ymin_, yspan = ymax_ - ymin_;
+    }
     if (lock_.try_lock()) {
         std::lock_guard hold(lock_, std::adopt_lock);
         Canvas c(curves_);
         c.Brush.Color = kGraphBack;
         c.FillRect(zel::ui::Rect(0, 0, curves_.width(), curves_.height()));
         const int width = screen.width() - 30, height = screen.height() - 30;
-        const double xspan = xmax_ - xmin_, yspan = ymax_ - ymin_;
         for (int i = 0; i < count_; ++i) {
             const Curve& k = curve_[size_t(i)];
             std::vector<int> xy;
             for (size_t j = 0; j < k.x.size(); ++j) {
-                xy.push_back(Round(width * (k.x[j] - xmin_) / xspan) + 30);
-                xy.push_back(height - Round(height * (k.y[j] - ymin_) / yspan));
+                xy.push_back(Round(width * (k.x[j] - xmin) / xspan) + 30);
+                xy.push_back(height - Round(height * (k.y[j] - ymin) / yspan));
             }
             c.Pen.Color = kPens[std::min(k.colour, 3)]; // index 4 has no pen of its own
             c.Pen.Width = 2;
