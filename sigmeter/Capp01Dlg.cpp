@@ -748,11 +748,11 @@ void Capp01Dlg::Close() {
         server_->SetIntake(false);
     zel::os::sleepOnClock(250);
     parts_.view->SetWindow(nullptr);
+    server_.reset();
+    link_.reset();
     popup_.reset();
     if (www_)
         www_->ShowWindow(SW_HIDE);
     www_.reset();
-    server_.reset();
-    link_.reset();
     StorePlacement();
 }

@@ -97,7 +97,6 @@ private:
             onGeometry();
     }
 
-private:
     TForm* form_;
     TApplication& app_;
 };
@@ -575,14 +574,13 @@ void QtBackend::reportGeometry(TForm* form, QWidget* w) {
         if (state != form->WindowState)
             form->setWindowState(state);
         const zel::ui::TRect bounds = zel::ui::Rect(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
-        const bool moved = r.left() != form->Left || r.top() != form->Top;
         const bool sized = r.width() != form->Width || r.height() != form->Height;
         if (state != TWindowState::wsNormal || !sized) {
             form->setWindowBounds(bounds);
             return;
         }
         // A side that moved is the one the user dragged.
-        const bool left = moved && r.left() != form->Left, top = moved && r.top() != form->Top;
+        const bool left = r.left() != form->Left, top = r.top() != form->Top;
         const bool wide = r.width() != form->Width, tall = r.height() != form->Height;
         const int h = !wide ? 0 : left ? 1 : 2, v = !tall ? 0 : top ? 1 : 2;
         static constexpr TSizingEdge edges[3][3] = {
