@@ -15,9 +15,15 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "caphub/CapHub.h"
 #include "common/VidDataHeader.h"
+#include "sigmeter/CServerList.h"
 #include "platform/kernel/host.h"
+#include "platform/os/machine_root.h"
 #include "platform/os/process.h"
 #include "platform/os/shared_memory.h"
 #include "zeltest/tests/simulated_machine_fixture.h"
@@ -238,6 +244,45 @@ TEST_F(MeterLink, MeterMeasuresLinesAndClosesFromItsOwnSide) {
         EXPECT_LE(width, 5.0);
     }
     closeMain();
+}
+
+// The meter program on its own, without ZelTest: its network source against the simulated video
+// server shows the live picture in the cameras mode, and the program closes cleanly (its sources
+// stopped and joined before the windows go, or it would not end with 0).
+TEST(MeterOnItsOwn, ShowsTheVideoServerAndClosesCleanly) {
+    zel::os::ScopedMachineRoot root;
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t server = fork();
+    if (server == 0) {
+        dup2(out[1], 1);
+        const std::string program = std::string(ZEL_BIN_DIR) + "/zel_video_server";
+        execl(program.c_str(), program.c_str(), "--cameras", "0-3", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* in = fdopen(out[0], "r");
+    int port = 0;
+    ASSERT_EQ(std::fscanf(in, "port %d", &port), 1);
+    fclose(in);
+    ASSERT_TRUE(SaveServerRows({{"127.0.0.1", "", "524288", std::to_string(port)}}));
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string report = (root.path() / "report.txt").string();
+    const auto meter = zel::os::startProgram(std::string(ZEL_BIN_DIR) + "/zel_sgm_scripted",
+                                             {report, "3", "cameras", "closebox"}, false);
+    ASSERT_TRUE(meter.started) << meter.error;
+    const auto code = zel::os::waitProgram(meter.pid, 120000);
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    EXPECT_EQ(code, std::optional<int>(0));
+    std::ifstream text(report);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "up network");
+    EXPECT_EQ(lines[1].rfind("shown ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "closed");
 }
 
 // ZelTest's side alone, with the test as the meter: a channel outside the range stops the capture
