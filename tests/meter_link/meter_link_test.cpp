@@ -15,13 +15,10 @@
 #include <sstream>
 #include <thread>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "caphub/CapHub.h"
 #include "common/VidDataHeader.h"
 #include "sigmeter/CServerList.h"
+#include "sigmeter/tests/video_server.h"
 #include "platform/kernel/host.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/process.h"
@@ -251,20 +248,9 @@ TEST_F(MeterLink, MeterMeasuresLinesAndClosesFromItsOwnSide) {
 // stopped and joined before the windows go, or it would not end with 0).
 TEST(MeterOnItsOwn, ShowsTheVideoServerAndClosesCleanly) {
     zel::os::ScopedMachineRoot root;
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t server = fork();
-    if (server == 0) {
-        dup2(out[1], 1);
-        const std::string program = std::string(ZEL_BIN_DIR) + "/zel_video_server";
-        execl(program.c_str(), program.c_str(), "--cameras", "0-3", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    FILE* in = fdopen(out[0], "r");
-    int port = 0;
-    ASSERT_EQ(std::fscanf(in, "port %d", &port), 1);
-    fclose(in);
+    sgm::test::VideoServer server({"--cameras", "0-3"});
+    const int port = server.port();
+    ASSERT_GT(port, 0);
     ASSERT_TRUE(SaveServerRows({{"127.0.0.1", "", "524288", std::to_string(port)}}));
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const std::string report = (root.path() / "report.txt").string();
@@ -272,8 +258,7 @@ TEST(MeterOnItsOwn, ShowsTheVideoServerAndClosesCleanly) {
                                              {report, "3", "cameras", "closebox"}, false);
     ASSERT_TRUE(meter.started) << meter.error;
     const auto code = zel::os::waitProgram(meter.pid, 120000);
-    kill(server, SIGKILL);
-    waitpid(server, nullptr, 0);
+    server.Stop();
     EXPECT_EQ(code, std::optional<int>(0));
     std::ifstream text(report);
     std::vector<std::string> lines;

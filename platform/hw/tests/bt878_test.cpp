@@ -300,27 +300,15 @@ TEST(Bt878Capture, RawLineShowsSyncBurstAndTheCameraLevels)
 // chroma bytes neutral: the meter's lines pictures of 768 pixels.
 TEST(Bt878Capture, RawColourLineCarriesTheSamplesAsLuma)
 {
-    const char* text = R"({
-      "cameras": [ {"id": "m", "bandwidthMHz": 20} ],
-      "pci": [ {"type": "bt878", "bus": 1, "slot": 1, "inputs": ["m"]} ] })";
-    auto machine = machineOf(text);
-    Bt878Chip& chip = *machine->bt878Chips()[0];
-    TestMemory mem(0x200000);
-    chip.setBusResolver(&mem);
-    chip.write8(IFORM, 0x5B);
-    setFormat(chip, 768, true, true);
-    writeProgram(mem, kProgram, kLines, kStride, 256, 768 * 2);
-    chip.advanceTo(1'000'000'000);
-    startDma(chip, kProgram);
-    chip.advanceTo(1'000'000'000 + 2 * kFieldPeriodNs);
-
+    Capture c(0, 768, true, true);
+    c.captureField(1'000'000'000);
     const double step = 1.0 + 768 / 4096.0;
     const int hdelay = 160;
-    auto luma = [&](double us) { return mem.at(kLines + 200 * kStride)[2 * int(hdelay + us * 17.734475 / step)]; };
+    const uint8_t* line = c.line(200);
+    auto luma = [&](double us) { return line[2 * int(hdelay + us * 17.734475 / step)]; };
     EXPECT_NEAR(luma(-1.0), Camera::adcCode(0), 1) << "front porch";
     EXPECT_NEAR(luma(2.5), Camera::adcCode(-300), 1) << "sync tip";
     EXPECT_NEAR(luma(9.0), Camera::adcCode(0), 1) << "back porch";
-    const uint8_t* line = mem.at(kLines + 200 * kStride);
     for (int x = 1; x < 768 * 2; x += 2)
         ASSERT_EQ(line[x], 0x80) << x;
 }
