@@ -68,9 +68,10 @@ class MeterLink : public ZelTestOnSimulatedMachine {
             program->app().runOnce(false);
         return done();
     }
-    pid_t meterPid() {
+    // The meter program that ZelTest started (by its file name), -1 when none runs.
+    static pid_t meterPid(const std::string& name = kStandIn) {
         for (const auto& p : zel::os::processList())
-            if (p.imagePath.filename() == kStandIn)
+            if (p.imagePath.filename() == name)
                 return p.pid;
         return -1;
     }
@@ -173,10 +174,7 @@ TEST_F(MeterLink, ButtonStartsTheMeterProgramWhichEndsWithZelTest) {
     main().BuVS->Click();
     ASSERT_EQ(main().VidLink.VidLinkState, 1);
     ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 2; }));
-    pid_t pid = -1;
-    for (const auto& p : zel::os::processList())
-        if (p.imagePath.filename() == "ZEL_SGM")
-            pid = p.pid;
+    const pid_t pid = meterPid("ZEL_SGM");
     ASSERT_GT(pid, 0);
     // The meter asks for a channel of the installation.
     ASSERT_TRUE(runUntil([&] { return main().VidLink.VidReqActive != 0; }));
@@ -208,10 +206,7 @@ TEST_F(MeterLink, MeterMeasuresLinesAndClosesFromItsOwnSide) {
         main().BuVS->Click();
         ASSERT_EQ(main().VidLink.VidLinkState, 1);
         ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 2; }));
-        pid_t pid = -1;
-        for (const auto& p : zel::os::processList())
-            if (p.imagePath.filename() == "zel_sgm_scripted")
-                pid = p.pid;
+        const pid_t pid = meterPid("zel_sgm_scripted");
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 0; }, 150));
         EXPECT_EQ(zel::os::waitProgram(pid, 20000), 0);

@@ -22,6 +22,7 @@
 #include "platform/ui/qt/qt_backend.h"
 #include "sigmeter/Capp01App.h"
 #include "sigmeter/MeterShared.h"
+#include "tests/meter_link/script_words.h"
 
 namespace {
 
@@ -125,13 +126,7 @@ class Driver {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.empty()) {
-        const char* text = std::getenv("ZEL_SGM_SCRIPTED");
-        std::istringstream in(text ? text : "");
-        for (std::string w; in >> w;)
-            words.push_back(w);
-    }
+    const std::vector<std::string> words = ScriptWords(argc, argv, "ZEL_SGM_SCRIPTED");
     if (words.size() != 4)
         return 2;
     Capp01App app;
