@@ -271,11 +271,16 @@ inline void SplitCoefFalling(const double* table, int64_t k, __m128d* C, __m128d
     *C = _mm_shuffle_pd(_mm_loadu_pd(a), _mm_loadu_pd(a), 1);
     *S = _mm_shuffle_pd(_mm_loadu_pd(a + 2), _mm_loadu_pd(a + 2), 1);
 }
-// The butterflies j .. j+3 (front) and L-j-4 .. L-j-1 (back) of the last pass.
+// A four-lane record as the fused pass's table holds it: W^t, W^2t, W^3t, four cosines then four minus sines each.
+inline Record4 LoadJoinedRecord4(const double* r) {
+    return {_mm256_load_pd(r),      _mm256_load_pd(r + 4),  _mm256_load_pd(r + 8),
+            _mm256_load_pd(r + 12), _mm256_load_pd(r + 16), _mm256_load_pd(r + 20)};
+}
+// The butterflies j .. j+3 of the last pass, with their joined record at rec.
 template <bool Scaled>
-inline void LastButterflies4(const double* w, int64_t L, const double* tw, int64_t j, __m256d f, Vec4* out) {
+inline void LastButterflies4(const double* w, int64_t L, const double* rec, int64_t j, __m256d f, Vec4* out) {
     const double* p0 = w + 2 * j;
-    const Record4 r = LoadRecord4(tw + 6 * j);
+    const Record4 r = LoadJoinedRecord4(rec);
     const Vec4 a = LoadQuad(p0);
     const Vec4 c1 = VMul(LoadQuad(p0 + 4 * L), r.c1, r.s1);
     const Vec4 b1 = VMul(LoadQuad(p0 + 2 * L), r.c2, r.s2);
@@ -302,25 +307,6 @@ inline void SplitPair4(Vec4 zk, Vec4 zm, __m256d C, __m256d S, Vec4* xk, Vec4* x
     *xk = {_mm256_add_pd(zm.re, lambda), _mm256_sub_pd(eta, zm.im)};
     *xm = {_mm256_sub_pd(zk.re, lambda), _mm256_sub_pd(eta, zk.im)};
 }
-// (C, S) of bins k .. k+3 and of bins k, k-1, k-2, k-3, k a multiple of 4 (records r hold bins 2r+1, 2r+2).
-// first: k is 0, whose lane is finished apart (zeros in place of the record before the table).
-inline void SplitCoefRising4(const double* table, int64_t k, bool first, __m256d* C, __m256d* S) {
-    const double* b = table + 2 * k;  // record of bins k+1, k+2
-    const __m128d ac = first ? _mm_setzero_pd() : _mm_loadu_pd(b - 4), as = first ? _mm_setzero_pd() : _mm_loadu_pd(b - 2);
-    const __m256d lc = _mm256_insertf128_pd(_mm256_castpd128_pd256(ac), _mm_loadu_pd(b), 1);
-    const __m256d ls = _mm256_insertf128_pd(_mm256_castpd128_pd256(as), _mm_loadu_pd(b + 2), 1);
-    const __m256d hc = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(b)), _mm_loadu_pd(b + 4), 1);
-    const __m256d hs = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(b + 2)), _mm_loadu_pd(b + 6), 1);
-    *C = _mm256_shuffle_pd(lc, hc, 5);
-    *S = _mm256_shuffle_pd(ls, hs, 5);
-}
-inline void SplitCoefFalling4(const double* table, int64_t k, __m256d* C, __m256d* S) {
-    const double* a = table + 2 * (k - 2);  // record of bins k-1, k
-    const __m256d c = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a)), _mm_loadu_pd(a - 4), 1);
-    const __m256d s = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a + 2)), _mm_loadu_pd(a - 2), 1);
-    *C = _mm256_permute_pd(c, 5);
-    *S = _mm256_permute_pd(s, 5);
-}
 // Interleaved values at positions p, p-1, p-2, p-3.
 inline void StoreFalling4(double* dst, int64_t p, Vec4 v) {
     const __m256d lo = _mm256_unpacklo_pd(v.re, v.im), hi = _mm256_unpackhi_pd(v.re, v.im);
@@ -328,23 +314,21 @@ inline void StoreFalling4(double* dst, int64_t p, Vec4 v) {
     _mm256_storeu_pd(dst + 2 * (p - 3), _mm256_permute2f128_pd(hi, lo, 0x31));
 }
 
-template <bool First>
-inline void SplitStep4(double* dst, int64_t L, int64_t j, const double* table, const Vec4* front, const Vec4* prev,
+// coef: the step's split coefficients in the fused pass's table (C, then S, of each q's four bins).
+inline void SplitStep4(double* dst, int64_t L, int64_t j, const double* coef, const Vec4* front, const Vec4* prev,
                        const Vec4* back) {
     const int64_t M = 4 * L;
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
         const Vec4 up = front[q], down = Mirror4(prev[3 - q], back[3 - q]);
         const int64_t pu = j + q * L, pd = M - pu;
-        __m256d C, S;
+        const __m256d C = _mm256_load_pd(coef + 8 * q), S = _mm256_load_pd(coef + 8 * q + 4);
         Vec4 xk, xm;
         if (q < 2) {
-            SplitCoefRising4(table, pu, First && q == 0, &C, &S);
             SplitPair4(up, down, C, S, &xk, &xm);
             StoreRising4(dst, pu, xk);
             StoreFalling4(dst, pd, xm);
         } else {
-            SplitCoefFalling4(table, pd, &C, &S);
             SplitPair4(down, up, C, S, &xk, &xm);
             StoreFalling4(dst, pd, xk);
             StoreRising4(dst, pu, xm);
@@ -352,24 +336,26 @@ inline void SplitStep4(double* dst, int64_t L, int64_t j, const double* table, c
     }
 }
 
+// stream: the pass's table of joined records and split coefficients (80 doubles a step); table: the split table.
 template <bool Scaled>
-void FinalPassSplit4(const double* w, int64_t L, const double* tw, double* dst, const double* table, double factor) {
+void FinalPassSplit4(const double* w, int64_t L, const double* stream, double* dst, const double* table, double factor) {
     const int64_t M = 4 * L;
     const __m256d f = _mm256_set1_pd(factor);
     // Each step's back is the next step's previous back: two buffers take turns, so nothing is copied.
     Vec4 front[4], backs[2][4], prev[4];
-    LastButterflies4<Scaled>(w, L, tw, 0, f, front);
+    LastButterflies4<Scaled>(w, L, stream, 0, f, front);
     const double z0re = _mm256_cvtsd_f64(front[0].re), z0im = _mm256_cvtsd_f64(front[0].im);
     const double zhre = _mm256_cvtsd_f64(front[2].re), zhim = _mm256_cvtsd_f64(front[2].im);
     for (int q = 0; q < 3; ++q) prev[q] = front[q + 1];
     prev[3] = front[0];
-    LastButterflies4<Scaled>(w, L, tw, L - 4, f, backs[0]);
-    SplitStep4<true>(dst, L, 0, table, front, prev, backs[0]);
+    LastButterflies4<Scaled>(w, L, stream + 24, L - 4, f, backs[0]);
+    SplitStep4(dst, L, 0, stream + 48, front, prev, backs[0]);
     int cur = 0;
     for (int64_t j = 4; j < L / 2; j += 4) {
-        LastButterflies4<Scaled>(w, L, tw, j, f, front);
-        LastButterflies4<Scaled>(w, L, tw, L - j - 4, f, backs[cur ^ 1]);
-        SplitStep4<false>(dst, L, j, table, front, backs[cur], backs[cur ^ 1]);
+        stream += 80;
+        LastButterflies4<Scaled>(w, L, stream, j, f, front);
+        LastButterflies4<Scaled>(w, L, stream + 24, L - j - 4, f, backs[cur ^ 1]);
+        SplitStep4(dst, L, j, stream + 48, front, backs[cur], backs[cur ^ 1]);
         cur ^= 1;
     }
     const Vec4* back = backs[cur];
@@ -394,12 +380,12 @@ void FinalPassSplit4(const double* w, int64_t L, const double* tw, double* dst, 
 }
 
 // factor: null, or the scale applied to the transform before the split step (not 0).
-inline void FinalPassSplit(const double* w, int64_t L, const double* tw, double* dst, const double* table,
+inline void FinalPassSplit(const double* w, int64_t L, const double* stream, double* dst, const double* table,
                            const double* factor) {
     if (factor)
-        FinalPassSplit4<true>(w, L, tw, dst, table, *factor);
+        FinalPassSplit4<true>(w, L, stream, dst, table, *factor);
     else
-        FinalPassSplit4<false>(w, L, tw, dst, table, 0.0);
+        FinalPassSplit4<false>(w, L, stream, dst, table, 0.0);
 }
 #endif
 

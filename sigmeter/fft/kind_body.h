@@ -561,8 +561,8 @@ void ComplexMedium(const double* src, double* dst, const FftSpec* spec, int32_t 
 void ComplexMediumSplit(const double* src, double* dst, const FftSpec* spec, int32_t m, double* work,
                         const double* factor) {
     const int64_t h = int64_t{1} << m;
-    auto last = [dst, spec, factor](const double* w, int64_t L, const double* tw) {
-        FinalPassSplit(w, L, tw, dst, spec->split, factor);
+    auto last = [dst, spec, factor](const double* w, int64_t L, const double*) {
+        FinalPassSplit(w, L, spec->lastPass, dst, spec->split, factor);
     };
     if (m <= kGatherLimit) {
         GatherPasses<kChunk>(src, dst, h, spec->twiddle, spec->bitRev, work, last);
