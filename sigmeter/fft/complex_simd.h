@@ -158,37 +158,79 @@ inline Record4 LoadRecord4(const double* rec) {
             JoinHalves(rec + 6, rec + 18), JoinHalves(rec + 8, rec + 20), JoinHalves(rec + 10, rec + 22)};
 }
 
+// The same records as the joined twiddle table holds them (the AVX kind's medium orders): W^t, W^2t, W^3t, four
+// cosines then four minus sines each, so each is one aligned load.
+inline Record4 LoadJoinedRecord4(const double* r) {
+    return {_mm256_load_pd(r),      _mm256_load_pd(r + 4),  _mm256_load_pd(r + 8),
+            _mm256_load_pd(r + 12), _mm256_load_pd(r + 16), _mm256_load_pd(r + 20)};
+}
+template <bool Joined>
+inline Record4 LoadRecordOf(const double* rec) {
+    if constexpr (Joined) return LoadJoinedRecord4(rec);
+    return LoadRecord4(rec);
+}
+
+// The radix-4 butterflies of the quads x0 .. x3 at offsets 0, L, 2L, 3L of a pass.
+inline void Radix4(Vec4 x0, Vec4 x1, Vec4 x2, Vec4 x3, const Record4& r, Vec4* out) {
+    const Vec4 c1 = VMul(x2, r.c1, r.s1);
+    const Vec4 b1 = VMul(x1, r.c2, r.s2);
+    const Vec4 d1 = VMul(x3, r.c3, r.s3);
+    const Vec4 apb = VAdd(x0, b1), amb = VSub(x0, b1), cpd = VAdd(c1, d1), cmd = VSub(c1, d1);
+    out[0] = VAdd(apb, cpd);
+    out[1] = VSubI(amb, cmd);
+    out[2] = VSub(apb, cpd);
+    out[3] = VAddI(amb, cmd);
+}
+
 inline void ButterfliesInPlace4(double* p0, int64_t L, const Record4& r) {
-    double* p1 = p0 + 2 * L;
-    double* p2 = p1 + 2 * L;
-    double* p3 = p2 + 2 * L;
-    const Vec4 a = LoadQuad(p0);
-    const Vec4 c1 = VMul(LoadQuad(p2), r.c1, r.s1);
-    const Vec4 b1 = VMul(LoadQuad(p1), r.c2, r.s2);
-    const Vec4 d1 = VMul(LoadQuad(p3), r.c3, r.s3);
-    const Vec4 apb = VAdd(a, b1), amb = VSub(a, b1), cpd = VAdd(c1, d1), cmd = VSub(c1, d1);
-    StoreQuad(p0, VAdd(apb, cpd));
-    StoreQuad(p1, VSubI(amb, cmd));
-    StoreQuad(p2, VSub(apb, cpd));
-    StoreQuad(p3, VAddI(amb, cmd));
+    Vec4 out[4];
+    Radix4(LoadQuad(p0), LoadQuad(p0 + 2 * L), LoadQuad(p0 + 4 * L), LoadQuad(p0 + 6 * L), r, out);
+    for (int q = 0; q < 4; ++q) StoreQuad(p0 + 2 * q * L, out[q]);
+}
+
+// Two radix-4 passes in one sweep, spans L and 4L over groups of 16L points (joined records tw1 and tw2): the
+// sixteen quads of positions j + kL stay in registers between the two, so the work area is read and written once
+// instead of twice. The butterflies are those of the two passes, so the results are the same bits.
+inline void RadixPassPair(double* w, int64_t L, int64_t groups, const double* tw1, const double* tw2) {
+    for (int64_t g = 0; g < groups; ++g) {
+        double* base = w + 2 * (g * 16 * L);
+        for (int64_t j = 0; j < L; j += 4) {
+            double* p = base + 2 * j;
+            const Record4 r1 = LoadJoinedRecord4(tw1 + 6 * j);
+            Vec4 y[4][4];
+#pragma GCC unroll 4
+            for (int t = 0; t < 4; ++t) {
+                double* pt = p + 8 * L * t;
+                Radix4(LoadQuad(pt), LoadQuad(pt + 2 * L), LoadQuad(pt + 4 * L), LoadQuad(pt + 6 * L), r1, y[t]);
+            }
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) {
+                Vec4 out[4];
+                Radix4(y[0][q], y[1][q], y[2][q], y[3][q], LoadJoinedRecord4(tw2 + 6 * (j + q * L)), out);
+                for (int k = 0; k < 4; ++k) StoreQuad(p + 2 * (q * L + 4 * L * k), out[k]);
+            }
+        }
+    }
 }
 
 // Up to 2048 points (32 KB, a first-level cache) the groups are walked inside each record, which then stays in
-// registers; above, group by group, so that the pass streams through memory once.
+// registers; above, group by group, so that the pass streams through memory once. Joined: tw is the joined table.
+template <bool Joined = false>
 inline void RadixPass(double* w, int64_t L, int64_t groups, const double* tw) {
     if (L <= 8 || 4 * L * groups <= 2048) {
         for (int64_t j = 0; j < L; j += 4) {
-            const Record4 r = LoadRecord4(tw + 6 * j);
+            const Record4 r = LoadRecordOf<Joined>(tw + 6 * j);
             for (int64_t g = 0; g < groups; ++g) ButterfliesInPlace4(w + 2 * (g * 4 * L + j), L, r);
         }
         return;
     }
     for (int64_t g = 0; g < groups; ++g) {
         double* base = w + 2 * (g * 4 * L);
-        for (int64_t j = 0; j < L; j += 4) ButterfliesInPlace4(base + 2 * j, L, LoadRecord4(tw + 6 * j));
+        for (int64_t j = 0; j < L; j += 4) ButterfliesInPlace4(base + 2 * j, L, LoadRecordOf<Joined>(tw + 6 * j));
     }
 }
 #else
+template <bool Joined = false>
 inline void RadixPass(double* w, int64_t L, int64_t groups, const double* tw) {
     if (L <= 8) {
         for (int64_t j = 0; j < L; j += 2) {
@@ -270,11 +312,6 @@ inline void SplitCoefFalling(const double* table, int64_t k, __m128d* C, __m128d
     const double* a = table + 2 * (k - 2);
     *C = _mm_shuffle_pd(_mm_loadu_pd(a), _mm_loadu_pd(a), 1);
     *S = _mm_shuffle_pd(_mm_loadu_pd(a + 2), _mm_loadu_pd(a + 2), 1);
-}
-// A four-lane record as the fused pass's table holds it: W^t, W^2t, W^3t, four cosines then four minus sines each.
-inline Record4 LoadJoinedRecord4(const double* r) {
-    return {_mm256_load_pd(r),      _mm256_load_pd(r + 4),  _mm256_load_pd(r + 8),
-            _mm256_load_pd(r + 12), _mm256_load_pd(r + 16), _mm256_load_pd(r + 20)};
 }
 // The butterflies j .. j+3 of the last pass, with their joined record at rec.
 template <bool Scaled>
@@ -389,9 +426,27 @@ inline void FinalPassSplit(const double* w, int64_t L, const double* stream, dou
 }
 #endif
 
+// The radix-4 passes of spans *L, 4 * *L, .. up to a span of top / 4 over the `size` points at w, advancing *L and
+// *tw past them; with the joined table two passes at a time where two fit.
+template <bool Joined>
+void RadixPasses(double* w, int64_t size, int64_t top, int64_t* L, const double** tw) {
+#ifdef __AVX__
+    if constexpr (Joined) {
+        for (; 16 * *L <= top; *L *= 16) {
+            RadixPassPair(w, *L, size / (16 * *L), *tw, *tw + 6 * *L);
+            *tw += 30 * *L;
+        }
+    }
+#endif
+    for (; 4 * *L <= top; *L *= 4) {
+        RadixPass<Joined>(w, *L, size / (4 * *L), *tw);
+        *tw += 6 * *L;
+    }
+}
+
 // Passes after the first. With blocking, the passes whose groups fit one block of `chunk` points run block by
 // block (each block re-reads the twiddles from their start); firstInBlock runs the first pass of each block.
-template <typename FirstPass, typename LastPass>
+template <bool Joined, typename FirstPass, typename LastPass>
 void RunPasses(double* w, int64_t N, int c, const double* tw, int64_t chunk, FirstPass firstInBlock,
                LastPass lastPass) {
     int64_t L = (c & 1) ? 8 : 4;
@@ -402,20 +457,14 @@ void RunPasses(double* w, int64_t N, int c, const double* tw, int64_t chunk, Fir
             firstInBlock(blk, chunk);
             Lb = L;
             twb = tw;
-            for (; 4 * Lb <= chunk; Lb *= 4) {
-                RadixPass(w + 2 * blk, Lb, chunk / (4 * Lb), twb);
-                twb += 6 * Lb;
-            }
+            RadixPasses<Joined>(w + 2 * blk, chunk, chunk, &Lb, &twb);
         }
         L = Lb;
         tw = twb;
     } else {
         firstInBlock(0, N);
     }
-    for (; 4 * L < N; L *= 4) {
-        RadixPass(w, L, N / (4 * L), tw);
-        tw += 6 * L;
-    }
+    RadixPasses<Joined>(w, N, N / 2, &L, &tw);
     lastPass(w, L, tw);
 }
 
@@ -465,19 +514,25 @@ inline void FirstRadix8Two(const double* x, const double* y, int64_t e, double* 
 }
 #endif
 
-template <int64_t Chunk, typename LastPass>
+template <int64_t Chunk, bool Joined = false, typename LastPass>
 void GatherPasses(const double* src, double* dst, int64_t N, const double* tw, const int32_t* index, double* work,
                   LastPass lastPass) {
     const int c = __builtin_ctzll(static_cast<unsigned long long>(N));
     double* w = (src != dst && Aligned16(dst)) ? dst : work;
 #ifdef __AVX__
-    if ((c & 1) == 0) {
-        const int64_t q = N / 4;
-        for (int64_t g = 0; g < q; g += 2) FirstRadix4Two(src + index[g], src + index[g + 1], q, w + 8 * g);
-    } else {
-        const int64_t e = N / 8;
-        for (int64_t g = 0; g < e; g += 2) FirstRadix8Two(src + index[2 * g], src + index[2 * g + 2], e, w + 16 * g);
-    }
+    // Block by block: each block's first pass gathers its groups just before the block's other passes read them.
+    auto first = [&](int64_t begin, int64_t count) {
+        if ((c & 1) == 0) {
+            const int64_t q = N / 4;
+            for (int64_t g = begin / 4; g < (begin + count) / 4; g += 2)
+                FirstRadix4Two(src + index[g], src + index[g + 1], q, w + 8 * g);
+        } else {
+            const int64_t e = N / 8;
+            for (int64_t g = begin / 8; g < (begin + count) / 8; g += 2)
+                FirstRadix8Two(src + index[2 * g], src + index[2 * g + 2], e, w + 16 * g);
+        }
+    };
+    RunPasses<Joined>(w, N, c, tw, Chunk, first, lastPass);
 #else
     if ((c & 1) == 0) {
         const int64_t q = N / 4;
@@ -497,8 +552,8 @@ void GatherPasses(const double* src, double* dst, int64_t N, const double* tw, c
             FirstRadix8(v, w + 16 * g);
         }
     }
+    RunPasses<Joined>(w, N, c, tw, Chunk, [](int64_t, int64_t) {}, lastPass);
 #endif
-    RunPasses(w, N, c, tw, Chunk, [](int64_t, int64_t) {}, lastPass);
 }
 
 template <int64_t Chunk>
@@ -510,7 +565,7 @@ void FftComplexGather(const double* src, double* dst, int64_t N, const double* t
 
 // Forward DFT of N = 2^c points (2^6 .. 2^16) given in bit-reversed order, in place; lastPass(w, L, tw) runs the
 // last pass from the working area into data.
-template <int64_t Chunk, typename LastPass>
+template <int64_t Chunk, bool Joined = false, typename LastPass>
 void InPlacePasses(double* data, int64_t N, const double* tw, double* work, LastPass lastPass) {
     const int c = __builtin_ctzll(static_cast<unsigned long long>(N));
     double* w = Aligned16(data) ? data : work;
@@ -532,7 +587,7 @@ void InPlacePasses(double* data, int64_t N, const double* tw, double* work, Last
             }
         }
     };
-    RunPasses(w, N, c, tw, Chunk, first, lastPass);
+    RunPasses<Joined>(w, N, c, tw, Chunk, first, lastPass);
 }
 
 // Natural order out, interleaved (interleave true) or pair-split.

@@ -31,6 +31,11 @@ double* FftBuildComplexTwiddles(int32_t c, const double* S, int32_t T, double* t
 // Where the last radix-4 pass of 2^c points (c >= 6) starts in the table above, in doubles.
 int64_t FftLastPassTwiddleOffset(int32_t c);
 
+// The table above for four-lane passes (the AVX kind's medium orders): each pass's records of positions j, j+1 and
+// j+2, j+3 (j = 0, 4, ..) joined into 24 doubles, W^t, W^2t, W^3t with four cosines then four minus sines each.
+// The same room and the same offsets of the passes; returns table + 16 * 2^c bytes rounded up to 32.
+double* BuildJoinedTwiddles(int32_t c, const double* twiddle, double* table);
+
 // The AVX kind's last pass of 2^c complex points (c >= 6, L = 2^c/4) fused with the real split step, in the order
 // its steps read it: per step j = 0, 4, .. < L/2, 80 doubles: the four-lane twiddle records of positions j .. j+3
 // and L-j-4 .. L-j-1 (each of W^t, W^2t, W^3t: four cosines, then four minus sines), then for q = 0 .. 3 the four

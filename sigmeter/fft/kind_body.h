@@ -565,13 +565,13 @@ void ComplexMediumSplit(const double* src, double* dst, const FftSpec* spec, int
         FinalPassSplit(w, L, spec->lastPass, dst, spec->split, factor);
     };
     if (m <= kGatherLimit) {
-        GatherPasses<kChunk>(src, dst, h, spec->twiddle, spec->bitRev, work, last);
+        GatherPasses<kChunk, true>(src, dst, h, spec->joinedTwiddle, spec->bitRev, work, last);
     } else {
         if (src == dst)
             FftBitRevTiles(dst, h, spec->bitRev);
         else
             FftBitRevTilesCopy(src, dst, h, spec->bitRev);
-        InPlacePasses<kChunk>(dst, h, spec->twiddle, work, last);
+        InPlacePasses<kChunk, true>(dst, h, spec->joinedTwiddle, work, last);
     }
 }
 #endif
