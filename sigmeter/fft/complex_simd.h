@@ -332,7 +332,7 @@ inline void LastButterflies4(const double* w, int64_t L, const double* rec, int6
 }
 // Lanes (p0, b3, b2, b1): the positions L-j, L-j-1, L-j-2, L-j-3 from the previous and this step's back.
 inline __m256d Mirror4(__m256d p, __m256d b) {
-    const __m256d u = _mm256_permute2f128_pd(p, b, 0x30);  // p0 p1 b2 b3
+    const __m256d u = _mm256_blend_pd(b, p, 0x1);          // p0 b1 b2 b3
     const __m256d v = _mm256_permute2f128_pd(b, b, 0x01);  // b2 b3 b0 b1
     return _mm256_shuffle_pd(u, v, 0xA);
 }
