@@ -188,31 +188,6 @@ inline void ButterfliesInPlace4(double* p0, int64_t L, const Record4& r) {
     for (int q = 0; q < 4; ++q) StoreQuad(p0 + 2 * q * L, out[q]);
 }
 
-// Two radix-4 passes in one sweep, spans L and 4L over groups of 16L points (joined records tw1 and tw2): the
-// sixteen quads of positions j + kL stay in registers between the two, so the work area is read and written once
-// instead of twice. The butterflies are those of the two passes, so the results are the same bits.
-inline void RadixPassPair(double* w, int64_t L, int64_t groups, const double* tw1, const double* tw2) {
-    for (int64_t g = 0; g < groups; ++g) {
-        double* base = w + 2 * (g * 16 * L);
-        for (int64_t j = 0; j < L; j += 4) {
-            double* p = base + 2 * j;
-            const Record4 r1 = LoadJoinedRecord4(tw1 + 6 * j);
-            Vec4 y[4][4];
-#pragma GCC unroll 4
-            for (int t = 0; t < 4; ++t) {
-                double* pt = p + 8 * L * t;
-                Radix4(LoadQuad(pt), LoadQuad(pt + 2 * L), LoadQuad(pt + 4 * L), LoadQuad(pt + 6 * L), r1, y[t]);
-            }
-#pragma GCC unroll 4
-            for (int q = 0; q < 4; ++q) {
-                Vec4 out[4];
-                Radix4(y[0][q], y[1][q], y[2][q], y[3][q], LoadJoinedRecord4(tw2 + 6 * (j + q * L)), out);
-                for (int k = 0; k < 4; ++k) StoreQuad(p + 2 * (q * L + 4 * L * k), out[k]);
-            }
-        }
-    }
-}
-
 // Up to 2048 points (32 KB, a first-level cache) the groups are walked inside each record, which then stays in
 // registers; above, group by group, so that the pass streams through memory once. Joined: tw is the joined table.
 template <bool Joined = false>
@@ -427,17 +402,9 @@ inline void FinalPassSplit(const double* w, int64_t L, const double* stream, dou
 #endif
 
 // The radix-4 passes of spans *L, 4 * *L, .. up to a span of top / 4 over the `size` points at w, advancing *L and
-// *tw past them; with the joined table two passes at a time where two fit.
+// *tw past them.
 template <bool Joined>
 void RadixPasses(double* w, int64_t size, int64_t top, int64_t* L, const double** tw) {
-#ifdef __AVX__
-    if constexpr (Joined) {
-        for (; 16 * *L <= top; *L *= 16) {
-            RadixPassPair(w, *L, size / (16 * *L), *tw, *tw + 6 * *L);
-            *tw += 30 * *L;
-        }
-    }
-#endif
     for (; 4 * *L <= top; *L *= 4) {
         RadixPass<Joined>(w, *L, size / (4 * *L), *tw);
         *tw += 6 * *L;
