@@ -459,13 +459,14 @@ inline void StoreQuadsTwo(double* wg, double* wg1, Vec4 lo, Vec4 hi) {
     StoreQuad(wg, {_mm256_permute2f128_pd(lo.re, hi.re, 0x20), _mm256_permute2f128_pd(lo.im, hi.im, 0x20)});
     StoreQuad(wg1, {_mm256_permute2f128_pd(lo.re, hi.re, 0x31), _mm256_permute2f128_pd(lo.im, hi.im, 0x31)});
 }
-inline void FirstRadix4Two(const double* x, const double* y, int64_t q, double* w) {
+// Group g's values from x into wg, group g1's from y into wg1.
+inline void FirstRadix4Two(const double* x, const double* y, int64_t q, double* wg, double* wg1) {
     Vec4 y01, y23;
     Dft4Split2(LoadTwo(x, y), LoadTwo(x + 2 * q, y + 2 * q), LoadTwo(x + 4 * q, y + 4 * q),
                LoadTwo(x + 6 * q, y + 6 * q), &y01, &y23);
-    StoreQuadsTwo(w, w + 8, y01, y23);
+    StoreQuadsTwo(wg, wg1, y01, y23);
 }
-inline void FirstRadix8Two(const double* x, const double* y, int64_t e, double* w) {
+inline void FirstRadix8Two(const double* x, const double* y, int64_t e, double* wg, double* wg1) {
     __m256d v[8];
     for (int m = 0; m < 8; ++m) v[m] = LoadTwo(x + 2 * m * e, y + 2 * m * e);
     Vec4 e01, e23, o01, o23;
@@ -476,10 +477,30 @@ inline void FirstRadix8Two(const double* x, const double* y, int64_t e, double* 
                   s23 = _mm256_set_pd(-kRadix8R, -1.0, -kRadix8R, -1.0);
     o01 = VMul(o01, c01, s01);
     o23 = VMul(o23, c23, s23);
-    StoreQuadsTwo(w, w + 16, VAdd(e01, o01), VAdd(e23, o23));
-    StoreQuadsTwo(w + 8, w + 24, VSub(e01, o01), VSub(e23, o23));
+    StoreQuadsTwo(wg, wg1, VAdd(e01, o01), VAdd(e23, o23));
+    StoreQuadsTwo(wg + 8, wg1 + 8, VSub(e01, o01), VSub(e23, o23));
+}
+// The gathering first pass over all G groups (`size` doubles each in w, values at stride s, index[step * g] the
+// source of group g), the four groups that read the same source lines one after the other: groups t + k G/4
+// (k = 0 .. 3) read neighbouring values, so each line is used up while it is still cached. In ascending order the lines of one
+// step lie a whole stride apart and each is needed again only G/4 steps later, after the large orders have pushed
+// it out of the first-level cache.
+template <typename Two>
+inline void GatherByLines(const double* src, const int32_t* index, int step, int64_t s, double* w, int64_t size,
+                          int64_t G, Two two) {
+    const int64_t Q = G / 4;
+    for (int64_t t = 0; t < Q; ++t) {
+        for (int64_t k = 0; k < 4; k += 2) {
+            const int64_t g = t + k * Q, g1 = g + Q;
+            two(src + index[step * g], src + index[step * g1], s, w + size * g, w + size * g1);
+        }
+    }
 }
 #endif
+
+// From this many points the AVX kind's gathering pass goes by source lines (their stride reaches 4 KB, and one
+// step's lines then share a set of the first-level cache).
+constexpr int64_t kGatherByLinesFrom = 2048;
 
 template <int64_t Chunk, bool Joined = false, typename LastPass>
 void GatherPasses(const double* src, double* dst, int64_t N, const double* tw, const int32_t* index, double* work,
@@ -487,16 +508,24 @@ void GatherPasses(const double* src, double* dst, int64_t N, const double* tw, c
     const int c = __builtin_ctzll(static_cast<unsigned long long>(N));
     double* w = (src != dst && Aligned16(dst)) ? dst : work;
 #ifdef __AVX__
-    // Block by block: each block's first pass gathers its groups just before the block's other passes read them.
+    if (N >= kGatherByLinesFrom) {
+        if ((c & 1) == 0)
+            GatherByLines(src, index, 1, N / 4, w, 8, N / 4, FirstRadix4Two);
+        else
+            GatherByLines(src, index, 2, N / 8, w, 16, N / 8, FirstRadix8Two);
+        RunPasses<Joined>(w, N, c, tw, Chunk, [](int64_t, int64_t) {}, lastPass);
+        return;
+    }
+    // In ascending order, block by block when blocked: each block's groups just before its other passes.
     auto first = [&](int64_t begin, int64_t count) {
         if ((c & 1) == 0) {
             const int64_t q = N / 4;
             for (int64_t g = begin / 4; g < (begin + count) / 4; g += 2)
-                FirstRadix4Two(src + index[g], src + index[g + 1], q, w + 8 * g);
+                FirstRadix4Two(src + index[g], src + index[g + 1], q, w + 8 * g, w + 8 * g + 8);
         } else {
             const int64_t e = N / 8;
             for (int64_t g = begin / 8; g < (begin + count) / 8; g += 2)
-                FirstRadix8Two(src + index[2 * g], src + index[2 * g + 2], e, w + 16 * g);
+                FirstRadix8Two(src + index[2 * g], src + index[2 * g + 2], e, w + 16 * g, w + 16 * g + 16);
         }
     };
     RunPasses<Joined>(w, N, c, tw, Chunk, first, lastPass);
