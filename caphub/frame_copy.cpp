@@ -14,8 +14,20 @@ namespace {
 int64_t lumaSum(const uint8_t* line, size_t bytes, bool colour)
 {
     int64_t sum = 0;
+    size_t x = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time (the test runs on every picture): in colour the chroma bytes are
+    // masked off, and the bytes left are summed against zero.
+    const __m128i keep = colour ? _mm_set1_epi16(0x00FF) : _mm_set1_epi8(-1);
+    __m128i acc = _mm_setzero_si128();
+    for (; x + 16 <= bytes; x += 16) {
+        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x)), keep);
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(v, _mm_setzero_si128()));
+    }
+    sum = _mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+#endif
     const size_t step = colour ? 2 : 1;
-    for (size_t x = 0; x < bytes; x += step)
+    for (; x < bytes; x += step)
         sum += line[x];
     return sum;
 }

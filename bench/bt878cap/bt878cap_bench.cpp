@@ -13,6 +13,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "caphub/CapHub.h"
 #include "drivers/bt878cap/tests/driver_fixture.h"
 
@@ -96,6 +100,13 @@ void BM_MemcpyFourChipsOneSecond(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyFourChipsOneSecond)->Unit(benchmark::kMillisecond);
 
+double mean(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v)
+        sum += x;
+    return v.empty() ? 0 : sum / double(v.size());
+}
+
 double median(std::vector<double> v) {
     if (v.empty())
         return 0;
@@ -103,12 +114,30 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The caches a timed side starts from.
+enum class Caches {
+    Hot,         // every slot was just read and the output just written, as a client that keeps up has them
+    PictureCold, // the pictures' bytes and the output in no cache, as the chip's DMA leaves a slot
+    AllFlushed,  // every cache flushed, the host's own code and data as well
+};
+
+// A slot's picture lines as the benchmark reads them: 288 lines of kWidth bytes, 2048 apart in
+// nine segments of 32 lines.
+using Segments = std::array<uint32_t, 9>;
+const uint8_t* slotLine(const Segments& seg, int k) {
+    return reinterpret_cast<const uint8_t*>(uintptr_t(seg[size_t(k / 32)])) + size_t(k % 32) * 2048;
+}
+
 // One Bt878 picture fetched through CapHub's export (the descriptor request, the copy out of the
-// mapped slot, the slot's release) beside memcpy of the same 288 lines, in the same run:
-// "vs_memcpy" is the ratio of their bandwidths. Hot: every slot was just read and the output just
-// written before each of the two; cold: the caches were flushed before each. The host runs in virtual time, so the chip's work is not timed.
+// mapped slot, the slot's release) beside memcpy of the same 288 lines of the same slot, in the
+// same run. Both sides start from the same caches, are timed with the same clock and take turns
+// going first. "vs_memcpy" is the ratio of the median times (memcpy's over the fetch's: the share
+// of memcpy's bandwidth the fetch reaches), "mean_vs_memcpy" the ratio of the means, which also
+// carries the calls that the scheduler of a busy machine stretched, on either side. The host runs
+// in virtual time, so the chip's work is never timed; the pictures go round the driver's four
+// slots, and every slot is fetched once before timing starts.
 void BM_GetVideoOut(benchmark::State& state) {
-    const bool cold = state.range(0) != 0;
+    const auto caches = Caches(state.range(0));
     bt878cap::test::DriverMachine host(bt878cap::test::defaultMachine());
     if (host.startStatus() != 0) {
         state.SkipWithError("driver host did not start");
@@ -131,80 +160,123 @@ void BM_GetVideoOut(benchmark::State& state) {
     DDLLDigReq(0, 4, items, 0);
     const size_t bytes = size_t(288) * kWidth;
     std::vector<uint8_t> pixels(size_t(576) * kWidth), flush(size_t(64) << 20);
-    std::vector<std::array<uint32_t, 9>> seenSlots;
-    auto touch = [](const uint32_t* seg) {
-        volatile uint8_t sum = 0;
-        for (int k = 0; k < 288; ++k)
-            for (int x = 0; x < kWidth; x += 64)
-                sum = uint8_t(sum + reinterpret_cast<const uint8_t*>(uintptr_t(seg[k / 32]))[size_t(k % 32) * 2048 + size_t(x)]);
-    };
-    auto flushCaches = [&] {
-        for (size_t i = 0; i < flush.size(); i += 64)
-            flush[i] = uint8_t(flush[i] + 1);
-    };
-    // Hot: every slot read and the output written just before, as a client that keeps up has them.
-    auto warmCaches = [&] {
-        for (auto& seg : seenSlots)
-            touch(seg.data());
-        for (size_t i = 0; i < bytes; i += 64)
-            pixels[i] = uint8_t(pixels[i] + 1);
-    };
-    double fetchSeconds = 0, memcpySeconds = 0;
-    std::vector<double> fetchTimes, memcpyTimes;
+    std::vector<Segments> slots;
     int32_t status[34] = {};
-    for (auto _ : state) {
-        for (int guard = 0; guard < 200; ++guard) { // a picture waits in the ring
+    auto waitForPicture = [&] {
+        for (int guard = 0; guard < 200; ++guard) {
             DDLLGetStatus(0, status);
             int ready = 0;
             for (int e = 0; e < 8; ++e)
                 ready += status[18 + e];
             if (ready > 2)
-                break;
+                return;
             zel::kernel::advanceTime(std::chrono::milliseconds(20));
         }
-        if (cold)
-            flushCaches();
-        else
-            warmCaches();
+    };
+    auto fetch = [&](TVideoOut* d) {
+        waitForPicture();
+        return DDLLGetVideoOut(0, d, pixels.data()) == 1;
+    };
+    // Every slot once, untimed: the slot addresses are known and first uses are behind.
+    for (int k = 0; k < 40 && slots.size() < 4; ++k) {
         TVideoOut d{};
-        const auto t0 = std::chrono::steady_clock::now();
-        const uint8_t got = DDLLGetVideoOut(0, &d, pixels.data());
-        const auto t1 = std::chrono::steady_clock::now();
-        if (got != 1) {
+        if (!fetch(&d))
+            break;
+        Segments seg{};
+        std::memcpy(seg.data(), d.Seg, sizeof seg);
+        if (std::find(slots.begin(), slots.end(), seg) == slots.end())
+            slots.push_back(seg);
+    }
+    if (slots.size() < 4) {
+        state.SkipWithError("the pictures do not go round four slots");
+        return;
+    }
+    auto prepareCaches = [&] {
+        switch (caches) {
+        case Caches::Hot: {
+            volatile uint8_t sum = 0;
+            for (const Segments& seg : slots)
+                for (int k = 0; k < 288; ++k)
+                    for (int x = 0; x < kWidth; x += 64)
+                        sum = uint8_t(sum + slotLine(seg, k)[x]);
+            for (size_t i = 0; i < bytes; i += 64)
+                pixels[i] = uint8_t(pixels[i] + 1);
+            break;
+        }
+        case Caches::PictureCold:
+#if defined(__x86_64__)
+            for (const Segments& seg : slots)
+                for (int k = 0; k < 288; ++k)
+                    for (int x = 0; x < kWidth; x += 64)
+                        _mm_clflush(slotLine(seg, k) + x);
+            for (size_t i = 0; i < bytes; i += 64)
+                _mm_clflush(pixels.data() + i);
+            _mm_mfence();
+            break;
+#endif
+        case Caches::AllFlushed:
+            for (size_t i = 0; i < flush.size(); i += 64)
+                flush[i] = uint8_t(flush[i] + 1);
+            break;
+        }
+    };
+    using Clock = std::chrono::steady_clock;
+    auto timeFetch = [&](TVideoOut* d) {
+        waitForPicture(); // the chip's work, before the caches are set
+        prepareCaches();
+        const auto t0 = Clock::now();
+        const bool got = DDLLGetVideoOut(0, d, pixels.data()) == 1;
+        const auto t1 = Clock::now();
+        return got ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
+    };
+    // The library's memcpy, as CapHub calls it: a line length the compiler knows would be copied
+    // by an inlined string move instead.
+    size_t lineBytes = kWidth;
+    benchmark::DoNotOptimize(lineBytes);
+    auto timeMemcpy = [&](const Segments& seg) {
+        prepareCaches();
+        const auto t0 = Clock::now();
+        for (int k = 0; k < 288; ++k)
+            std::memcpy(pixels.data() + size_t(k) * lineBytes, slotLine(seg, k), lineBytes);
+        benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        return std::chrono::duration<double>(t1 - t0).count();
+    };
+    std::vector<double> fetchTimes, memcpyTimes;
+    Segments previous = slots.front();
+    bool fetchFirst = true;
+    for (auto _ : state) {
+        // memcpy goes first with the slot of the fetch before: the slots take turns alike.
+        double memcpySeconds = fetchFirst ? 0 : timeMemcpy(previous);
+        TVideoOut d{};
+        const double fetchSeconds = timeFetch(&d);
+        if (fetchSeconds < 0) {
             state.SkipWithError("no picture");
             break;
         }
-        std::array<uint32_t, 9> seg{};
-        std::memcpy(seg.data(), d.Seg, sizeof seg);
-        if (seenSlots.size() < 4 && std::find(seenSlots.begin(), seenSlots.end(), seg) == seenSlots.end())
-            seenSlots.push_back(seg);
-        // memcpy starts from the caches the fetch started from: flushed, or every slot just read.
-        if (cold)
-            flushCaches();
-        else
-            warmCaches();
-        const auto t2 = std::chrono::steady_clock::now();
-        for (int k = 0; k < 288; ++k)
-            std::memcpy(pixels.data() + size_t(k) * kWidth,
-                        reinterpret_cast<const uint8_t*>(uintptr_t(seg[size_t(k / 32)])) + size_t(k % 32) * 2048, kWidth);
-        benchmark::ClobberMemory();
-        const auto t3 = std::chrono::steady_clock::now();
-        fetchSeconds += std::chrono::duration<double>(t1 - t0).count();
-        memcpySeconds += std::chrono::duration<double>(t3 - t2).count();
-        fetchTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
-        memcpyTimes.push_back(std::chrono::duration<double>(t3 - t2).count());
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        std::memcpy(previous.data(), d.Seg, sizeof previous);
+        if (fetchFirst)
+            memcpySeconds = timeMemcpy(previous);
+        fetchFirst = !fetchFirst;
+        fetchTimes.push_back(fetchSeconds);
+        memcpyTimes.push_back(memcpySeconds);
+        state.SetIterationTime(fetchSeconds);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-    state.counters["vs_memcpy"] = fetchSeconds > 0 ? memcpySeconds / fetchSeconds : 0;
-    // The typical call beside the typical memcpy: the mean above also carries the calls that the
-    // host's scheduling or a page fault stretched.
-    const double fetchMedian = median(fetchTimes);
-    state.counters["median_vs_memcpy"] = fetchMedian > 0 ? median(memcpyTimes) / fetchMedian : 0;
+    const double fetchMedian = median(fetchTimes), fetchMean = mean(fetchTimes);
+    state.counters["vs_memcpy"] = fetchMedian > 0 ? median(memcpyTimes) / fetchMedian : 0;
+    state.counters["mean_vs_memcpy"] = fetchMean > 0 ? mean(memcpyTimes) / fetchMean : 0;
+    state.counters["memcpy_us"] = median(memcpyTimes) * 1e6;
     DDLLClose();
     zel::os::setDeviceProvider(nullptr);
 }
-BENCHMARK(BM_GetVideoOut)->Arg(0)->Arg(1)->UseManualTime()->Iterations(400);
+BENCHMARK(BM_GetVideoOut)
+    ->ArgName("caches")
+    ->Arg(int(Caches::Hot))
+    ->Arg(int(Caches::PictureCold))
+    ->Arg(int(Caches::AllFlushed))
+    ->UseManualTime()
+    ->Iterations(400);
 
 } // namespace
 

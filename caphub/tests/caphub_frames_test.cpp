@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "caphub/frame_copy.h"
 #include "caphub/tests/caphub_fixture.h"
 #include "common/bt878_ioctl.h"
 #include "platform/os/perf_counter.h"
@@ -347,6 +348,44 @@ TEST_F(CapHubFrames, NotebookCardSwapsTheBytesOfColourPixels)
     devices->device(qvdName(0)).queueDescriptor(d);
     EXPECT_EQ(DDLLGetVideoOut(3, &desc, big.data()), 0);
     EXPECT_EQ(released(qvdName(0)), std::vector<int>{1});
+}
+
+
+// The black-first-line test weighs the luma samples alone, every one of them up to the line's end:
+// line 1 must be more than three times as bright as line 0.
+TEST(CapHubBlackLine, WeighsEveryLumaSampleAndNoChroma)
+{
+    struct Case {
+        const char* name;
+        bool colour;
+        int width;
+        uint8_t luma0, luma1, chroma0;
+        bool black;
+    };
+    const Case cases[] = {
+        {"grey, three times and a bit", false, 767, 10, 31, 0, true},
+        {"grey, exactly three times", false, 767, 10, 30, 0, false},
+        {"colour, bright chroma on line 0 is not weighed", true, 767, 10, 31, 255, true},
+        {"colour, exactly three times", true, 767, 10, 30, 255, false},
+        {"colour, one pixel", true, 1, 0, 1, 255, true},
+    };
+    std::vector<uint8_t> segment(32 * caphub::kSlotLineStride);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::fill(segment.begin(), segment.end(), 0);
+        const size_t bytes = static_cast<size_t>(c.width) * (c.colour ? 2 : 1);
+        for (size_t x = 0; x < bytes; ++x) {
+            const bool luma = !c.colour || x % 2 == 0;
+            segment[x] = luma ? c.luma0 : c.chroma0;
+            segment[caphub::kSlotLineStride + x] = luma ? c.luma1 : 0;
+        }
+        // Bytes beyond the line are not part of it.
+        segment[bytes] = 255;
+        caphub::SlotView view{};
+        for (auto& seg : view.seg)
+            seg = segment.data();
+        EXPECT_EQ(caphub::firstLineBlack(view, c.width, c.colour), c.black);
+    }
 }
 
 } // namespace

@@ -29,6 +29,16 @@ uint64_t roundUp(uint64_t n) {
     return (n + kPage - 1) / kPage * kPage;
 }
 
+// Reads one byte of every page of a new mapping. Populating a mapping enters its pages, but on a
+// virtual machine the first access to each page through a new mapping still costs a trip to the
+// hypervisor (microseconds a page, milliseconds for a capture slot); done here, it does not fall
+// on the first read of a picture or the chip's first field.
+void touchPages(const void* p, size_t size) {
+    const volatile uint8_t* bytes = static_cast<const volatile uint8_t*>(p);
+    for (size_t k = 0; k < size; k += kPage)
+        (void)bytes[k];
+}
+
 class Arena : public hw::BusResolver {
   public:
     Arena() { fd_ = memfd_create("zel-dma", MFD_CLOEXEC); }
@@ -55,6 +65,7 @@ class Arena : public hw::BusResolver {
             giveBack(offset, size);
             return false;
         }
+        touchPages(p, size);
         block->system = static_cast<uint8_t*>(p);
         block->offset = offset;
         block->size = size;
@@ -130,7 +141,7 @@ Arena& arena() {
 }
 
 // A view below 2 GB: MAP_32BIT asks the kernel for the low 2 GB directly. The view's pages are
-// entered at once, so the first read of each after the chip wrote it costs no page fault.
+// entered and touched at once, so the first read of each after the chip wrote it costs nothing more.
 void* mapLow(int fd, uint64_t offset, size_t size) {
     void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_32BIT | MAP_POPULATE, fd, off_t(offset));
     if (p == MAP_FAILED)
@@ -139,6 +150,7 @@ void* mapLow(int fd, uint64_t offset, size_t size) {
         munmap(p, size);
         return nullptr;
     }
+    touchPages(p, size);
     return p;
 }
 

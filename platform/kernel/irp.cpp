@@ -1,7 +1,8 @@
 #include "platform/kernel/irp.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cctype>
+#include <charconv>
 #include <cstring>
 #include <stdexcept>
 
@@ -61,24 +62,27 @@ const char* pnpMinorName(uint8_t minor) {
     return names[minor];
 }
 
-Irp::Irp(uint8_t major, uint8_t minor, FileObject* file) : major_(major), minor_(minor), file_(file) {}
+Irp::Irp(uint8_t major, uint8_t minor, FileObject* file) : file_(file) {
+    words_.major = major;
+    words_.minor = minor;
+}
 
 Irp::~Irp() {
     keepSpare(buffer_);
 }
 
 void Irp::setDeviceControl(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen) {
-    ioControlCode_ = code;
-    inputLength_ = in ? inLen : 0;
-    outputLength_ = outLen;
+    words_.ioControlCode = code;
+    words_.inputLength = in ? inLen : 0;
+    words_.outputLength = outLen;
     takeSpare(buffer_);
-    buffer_.assign(std::max(inputLength_, outputLength_), 0);
-    if (inputLength_)
-        std::memcpy(buffer_.data(), in, inputLength_);
+    buffer_.assign(std::max(words_.inputLength, words_.outputLength), 0);
+    if (words_.inputLength)
+        std::memcpy(buffer_.data(), in, words_.inputLength);
 }
 
 void Irp::setTransfer(uint32_t length, const void* data) {
-    length_ = length;
+    words_.length = length;
     takeSpare(buffer_);
     buffer_.assign(length, 0);
     if (data && length)
@@ -91,7 +95,7 @@ void Irp::complete(NTSTATUS status) {
         throw std::logic_error("request completed twice");
     status_ = status;
     if (information_ > buffer_.size() &&
-        (major_ == IRP_MJ_DEVICE_CONTROL || major_ == IRP_MJ_READ || major_ == IRP_MJ_WRITE))
+        (words_.major == IRP_MJ_DEVICE_CONTROL || words_.major == IRP_MJ_READ || words_.major == IRP_MJ_WRITE))
         information_ = buffer_.size(); // never more than the system buffer holds
     completed_ = true;
     done_.notify_all(); // under the lock: the waiter may free the request once it has the lock
@@ -108,22 +112,44 @@ NTSTATUS Irp::waitForCompletion() {
     return status_;
 }
 
-std::string Irp::dump() const {
-    char text[160];
-    switch (major_) {
+namespace {
+void appendNumber(std::string& out, uint32_t value, int base = 10) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value, base).ptr;
+    if (base == 16)
+        std::transform(digits, end, digits, [](char c) { return char(std::toupper(static_cast<unsigned char>(c))); });
+    out.append(digits, end);
+}
+} // namespace
+
+void appendIrpDescription(const IrpSummary& irp, std::string& out) {
+    out += "IRP major ";
+    appendNumber(out, irp.major);
+    switch (irp.major) {
     case IRP_MJ_DEVICE_CONTROL:
     case IRP_MJ_INTERNAL_DEVICE_CONTROL:
-        std::snprintf(text, sizeof text, "IRP major %u code 0x%X in %u out %u", major_, ioControlCode_,
-                      inputLength_, outputLength_);
+        out += " code 0x";
+        appendNumber(out, irp.ioControlCode, 16);
+        out += " in ";
+        appendNumber(out, irp.inputLength);
+        out += " out ";
+        appendNumber(out, irp.outputLength);
         break;
     case IRP_MJ_READ:
     case IRP_MJ_WRITE:
-        std::snprintf(text, sizeof text, "IRP major %u length %u", major_, length_);
+        out += " length ";
+        appendNumber(out, irp.length);
         break;
     default:
-        std::snprintf(text, sizeof text, "IRP major %u minor %u", major_, minor_);
+        out += " minor ";
+        appendNumber(out, irp.minor);
         break;
     }
+}
+
+std::string describeIrp(const IrpSummary& irp) {
+    std::string text;
+    appendIrpDescription(irp, text);
     return text;
 }
 

@@ -86,6 +86,19 @@ struct ResourceList {
     }
 };
 
+// The fields of a request that its trace line shows, kept so that the line can be written later.
+struct IrpSummary {
+    uint8_t major = 0;
+    uint8_t minor = 0;
+    uint32_t ioControlCode = 0;
+    uint32_t inputLength = 0;
+    uint32_t outputLength = 0;
+    uint32_t length = 0;
+};
+// "IRP major 14 code 0x222010 in 8 out 20480" and the like: kind, code and lengths.
+std::string describeIrp(const IrpSummary& irp);
+void appendIrpDescription(const IrpSummary& irp, std::string& out);
+
 class Irp {
   public:
     Irp(uint8_t major, uint8_t minor, FileObject* file);
@@ -93,16 +106,16 @@ class Irp {
     Irp(const Irp&) = delete;
     Irp& operator=(const Irp&) = delete;
 
-    uint8_t majorFunction() const { return major_; }
-    uint8_t minorFunction() const { return minor_; }
+    uint8_t majorFunction() const { return words_.major; }
+    uint8_t minorFunction() const { return words_.minor; }
     FileObject* fileObject() const { return file_; }
 
     // Device control requests.
-    uint32_t ioControlCode() const { return ioControlCode_; }
-    uint32_t inputBufferLength() const { return inputLength_; }
-    uint32_t outputBufferLength() const { return outputLength_; }
+    uint32_t ioControlCode() const { return words_.ioControlCode; }
+    uint32_t inputBufferLength() const { return words_.inputLength; }
+    uint32_t outputBufferLength() const { return words_.outputLength; }
     // Read and write requests: the byte count asked for.
-    uint32_t length() const { return length_; }
+    uint32_t length() const { return words_.length; }
 
     // The one system buffer of a buffered request (nullptr when both lengths are 0).
     uint8_t* systemBuffer() { return buffer_.empty() ? nullptr : buffer_.data(); }
@@ -136,7 +149,8 @@ class Irp {
     bool cancelled() const { return cancelled_; }
 
     // One-line description of the request for trace output: kind, code and lengths.
-    std::string dump() const;
+    std::string dump() const { return describeIrp(summary()); }
+    const IrpSummary& summary() const { return words_; }
 
     // ---- Host side -------------------------------------------------------------------------
     void setDeviceControl(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen);
@@ -148,13 +162,8 @@ class Irp {
     NTSTATUS waitForCompletion();
 
   private:
-    uint8_t major_;
-    uint8_t minor_;
+    IrpSummary words_; // kind, code and lengths
     FileObject* file_;
-    uint32_t ioControlCode_ = 0;
-    uint32_t inputLength_ = 0;
-    uint32_t outputLength_ = 0;
-    uint32_t length_ = 0;
     std::vector<uint8_t> buffer_;
     const ResourceList* resources_ = nullptr;
     uint32_t powerState_ = 0;

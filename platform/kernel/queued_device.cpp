@@ -7,8 +7,12 @@ namespace zel::kernel {
 
 QueuedDevice::QueuedDevice(DeviceObject& object, PhysicalDevice& pdo, const TraceChannel& trace,
                            std::string className, uint32_t firstCode, uint32_t lastCode)
-    : Device(object, pdo), trace_(trace), className_(std::move(className)), firstCode_(firstCode),
-      lastCode_(lastCode) {
+    : Device(object, pdo), trace_(trace), className_(std::move(className)),
+      entering_{"Entering " + className_ + "::Read, ", "Entering " + className_ + "::Write, ",
+                "Entering " + className_ + "::Device Control, ",
+                "Entering " + className_ + "_DriverManagedQueue StartIo, ",
+                "Entering " + className_ + "::SerialRead, ", "Entering " + className_ + "::SerialWrite, "},
+      firstCode_(firstCode), lastCode_(lastCode) {
     queue_.initialize([this](Irp& irp) { startIo(irp); });
 }
 
@@ -18,17 +22,17 @@ NTSTATUS QueuedDevice::CleanUp(Irp& irp) {
 }
 
 NTSTATUS QueuedDevice::Read(Irp& irp) {
-    trace_.trace("Entering " + className_ + "::Read, ", irp);
+    trace_.trace(entering_.read, irp);
     return queue_.queueTransfer(irp);
 }
 
 NTSTATUS QueuedDevice::Write(Irp& irp) {
-    trace_.trace("Entering " + className_ + "::Write, ", irp);
+    trace_.trace(entering_.write, irp);
     return queue_.queueTransfer(irp);
 }
 
 NTSTATUS QueuedDevice::DeviceControl(Irp& irp) {
-    trace_.trace("Entering " + className_ + "::Device Control, ", irp);
+    trace_.trace(entering_.deviceControl, irp);
     const uint32_t code = irp.ioControlCode();
     if (code < firstCode_ || code > lastCode_ || (code & 3) != 0) {
         irp.complete(STATUS_INVALID_PARAMETER, 0);
@@ -66,13 +70,13 @@ bool QueuedDevice::fits(Irp& irp, size_t inBytes, size_t outBytes) {
 }
 
 void QueuedDevice::startIo(Irp& irp) {
-    trace_.trace("Entering " + className_ + "_DriverManagedQueue StartIo, ", irp);
+    trace_.trace(entering_.startIo, irp);
     switch (irp.majorFunction()) {
     case IRP_MJ_READ:
-        trace_.trace("Entering " + className_ + "::SerialRead, ", irp);
+        trace_.trace(entering_.serialRead, irp);
         return finish(irp, STATUS_SUCCESS, 0);
     case IRP_MJ_WRITE:
-        trace_.trace("Entering " + className_ + "::SerialWrite, ", irp);
+        trace_.trace(entering_.serialWrite, irp);
         return finish(irp, STATUS_SUCCESS, 0);
     case IRP_MJ_DEVICE_CONTROL:
         return dispatchControl(irp);

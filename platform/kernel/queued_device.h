@@ -49,6 +49,10 @@ class QueuedDevice : public Device {
 
     const TraceChannel& trace_;
     std::string className_;
+    // The texts of the routines' trace records, made once: a request formats nothing.
+    struct EnteringTexts {
+        std::string read, write, deviceControl, startIo, serialRead, serialWrite;
+    } entering_;
     uint32_t firstCode_, lastCode_;
     DriverManagedQueue queue_;
 };

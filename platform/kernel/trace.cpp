@@ -1,12 +1,18 @@
 #include "platform/kernel/trace.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
-#include <deque>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/kernel/host.h"
@@ -17,35 +23,91 @@
 namespace zel::kernel {
 namespace {
 
-// Tests read the records back; memory keeps only the newest ones (the log file has them all), so
-// that once the cap is reached a record reuses the memory of the one it drops: growing memory
-// costs a traced request a fresh page every few requests.
+// Tests read the records back; memory keeps only the newest ones (the log file has them all).
 constexpr size_t kMaxRecords = 2048;
-// The log file: written in blocks, at the latest this long after a record, so that a request's
-// trace costs an append and not a write; when it reaches its size limit it becomes
-// "driver-trace.log.1" (replacing the one before) and a new one starts.
-constexpr size_t kWriteBlock = 64 * 1024;
+// Records wait in a ring of their raw words until the writer thread formats them into the log:
+// a traced request copies a few words and formats nothing. The ring holds the newest kMaxRecords
+// for readers and room for those the writer has not reached; the writer is woken when a quarter
+// of the ring waits and looks anyway every kWriteDelay, so a record is in the file at the latest
+// that long after it was traced. A full ring (a writer that cannot keep up) is written by the
+// tracing thread itself, so nothing is lost.
+constexpr size_t kRingRecords = 4 * kMaxRecords;
+constexpr size_t kWakeWriterAt = kRingRecords / 4;
 constexpr auto kWriteDelay = std::chrono::milliseconds(500);
-// Reading the clock can cost a system call: the delay is looked at once in so many records.
-constexpr unsigned kClockEvery = 32;
+// When the log reaches its size limit it becomes "driver-trace.log.1" (replacing the one before)
+// and a new one starts.
 constexpr uintmax_t kDefaultFileLimit = 16u << 20;
+// Texts up to this length live in the ring slot; longer ones in the slot's string.
+constexpr size_t kInlineText = 96;
+
+struct Slot {
+    const std::string* channel = nullptr;
+    bool hasRequest = false;
+    IrpSummary request{};
+    uint32_t length = 0;
+    char inlineText[kInlineText];
+    std::string longText;
+
+    std::string_view text() const {
+        return length <= kInlineText ? std::string_view(inlineText, length) : std::string_view(longText);
+    }
+};
 
 struct Sink {
+    // Guards the ring, the counters and the writer's state. Never held while formatting or writing.
     std::mutex mutex;
-    std::deque<TraceRecord> records; // newest last; the oldest go first once the cap is reached
-    std::string pending; // bytes not yet in the file
-    std::chrono::steady_clock::time_point firstPending{};
+    std::vector<Slot> ring = std::vector<Slot>(kRingRecords);
+    uint64_t head = 0;        // records traced so far
+    uint64_t written = 0;     // records handed to the log file
+    uint64_t visibleFrom = 0; // clearTrace: readers see records from here on
+    std::map<std::string, std::unique_ptr<const std::string>, std::less<>> channels;
+    std::condition_variable wakeWriter;
+    std::condition_variable writerEnded;
+    bool writerRunning = false; // in this process: a fork's child has none until it traces
+    bool stopping = false;
+
+    // Guards the log file; taken before `mutex` when both are needed.
+    std::mutex fileMutex;
+    std::string block; // formatted records on their way to the file
     std::filesystem::path path;
     std::ofstream file;
     uintmax_t fileBytes = 0;
     uintmax_t fileLimit = kDefaultFileLimit;
     bool fileTried = false;
-    unsigned sinceClock = 0; // records since the clock was last read
 };
 
+void lockForFork();
+void unlockAfterFork();
+void restartAfterFork();
+void atExit();
+
 Sink& sink() {
-    static Sink* s = new Sink; // traced into until the process ends
+    static Sink* s = [] {
+        auto* made = new Sink; // traced into until the process ends
+        pthread_atfork(lockForFork, unlockAfterFork, restartAfterFork);
+        std::atexit(atExit);
+        return made;
+    }();
     return *s;
+}
+
+// What a reader sees of a record: the text, then the request's description and a line feed.
+void appendRecordText(const Slot& slot, std::string& out) {
+    out += slot.text();
+    if (slot.hasRequest) {
+        appendIrpDescription(slot.request, out);
+        out += '\n';
+    }
+}
+
+// The record's line in the log: the channel, ": ", the text, ending with a line feed.
+void appendLogLine(const Slot& slot, std::string& out) {
+    out += *slot.channel;
+    out += ": ";
+    const size_t start = out.size();
+    appendRecordText(slot, out);
+    if (out.size() == start || out.back() != '\n')
+        out += '\n';
 }
 
 void openFile(Sink& s) {
@@ -57,7 +119,7 @@ void openFile(Sink& s) {
         const uintmax_t size = std::filesystem::file_size(s.path, ec);
         s.fileBytes = ec ? 0 : size;
     } catch (const std::exception&) {
-        // No log folder: the in-memory records still hold everything.
+        // No log folder: the in-memory records still hold the newest ones.
     }
 }
 
@@ -69,108 +131,211 @@ void rotate(Sink& s) {
     s.fileBytes = 0;
 }
 
-// Moves the pending bytes into the file. Under the sink's lock.
-void writePending(Sink& s) {
+// The formatted block into the file. Under the file lock.
+void writeBlock(Sink& s) {
     if (!s.fileTried)
         openFile(s);
-    if (s.file.is_open() && !s.pending.empty()) {
-        if (s.fileBytes > 0 && s.fileBytes + s.pending.size() > s.fileLimit)
+    if (s.file.is_open() && !s.block.empty()) {
+        if (s.fileBytes > 0 && s.fileBytes + s.block.size() > s.fileLimit)
             rotate(s);
         // One block larger than the limit on its own is cut to its newest part.
-        const size_t keep = size_t(std::min<uintmax_t>(s.pending.size(), s.fileLimit));
-        s.file.write(s.pending.data() + (s.pending.size() - keep), std::streamsize(keep));
+        const size_t keep = size_t(std::min<uintmax_t>(s.block.size(), s.fileLimit));
+        s.file.write(s.block.data() + (s.block.size() - keep), std::streamsize(keep));
         s.file.flush();
         s.fileBytes += keep;
     }
-    s.pending.clear();
+    s.block.clear();
 }
 
+// Every record not yet in the log, formatted and written. Under the file lock, not the ring's:
+// the slots between `written` and the head seen here are not reused before `written` passes them.
+void writeWaiting(Sink& s) {
+    uint64_t from = 0, to = 0;
+    {
+        std::lock_guard lock(s.mutex);
+        from = s.written;
+        to = s.head;
+    }
+    for (uint64_t k = from; k < to; ++k)
+        appendLogLine(s.ring[k % kRingRecords], s.block);
+    writeBlock(s);
+    std::lock_guard lock(s.mutex);
+    s.written = to;
+}
+
+void writerLoop() {
+    Sink& s = sink();
+    for (;;) {
+        {
+            std::unique_lock lock(s.mutex);
+            s.wakeWriter.wait_for(lock, kWriteDelay,
+                                  [&] { return s.stopping || s.head - s.written >= kWakeWriterAt; });
+            if (s.stopping)
+                break;
+            if (s.head == s.written)
+                continue;
+        }
+        std::lock_guard file(s.fileMutex);
+        writeWaiting(s);
+    }
+    std::lock_guard lock(s.mutex);
+    s.writerRunning = false;
+    s.writerEnded.notify_all();
+}
+
+// Under the ring lock: the writer thread of this process, started on the first record.
+void startWriter(Sink& s) {
+    if (s.stopping || s.writerRunning)
+        return;
+    s.writerRunning = true;
+    std::thread(writerLoop).detach();
+}
+
+void lockForFork() {
+    Sink& s = sink();
+    s.fileMutex.lock();
+    s.mutex.lock();
+}
+
+void unlockAfterFork() {
+    Sink& s = sink();
+    s.mutex.unlock();
+    s.fileMutex.unlock();
+}
+
+// The child has no writer thread: the next record starts one.
+void restartAfterFork() {
+    Sink& s = sink();
+    s.writerRunning = false;
+    unlockAfterFork();
+}
+
+// The writer stops before the process's objects go, and what it had not reached is written here.
 void atExit() {
+    Sink& s = sink();
+    {
+        std::unique_lock lock(s.mutex);
+        s.stopping = true;
+        s.wakeWriter.notify_all();
+        s.writerEnded.wait_for(lock, std::chrono::seconds(2), [&] { return !s.writerRunning; });
+    }
     detail::flushTrace();
+}
+
+void record(const std::string* channel, std::string_view text, const Irp* irp) {
+    Sink& s = sink();
+    std::unique_lock lock(s.mutex);
+    while (s.head - s.written >= kRingRecords) { // the writer is behind: write them here
+        lock.unlock();
+        {
+            std::lock_guard file(s.fileMutex);
+            writeWaiting(s);
+        }
+        lock.lock();
+    }
+    Slot& slot = s.ring[s.head % kRingRecords];
+    slot.channel = channel;
+    slot.hasRequest = irp != nullptr;
+    if (irp)
+        slot.request = irp->summary();
+    slot.length = uint32_t(text.size());
+    if (text.size() <= kInlineText)
+        std::memcpy(slot.inlineText, text.data(), text.size());
+    else
+        slot.longText.assign(text);
+    ++s.head;
+    startWriter(s);
+    const bool wake = s.head - s.written == kWakeWriterAt;
+    lock.unlock();
+    if (wake)
+        s.wakeWriter.notify_one();
+}
+
+const std::string* internChannel(std::string_view name) {
+    Sink& s = sink();
+    std::lock_guard lock(s.mutex);
+    auto it = s.channels.find(name);
+    if (it == s.channels.end())
+        it = s.channels.emplace(std::string(name), std::make_unique<const std::string>(name)).first;
+    return it->second.get();
 }
 
 } // namespace
 
-void TraceChannel::trace(const std::string& text) const {
-    detail::writeTrace(name_, text);
+TraceChannel::TraceChannel(std::string name) : name_(std::move(name)), interned_(internChannel(name_)) {}
+
+void TraceChannel::trace(std::string_view text) const {
+    record(interned_, text, nullptr);
 }
 
-void TraceChannel::trace(const std::string& text, const Irp& irp) const {
-    detail::writeTrace(name_, text + irp.dump() + "\n");
+void TraceChannel::trace(std::string_view text, const Irp& irp) const {
+    record(interned_, text, &irp);
 }
 
 namespace detail {
 
 void writeTrace(const std::string& channel, const std::string& text) {
-    static const bool exitHook = (std::atexit(atExit), true);
-    (void)exitHook;
-    auto& s = sink();
-    std::lock_guard lock(s.mutex);
-    if (s.records.size() >= kMaxRecords)
-        s.records.pop_front();
-    s.records.push_back(TraceRecord{channel, text});
-    const bool first = s.pending.empty();
-    s.pending += channel;
-    s.pending += ": ";
-    s.pending += text;
-    if (text.empty() || text.back() != '\n')
-        s.pending += '\n';
-    if (s.pending.size() >= kWriteBlock) {
-        writePending(s);
-        return;
-    }
-    if (!first && ++s.sinceClock < kClockEvery)
-        return;
-    s.sinceClock = 0;
-    const auto now = std::chrono::steady_clock::now();
-    if (first)
-        s.firstPending = now;
-    else if (now - s.firstPending >= kWriteDelay)
-        writePending(s);
+    record(internChannel(channel), text, nullptr);
 }
 
 void flushTrace() {
     auto& s = sink();
-    std::lock_guard lock(s.mutex);
-    writePending(s);
+    std::lock_guard file(s.fileMutex);
+    writeWaiting(s);
 }
 
 void setTraceFileLimit(uintmax_t bytes) {
     auto& s = sink();
-    std::lock_guard lock(s.mutex);
+    std::lock_guard file(s.fileMutex);
     s.fileLimit = bytes > 0 ? bytes : kDefaultFileLimit;
 }
 
 void resetTraceFile() {
     auto& s = sink();
-    std::lock_guard lock(s.mutex);
-    writePending(s);
+    std::lock_guard file(s.fileMutex);
+    writeWaiting(s);
     s.file.close();
     s.fileTried = false;
 }
 
 } // namespace detail
 
+namespace {
+// The records a reader sees, oldest first. Under the ring lock.
+template <class Visit> void forVisible(Sink& s, Visit visit) {
+    const uint64_t from = std::max(s.visibleFrom, s.head > kMaxRecords ? s.head - kMaxRecords : 0);
+    for (uint64_t k = from; k < s.head; ++k)
+        visit(s.ring[k % kRingRecords]);
+}
+} // namespace
+
 std::vector<TraceRecord> traceRecords() {
     auto& s = sink();
     std::lock_guard lock(s.mutex);
-    return {s.records.begin(), s.records.end()};
+    std::vector<TraceRecord> all;
+    forVisible(s, [&](const Slot& slot) {
+        TraceRecord r{*slot.channel, {}};
+        appendRecordText(slot, r.text);
+        all.push_back(std::move(r));
+    });
+    return all;
 }
 
 std::string traceText(const std::string& channel) {
     auto& s = sink();
     std::lock_guard lock(s.mutex);
     std::string all;
-    for (auto& r : s.records)
-        if (r.channel == channel)
-            all += r.text;
+    forVisible(s, [&](const Slot& slot) {
+        if (*slot.channel == channel)
+            appendRecordText(slot, all);
+    });
     return all;
 }
 
 void clearTrace() {
     auto& s = sink();
     std::lock_guard lock(s.mutex);
-    s.records.clear();
+    s.visibleFrom = s.head;
 }
 
 } // namespace zel::kernel

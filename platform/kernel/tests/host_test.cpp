@@ -18,6 +18,7 @@
 #include "platform/kernel/clock.h"
 #include "platform/kernel/host.h"
 #include "platform/kernel/host_internal.h"
+#include "platform/kernel/irp.h"
 #include "platform/kernel/trace.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/tests/fake_pci_function.h"
@@ -509,6 +510,56 @@ TEST(KernelTrace, LogFileStaysBoundedAndKeepsTheNewestRecords) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Flood: last record\n"), std::string::npos);
     zel::kernel::detail::setTraceFileLimit(0);
+    zel::kernel::detail::resetTraceFile();
+    clearTrace();
+}
+
+// Records are formatted on their way out: the log holds every record in the order traced, even
+// past the ring that keeps them, with a request's words as the request had them, and readers see
+// the newest records with the same texts.
+TEST(KernelTrace, EveryRecordReachesTheLogInOrderWithTheRequestsWords) {
+    zel::os::ScopedMachineRoot root;
+    zel::kernel::detail::resetTraceFile();
+    clearTrace();
+    const TraceChannel channel("Order");
+    Irp control(IRP_MJ_DEVICE_CONTROL, 0, nullptr);
+    const uint8_t in[8] = {};
+    control.setDeviceControl(0x22200C, in, 8, 20480);
+    Irp read(IRP_MJ_READ, 0, nullptr);
+    read.setTransfer(4096, nullptr);
+    Irp pnp(IRP_MJ_PNP, IRP_MN_SURPRISE_REMOVAL, nullptr);
+    constexpr int kRecords = 20000; // more than the ring holds
+    for (int k = 0; k < kRecords; ++k)
+        channel.trace("record " + std::to_string(k));
+    channel.trace("Entering Control, ", control);
+    channel.trace("Entering Read, ", read);
+    channel.trace(std::string(300, 'L') + ", ", pnp);
+    zel::kernel::detail::flushTrace();
+
+    std::ifstream log(zel::os::machineDir("logs") / "driver-trace.log");
+    std::string line;
+    int next = 0;
+    std::vector<std::string> tail;
+    while (std::getline(log, line)) {
+        if (line.rfind("Order: record ", 0) == 0)
+            ASSERT_EQ(line, "Order: record " + std::to_string(next++));
+        else if (line.rfind("Order: ", 0) == 0)
+            tail.push_back(line);
+    }
+    EXPECT_EQ(next, kRecords);
+    const std::vector<std::string> requests = {
+        "Order: Entering Control, IRP major 14 code 0x22200C in 8 out 20480",
+        "Order: Entering Read, IRP major 3 length 4096",
+        "Order: " + std::string(300, 'L') + ", IRP major 27 minor 23",
+    };
+    EXPECT_EQ(tail, requests);
+
+    const std::vector<TraceRecord> kept = traceRecords();
+    ASSERT_EQ(kept.size(), 2048u);
+    EXPECT_EQ(kept.front().text, "record " + std::to_string(kRecords + 3 - 2048));
+    EXPECT_EQ(kept.back().channel, "Order");
+    EXPECT_EQ(kept.back().text, std::string(300, 'L') + ", IRP major 27 minor 23\n");
+    EXPECT_EQ(control.dump(), "IRP major 14 code 0x22200C in 8 out 20480");
     zel::kernel::detail::resetTraceFile();
     clearTrace();
 }
