@@ -143,8 +143,7 @@ TEST_F(MeterDialog, Screenshots) {
             grey[i] = uint8_t((i % 720) * 255 / 720);
         r.store.OnGreyFrame(grey.data(), 720, 576);
         Click(r.dialog, 1044);
-        // The picture is sent again after this callback has returned: the later callback keeps its own copy.
-        app.loop().after(1200, [&, grey] {
+        app.loop().after(1200, [&, grey] { // the picture outlives this step
             backend.screenshot(*r.dialog.form(), folder / "zel_sgm-lines-min.png");
             Click(r.dialog, 1045);
             r.dialog.SetClientSize(1400, 900);
