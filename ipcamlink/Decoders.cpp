@@ -25,7 +25,9 @@ TDecoderBinding* bindDecoderLibrary() {
     std::lock_guard<std::mutex> lk(gBindLock);
     if (!gBinding.Tried) {
         gBinding.Tried = true;
-        gBinding.Module = LoadLibraryBeside(kDecoderLibrary);
+        // Resident: the codec libraries behind it keep allocations of their own for the life of
+        // the process, which every unload of IpCamLink would otherwise leave behind.
+        gBinding.Module = LoadLibraryBeside(kDecoderLibrary, true);
         if (gBinding.Module) {
             gBinding.GetDecoderEx =
                 reinterpret_cast<avcdec::GetDecoderExFn>(LibrarySymbol(gBinding.Module, "GetDecoderEx"));

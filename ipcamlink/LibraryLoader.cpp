@@ -2,8 +2,9 @@
 
 #include "platform/os/library.h"
 
-void* LoadLibraryBeside(const std::string& windowsName) {
-    return zel::os::loadLibraryBeside(reinterpret_cast<const void*>(&LoadLibraryBeside), windowsName);
+void* LoadLibraryBeside(const std::string& windowsName, bool resident) {
+    return zel::os::loadLibraryBeside(reinterpret_cast<const void*>(&LoadLibraryBeside), windowsName, nullptr,
+                                      resident);
 }
 
 void* LibrarySymbol(void* module, const char* name) {

@@ -2,6 +2,7 @@
 // Loading a library that lies in IpCamLink's own folder, by its Windows file name.
 #include <string>
 
-void* LoadLibraryBeside(const std::string& windowsName);
+// resident: the library stays mapped after FreeLibraryModule (see zel::os::loadLibraryBeside).
+void* LoadLibraryBeside(const std::string& windowsName, bool resident = false);
 void* LibrarySymbol(void* module, const char* name);
 void FreeLibraryModule(void* module);

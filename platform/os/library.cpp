@@ -42,7 +42,7 @@ std::optional<fs::path> findInFolder(const fs::path& folder, const std::string& 
     return found;
 }
 
-LibraryHandle loadFrom(const fs::path& folder, const std::string& name, std::string* error) {
+LibraryHandle loadFrom(const fs::path& folder, const std::string& name, std::string* error, bool resident = false) {
     if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
         fail(error, "\"" + name + "\" is not a library file name");
         return nullptr;
@@ -54,7 +54,7 @@ LibraryHandle loadFrom(const fs::path& folder, const std::string& name, std::str
         return nullptr;
     }
     dlerror();
-    void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL | (resident ? RTLD_NODELETE : 0));
     if (!handle) {
         const char* why = dlerror();
         fail(error,
@@ -69,7 +69,8 @@ LibraryHandle loadLibraryBesideProgram(const std::string& name, std::string* err
     return loadFrom(programFolder(), name, error);
 }
 
-LibraryHandle loadLibraryBeside(const void* addressInCaller, const std::string& name, std::string* error) {
+LibraryHandle loadLibraryBeside(const void* addressInCaller, const std::string& name, std::string* error,
+                                bool resident) {
     Dl_info info{};
     link_map* map = nullptr;
     if (!::dladdr1(addressInCaller, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map) {
@@ -78,10 +79,10 @@ LibraryHandle loadLibraryBeside(const void* addressInCaller, const std::string& 
     }
     // The program itself has an empty name in the link map.
     if (!map->l_name || !*map->l_name)
-        return loadFrom(programFolder(), name, error);
+        return loadFrom(programFolder(), name, error, resident);
     std::error_code ec;
     fs::path module = fs::weakly_canonical(map->l_name, ec);
-    return loadFrom((ec ? fs::path(map->l_name) : module).parent_path(), name, error);
+    return loadFrom((ec ? fs::path(map->l_name) : module).parent_path(), name, error, resident);
 }
 
 void* libraryProc(LibraryHandle library, const char* symbol) {
