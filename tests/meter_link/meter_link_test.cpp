@@ -239,7 +239,7 @@ TEST_F(MeterLink, MeterMeasuresLinesAndClosesFromItsOwnSide) {
 }
 
 // The meter program on its own, without ZelTest: its network source against the simulated video
-// server shows the live picture in the cameras mode, and the program closes cleanly (its sources
+// server shows the live picture and the cameras mode's sharpness, and the program closes cleanly (its sources
 // stopped and joined before the windows go, or it would not end with 0).
 TEST(MeterOnItsOwn, ShowsTheVideoServerAndClosesCleanly) {
     zel::os::ScopedMachineRoot root;
@@ -261,7 +261,12 @@ TEST(MeterOnItsOwn, ShowsTheVideoServerAndClosesCleanly) {
         lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
     EXPECT_EQ(lines[0], "up network");
-    EXPECT_EQ(lines[1].rfind("shown ", 0), 0u) << lines[1];
+    int shown = 0;
+    double sharpness = 0;
+    ASSERT_EQ(std::sscanf(lines[1].c_str(), "shown %d sharpness %lf", &shown, &sharpness), 2) << lines[1];
+    EXPECT_GE(shown, 10);
+    EXPECT_GT(sharpness, 0.0);
+    EXPECT_LE(sharpness, 100.0);
     EXPECT_EQ(lines[2], "closed");
 }
 

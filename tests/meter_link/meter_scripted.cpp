@@ -100,9 +100,10 @@ class Driver {
         }
         if (script_.mode == "none")
             return true;
-        if (run_.view.Shown() < 10)
+        // Cameras mode: live pictures, and the sharpness the results window took from the measurement.
+        if (run_.view.Shown() < 10 || run_.info2.Peak() <= 0)
             return false;
-        report_ << "shown " << run_.view.Shown() << std::endl;
+        report_ << "shown " << run_.view.Shown() << " sharpness " << run_.info2.Peak() << std::endl;
         return true;
     }
     void Close() {
