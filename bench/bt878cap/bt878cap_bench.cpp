@@ -278,6 +278,35 @@ BENCHMARK(BM_GetVideoOut)
     ->UseManualTime()
     ->Iterations(400);
 
+// A poll of DDLLGetVideoOut with no picture ready: the descriptor request alone, from the export
+// through the driver host to the driver and back. Virtual time stands still, so nothing arrives.
+void BM_PollNothingReady(benchmark::State& state) {
+    bt878cap::test::DriverMachine host(bt878cap::test::defaultMachine());
+    if (host.startStatus() != 0) {
+        state.SkipWithError("driver host did not start");
+        return;
+    }
+    zel::os::setDeviceProvider(
+        std::shared_ptr<zel::os::DeviceProvider>(&zel::kernel::hostProvider(), [](zel::os::DeviceProvider*) {}));
+    DDLLInit(1);
+    TDdllOpenInfo info{};
+    DDLLOpen(&info);
+    DDLLDigInit(0, 3, 0, 0, 0, 0);
+    TDigReq item{};
+    item.Width = kWidth;
+    item.LastLine = kLastLine;
+    item.Parity = -1;
+    DDLLDigReq(0, 1, &item, 0);
+    std::vector<uint8_t> pixels(size_t(576) * kWidth);
+    for (auto _ : state) {
+        TVideoOut d{};
+        benchmark::DoNotOptimize(DDLLGetVideoOut(0, &d, pixels.data()));
+    }
+    DDLLClose();
+    zel::os::setDeviceProvider(nullptr);
+}
+BENCHMARK(BM_PollNothingReady);
+
 } // namespace
 
 BENCHMARK_MAIN();
