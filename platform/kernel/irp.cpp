@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace zel::kernel {
 
@@ -68,7 +69,7 @@ Irp::~Irp() {
         return;
     // What the driver could have written: its reported reply, or all it was given when it never
     // completed the request.
-    const uint64_t written = completed_ ? std::min<uint64_t>(information_, bufferSize_) : bufferSize_;
+    const uint64_t written = finished_.load() ? std::min<uint64_t>(information_, bufferSize_) : bufferSize_;
     const size_t dirty = std::max(dirty_, size_t(written));
     if (buffer_.size() <= kKeptBufferBytes && buffer_.size() > spare.bytes.size()) {
         spare.bytes.swap(buffer_);
@@ -109,25 +110,37 @@ void Irp::setTransfer(uint32_t length, const void* data) {
 }
 
 void Irp::complete(NTSTATUS status) {
-    std::lock_guard lock(mutex_);
-    if (completed_)
-        throw std::logic_error("request completed twice");
-    status_ = status;
-    if (information_ > bufferSize_ &&
-        (words_.major == IRP_MJ_DEVICE_CONTROL || words_.major == IRP_MJ_READ || words_.major == IRP_MJ_WRITE))
-        information_ = bufferSize_; // never more than the system buffer holds
-    completed_ = true;
-    done_.notify_all(); // under the lock: the waiter may free the request once it has the lock
+    {
+        std::lock_guard lock(mutex_);
+        if (completed_)
+            throw std::logic_error("request completed twice");
+        status_ = status;
+        if (information_ > bufferSize_ &&
+            (words_.major == IRP_MJ_DEVICE_CONTROL || words_.major == IRP_MJ_READ || words_.major == IRP_MJ_WRITE))
+            information_ = bufferSize_; // never more than the system buffer holds
+        completed_ = true;
+        done_.notify_all();
+    }
+    // The last touch: a waiter that sees it may free the request at once.
+    finished_.store(true, std::memory_order_release);
 }
 
 bool Irp::isCompleted() const {
+    if (finished_.load(std::memory_order_acquire))
+        return true;
     std::lock_guard lock(mutex_);
     return completed_;
 }
 
 NTSTATUS Irp::waitForCompletion() {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return completed_; });
+    if (!finished_.load(std::memory_order_acquire)) {
+        {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [this] { return completed_; });
+        }
+        while (!finished_.load(std::memory_order_acquire)) // the completer is about to let go
+            std::this_thread::yield();
+    }
     return status_;
 }
 

@@ -12,6 +12,7 @@
 // The rest of the buffer reads as zero. A driver writes its reply only within the bytes it reports:
 // the host clears what a request could have left behind (its input and its reported reply) before
 // the thread's next request uses the buffer, so no request ever sees another's bytes.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -180,6 +181,7 @@ class Irp {
     mutable std::mutex mutex_;
     std::condition_variable done_;
     bool completed_ = false;
+    std::atomic<bool> finished_{false}; // completed and let go by the completer
 };
 
 } // namespace zel::kernel
