@@ -2,23 +2,34 @@
 
 #include <algorithm>
 
+#include "platform/ui/ddraw/ddraw.h"
+#include "platform/ui/vcl/application.h"
+#include "sigmeter/CDDrawView.h"
+#include "sigmeter/CFrameStore.h"
 #include "sigmeter/CGraphWnd.h"
 
 namespace {
-
-inline uint8_t Clip(int v) { return uint8_t(std::clamp(v, 0, 255)); }
-
-inline uint32_t FromYuv(int y, int u, int v) {
-    const int c = (y - 16) * 298, d = u - 128, e = v - 128;
-    const int r = (c + 409 * e + 128) >> 8, g = (c - 100 * d - 208 * e + 128) >> 8, b = (c + 516 * d + 128) >> 8;
-    return 0xFF000000u | uint32_t(Clip(r)) << 16 | uint32_t(Clip(g)) << 8 | Clip(b);
-}
 
 int BytesPerPixel(CLiveView::Form form) {
     return form == CLiveView::Form::Grey ? 1 : form == CLiveView::Form::Yuyv ? 2 : 3;
 }
 
+size_t Bytes(CLiveView::Form form, int width, int height) {
+    return size_t(width) * size_t(height) * size_t(BytesPerPixel(form));
+}
+
+// Grows a buffer to `bytes`; it never shrinks, so that a steady stream of pictures allocates nothing.
+uint8_t* Room(std::vector<uint8_t>& buffer, size_t bytes) {
+    if (buffer.size() < bytes)
+        buffer.resize(bytes);
+    return buffer.data();
+}
+
 } // namespace
+
+CLiveView::~CLiveView() {
+    *alive_ = false;
+}
 
 void CLiveView::Scale(Form form, const uint8_t* picture, int width, int height, zel::ui::Bitmap& out) {
     const int ow = out.width(), oh = out.height();
@@ -41,7 +52,7 @@ void CLiveView::Scale(Form form, const uint8_t* picture, int width, int height, 
             }
             case Form::Yuyv: {
                 const uint8_t* pair = row + size_t(sx & ~1) * 2;
-                to[x] = FromYuv(pair[(sx & 1) * 2], pair[1], pair[3]);
+                to[x] = zel::ui::ddraw::yuvToArgb(pair[(sx & 1) * 2], pair[1], pair[3]);
                 break;
             }
             case Form::Rgb: {
@@ -54,7 +65,7 @@ void CLiveView::Scale(Form form, const uint8_t* picture, int width, int height, 
     }
 }
 
-void CLiveView::Mark(Form form, uint8_t* picture, int width, int height) const {
+void CLiveView::Mark(Form form, uint8_t* picture, int width, int height) {
     const int bpp = BytesPerPixel(form);
     auto put = [&](int x, int y) {
         if (x < 0 || y < 0 || x >= width || y >= height)
@@ -77,19 +88,38 @@ void CLiveView::Mark(Form form, uint8_t* picture, int width, int height) const {
         put(width / 2, y);
 }
 
+void CLiveView::SetTargetRect(const zel::ui::mfc::CRect& r) {
+    std::lock_guard hold(lock_);
+    target_ = r;
+}
+
 void CLiveView::Show(Form form, const uint8_t* picture, int width, int height, bool show, bool store) {
     if (!picture || width <= 0 || height <= 0)
         return;
     std::lock_guard hold(lock_);
+    uint8_t* own = nullptr;
     if (store) {
-        last_.assign(picture, picture + size_t(width) * size_t(height) * size_t(BytesPerPixel(form)));
+        last_.assign(picture, picture + Bytes(form, width, height));
         lastForm_ = form, lastWidth_ = width, lastHeight_ = height;
-        if (marks_)
-            Mark(form, last_.data(), width, height);
-        picture = last_.data();
+        own = last_.data();
     }
-    if (!show || !window_ || window_->GraphVisible())
+    if (!show)
         return;
+    if (!own) { // the marks go into a copy: the caller's picture stays as it is
+        own = Room(copy_, Bytes(form, width, height));
+        std::copy(picture, picture + Bytes(form, width, height), own);
+    }
+    if (directDraw_)
+        DrawDirect(form, own, width, height);
+    else
+        DrawByWindow(form, own, width, height);
+}
+
+void CLiveView::DrawByWindow(Form form, uint8_t* picture, int width, int height) {
+    if (!window_ || window_->GraphVisible())
+        return;
+    if (marks_)
+        Mark(form, picture, width, height);
     zel::ui::mfc::CRect r{};
     window_->GetClientRect(&r);
     if (scaled_.width() != r.Width() || scaled_.height() != r.Height())
@@ -97,6 +127,40 @@ void CLiveView::Show(Form form, const uint8_t* picture, int width, int height, b
     Scale(form, picture, width, height, scaled_);
     fresh_ = true;
     ++shown_;
+    PostPresent();
+}
+
+bool CLiveView::DrawDirect(Form form, uint8_t* picture, int width, int height) {
+    if (!ddraw_ || !ddraw_->IsReady())
+        return false;
+    bool loaded = false;
+    if (form == Form::Rgb) {
+        uint8_t* yuyv = Room(converted_, Bytes(Form::Yuyv, width, height));
+        CFrameStore::BgrToYuyv(picture, yuyv, width, height);
+        if (marks_)
+            Mark(Form::Yuyv, yuyv, width, height);
+        loaded = ddraw_->LoadSurface(1, yuyv, width, height, true);
+    } else {
+        if (marks_)
+            Mark(form, picture, width, height);
+        loaded = ddraw_->LoadSurface(1, picture, width, height, form == Form::Yuyv);
+    }
+    if (!loaded || !ddraw_->ShowSurface(1, width, height, target_))
+        return false;
+    ++drawn_;
+    return true;
+}
+
+void CLiveView::PostPresent() {
+    zel::ui::vcl::TApplication* loop = zel::ui::vcl::Application;
+    if (!loop || presentPosted_.exchange(true))
+        return;
+    loop->post([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (auto a = alive.lock(); a && *a) {
+            presentPosted_ = false;
+            Present();
+        }
+    });
 }
 
 void CLiveView::ShowYuyvFrame(const uint8_t* p, int w, int h, bool show, bool store) {
@@ -109,24 +173,43 @@ void CLiveView::ShowRgbFrame(const uint8_t* p, int w, int h, bool show, bool sto
     Show(Form::Rgb, p, w, h, show, store);
 }
 
-bool CLiveView::Redraw() { return Present(true); }
+bool CLiveView::Redraw() {
+    if (!directDraw_)
+        return RedrawByWindow();
+    std::lock_guard hold(lock_);
+    return !last_.empty() && DrawDirect(lastForm_, last_.data(), lastWidth_, lastHeight_);
+}
 
-bool CLiveView::Present(bool again) {
+bool CLiveView::RedrawByWindow() {
+    {
+        std::lock_guard hold(lock_);
+        if (last_.empty() || !window_ || window_->GraphVisible())
+            return false;
+        zel::ui::mfc::CRect r{};
+        window_->GetClientRect(&r);
+        if (scaled_.width() != r.Width() || scaled_.height() != r.Height())
+            scaled_.resize(r.Width(), r.Height());
+        if (marks_)
+            Mark(lastForm_, last_.data(), lastWidth_, lastHeight_);
+        Scale(lastForm_, last_.data(), lastWidth_, lastHeight_, scaled_);
+        fresh_ = true;
+    }
+    return PresentScaled();
+}
+
+bool CLiveView::Present() {
+    return !directDraw_ && PresentScaled();
+}
+
+bool CLiveView::PresentScaled() {
     if (!window_ || window_->GraphVisible())
         return false;
     std::lock_guard hold(lock_);
     zel::ui::Bitmap& screen = window_->Picture();
-    if (screen.empty())
-        return false;
-    if (again && !last_.empty()) {
-        if (scaled_.width() != screen.width() || scaled_.height() != screen.height())
-            scaled_.resize(screen.width(), screen.height());
-        Scale(lastForm_, last_.data(), lastWidth_, lastHeight_, scaled_);
-        fresh_ = true;
-    }
-    if (!fresh_ || scaled_.width() != screen.width() || scaled_.height() != screen.height())
+    if (screen.empty() || !fresh_ || scaled_.width() != screen.width() || scaled_.height() != screen.height())
         return false;
     zel::ui::Canvas(screen).Draw(0, 0, scaled_);
     fresh_ = false;
+    ++drawn_;
     return true;
 }

@@ -2,6 +2,7 @@
 // The meter's application: makes the parts that live for the whole run, then shows the main dialog
 // modally and ends when it closes.
 #include "platform/ui/mfc/afxwin.h"
+#include "sigmeter/CDDrawView.h"
 #include "sigmeter/CFrameStore.h"
 #include "sigmeter/CGraphWnd.h"
 #include "sigmeter/CGraphWnd2.h"
@@ -22,8 +23,15 @@ struct CMeterRun {
     CLiveView view;
     CMtfSet firstSet{&graph2}, secondSet{&graph2};
     CMeasureCtrl measure{&graph, &graph2};
+    CDDrawView ddraw;
     CFrameStore store{&measure, &firstSet, &secondSet, &view};
-    Capp01Dlg dialog{MeterParts{&view, &firstSet, &secondSet, &measure, &store}, graph, graph2, info, info2};
+    Capp01Dlg dialog{MeterParts{&view, &firstSet, &secondSet, &measure, &store, &ddraw}, graph, graph2, info, info2};
+
+    CMeterRun() {
+        ddraw.Init();
+        view.SetDDrawView(&ddraw);
+    }
+    ~CMeterRun() { view.SetDDrawView(nullptr); }
 };
 
 class Capp01App : public zel::ui::mfc::CWinApp {

@@ -7,6 +7,7 @@
 
 #include "platform/os/clock_wait.h"
 #include "platform/registry/registry.h"
+#include "sigmeter/CDDrawView.h"
 #include "sigmeter/CDlgPopup.h"
 #include "sigmeter/CFrameStore.h"
 #include "sigmeter/CGraphWnd.h"
@@ -218,6 +219,11 @@ bool Capp01Dlg::OnInitDialog() {
     if (int kind = int(type1) + 2 * int(type2))
         info_.SetResolutionKind(kind);
     parts_.view->SetWindow(&graph_);
+    if (parts_.ddraw) {
+        parts_.ddraw->SetOwnerWindow(m_hWnd);
+        parts_.ddraw->SetColourKey(CDDrawView::kColourKey);
+        parts_.ddraw->CreateOverlay(kScreenWidth, kScreenHeight);
+    }
 
     SetTimer(kResultsTimer, 1000);
     SetTimer(kCameraTimer, 100);
@@ -246,8 +252,11 @@ bool Capp01Dlg::OnInitDialog() {
     });
     onCommand(DirectDrawBox, [this] {
         parts_.view->SetDirectDraw(IsDlgButtonChecked(DirectDrawBox));
-        if (!IsDlgButtonChecked(LinesBox))
-            parts_.view->Redraw();
+        if (IsDlgButtonChecked(LinesBox))
+            return;
+        RenewLiveTarget();
+        FillColourKey();
+        parts_.view->Redraw();
     });
     onCommand(Size510, [this] { PictureSize(510, 576); });
     onCommand(Size752, [this] { PictureSize(752, 576); });
@@ -340,6 +349,8 @@ void Capp01Dlg::Lines() {
         LinesPanel(false, false);
         parts_.store->signalMeasurement = false;
         parts_.store->showFlag = 1;
+        if (IsDlgButtonChecked(DirectDrawBox))
+            FillColourKey();
         parts_.view->Redraw();
     }
     ShowCorrectionGroup();
@@ -368,6 +379,8 @@ void Capp01Dlg::Cameras() {
         CheckDlgButton(Field, BST_CHECKED);
         OnCommand(Field);
     }
+    if (IsDlgButtonChecked(DirectDrawBox))
+        FillColourKey();
     parts_.view->Redraw();
     ShowCorrectionGroup();
 }
@@ -441,10 +454,20 @@ void Capp01Dlg::OnTimer(UINT id) {
         }
         break;
     }
-    case kLiveTimer:
-        if (!IsDlgButtonChecked(LinesBox))
-            parts_.view->Present();
+    case kLiveTimer: {
+        if (IsDlgButtonChecked(LinesBox))
+            break;
+        RenewLiveTarget();
+        // A resize gives the picture window a new, plain picture: the key goes in again.
+        const zel::ui::Bitmap& shown = graph_.Picture();
+        if (IsDlgButtonChecked(DirectDrawBox) && !shown.empty() &&
+            shown.pixel(0, 0) != zel::ui::toPixel(CDDrawView::kColourKey)) {
+            FillColourKey();
+            parts_.view->Redraw();
+        }
+        parts_.view->Present();
         break;
+    }
     default:
         break;
     }
@@ -578,8 +601,24 @@ void Capp01Dlg::OnPaint() {
     info2_.RedrawWindow();
     graph_.RedrawWindow();
     graph2_.RedrawWindow();
-    if (!IsDlgButtonChecked(LinesBox))
-        parts_.view->Redraw();
+    if (IsDlgButtonChecked(LinesBox))
+        return;
+    RenewLiveTarget();
+    if (IsDlgButtonChecked(DirectDrawBox))
+        FillColourKey();
+    parts_.view->Redraw();
+}
+
+void Capp01Dlg::RenewLiveTarget() {
+    CRect r{};
+    graph_.GetWindowRect(&r);
+    parts_.view->SetTargetRect(r);
+}
+
+void Capp01Dlg::FillColourKey() {
+    zel::ui::Canvas& c = graph_.PaintCanvas();
+    c.Brush.Color = CDDrawView::kColourKey;
+    c.FillRect(zel::ui::Rect(0, 0, graph_.Picture().width(), graph_.Picture().height()));
 }
 
 void Capp01Dlg::ServerList() {
@@ -598,6 +637,7 @@ void Capp01Dlg::ServerList() {
 
 void Capp01Dlg::Snapshot(bool print) {
     OnPaint();
+    parts_.view->RedrawByWindow(); // the overlay is no part of the screen image
     const zel::ui::Bitmap picture = sgm::CaptureClient(*form());
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -617,7 +657,14 @@ void Capp01Dlg::PlacePopup() {
     popup_->PlacePopup(main, CRect{0, 0, kScreenWidth, kScreenHeight});
 }
 
-void Capp01Dlg::OnMove(int, int) { PlacePopup(); }
+void Capp01Dlg::OnMove(int, int) {
+    RenewLiveTarget();
+    PlacePopup();
+    if (IsDlgButtonChecked(DirectDrawBox) && !IsDlgButtonChecked(LinesBox)) { // "Линии" shows the graph there
+        FillColourKey();
+        parts_.view->Redraw();
+    }
+}
 
 void Capp01Dlg::OnCancel() {
     Close();

@@ -19,6 +19,7 @@ class CFrameStore;
 class CVidDataLink;
 class CServerLink;
 class CDlgPopup;
+class CDDrawView;
 
 // The objects that live for the whole run (made before the dialog).
 struct MeterParts {
@@ -27,6 +28,7 @@ struct MeterParts {
     CMtfSet* secondSet;
     CMeasureCtrl* measure;
     CFrameStore* store;
+    CDDrawView* ddraw = nullptr; // the live view's DirectDraw path, when there is one
 };
 
 class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
@@ -70,6 +72,9 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     void Snapshot(bool print);
     void ServerList();
     void PlacePopup();
+    // The live view's DirectDraw path: the picture window's place on the screen, and its colour key.
+    void RenewLiveTarget();
+    void FillColourKey();
     int Number() const;
 
     MeterParts parts_;

@@ -77,6 +77,13 @@ protected:
         return false;
     }
 
+    // Takes the codes still pending: a picture can arrive between a status poll and the code
+    // that came with it.
+    void takePendingStatuses() {
+        for (int s = getStatus_(0); s != 0 && s != 1; s = getStatus_(0))
+            statuses_.push_back(s);
+    }
+
     bool waitForPicture(TVideoOut& desc, int timeoutMs) {
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < end) {
@@ -137,7 +144,8 @@ TEST_F(StreamTest, BasicCredentialsGivePicturesOfTheSource) {
     expectSourcePicture(desc);
     ASSERT_TRUE(waitForPicture(desc, 5000));
     expectSourcePicture(desc);
-    ASSERT_GE(statuses_.size(), 3u);
+    takePendingStatuses();
+    ASSERT_GE(statuses_.size(), 3u) << ::testing::PrintToString(statuses_);
     EXPECT_EQ(std::vector<int>(statuses_.begin(), statuses_.begin() + 3), (std::vector<int>{10, 20, 21}));
     EXPECT_EQ(server.challenges(), 1); // credentials go only after the camera asked for them
     EXPECT_EQ(server.requestLines().front(), "GET /mjpeg.cgi HTTP/1.0");
@@ -152,7 +160,8 @@ TEST_F(StreamTest, DigestChallengeIsAnsweredOnANewConnection) {
     ASSERT_TRUE(waitForPicture(desc, 20000));
     expectSourcePicture(desc);
     EXPECT_EQ(server.challenges(), 1);
-    ASSERT_GE(statuses_.size(), 3u);
+    takePendingStatuses();
+    ASSERT_GE(statuses_.size(), 3u) << ::testing::PrintToString(statuses_);
     EXPECT_EQ(std::vector<int>(statuses_.begin(), statuses_.begin() + 3), (std::vector<int>{10, 20, 21}));
     expectNoCredentialsInLogs();
 }

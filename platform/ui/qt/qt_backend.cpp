@@ -1,6 +1,7 @@
 #include "platform/ui/qt/qt_backend.h"
 
 #include "platform/os/message_box.h"
+#include "platform/ui/ddraw/ddraw.h"
 #include "platform/ui/canvas.h"
 
 #include <QApplication>
@@ -143,6 +144,15 @@ Qt::WindowFlags frameFlags(const TForm& f) {
     return flags;
 }
 
+// Where a control's top-left pixel lies on the window layer's screen (a form's client area starts
+// at its Left/Top).
+QPoint screenPosition(const TControl* c) {
+    QPoint at;
+    for (; c; c = c->Parent)
+        at += QPoint(c->Left, c->Top);
+    return at;
+}
+
 } // namespace
 
 QtBackend::QtBackend(TApplication& app) : app_(app) {
@@ -199,6 +209,12 @@ bool QtBackend::processEvents(int maxWaitMs) {
         QTimer::singleShot(maxWaitMs, &waker, [] {});
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return true;
+}
+
+void QtBackend::wake() {
+    // An empty queued call: the loop's wait for window-system events ends when it arrives.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [] {}, Qt::QueuedConnection);
 }
 
 QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
@@ -375,9 +391,19 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
         setRangeAndValue(static_cast<QProgressBar*>(w), pb->Min, pb->Max, pb->Position);
     } else if (auto* img = dynamic_cast<TImage*>(c)) {
         const auto picture = std::make_tuple(img->Picture.stamp(), img->Stretch, c->Width, c->Height);
-        if (shown_[c].picture != picture) {
-            shown_[c].picture = picture;
-            QPixmap pix = QPixmap::fromImage(qimage(img->Picture));
+        const uint64_t overlay = zel::ui::ddraw::overlayStamp();
+        const QPoint at = screenPosition(c);
+        Shown& shown = shown_[c];
+        if (shown.picture != picture || shown.overlay != overlay || (overlay && shown.at != at)) {
+            shown.picture = picture, shown.overlay = overlay, shown.at = at;
+            // The overlay shows through where the picture holds its colour key.
+            zel::ui::Bitmap screen;
+            if (overlay && !img->Stretch) {
+                screen = img->Picture;
+                zel::ui::ddraw::composeOverlay(screen, at.x(), at.y());
+            }
+            // A pixmap may share the image's memory: the composed picture is copied, it goes now.
+            QPixmap pix = QPixmap::fromImage(screen.empty() ? qimage(img->Picture) : qimage(screen).copy());
             if (img->Stretch && !pix.isNull())
                 pix = pix.scaled(c->Width, c->Height);
             static_cast<QLabel*>(w)->setPixmap(pix);

@@ -6,6 +6,7 @@
 #include "platform/ui/vcl/application.h"
 
 #include <QImage>
+#include <QPoint>
 #include <QSize>
 
 #include <filesystem>
@@ -29,6 +30,7 @@ public:
     void sync(zel::ui::vcl::TApplication& app) override;
     bool processEvents(int maxWaitMs) override;
     void paintNow(zel::ui::vcl::TApplication& app, zel::ui::vcl::TControl* control) override;
+    void wake() override;
 
     // Renders a form (synced first) to a PNG file. Throws naming the file when it cannot be written.
     void screenshot(zel::ui::vcl::TForm& form, const std::filesystem::path& png);
@@ -46,6 +48,8 @@ private:
     // colour or stretch, size), a window's size, the colours and font.
     struct Shown {
         std::tuple<uint64_t, unsigned, int, int> picture{~uint64_t(0), 0, -1, -1};
+        uint64_t overlay = 0;  // the DirectDraw overlay's stamp and the place it was put in at
+        QPoint at;
         QSize size{-1, -1};
         std::optional<std::tuple<unsigned, unsigned, std::string, int, unsigned, bool>> style;
     };

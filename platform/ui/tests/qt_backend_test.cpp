@@ -10,6 +10,9 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using namespace zel::ui::vcl;
 
@@ -125,4 +128,23 @@ TEST_F(QtBackend, ControlsShowStateAlignmentFontAndColours) {
         for (int x = colors->Left; x < colors->Left + 40; ++x)
             red += img.pixelColor(x, y) == QColor(255, 0, 0);
     EXPECT_GT(red, 50);
+}
+
+// An action posted from another thread ends the loop's wait for window-system events (which lasts
+// up to a minute when nothing is due), as a posted message wakes a waiting program.
+TEST_F(QtBackend, AnActionPostedFromAnotherThreadEndsTheWait) {
+    f->Show();
+    app.runOnce(false);
+    std::atomic<bool> ran{false};
+    std::thread poster([this, &ran] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        app.post([&ran] { ran = true; });
+    });
+    const auto start = std::chrono::steady_clock::now();
+    while (!ran && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+        app.runOnce(true);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    poster.join();
+    EXPECT_TRUE(ran);
+    EXPECT_LT(waited, std::chrono::seconds(30)); // not the minute of an idle wait
 }

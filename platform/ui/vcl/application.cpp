@@ -38,6 +38,16 @@ void TApplication::removeTimer(TTimer* t) { timers_.erase(std::remove(timers_.be
 void TApplication::post(std::function<void()> action) {
     std::lock_guard lock(postedLock_);
     posted_.push_back(std::move(action));
+    // A waiting loop runs it now, as a posted message ends the wait for the next one.
+    postedChanged_.notify_one();
+    if (waker_)
+        waker_->wake();
+}
+
+void TApplication::setBackend(Backend* backend) {
+    backend_ = backend;
+    std::lock_guard lock(postedLock_);
+    waker_ = backend;
 }
 
 bool TApplication::hasPosted() {
@@ -132,10 +142,12 @@ void TApplication::waitFor(int64_t untilMs) {
         return;
     }
     const int wait = int(std::min<int64_t>(untilMs - t, longestWait()));
-    if (backend_)
+    if (backend_) {
         backend_->processEvents(wait);
-    else
-        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        return;
+    }
+    std::unique_lock lock(postedLock_);
+    postedChanged_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return !posted_.empty(); });
 }
 
 void TApplication::ProcessMessages() {

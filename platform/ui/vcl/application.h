@@ -7,6 +7,7 @@
 // live-picture loops advance deterministically. Timers keep ticking inside modal loops.
 #include "platform/ui/vcl/forms.h"
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,8 @@ public:
     // Brings the windows up to date and puts the control (every window: nullptr) on the screen at
     // once, handling no input.
     virtual void paintNow(TApplication& app, TControl* control) = 0;
+    // Ends a wait of processEvents soon; called from any thread when an action is posted.
+    virtual void wake() {}
 };
 
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
@@ -75,7 +78,7 @@ public:
     // Milliseconds on the loop clock.
     int64_t now() const;
 
-    void setBackend(Backend* backend) { backend_ = backend; }
+    void setBackend(Backend* backend);
     Backend* backend() const { return backend_; }
 
     // Called by TTimer.
@@ -94,6 +97,8 @@ private:
     std::function<void()> takePosted();
 
     std::mutex postedLock_;
+    std::condition_variable postedChanged_;  // a headless wait ends when an action is posted
+    Backend* waker_ = nullptr;               // the backend as posting threads see it (under postedLock_)
     std::deque<std::function<void()>> posted_;
     std::vector<std::pair<int64_t, std::function<void()>>> scheduled_;
     Backend* backend_ = nullptr;
