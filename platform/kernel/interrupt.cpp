@@ -109,10 +109,12 @@ NTSTATUS Interrupt::connect(const InterruptResource& resource, std::function<boo
         if (line_)
             return STATUS_INVALID_DEVICE_REQUEST;
         line_ = line;
+        active_.store(line.get(), std::memory_order_release);
     }
     if (!line->attach(std::move(isr))) {
         std::lock_guard lock(mutex_);
-        line_.reset();
+        active_.store(nullptr, std::memory_order_release);
+        retired_.push_back(std::move(line_));
         return STATUS_OBJECT_NAME_COLLISION;
     }
     return STATUS_SUCCESS;
@@ -122,7 +124,10 @@ void Interrupt::disconnect() {
     std::shared_ptr<InterruptLine> line;
     {
         std::lock_guard lock(mutex_);
-        line = std::move(line_);
+        active_.store(nullptr, std::memory_order_release);
+        line = line_;
+        if (line_)
+            retired_.push_back(std::move(line_));
         line_.reset();
     }
     if (line)
@@ -134,11 +139,7 @@ bool Interrupt::connected() const {
     return line_ != nullptr;
 }
 
-Interrupt::SyncScope::SyncScope(Interrupt& i) : owner(i) {
-    {
-        std::lock_guard lock(i.mutex_);
-        line = i.line_;
-    }
+Interrupt::SyncScope::SyncScope(Interrupt& i) : owner(i), line(i.active_.load(std::memory_order_acquire)) {
     if (line)
         line->enter();
     else
