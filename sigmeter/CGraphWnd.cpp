@@ -85,8 +85,9 @@ void CGraphWnd::Start() { SetTimer(kRepaintTimer, 100); }
 
 zel::ui::mfc::LRESULT CGraphWnd::WindowProc(zel::ui::mfc::UINT message, zel::ui::mfc::WPARAM wParam,
                                             zel::ui::mfc::LPARAM lParam) {
-    if (message == zel::ui::mfc::WM_USER) { // a message was shown: count its time down
+    if (message == zel::ui::mfc::WM_USER) { // a message was shown: draw it and count its time down
         SetTimer(kMessageTimer, 100);
+        DrawAxes();
         return 0;
     }
     return CPaintWnd::WindowProc(message, wParam, lParam);
@@ -120,6 +121,7 @@ void CGraphWnd::DrawAxes() {
         return;
     std::lock_guard hold(lock_);
     axes_.resize(client.Width(), client.Height());
+    curve_.resize(client.Width(), client.Height(), zel::ui::toPixel(kGraphBack));
     Canvas c(axes_);
     c.Brush.Color = kGraphBack;
     c.FillRect(zel::ui::Rect(0, 0, client.Width(), client.Height()));
@@ -164,59 +166,79 @@ void CGraphWnd::DrawAxes() {
             Text(c, p.left - 2, row - 5, FormatValue(yformat_, v), Align::Right);
         }
     Text(c, p.left - 2, p.top + 2, yunit_, Align::Right);
+    DrawMessage();
 }
 
-void CGraphWnd::DrawMessage(Canvas& c) const {
+// The message layer (lock held): framed lines while the message has time left, else empty.
+void CGraphWnd::DrawMessage() {
     const Plot p = Area();
     const int w = std::max(p.width - 10, 0);
-    c.Brush.Color = kGridColour;
-    c.FrameRect(zel::ui::Rect(35, 40, 35 + w, 100));
+    message_.resize(w, 60, zel::ui::toPixel(kGraphBack));
+    if (!messageActive_ || remaining_ <= 0) {
+        remaining_ = 0;
+        return;
+    }
+    Canvas c(message_);
     c.Brush.Color = kGraphBack;
-    c.FillRect(zel::ui::Rect(36, 41, 34 + w, 99));
+    c.FillRect(zel::ui::Rect(0, 0, w, 60));
+    c.Brush.Color = kGridColour;
+    c.FrameRect(zel::ui::Rect(0, 0, w, 60));
     SetFont(c, 18, 600, messageColour_);
-    Text(c, 45, 50, line1_, Align::Left);
-    Text(c, 45, 70, line2_, Align::Left);
+    Text(c, 10, 10, line1_, Align::Left);
+    Text(c, 10, 30, line2_, Align::Left);
 }
 
+// The curve layer (lock held): the profile, aligned on its reference point, on the ground colour.
+void CGraphWnd::DrawCurve() {
+    Canvas c(curve_);
+    c.Brush.Color = kGraphBack;
+    c.FillRect(zel::ui::Rect(0, 0, curve_.width(), curve_.height()));
+    const Plot p = Area();
+    const int n = int(px_.size());
+    if (n == 0 || p.width <= 0 || p.height <= 0)
+        return;
+    // A reference outside the profile (none found) leaves the profile unaligned.
+    const double shift = reference_ >= 1 && reference_ <= n ? 0.3 - py_[size_t(reference_ - 1)] : 0;
+    const double xspan = xmax_ - xmin_, yspan = ymax_ - ymin_;
+    std::vector<int> xy;
+    for (int i = 0; i < n; ++i) {
+        const int x = Round(p.width * (px_[size_t(i)] - xmin_) / xspan) + p.left;
+        int y = p.height + p.top - Round(p.height * (py_[size_t(i)] + shift - ymin_) / yspan);
+        y = i == 0 ? std::min(y, p.height - 1) : std::clamp(y, 1, std::max(p.height - 1, 1));
+        xy.push_back(x);
+        xy.push_back(y);
+        if (x - 30 >= p.width - 1)
+            break;
+    }
+    c.Pen.Color = kCurveColour;
+    c.Pen.Width = penWidth_;
+    c.Polyline(xy.data(), int(xy.size() / 2));
+}
+
+// Axes, then the curve ANDed over them, then the message: composed in the window's picture, which
+// the screen takes whole.
 void CGraphWnd::OnPaint() {
     if (!visible_ || axes_.empty())
         return;
-    bool redrawAxes = false;
+    bool ended = false;
     {
         std::lock_guard hold(lock_);
         if (messageActive_ && remaining_ == 0) {
             messageActive_ = false;
-            redrawAxes = true;
+            ended = true;
         }
     }
-    if (redrawAxes)
+    if (ended)
         DrawAxes();
     std::lock_guard hold(lock_);
     zel::ui::Bitmap& screen = Picture();
     if (screen.width() != axes_.width() || screen.height() != axes_.height())
         return;
+    DrawCurve();
     Canvas c(screen);
-    c.Draw(0, 0, axes_);
-    const Plot p = Area();
-    const int n = int(px_.size());
-    if (n > 0 && p.width > 0 && p.height > 0) {
-        const double shift = reference_ >= 1 && reference_ <= n ? 0.3 - py_[size_t(reference_ - 1)] : 0;
-        const double xspan = xmax_ - xmin_, yspan = ymax_ - ymin_;
-        std::vector<int> xy;
-        for (int i = 0; i < n; ++i) {
-            const int x = Round(p.width * (px_[size_t(i)] - xmin_) / xspan) + p.left;
-            int y = p.height + p.top - Round(p.height * (py_[size_t(i)] + shift - ymin_) / yspan);
-            y = i == 0 ? std::min(y, p.height - 1) : std::clamp(y, 1, std::max(p.height - 1, 1));
-            xy.push_back(x);
-            xy.push_back(y);
-            if (x - 30 >= p.width - 1)
-                break;
-        }
-        c.Pen.Color = kCurveColour;
-        c.Pen.Width = penWidth_;
-        c.Polyline(xy.data(), int(xy.size() / 2));
-    }
-    if (messageActive_ && remaining_ > 0)
-        DrawMessage(c);
+    c.BitBlt(0, 0, axes_, zel::ui::RasterOp::SrcCopy);
+    c.BitBlt(0, 0, curve_, zel::ui::RasterOp::SrcAnd);
+    if (messageActive_)
+        c.BitBlt(35, 40, message_, zel::ui::RasterOp::SrcCopy);
     newData_ = false;
 }

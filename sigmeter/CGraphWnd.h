@@ -36,7 +36,8 @@ class CGraphWnd : public zel::ui::mfc::CPaintWnd, public sgm::PulseGraphView {
 
   private:
     void DrawAxes();
-    void DrawMessage(zel::ui::Canvas& canvas) const;
+    void DrawMessage();
+    void DrawCurve();
     struct Plot {
         int left, top, width, height;
     };
@@ -54,5 +55,6 @@ class CGraphWnd : public zel::ui::mfc::CPaintWnd, public sgm::PulseGraphView {
     int remaining_ = 0;
     bool messageActive_ = false;
     int penWidth_ = 1;
-    zel::ui::Bitmap axes_;
+    // The layers: axes and grid, the curve on the ground colour (ANDed over the axes), the message.
+    zel::ui::Bitmap axes_, curve_, message_;
 };

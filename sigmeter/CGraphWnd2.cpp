@@ -51,7 +51,7 @@ int CGraphWnd2::AddCurve(const double* x, const double* y, int n, int colour) {
     // Called between BeginCurves and EndCurves, with the lock held.
     if (count_ >= kMaxCurves || n > kMaxPoints || n < 0)
         return -1;
-    Curve& c = curves_[size_t(count_)];
+    Curve& c = curve_[size_t(count_)];
     c.x.assign(x, x + n);
     c.y.assign(y, y + n);
     c.colour = colour >= 5 || colour < 0 ? 0 : colour;
@@ -82,6 +82,10 @@ void CGraphWnd2::DrawAxes() {
         return;
     std::lock_guard hold(axesLock_);
     axes_.resize(client.Width(), client.Height());
+    curves_.resize(client.Width(), client.Height());
+    Canvas ground(curves_); // the curves go until the next painting draws them again
+    ground.Brush.Color = kGraphBack;
+    ground.FillRect(zel::ui::Rect(0, 0, client.Width(), client.Height()));
     Canvas c(axes_);
     c.Brush.Color = kGraphBack;
     c.FillRect(zel::ui::Rect(0, 0, client.Width(), client.Height()));
@@ -132,30 +136,38 @@ void CGraphWnd2::DrawAxes() {
     changed_ = true;
 }
 
+// The curves are drawn only when the writer does not hold them; the axes are laid under them by AND
+// in the window's picture, which the screen takes whole.
 void CGraphWnd2::OnPaint() {
     zel::ui::Bitmap& screen = Picture();
     if (axes_.empty() || screen.width() != axes_.width() || screen.height() != axes_.height())
         return;
-    Canvas c(screen);
+    double xmin, xspan, ymin, yspan; // the range may change from a picture thread meanwhile
     {
         std::lock_guard hold(axesLock_);
-        c.Draw(0, 0, axes_);
+        xmin = xmin_, xspan = xmax_ - xmin_, ymin = ymin_, yspan = ymax_ - ymin_;
     }
-    if (!lock_.try_lock())
-        return;
-    std::lock_guard hold(lock_, std::adopt_lock);
-    const int width = screen.width() - 30, height = screen.height() - 30;
-    const double xspan = xmax_ - xmin_, yspan = ymax_ - ymin_;
-    for (int i = 0; i < count_; ++i) {
-        const Curve& k = curves_[size_t(i)];
-        std::vector<int> xy;
-        for (size_t j = 0; j < k.x.size(); ++j) {
-            xy.push_back(Round(width * (k.x[j] - xmin_) / xspan) + 30);
-            xy.push_back(height - Round(height * (k.y[j] - ymin_) / yspan));
+    if (lock_.try_lock()) {
+        std::lock_guard hold(lock_, std::adopt_lock);
+        Canvas c(curves_);
+        c.Brush.Color = kGraphBack;
+        c.FillRect(zel::ui::Rect(0, 0, curves_.width(), curves_.height()));
+        const int width = screen.width() - 30, height = screen.height() - 30;
+        for (int i = 0; i < count_; ++i) {
+            const Curve& k = curve_[size_t(i)];
+            std::vector<int> xy;
+            for (size_t j = 0; j < k.x.size(); ++j) {
+                xy.push_back(Round(width * (k.x[j] - xmin) / xspan) + 30);
+                xy.push_back(height - Round(height * (k.y[j] - ymin) / yspan));
+            }
+            c.Pen.Color = kPens[std::min(k.colour, 3)]; // index 4 has no pen of its own
+            c.Pen.Width = 2;
+            if (xy.size() >= 4)
+                c.Polyline(xy.data(), int(xy.size() / 2));
         }
-        c.Pen.Color = kPens[std::min(k.colour, 3)];
-        c.Pen.Width = 2;
-        if (xy.size() >= 4)
-            c.Polyline(xy.data(), int(xy.size() / 2));
     }
+    Canvas c(screen);
+    std::lock_guard hold(axesLock_);
+    c.BitBlt(0, 0, axes_, zel::ui::RasterOp::SrcCopy);
+    c.BitBlt(0, 0, curves_, zel::ui::RasterOp::SrcAnd);
 }

@@ -37,12 +37,13 @@ class CGraphWnd2 : public zel::ui::mfc::CPaintWnd, public sgm::CurveGraphView {
         int colour = 0;
     };
     mutable std::mutex lock_;
-    std::array<Curve, kMaxCurves> curves_;
+    std::array<Curve, kMaxCurves> curve_;
     int count_ = 0;
     std::atomic<bool> changed_{false};
     std::mutex axesLock_;
     double xmin_ = 0, xmax_ = 1, ymin_ = 0, ymax_ = 1, xfirst_ = 0, xstep_ = 0, yfirst_ = 0, ystep_ = 0;
     std::string xunit_, xformat_ = "%i", yunit_, yformat_ = "%i";
     bool bands_ = false;
-    zel::ui::Bitmap axes_;
+    // The layers: bands, grid and labels; the curves on the ground colour, ANDed over them.
+    zel::ui::Bitmap axes_, curves_;
 };

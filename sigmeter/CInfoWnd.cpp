@@ -14,6 +14,7 @@ void CInfoWnd::SetSyncAndBurst(double a, double b) {
     sync_ = a;
     burst_ = b < 0.015 ? 0 : b;
     cable_ = a == 0 ? 0 : (0.3 / a - 1) * 150;
+    // Without a sync amplitude the ratio has no value: 0, as for no burst, not an infinity.
     suppression_ = burst_ == 0 || a == 0 ? 0 : 20 * std::log10(burst_ / 0.286 * 0.3 / a);
 }
 
@@ -52,46 +53,58 @@ double CInfoWnd::ColourSuppression() const {
     return suppression_;
 }
 
-void CInfoWnd::OnPaint() {
-    zel::ui::mfc::CRect client{};
-    GetClientRect(&client);
-    if (client.Width() <= 0 || client.Height() <= 0)
-        return;
-    zel::ui::Canvas c(Picture());
-    c.Brush.Color = kTableBack;
-    c.FillRect(zel::ui::Rect(0, 0, client.Width(), client.Height()));
-    const int rowHeight = client.Height() / 9;
-    const int f = client.Width() < 410 ? 16 : std::min(client.Height() / 9, 17);
-    const int valueX = f * 96 / 7, normX = valueX + f * 36 / 7;
+zel::ui::TColor CInfoWnd::SyncColour(double a) {
+    if (a == 0)
+        return kTableText;
+    if (a >= 0.302 && a <= 0.31)
+        return kGreen;
+    if (a >= 0.299 && a < 0.302)
+        return kTableText;
+    if (a >= 0.23 && a < 0.299)
+        return kGreen;
+    if (a >= 0.17 && a < 0.23)
+        return kOrange;
+    return kRed;
+}
+
+std::vector<CInfoWnd::Row> CInfoWnd::Rows() const {
     std::lock_guard hold(lock_);
-    char v[64];
-    auto row = [&](int i, const char* name, const std::string& value, const char* norm, zel::ui::TColor colour) {
-        SetFont(c, f, 500, kTableText);
-        Text(c, 10, 5 + i * rowHeight, name, Align::Left);
-        SetFont(c, f, 600, colour);
-        Text(c, valueX, 5 + i * rowHeight, value, Align::Left);
-        SetFont(c, f, 500, kNormText);
-        Text(c, normX, 5 + i * rowHeight, norm, Align::Left);
+    const double a = std::max(sync_, 0.0);
+    const double cable = cable_ > -0.1 && cable_ < 0 ? 0 : cable_;
+    return {
+        {"Амплитуда синхроимпульса (В): ", "0.230 - 0.310", FormatValue("%5.5f", a).substr(0, 5), SyncColour(a)},
+        {"Длительность импульса (мкс): ", "4.5 - 5.0", FormatValue("%.2f", pulse_), kTableText},
+        {"Отклонение от 50 Гц (%): ", "-2 - +2", FormatValue("%.3f", -100 * deviation_), kTableText},
+        {"Амплитуда пачки 4.43 МГц (В): ", "0.2 - 0.3", FormatValue("%.3f", burst_), kTableText},
+        {"Сопротивление кабеля (Ом): ", "0 - 25", FormatValue("%.1f", cable), kTableText},
+        {"Подавление цвета (дБ): ", "-6.0 - 0", FormatValue("%.2f", suppression_), kTableText},
+        {"Разрешение при -12дБ (ТВЛ): ", "", std::to_string(kind_ == 2 || kind_ == 3 ? type2_ : type1_), kTableText},
     };
-    auto judge = [](double value, double low, double high) {
-        return value >= low && value <= high ? kGreen : kRed;
-    };
-    SetFont(c, f, 600, kTableText);
-    Text(c, 10, 5, "Параметр", Align::Left);
-    Text(c, valueX, 5, "Значение", Align::Left);
-    Text(c, normX, 5, "Норма", Align::Left);
-    std::snprintf(v, sizeof v, "%.3f В", sync_);
-    row(1, "Синхроимпульс", v, "0.3 В", judge(sync_, 0.27, 0.33));
-    std::snprintf(v, sizeof v, "%.3f В", burst_);
-    row(2, "Вспышка", v, "0.286 В", judge(burst_, 0.2, 0.4));
-    std::snprintf(v, sizeof v, "%.2f мкс", pulse_);
-    row(3, "Длительность", v, "4.7 мкс", judge(pulse_, 4.5, 4.9));
-    std::snprintf(v, sizeof v, "%.3f %%", deviation_ * 100);
-    row(4, "Отклонение частоты", v, "", kTableText);
-    std::snprintf(v, sizeof v, "%.0f Ом", cable_);
-    row(5, "Сопротивление кабеля", v, "", kTableText);
-    std::snprintf(v, sizeof v, "%.1f дБ", suppression_);
-    row(6, "Подавление цвета", v, "", kTableText);
-    std::snprintf(v, sizeof v, "%i ТВЛ", kind_ & 1 ? type1_ : type2_);
-    row(7, "Разрешение", v, "", kTableText);
+}
+
+void CInfoWnd::OnSize(int cx, int cy) {
+    rowHeight_ = cy / 9;
+    font_ = cx < 410 ? 16 : std::min(cy / 9, 17);
+    valueX_ = font_ * 96 / 7;
+    normX_ = valueX_ + font_ * 36 / 7;
+    OnPaint();
+}
+
+void CInfoWnd::OnPaint() {
+    PaintBuffered(*this, kTableBack, [&](zel::ui::Canvas& c, int, int) {
+        SetFont(c, font_, 600, kTableText);
+        Text(c, 10, 5, "Параметр", Align::Left);
+        Text(c, normX_, 5, "Норма", Align::Left);
+        Text(c, valueX_, 5, "Измерено", Align::Left);
+        int y = 5;
+        for (const Row& row : Rows()) {
+            y += rowHeight_;
+            SetFont(c, font_, 500, kTableText);
+            Text(c, 10, y, row.name, Align::Left);
+            SetFont(c, font_, 500, kNormText);
+            Text(c, normX_, y, row.norm, Align::Left);
+            SetFont(c, font_, 500, row.colour);
+            Text(c, valueX_, y, row.value, Align::Left);
+        }
+    });
 }

@@ -1,17 +1,28 @@
 #include "sigmeter/CInfoWnd2.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <string>
 
+#include "sigmeter/CMtfSet.h"
 #include "sigmeter/MeterPaint.h"
+#include "sigmeter/MeterShared.h"
 
 using namespace sgm;
+using zel::ui::mfc::UINT;
+
+namespace {
+constexpr UINT kNoiseTimer = 123, kAgcTimer = 124;
+constexpr zel::ui::TColor kBarColour = 0xFF1E1E, kPeakColour = 0x3C3CFF, kNoiseColour = 0xB45014,
+                          kVerticalColour = 0xFF3CFF;
+constexpr int kFirstBin = 98, kBins = 60, kMaxCount = 1200;
+
+} // namespace
 
 void CInfoWnd2::SetSharpness(double s) {
     std::lock_guard hold(lock_);
     sharpness_ = s;
-    if (s > peak_)
-        peak_ = s;
 }
 
 void CInfoWnd2::SetLineResolution(int h, int v) {
@@ -44,32 +55,160 @@ double CInfoWnd2::Peak() const {
     return peak_;
 }
 
-void CInfoWnd2::OnPaint() {
-    zel::ui::mfc::CRect client{};
-    GetClientRect(&client);
-    if (client.Width() <= 0 || client.Height() <= 0)
-        return;
-    zel::ui::Canvas c(Picture());
-    c.Brush.Color = kTableBack;
-    c.FillRect(zel::ui::Rect(0, 0, client.Width(), client.Height()));
+double CInfoWnd2::SignalToNoise() const {
     std::lock_guard hold(lock_);
-    // The sharpness bar, with the held peak as a line.
-    const int barTop = 30, barHeight = std::max(client.Height() - 40, 0);
-    const int bar = int(std::clamp(sharpness_, 0.0, 1.0) * barHeight);
-    const int peak = int(std::clamp(peak_, 0.0, 1.0) * barHeight);
-    c.Brush.Color = kGreen;
-    c.FillRect(zel::ui::Rect(10, barTop + barHeight - bar, 40, barTop + barHeight));
-    c.Pen.Color = kRed;
-    c.MoveTo(8, barTop + barHeight - peak);
-    c.LineTo(42, barTop + barHeight - peak);
-    char v[64];
-    SetFont(c, 16, 500, kTableText);
-    std::snprintf(v, sizeof v, "Резкость: %.3f", sharpness_);
-    Text(c, 60, 10, v, Align::Left);
-    std::snprintf(v, sizeof v, "Dmin: %.2f   dmax: %i", dmin_, dmax_);
-    Text(c, 60, 35, v, Align::Left);
-    std::snprintf(v, sizeof v, "Разрешение: %i x %i ТВЛ", horizontal_, vertical_);
-    Text(c, 60, 60, v, Align::Left);
-    std::snprintf(v, sizeof v, "Сигнал / шум: %.1f дБ   AGC: %.1f дБ", snr_, agc_);
-    Text(c, 60, 85, v, Align::Left);
+    return snr_;
+}
+
+double CInfoWnd2::Agc() const {
+    std::lock_guard hold(lock_);
+    return agc_;
+}
+
+double CInfoWnd2::Rms() const {
+    std::lock_guard hold(lock_);
+    return rms_;
+}
+
+void CInfoWnd2::OnSize(int cx, int cy) {
+    if (!GetDlgItem(kNoiseButton)) {
+        const zel::ui::TFont font = ArialFont(15, 300, 0);
+        AddButton(kNoiseButton, "Сигнал / шум", font);
+        AddButton(kAgcButton, "AGC", font);
+    }
+    MoveButton(kNoiseButton, cx - 170, cy - 40, 90, 30);
+    MoveButton(kAgcButton, cx - 70, cy - 40, 60, 30);
+    ClearPeak();
+    OnPaint();
+}
+
+bool CInfoWnd2::OnCommand(int id) {
+    if (id == kNoiseButton)
+        StartMeasure(kNoiseTimer, 2000);
+    else if (id == kAgcButton)
+        StartMeasure(kAgcTimer, 1500);
+    else
+        return CPaintWnd::OnCommand(id);
+    return true;
+}
+
+// An analogue board gives wide pictures for the measurement only on request: the request stands
+// while the timer runs, and the measurement is taken when it fires.
+void CInfoWnd2::StartMeasure(UINT timer, UINT ms) {
+    if (IsAnalogueKind(SourceKind.load())) {
+        NoiseMeasurePending = true;
+        SetTimer(timer, ms);
+    } else {
+        Measure(timer);
+    }
+}
+
+void CInfoWnd2::OnTimer(UINT id) {
+    if (id == kNoiseTimer || id == kAgcTimer)
+        Measure(id);
+}
+
+void CInfoWnd2::Measure(UINT timer) {
+    {
+        std::lock_guard hold(lock_);
+        if (timer == kNoiseTimer && rms_ > 0) {
+            snr_ = 20 * std::log10(256 / rms_);
+            rmsReference_ = rms_;
+        } else if (timer == kAgcTimer && rmsReference_ > 0 && rms_ / rmsReference_ > 0) {
+            agc_ = 20 * std::log10(rms_ / rmsReference_);
+        }
+    }
+    NoiseMeasurePending = false;
+    KillTimer(timer);
+}
+
+void CInfoWnd2::DrawSharpness(zel::ui::Canvas& c, int width, int height) {
+    const int y0 = height - 15, span = y0 - 30, unit = span / 10;
+    const int bar = int(sharpness_ * span / 100);
+    // The peak follows only a sharpness that stays above it for 8 paintings running.
+    if (sharpness_ > peak_) {
+        if (++peakCounter_ >= 8) {
+            peak_ = sharpness_, peakBar_ = bar, peakCounter_ = 0;
+        }
+    } else {
+        peakCounter_ = 0;
+    }
+    c.Pen.Width = 1;
+    c.Pen.Color = kBarColour;
+    for (int x = 50; x <= 52; ++x) {
+        c.MoveTo(x, y0);
+        c.LineTo(x, y0 - bar);
+    }
+    if (peakBar_ > 0) {
+        c.Pen.Color = kPeakColour;
+        c.Pen.Width = 2;
+        c.MoveTo(40, y0 - peakBar_ + 1);
+        c.LineTo(52, y0 - peakBar_ + 1);
+    }
+    c.Pen.Color = kTableText;
+    c.Pen.Width = 1;
+    c.MoveTo(40, y0);
+    c.LineTo(40, y0 - 10 * unit);
+    SetFont(c, 14, 300, kTableText);
+    for (int k = 0; k <= 10; ++k) {
+        const int y = y0 - k * unit;
+        c.MoveTo(37, y);
+        c.LineTo(44, y);
+        Text(c, 30, y - 6, std::to_string(10 * k), Align::Right);
+    }
+    Text(c, 10, 8, "Резкость", Align::Left);
+}
+
+void CInfoWnd2::DrawNoise(zel::ui::Canvas& c, int width, int height) const {
+    const int left = 60, top = 30, right = width - 210, bottom = height - 15;
+    const int w = right - left, h = bottom - top;
+    if (w <= 0 || h <= 0)
+        return;
+    const auto histogram = CMtfSet::NoiseHistogram();
+    const int step = std::max(w / kBins, 1);
+    c.Pen.Color = kNoiseColour;
+    c.Pen.Width = 1;
+    for (int i = 0; i < kBins; ++i) {
+        const int count = std::clamp(histogram[size_t(kFirstBin + i)], 0, kMaxCount);
+        const int bar = count * h / kMaxCount;
+        for (int x = left + i * step; bar > 0 && x < left + (i + 1) * step; ++x) {
+            c.MoveTo(x, bottom);
+            c.LineTo(x, bottom - bar);
+        }
+    }
+    SetFont(c, 14, 300, kTableText);
+    Text(c, left + w / 2 - 30, 8, "Шум", Align::Left);
+}
+
+void CInfoWnd2::DrawValues(zel::ui::Canvas& c, int width) const {
+    const struct {
+        const char* name;
+        std::string value;
+        zel::ui::TColor colour;
+    } rows[] = {
+        {"Разрешение H(-12 дБ)", std::to_string(horizontal_) + " ТВЛ", kBarColour},
+        {"Разрешение V(-12 дБ)", std::to_string(vertical_) + " ТВЛ", kVerticalColour},
+        {"Сигнал / шум", FormatValue("%5.2f дБ", snr_), kTableText},
+        {"AGC", FormatValue("%5.2f дБ", agc_), kTableText},
+        {"dmax", FormatValue("%5.2f", dmax_ / 4.0), kTableText},
+        {"RMS", FormatValue("%5.2f", rms_), kTableText},
+        {"Dmin", FormatValue("%7.4f", dmin_), kTableText},
+    };
+    int y = 10;
+    for (const auto& row : rows) {
+        SetFont(c, 16, 400, row.colour);
+        Text(c, width - 200, y, row.name, Align::Left);
+        Text(c, width - 60, y, row.value, Align::Left);
+        y += 18;
+    }
+}
+
+void CInfoWnd2::OnPaint() {
+    PaintBuffered(*this, kTableBack, [&](zel::ui::Canvas& c, int width, int height) {
+        std::lock_guard hold(lock_);
+        rms_ = dmax_ / 12.0;
+        DrawSharpness(c, width, height);
+        DrawNoise(c, width, height);
+        DrawValues(c, width);
+    });
 }

@@ -1,11 +1,14 @@
 #pragma once
-// The camera table of cameras mode: sharpness with its held peak, noise span and resolution.
+// The camera table of cameras mode: the sharpness bar with its held peak, the noise histogram, the
+// resolutions, and signal-to-noise and AGC measured on the buttons "Сигнал / шум" and "AGC".
 #include <mutex>
 
 #include "platform/ui/mfc/afxcmn.h"
 
 class CInfoWnd2 : public zel::ui::mfc::CPaintWnd {
   public:
+    static constexpr int kNoiseButton = 501, kAgcButton = 502;
+
     void SetSharpness(double s);
     void SetLineResolution(int h, int v);
     void SetDmin(double d);
@@ -13,13 +16,24 @@ class CInfoWnd2 : public zel::ui::mfc::CPaintWnd {
     void ClearPeak();
     void ClearValues();
     double Peak() const;
+    double SignalToNoise() const;
+    double Agc() const;
+    double Rms() const;
 
   protected:
     void OnPaint() override;
-    void OnSize(int, int) override { OnPaint(); }
+    void OnSize(int cx, int cy) override;
+    void OnTimer(zel::ui::mfc::UINT id) override;
+    bool OnCommand(int id) override;
 
   private:
+    void StartMeasure(zel::ui::mfc::UINT timer, zel::ui::mfc::UINT ms);
+    void Measure(zel::ui::mfc::UINT timer);
+    void DrawSharpness(zel::ui::Canvas& c, int width, int height);
+    void DrawNoise(zel::ui::Canvas& c, int width, int height) const;
+    void DrawValues(zel::ui::Canvas& c, int width) const;
+
     mutable std::mutex lock_;
-    double sharpness_ = 0, peak_ = 0, dmin_ = 0, snr_ = 0, agc_ = 0;
+    double sharpness_ = 0, peak_ = 0, dmin_ = 0, snr_ = 0, agc_ = 0, rms_ = 0, rmsReference_ = 0;
     int peakBar_ = 0, peakCounter_ = 0, dmax_ = 0, horizontal_ = 0, vertical_ = 0;
 };

@@ -20,6 +20,7 @@
 #include "sigmeter/CServerLink.h"
 #include "sigmeter/CServerList.h"
 #include "sigmeter/CVidDataLink.h"
+#include "sigmeter/CZELwww.h"
 #include "sigmeter/MeterShared.h"
 #include "sigmeter/Snapshot.h"
 
@@ -30,6 +31,8 @@ namespace {
 constexpr const char* kKey = "software\\qx\\ZEL_SGM";
 constexpr UINT kResultsTimer = 100, kCameraTimer = 101, kSourceTimer = 102, kLiveTimer = 103;
 constexpr int kMinWidth = 1020, kMinHeight = 615;
+// The maker's web page: the caption shown and the address opened.
+constexpr const char* kWebCaption = "zel.example", *kWebLink = "https://zel.example/";
 
 enum Id {
     ZEL = 1000, NumberEdit = 1003, PictureFrame = 1009, GraphFrame = 1011, TableFrame = 1023, Print = 1026, Save = 1027,
@@ -117,15 +120,15 @@ bool Capp01Dlg::OnInitDialog() {
         {PauseBox, CmnKind::CheckBox, "Пауза", 0, 0, 70, 22},
         {LinesBox, CmnKind::CheckBox, "Линии", 0, 0, 70, 22},
         {CamerasBox, CmnKind::CheckBox, "Камеры", 0, 0, 70, 22},
-        {DirectDrawBox, CmnKind::CheckBox, "DirectDraw", 0, 0, 90, 18},
+        {DirectDrawBox, CmnKind::CheckBox, "DirectDraw", 0, 0, 82, 18},
         {Type1, CmnKind::CheckBox, "АЧХ тип 1", 0, 0, 90, 18},
         {Type2, CmnKind::CheckBox, "АЧХ тип 2", 0, 0, 90, 18},
         {Field, CmnKind::Radio, "Поле", 0, 0, 60, 16},
         {Frame, CmnKind::Radio, "Кадр", 0, 0, 60, 16},
-        {Size510, CmnKind::Radio, "510 x 576", 0, 0, 90, 18},
-        {Size752, CmnKind::Radio, "752 x 576", 0, 0, 90, 18},
-        {SizeIp, CmnKind::Radio, "IP", 0, 0, 90, 18},
-        {SizeCustom, CmnKind::Radio, "", 0, 0, 18, 18},
+        {Size510, CmnKind::Radio, "510 x 576", 0, 0, 84, 15},
+        {Size752, CmnKind::Radio, "752 x 576", 0, 0, 84, 15},
+        {SizeIp, CmnKind::Radio, "IP", 0, 0, 84, 15},
+        {SizeCustom, CmnKind::Radio, "", 0, 0, 18, 15},
     });
     for (int id : {Unit, Field, Frame, SliderLabel, SliderEdit, Normaliser, CalibrationLabel, Reset, CameraColon,
                    Type1, Type2, Size510, Size752, SizeIp})
@@ -155,7 +158,6 @@ bool Capp01Dlg::OnInitDialog() {
                    "ZelDll.dll", 0x40);
     }
 
-    SetClientSize(kMinWidth, kMinHeight);
     graph_.SetRange(0, 800, 100, 0, -0.1, 0.6, 0.1, -0.4);
     graph_.SetAxisTexts("мкс", "%i", "В", "%.1f");
     graph_.SetGraphVisible(false);
@@ -202,12 +204,7 @@ bool Capp01Dlg::OnInitDialog() {
         SetDlgItemText(NumberEdit, "1");
     }
 
-    const std::string mx = ReadValue("mx"), my = ReadValue("my");
-    form()->Left = mx.empty() ? 100 : std::atoi(mx.c_str());
-    form()->Top = my.empty() ? 100 : std::atoi(my.c_str());
-    const int mw = std::atoi(ReadValue("mw").c_str()), mh = std::atoi(ReadValue("mh").c_str());
-    if (mw > 0 && mh > 0)
-        SetClientSize(std::max(mw, kMinWidth), std::max(mh, kMinHeight));
+    RestorePlacement();
 
     CheckDlgButton(Field, BST_CHECKED);
     CheckDlgButton(Size510, BST_CHECKED);
@@ -233,6 +230,8 @@ bool Capp01Dlg::OnInitDialog() {
     graph2_.Start();
     PictureSize(510, 576);
 
+    www_ = std::make_unique<CZELwww>(kWebCaption, kWebLink);
+    AddChild(*www_, CZELwww::kId, 44, 60, 150 - 44, 85 - 60);
     popup_ = std::make_unique<CDlgPopup>();
     popup_->Create(this);
     PlacePopup();
@@ -523,9 +522,61 @@ void Capp01Dlg::OnHScroll(UINT code, int position, int id) {
         link_->SetCorrection(slider.GetPos());
 }
 
-void Capp01Dlg::OnSize(int cx, int cy) {
+int Capp01Dlg::OnCreate() {
+    MoveWindow(0, 0, kMinWidth, kMinHeight);
+    PostMessage(WM_SIZE, SIZE_RESTORED, LPARAM(kMinWidth | kMinHeight << 16));
+    return 0;
+}
+
+// The window keeps its minimum size by moving the edge that is dragged.
+void Capp01Dlg::OnSizing(UINT side, CRect* rect) {
+    if (!rect)
+        return;
+    if (rect->Width() < kMinWidth) {
+        if (side == WMSZ_LEFT || side == WMSZ_TOPLEFT || side == WMSZ_BOTTOMLEFT)
+            rect->left = rect->right - kMinWidth;
+        else
+            rect->right = rect->left + kMinWidth;
+    }
+    if (rect->Height() < kMinHeight) {
+        if (side == WMSZ_TOP || side == WMSZ_TOPLEFT || side == WMSZ_TOPRIGHT)
+            rect->top = rect->bottom - kMinHeight;
+        else
+            rect->bottom = rect->top + kMinHeight;
+    }
+}
+
+// "mx", "my" place the window; "mw", "mh" size it when both are there; "maximized" maximises it.
+void Capp01Dlg::RestorePlacement() {
+    const std::string mx = ReadValue("mx"), my = ReadValue("my");
+    const int x = mx.empty() ? 100 : std::atoi(mx.c_str()), y = my.empty() ? 100 : std::atoi(my.c_str());
+    const int mw = std::atoi(ReadValue("mw").c_str()), mh = std::atoi(ReadValue("mh").c_str());
+    if (mw > 0 && mh > 0) // a stored size below the minimum is a damaged value, not a wish
+        MoveWindow(x, y, std::max(mw, kMinWidth), std::max(mh, kMinHeight));
+    else
+        SetWindowPos(x, y);
+    if (std::atoi(ReadValue("maximized").c_str()) != 0)
+        ShowWindow(SW_MAXIMIZE);
+}
+
+// A maximised window stores only that; the place and size it had before stay as stored.
+void Capp01Dlg::StorePlacement() {
+    if (IsZoomed()) {
+        WriteValue("maximized", "1");
+        return;
+    }
+    WriteValue("maximized", "0");
+    WriteValue("mx", std::to_string(form()->Left));
+    WriteValue("my", std::to_string(form()->Top));
+    WriteValue("mw", std::to_string(form()->Width));
+    WriteValue("mh", std::to_string(form()->Height));
+}
+
+void Capp01Dlg::OnSize(int, int) {
     const CRect unit = DlgItemRect(Unit);
-    const int u = unit.Width(), v = unit.Height(), W = cx, H = cy;
+    if (!form() || unit.Width() <= 0)
+        return; // the controls are not made yet
+    const int u = unit.Width(), v = unit.Height(), W = form()->Width, H = form()->Height;
     auto width = [&](int id) { return DlgItemRect(id).Width(); };
     auto height = [&](int id) { return DlgItemRect(id).Height(); };
     int x = W - u / 2 - width(ZEL);
@@ -586,11 +637,13 @@ void Capp01Dlg::OnSize(int cx, int cy) {
         MoveDlgItem(id, xc, y);
         y += height(id) + 2;
     }
+    // The custom size row closes the column, above the result windows.
     MoveDlgItem(SizeCustom, xc, y);
-    MoveDlgItem(CustomW, xc + 20, y);
-    MoveDlgItem(CustomH, xc + 20 + width(CustomW) + 4, y);
-    MoveDlgItem(Arrow, xc + 24 + width(CustomW) + width(CustomH), y);
+    MoveDlgItem(CustomW, xc + 20, y, -1, height(SizeCustom));
+    MoveDlgItem(CustomH, xc + 20 + width(CustomW) + 4, y, -1, height(SizeCustom));
+    MoveDlgItem(Arrow, xc + 24 + width(CustomW) + width(CustomH), y, -1, height(SizeCustom));
     UpdateWindow();
+    RenewLiveView();
 }
 
 void Capp01Dlg::OnPaint() {
@@ -654,12 +707,18 @@ void Capp01Dlg::PlacePopup() {
         return;
     CRect main{};
     GetWindowRect(&main);
-    popup_->PlacePopup(main, CRect{0, 0, kScreenWidth, kScreenHeight});
+    const zel::ui::TRect desktop = zel::ui::vcl::screenWorkArea();
+    popup_->PlacePopup(main, CRect{desktop.Left, desktop.Top, desktop.Right, desktop.Bottom});
 }
 
 void Capp01Dlg::OnMove(int, int) {
-    RenewLiveTarget();
+    RenewLiveView();
     PlacePopup();
+}
+
+// The live view's screen rectangle, and with "DirectDraw" the key and the overlay's picture again.
+void Capp01Dlg::RenewLiveView() {
+    RenewLiveTarget();
     if (IsDlgButtonChecked(DirectDrawBox) && !IsDlgButtonChecked(LinesBox)) { // "Линии" shows the graph there
         FillColourKey();
         parts_.view->Redraw();
@@ -689,12 +748,11 @@ void Capp01Dlg::Close() {
         server_->SetIntake(false);
     zel::os::sleepOnClock(250);
     parts_.view->SetWindow(nullptr);
-    popup_.reset();
     server_.reset();
     link_.reset();
-    WriteValue("maximized", "0");
-    WriteValue("mx", std::to_string(form()->Left));
-    WriteValue("my", std::to_string(form()->Top));
-    WriteValue("mw", std::to_string(form()->Width));
-    WriteValue("mh", std::to_string(form()->Height));
+    popup_.reset();
+    if (www_)
+        www_->ShowWindow(SW_HIDE);
+    www_.reset();
+    StorePlacement();
 }

@@ -19,6 +19,7 @@ class CFrameStore;
 class CVidDataLink;
 class CServerLink;
 class CDlgPopup;
+class CZELwww;
 class CDDrawView;
 
 // The objects that live for the whole run (made before the dialog).
@@ -41,15 +42,18 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     CVidDataLink* Link() const { return link_.get(); }
     CServerLink* ServerLink() const { return server_.get(); }
     bool Running() const { return run_; }
-    // The layout for a client area of cx × cy.
+    // The layout, for the client area the window has now (a posted WM_SIZE may carry an old size).
     void OnSize(int cx, int cy) override;
     // Where "Печать" prints: a PDF file, or (empty) a printer the user chooses.
     std::filesystem::path printFile;
     const std::filesystem::path& LastSnapshot() const { return lastSnapshot_; }
     CDlgPopup* Popup() const { return popup_.get(); }
+    CZELwww* WebLink() const { return www_.get(); }
 
   protected:
     bool OnInitDialog() override;
+    int OnCreate() override;
+    void OnSizing(zel::ui::mfc::UINT side, zel::ui::mfc::CRect* rect) override;
     void OnMove(int x, int y) override;
     void OnOK() override {} // Enter does nothing
     void OnCancel() override;
@@ -72,8 +76,11 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     void Snapshot(bool print);
     void ServerList();
     void PlacePopup();
+    void RestorePlacement();
+    void StorePlacement();
     // The live view's DirectDraw path: the picture window's place on the screen, and its colour key.
     void RenewLiveTarget();
+    void RenewLiveView();
     void FillColourKey();
     int Number() const;
 
@@ -85,6 +92,7 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     std::unique_ptr<CVidDataLink> link_;
     std::unique_ptr<CServerLink> server_;
     std::unique_ptr<CDlgPopup> popup_;
+    std::unique_ptr<CZELwww> www_;
     int32_t first_ = 0, last_ = 0;
     bool run_ = true;
     int lastKind_ = 0;

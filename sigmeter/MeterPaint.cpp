@@ -1,14 +1,23 @@
 #include "sigmeter/MeterPaint.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace sgm {
 
+zel::ui::TFont ArialFont(int pixels, int weight, zel::ui::TColor colour) {
+    zel::ui::TFont font;
+    font.Name = "Arial";
+    // The height is the font's cell, ascent and descent together: Arial's characters take
+    // 2048 / (1854 + 434) of it.
+    font.Size = -std::max(1, (pixels * 2048 + 1144) / (1854 + 434));
+    font.Style = weight >= 600 ? zel::ui::fsBold : 0;
+    font.Color = colour;
+    return font;
+}
+
 void SetFont(zel::ui::Canvas& canvas, int pixels, int weight, zel::ui::TColor colour) {
-    canvas.Font.Name = "Arial";
-    canvas.Font.Size = pixels * 72 / 96;
-    canvas.Font.Style = weight >= 600 ? zel::ui::fsBold : 0;
-    canvas.Font.Color = colour;
+    canvas.Font = ArialFont(pixels, weight, colour);
 }
 
 std::string FormatValue(const std::string& format, double value) {
@@ -18,6 +27,20 @@ std::string FormatValue(const std::string& format, double value) {
     else
         std::snprintf(text, sizeof text, format.c_str(), value);
     return text;
+}
+
+void PaintBuffered(zel::ui::mfc::CPaintWnd& window, zel::ui::TColor ground,
+                   const std::function<void(zel::ui::Canvas& canvas, int width, int height)>& draw) {
+    zel::ui::mfc::CRect client{};
+    window.GetClientRect(&client);
+    if (client.Width() <= 0 || client.Height() <= 0)
+        return;
+    zel::ui::Bitmap memory(client.Width(), client.Height());
+    zel::ui::Canvas c(memory);
+    c.Brush.Color = ground;
+    c.FillRect(zel::ui::Rect(0, 0, client.Width(), client.Height()));
+    draw(c, client.Width(), client.Height());
+    zel::ui::Canvas(window.Picture()).Draw(0, 0, memory);
 }
 
 void Text(zel::ui::Canvas& canvas, int x, int y, const std::string& text, Align align) {

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QStandardPaths>
 
 #include <cstdio>
@@ -98,10 +99,14 @@ bool PrintPicture(const zel::ui::Bitmap& picture, const std::filesystem::path& p
     if (!pdfFile.empty()) {
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(QString::fromStdString(pdfFile.string()));
+    } else if (QGuiApplication::platformName() == "offscreen") {
+        // No display to choose a printer on: the system's default queue, when it has one.
+        const QPrinterInfo queue = QPrinterInfo::defaultPrinter();
+        if (queue.isNull())
+            return false;
+        printer.setPrinterName(queue.printerName());
     } else {
-        if (QGuiApplication::platformName() == "offscreen")
-            return false; // no display to choose a printer on
-        QPrintDialog chooser(&printer);
+        QPrintDialog chooser(&printer); // starts on the default queue
         chooser.setOptions({}); // no page ranges, no selection, no print to file
         if (chooser.exec() != QDialog::Accepted)
             return false;

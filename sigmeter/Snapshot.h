@@ -21,7 +21,8 @@ zel::ui::Bitmap CaptureClient(zel::ui::vcl::TForm& form);
 // Saves the picture; the file written, or empty on failure.
 std::filesystem::path SaveSnapshot(const zel::ui::Bitmap& picture, const std::string& name);
 // One page "My Picture", the picture stretched to the printable width: into `pdfFile` when given,
-// else to a printer the user chooses (only where a display exists). False when nothing was printed.
+// else to a printer the user chooses where a display exists, or without a display to the system's
+// default print queue. False when nothing was printed.
 bool PrintPicture(const zel::ui::Bitmap& picture, const std::filesystem::path& pdfFile);
 
 } // namespace sgm

@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -145,13 +147,17 @@ void Repeated(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 // The best kind against FFTW_MEASURE, order by order, in one run, with the fresh memory its set-up (block and
-// temporary sine table) and one transform without a work buffer touch: batches of calls of ours and of FFTW's strictly
-// alternate, and each side keeps its fastest batch, so that both see the same load on a shared machine.
-void PrintAlternatingRatios(int lowest, int highest) {
+// temporary sine table) and one transform without a work buffer touch. Batches of calls of ours and of FFTW's
+// strictly alternate (who goes first alternates too), so that both see the same load on a shared machine. Printed:
+// the fastest batch of each side and their ratio, the median batch of each side, and the median of the ratios of
+// neighbouring batches, which a load that comes and goes disturbs least.
+void PrintAlternatingRatios(int lowest, int highest, int rounds) {
     FftSelectVariant();
     const FftKindOps& ops = FftKind(FftVariant);
-    std::printf("best kind %d against FFTW_MEASURE (one thread), fastest of alternating batches\n", FftVariant);
-    std::printf("order  best kind ns   FFTW_MEASURE ns   ratio   set-up MB   work MB   one transform MB\n");
+    std::printf("best kind %d against FFTW_MEASURE (one thread), %d alternating batch pairs per order\n", FftVariant,
+                rounds);
+    std::printf("order  ours min ns  FFTW min ns  min ratio  ours med ns  FFTW med ns  med pair ratio   set-up MB   "
+                "work MB   one transform MB\n");
     for (int order = lowest; order <= highest; ++order) {
         const int64_t n = int64_t{1} << order;
         const auto x = Samples(n);
@@ -167,20 +173,38 @@ void PrintAlternatingRatios(int lowest, int highest) {
         fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), in, fout, FFTW_MEASURE);
         std::copy(x.begin(), x.end(), in);
         const int64_t batch = std::max<int64_t>(1, (int64_t{1} << 14) >> order);  // some 20 us a batch at most
-        const int batches = order <= 16 ? 400 : order <= 20 ? 60 : 12;
+        const int batches = order <= 16 ? rounds : order <= 20 ? std::max(rounds / 8, 20) : std::max(rounds / 40, 8);
         auto timed = [batch](auto fn) {
             const auto t0 = std::chrono::steady_clock::now();
             for (int64_t i = 0; i < batch; ++i) fn();
             return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count() / batch;
         };
-        double ours = 1e300, theirs = 1e300;
+        auto oursOnce = [&] { return timed([&] { ops.forward(x.data(), out, spec, work.data()); }); };
+        auto theirsOnce = [&] { return timed([&] { fftw_execute(plan); }); };
+        std::vector<double> ours, theirs, ratios;
         for (int b = 0; b < batches; ++b) {
-            ours = std::min(ours, timed([&] { ops.forward(x.data(), out, spec, work.data()); }));
-            theirs = std::min(theirs, timed([&] { fftw_execute(plan); }));
+            double o, t;
+            if (b & 1) {
+                t = theirsOnce();
+                o = oursOnce();
+            } else {
+                o = oursOnce();
+                t = theirsOnce();
+            }
+            ours.push_back(o);
+            theirs.push_back(t);
+            ratios.push_back(o / t);
         }
+        auto median = [](std::vector<double> v) {
+            std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+            return v[v.size() / 2];
+        };
+        const double oursMin = *std::min_element(ours.begin(), ours.end());
+        const double theirsMin = *std::min_element(theirs.begin(), theirs.end());
         constexpr double kMB = 1 << 20;
-        std::printf("%5d  %12.0f  %16.0f  %6.2f  %10.2f  %8.2f  %17.2f\n", order, ours, theirs, ours / theirs,
-                    setup / kMB, spec->workSize / kMB, fresh / kMB);
+        std::printf("%5d  %11.0f  %11.0f  %9.3f  %11.0f  %11.0f  %14.3f  %10.2f  %8.2f  %17.2f\n", order, oursMin,
+                    theirsMin, oursMin / theirsMin, median(ours), median(theirs), median(ratios), setup / kMB,
+                    spec->workSize / kMB, fresh / kMB);
         std::fflush(stdout);
         fftw_destroy_plan(plan);
         fftw_free(in);
@@ -188,6 +212,30 @@ void PrintAlternatingRatios(int lowest, int highest) {
         FftFree(out);
         ops.freeSpec(spec);
     }
+}
+
+// Options of our own, taken out before Google Benchmark reads the rest: --ratio_orders=LOW-HIGH (7-24),
+// --ratio_rounds=N (batch pairs per order up to 2^16, 400), --ratios_only (no Google Benchmark runs).
+struct RatioOptions {
+    int lowest = 7, highest = 24, rounds = 400;
+    bool only = false;
+};
+RatioOptions TakeRatioOptions(int& argc, char** argv) {
+    RatioOptions o;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--ratio_orders=", 0) == 0)
+            std::sscanf(a.c_str() + 15, "%d-%d", &o.lowest, &o.highest);
+        else if (a.rfind("--ratio_rounds=", 0) == 0)
+            o.rounds = std::max(1, std::atoi(a.c_str() + 15));
+        else if (a == "--ratios_only")
+            o.only = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    return o;
 }
 
 // Each order's runs stand next to each other (every kind, then FFTW), so that both see the same machine load.
@@ -207,8 +255,10 @@ int main(int argc, char** argv) {
             ->ArgsProduct({{order}, {0, 1}})
             ->Apply(Repeated);
     }
+    const RatioOptions ratio = TakeRatioOptions(argc, argv);
     benchmark::Initialize(&argc, argv);
-    PrintAlternatingRatios(7, 24);
+    PrintAlternatingRatios(ratio.lowest, ratio.highest, ratio.rounds);
+    if (ratio.only) return 0;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

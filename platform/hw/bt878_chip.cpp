@@ -325,7 +325,8 @@ struct Bt878Chip::Impl {
         int hscale = static_cast<int>((regv(E_HSCALE_HI + o) & 0xFF) << 8 | (regv(E_HSCALE_LO + o) & 0xFF));
         uint32_t fmt = (regv(COLOR_FMT) >> (p ? 4 : 0)) & 0xF;
         double step = 1.0 + hscale / 4096.0;
-        const bool isRawFormat = fmt == FMT_RAW || (fmt == FMT_Y8 && !(regv(ADC) & ADC_DECODE));
+        const bool isRawFormat =
+            fmt == FMT_RAW || ((fmt == FMT_Y8 || fmt == FMT_YUY2) && !(regv(ADC) & ADC_DECODE));
         if (isRaw)
             *isRaw = isRawFormat;
         DecodedFormat f{};
@@ -396,6 +397,13 @@ struct Bt878Chip::Impl {
                 cam->rawLine(sampling, cam->fieldIndexAt(now - kLineNs / 2), fieldLine, lineBuf.data(), &rng);
             else
                 std::fill(lineBuf.begin(), lineBuf.end(), static_cast<uint8_t>(Camera::adcCode(0)));
+            if (format.colour) { // the samples as Y bytes, neutral chroma between them (spread from the end)
+                lineBuf.resize(size_t(sampling.width) * 2);
+                for (size_t x = size_t(sampling.width); x-- > 0;) {
+                    lineBuf[x * 2] = lineBuf[x];
+                    lineBuf[x * 2 + 1] = 0x80;
+                }
+            }
             lineData = lineBuf.data();
             lineBytes = static_cast<uint32_t>(lineBuf.size());
             return;

@@ -80,7 +80,8 @@ inline constexpr uint32_t DMA_RISC_ENABLE = 1u << 1;
 inline constexpr uint32_t CAP_EVEN = 1u << 0;
 inline constexpr uint32_t CAP_ODD = 1u << 1;
 
-// ADC: bit 4 set keeps the decoder in the path; clear, a Y8 capture carries the raw samples.
+// ADC: bit 4 set keeps the decoder in the path; clear, a Y8 or YCbCr 4:2:2 capture carries the raw
+// samples (in 4:2:2 as its Y bytes, the chroma bytes neutral): whole lines, sync included.
 inline constexpr uint32_t ADC_DECODE = 1u << 4;
 
 // COLOR_FMT nibbles (low nibble even field, high nibble odd field).

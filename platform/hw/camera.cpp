@@ -428,7 +428,14 @@ std::shared_ptr<const DecodedField> Camera::renderOwn(const DecodedFormat& fmt, 
     return out;
 }
 
-int Camera::adcCode(double mv) { return std::clamp(static_cast<int>(std::lround(76 + mv * 0.2)), 0, 255); }
+namespace {
+
+// The unclipped, unrounded ADC code of a level in millivolts from blanking.
+double adcLevel(double mv) { return Camera::kAdcBlankingCode + mv / Camera::kAdcMvPerCode; }
+
+} // namespace
+
+int Camera::adcCode(double mv) { return std::clamp(static_cast<int>(std::lround(adcLevel(mv))), 0, 255); }
 
 namespace {
 
@@ -551,7 +558,7 @@ void Camera::rawLine(const LineSampling& sampling, int64_t fieldIndex, int field
     }
     lowPass(mv, alphaFor(settings_.bandwidthMHz * 1e6, kSampleRateHz / std::max(sampling.step, 0.01)));
     for (int x = 0; x < width; ++x) {
-        double code = 76 + (mv[x] + gaussian(rng) * settings_.noiseMv) * 0.2;
+        double code = adcLevel(mv[x] + gaussian(rng) * settings_.noiseMv);
         out[x] = static_cast<uint8_t>(code <= 0 ? 0 : code >= 255 ? 255 : static_cast<int>(code + 0.5));
     }
 }

@@ -119,7 +119,7 @@ public:
     size_t decodedCount();
 
     // Raw ADC samples of field line `fieldLine` (0-311) of field `fieldIndex`: `sampling.width`
-    // bytes, noise drawn from *rng. ADC codes: 16 at -300 mV, 76 at blanking, 216 at +700 mV.
+    // bytes, noise drawn from *rng, coded as adcCode says.
     void rawLine(const LineSampling& sampling, int64_t fieldIndex, int fieldLine, uint8_t* out,
                  uint64_t* rng) const;
 
@@ -127,7 +127,14 @@ public:
     // sample position t of field line `fieldLine`; for tests and the raw path.
     double levelMv(int64_t fieldIndex, int fieldLine, double t) const;
 
+    // The ADC code of a level in millivolts from blanking with the chip's gain control off (how
+    // the lines pictures are taken): one code is 3.14 mV and blanking sits at code 122, so a
+    // 300 mV sync tip lands at 26 and levels above +420 mV clip at 255. The meter's levels are
+    // made for this: its nominal sync is 100 levels, its default 0.00314 V a level, and it looks
+    // for the sync tip from level 24 on.
     static int adcCode(double mv);
+    static constexpr double kAdcBlankingCode = 122;
+    static constexpr double kAdcMvPerCode = 3.14;
 
 private:
     struct LineInfo;

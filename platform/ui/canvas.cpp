@@ -1,5 +1,7 @@
 #include "platform/ui/canvas.h"
 
+#include <algorithm>
+
 #include <QFont>
 #include <QFontMetrics>
 #include <QApplication>
@@ -19,7 +21,7 @@ QColor qcolor(TColor c) {
 
 QFont qfont(const TFont& f) {
     QFont q(QString::fromStdString(f.Name));
-    q.setPixelSize(f.Size > 0 ? (f.Size * 96 + 36) / 72 : 11);
+    q.setPixelSize(f.Size > 0 ? (f.Size * 96 + 36) / 72 : f.Size < 0 ? -f.Size : 11);
     q.setBold(f.Style & fsBold);
     q.setItalic(f.Style & fsItalic);
     q.setUnderline(f.Style & fsUnderline);
@@ -57,6 +59,8 @@ void ensureQtGui() {
     // The platform's window font is narrower than this machine's sans serif; its designed captions
     // fit their controls only in a font of its width.
     QFont::insertSubstitutions("MS Sans Serif", {"DejaVu Sans Condensed", "Liberation Sans"});
+    // Arial's metrics where it is missing: its own substitute, else the narrower sans serif.
+    QFont::insertSubstitutions("Arial", {"Liberation Sans", "DejaVu Sans Condensed"});
 }
 
 void Canvas::LineTo(int x, int y) {
@@ -175,13 +179,23 @@ uint32_t Canvas::Pixel(int x, int y) const {
 
 void Canvas::SetPixel(int x, int y, TColor c) { target_->setPixel(x, y, toPixel(c)); }
 
-void Canvas::Draw(int x, int y, const Bitmap& pic) {
+void Canvas::Draw(int x, int y, const Bitmap& pic) { BitBlt(x, y, pic, RasterOp::SrcCopy); }
+
+void Canvas::BitBlt(int x, int y, const Bitmap& pic, RasterOp op) {
+    const int x0 = std::max(x, 0), x1 = std::min(x + pic.width(), target_->width());
+    if (x0 >= x1)
+        return;
     for (int sy = 0; sy < pic.height(); ++sy) {
         const int ty = y + sy;
         if (ty < 0 || ty >= target_->height())
             continue;
-        for (int sx = 0; sx < pic.width(); ++sx)
-            target_->setPixel(x + sx, ty, pic.pixel(sx, sy));
+        const uint32_t* from = pic.row(sy) + (x0 - x);
+        uint32_t* to = target_->row(ty) + x0;
+        if (op == RasterOp::SrcAnd)
+            for (int i = 0; i < x1 - x0; ++i)
+                to[i] &= from[i];
+        else
+            std::copy(from, from + (x1 - x0), to);
     }
 }
 

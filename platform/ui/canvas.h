@@ -19,6 +19,10 @@ enum class PenStyle { Solid, Dash, Dot, Clear };
 enum class BrushStyle { Solid, Clear };
 enum FontStyle : unsigned { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
 
+// Raster operations of a block copy: the source as it is, or ANDed with the pixels already there
+// (how a layer with a white-ish ground is laid over another).
+enum class RasterOp : uint32_t { SrcCopy = 0x00CC0020, SrcAnd = 0x008800C6 };
+
 struct TPen {
     TColor Color = clBlack;
     int Width = 1;
@@ -30,7 +34,7 @@ struct TBrush {
 };
 struct TFont {
     std::string Name = "DejaVu Sans";
-    int Size = 8;  // points at 96 dpi
+    int Size = 8;  // points at 96 dpi; below 0: the character height in pixels
     TColor Color = clWindowText;
     unsigned Style = 0;  // FontStyle bits
     int Charset = 204;   // Cyrillic
@@ -59,6 +63,7 @@ public:
     uint32_t Pixel(int x, int y) const;
     void SetPixel(int x, int y, TColor c);
     void Draw(int x, int y, const Bitmap& picture);
+    void BitBlt(int x, int y, const Bitmap& picture, RasterOp op);
     void StretchDraw(const TRect& r, const Bitmap& picture);
 
 private:

@@ -158,37 +158,54 @@ inline Record4 LoadRecord4(const double* rec) {
             JoinHalves(rec + 6, rec + 18), JoinHalves(rec + 8, rec + 20), JoinHalves(rec + 10, rec + 22)};
 }
 
+// The same records as the joined twiddle table holds them (the AVX kind's medium orders): W^t, W^2t, W^3t, four
+// cosines then four minus sines each, so each is one aligned load.
+inline Record4 LoadJoinedRecord4(const double* r) {
+    return {_mm256_load_pd(r),      _mm256_load_pd(r + 4),  _mm256_load_pd(r + 8),
+            _mm256_load_pd(r + 12), _mm256_load_pd(r + 16), _mm256_load_pd(r + 20)};
+}
+template <bool Joined>
+inline Record4 LoadRecordOf(const double* rec) {
+    if constexpr (Joined) return LoadJoinedRecord4(rec);
+    return LoadRecord4(rec);
+}
+
+// The radix-4 butterflies of the quads x0 .. x3 at offsets 0, L, 2L, 3L of a pass.
+inline void Radix4(Vec4 x0, Vec4 x1, Vec4 x2, Vec4 x3, const Record4& r, Vec4* out) {
+    const Vec4 c1 = VMul(x2, r.c1, r.s1);
+    const Vec4 b1 = VMul(x1, r.c2, r.s2);
+    const Vec4 d1 = VMul(x3, r.c3, r.s3);
+    const Vec4 apb = VAdd(x0, b1), amb = VSub(x0, b1), cpd = VAdd(c1, d1), cmd = VSub(c1, d1);
+    out[0] = VAdd(apb, cpd);
+    out[1] = VSubI(amb, cmd);
+    out[2] = VSub(apb, cpd);
+    out[3] = VAddI(amb, cmd);
+}
+
 inline void ButterfliesInPlace4(double* p0, int64_t L, const Record4& r) {
-    double* p1 = p0 + 2 * L;
-    double* p2 = p1 + 2 * L;
-    double* p3 = p2 + 2 * L;
-    const Vec4 a = LoadQuad(p0);
-    const Vec4 c1 = VMul(LoadQuad(p2), r.c1, r.s1);
-    const Vec4 b1 = VMul(LoadQuad(p1), r.c2, r.s2);
-    const Vec4 d1 = VMul(LoadQuad(p3), r.c3, r.s3);
-    const Vec4 apb = VAdd(a, b1), amb = VSub(a, b1), cpd = VAdd(c1, d1), cmd = VSub(c1, d1);
-    StoreQuad(p0, VAdd(apb, cpd));
-    StoreQuad(p1, VSubI(amb, cmd));
-    StoreQuad(p2, VSub(apb, cpd));
-    StoreQuad(p3, VAddI(amb, cmd));
+    Vec4 out[4];
+    Radix4(LoadQuad(p0), LoadQuad(p0 + 2 * L), LoadQuad(p0 + 4 * L), LoadQuad(p0 + 6 * L), r, out);
+    for (int q = 0; q < 4; ++q) StoreQuad(p0 + 2 * q * L, out[q]);
 }
 
 // Up to 2048 points (32 KB, a first-level cache) the groups are walked inside each record, which then stays in
-// registers; above, group by group, so that the pass streams through memory once.
+// registers; above, group by group, so that the pass streams through memory once. Joined: tw is the joined table.
+template <bool Joined = false>
 inline void RadixPass(double* w, int64_t L, int64_t groups, const double* tw) {
     if (L <= 8 || 4 * L * groups <= 2048) {
         for (int64_t j = 0; j < L; j += 4) {
-            const Record4 r = LoadRecord4(tw + 6 * j);
+            const Record4 r = LoadRecordOf<Joined>(tw + 6 * j);
             for (int64_t g = 0; g < groups; ++g) ButterfliesInPlace4(w + 2 * (g * 4 * L + j), L, r);
         }
         return;
     }
     for (int64_t g = 0; g < groups; ++g) {
         double* base = w + 2 * (g * 4 * L);
-        for (int64_t j = 0; j < L; j += 4) ButterfliesInPlace4(base + 2 * j, L, LoadRecord4(tw + 6 * j));
+        for (int64_t j = 0; j < L; j += 4) ButterfliesInPlace4(base + 2 * j, L, LoadRecordOf<Joined>(tw + 6 * j));
     }
 }
 #else
+template <bool Joined = false>
 inline void RadixPass(double* w, int64_t L, int64_t groups, const double* tw) {
     if (L <= 8) {
         for (int64_t j = 0; j < L; j += 2) {
@@ -271,11 +288,11 @@ inline void SplitCoefFalling(const double* table, int64_t k, __m128d* C, __m128d
     *C = _mm_shuffle_pd(_mm_loadu_pd(a), _mm_loadu_pd(a), 1);
     *S = _mm_shuffle_pd(_mm_loadu_pd(a + 2), _mm_loadu_pd(a + 2), 1);
 }
-// The butterflies j .. j+3 (front) and L-j-4 .. L-j-1 (back) of the last pass.
+// The butterflies j .. j+3 of the last pass, with their joined record at rec.
 template <bool Scaled>
-inline void LastButterflies4(const double* w, int64_t L, const double* tw, int64_t j, __m256d f, Vec4* out) {
+inline void LastButterflies4(const double* w, int64_t L, const double* rec, int64_t j, __m256d f, Vec4* out) {
     const double* p0 = w + 2 * j;
-    const Record4 r = LoadRecord4(tw + 6 * j);
+    const Record4 r = LoadJoinedRecord4(rec);
     const Vec4 a = LoadQuad(p0);
     const Vec4 c1 = VMul(LoadQuad(p0 + 4 * L), r.c1, r.s1);
     const Vec4 b1 = VMul(LoadQuad(p0 + 2 * L), r.c2, r.s2);
@@ -290,7 +307,7 @@ inline void LastButterflies4(const double* w, int64_t L, const double* tw, int64
 }
 // Lanes (p0, b3, b2, b1): the positions L-j, L-j-1, L-j-2, L-j-3 from the previous and this step's back.
 inline __m256d Mirror4(__m256d p, __m256d b) {
-    const __m256d u = _mm256_permute2f128_pd(p, b, 0x30);  // p0 p1 b2 b3
+    const __m256d u = _mm256_blend_pd(b, p, 0x1);          // p0 b1 b2 b3
     const __m256d v = _mm256_permute2f128_pd(b, b, 0x01);  // b2 b3 b0 b1
     return _mm256_shuffle_pd(u, v, 0xA);
 }
@@ -302,25 +319,6 @@ inline void SplitPair4(Vec4 zk, Vec4 zm, __m256d C, __m256d S, Vec4* xk, Vec4* x
     *xk = {_mm256_add_pd(zm.re, lambda), _mm256_sub_pd(eta, zm.im)};
     *xm = {_mm256_sub_pd(zk.re, lambda), _mm256_sub_pd(eta, zk.im)};
 }
-// (C, S) of bins k .. k+3 and of bins k, k-1, k-2, k-3, k a multiple of 4 (records r hold bins 2r+1, 2r+2).
-// first: k is 0, whose lane is finished apart (zeros in place of the record before the table).
-inline void SplitCoefRising4(const double* table, int64_t k, bool first, __m256d* C, __m256d* S) {
-    const double* b = table + 2 * k;  // record of bins k+1, k+2
-    const __m128d ac = first ? _mm_setzero_pd() : _mm_loadu_pd(b - 4), as = first ? _mm_setzero_pd() : _mm_loadu_pd(b - 2);
-    const __m256d lc = _mm256_insertf128_pd(_mm256_castpd128_pd256(ac), _mm_loadu_pd(b), 1);
-    const __m256d ls = _mm256_insertf128_pd(_mm256_castpd128_pd256(as), _mm_loadu_pd(b + 2), 1);
-    const __m256d hc = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(b)), _mm_loadu_pd(b + 4), 1);
-    const __m256d hs = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(b + 2)), _mm_loadu_pd(b + 6), 1);
-    *C = _mm256_shuffle_pd(lc, hc, 5);
-    *S = _mm256_shuffle_pd(ls, hs, 5);
-}
-inline void SplitCoefFalling4(const double* table, int64_t k, __m256d* C, __m256d* S) {
-    const double* a = table + 2 * (k - 2);  // record of bins k-1, k
-    const __m256d c = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a)), _mm_loadu_pd(a - 4), 1);
-    const __m256d s = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(a + 2)), _mm_loadu_pd(a - 2), 1);
-    *C = _mm256_permute_pd(c, 5);
-    *S = _mm256_permute_pd(s, 5);
-}
 // Interleaved values at positions p, p-1, p-2, p-3.
 inline void StoreFalling4(double* dst, int64_t p, Vec4 v) {
     const __m256d lo = _mm256_unpacklo_pd(v.re, v.im), hi = _mm256_unpackhi_pd(v.re, v.im);
@@ -328,23 +326,21 @@ inline void StoreFalling4(double* dst, int64_t p, Vec4 v) {
     _mm256_storeu_pd(dst + 2 * (p - 3), _mm256_permute2f128_pd(hi, lo, 0x31));
 }
 
-template <bool First>
-inline void SplitStep4(double* dst, int64_t L, int64_t j, const double* table, const Vec4* front, const Vec4* prev,
+// coef: the step's split coefficients in the fused pass's table (C, then S, of each q's four bins).
+inline void SplitStep4(double* dst, int64_t L, int64_t j, const double* coef, const Vec4* front, const Vec4* prev,
                        const Vec4* back) {
     const int64_t M = 4 * L;
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
         const Vec4 up = front[q], down = Mirror4(prev[3 - q], back[3 - q]);
         const int64_t pu = j + q * L, pd = M - pu;
-        __m256d C, S;
+        const __m256d C = _mm256_load_pd(coef + 8 * q), S = _mm256_load_pd(coef + 8 * q + 4);
         Vec4 xk, xm;
         if (q < 2) {
-            SplitCoefRising4(table, pu, First && q == 0, &C, &S);
             SplitPair4(up, down, C, S, &xk, &xm);
             StoreRising4(dst, pu, xk);
             StoreFalling4(dst, pd, xm);
         } else {
-            SplitCoefFalling4(table, pd, &C, &S);
             SplitPair4(down, up, C, S, &xk, &xm);
             StoreFalling4(dst, pd, xk);
             StoreRising4(dst, pu, xm);
@@ -352,24 +348,26 @@ inline void SplitStep4(double* dst, int64_t L, int64_t j, const double* table, c
     }
 }
 
+// stream: the pass's table of joined records and split coefficients (80 doubles a step); table: the split table.
 template <bool Scaled>
-void FinalPassSplit4(const double* w, int64_t L, const double* tw, double* dst, const double* table, double factor) {
+void FinalPassSplit4(const double* w, int64_t L, const double* stream, double* dst, const double* table, double factor) {
     const int64_t M = 4 * L;
     const __m256d f = _mm256_set1_pd(factor);
     // Each step's back is the next step's previous back: two buffers take turns, so nothing is copied.
     Vec4 front[4], backs[2][4], prev[4];
-    LastButterflies4<Scaled>(w, L, tw, 0, f, front);
+    LastButterflies4<Scaled>(w, L, stream, 0, f, front);
     const double z0re = _mm256_cvtsd_f64(front[0].re), z0im = _mm256_cvtsd_f64(front[0].im);
     const double zhre = _mm256_cvtsd_f64(front[2].re), zhim = _mm256_cvtsd_f64(front[2].im);
     for (int q = 0; q < 3; ++q) prev[q] = front[q + 1];
     prev[3] = front[0];
-    LastButterflies4<Scaled>(w, L, tw, L - 4, f, backs[0]);
-    SplitStep4<true>(dst, L, 0, table, front, prev, backs[0]);
+    LastButterflies4<Scaled>(w, L, stream + 24, L - 4, f, backs[0]);
+    SplitStep4(dst, L, 0, stream + 48, front, prev, backs[0]);
     int cur = 0;
     for (int64_t j = 4; j < L / 2; j += 4) {
-        LastButterflies4<Scaled>(w, L, tw, j, f, front);
-        LastButterflies4<Scaled>(w, L, tw, L - j - 4, f, backs[cur ^ 1]);
-        SplitStep4<false>(dst, L, j, table, front, backs[cur], backs[cur ^ 1]);
+        stream += 80;
+        LastButterflies4<Scaled>(w, L, stream, j, f, front);
+        LastButterflies4<Scaled>(w, L, stream + 24, L - j - 4, f, backs[cur ^ 1]);
+        SplitStep4(dst, L, j, stream + 48, front, backs[cur], backs[cur ^ 1]);
         cur ^= 1;
     }
     const Vec4* back = backs[cur];
@@ -394,18 +392,28 @@ void FinalPassSplit4(const double* w, int64_t L, const double* tw, double* dst, 
 }
 
 // factor: null, or the scale applied to the transform before the split step (not 0).
-inline void FinalPassSplit(const double* w, int64_t L, const double* tw, double* dst, const double* table,
+inline void FinalPassSplit(const double* w, int64_t L, const double* stream, double* dst, const double* table,
                            const double* factor) {
     if (factor)
-        FinalPassSplit4<true>(w, L, tw, dst, table, *factor);
+        FinalPassSplit4<true>(w, L, stream, dst, table, *factor);
     else
-        FinalPassSplit4<false>(w, L, tw, dst, table, 0.0);
+        FinalPassSplit4<false>(w, L, stream, dst, table, 0.0);
 }
 #endif
 
+// The radix-4 passes of spans *L, 4 * *L, .. up to a span of top / 4 over the `size` points at w, advancing *L and
+// *tw past them.
+template <bool Joined>
+void RadixPasses(double* w, int64_t size, int64_t top, int64_t* L, const double** tw) {
+    for (; 4 * *L <= top; *L *= 4) {
+        RadixPass<Joined>(w, *L, size / (4 * *L), *tw);
+        *tw += 6 * *L;
+    }
+}
+
 // Passes after the first. With blocking, the passes whose groups fit one block of `chunk` points run block by
 // block (each block re-reads the twiddles from their start); firstInBlock runs the first pass of each block.
-template <typename FirstPass, typename LastPass>
+template <bool Joined, typename FirstPass, typename LastPass>
 void RunPasses(double* w, int64_t N, int c, const double* tw, int64_t chunk, FirstPass firstInBlock,
                LastPass lastPass) {
     int64_t L = (c & 1) ? 8 : 4;
@@ -416,20 +424,14 @@ void RunPasses(double* w, int64_t N, int c, const double* tw, int64_t chunk, Fir
             firstInBlock(blk, chunk);
             Lb = L;
             twb = tw;
-            for (; 4 * Lb <= chunk; Lb *= 4) {
-                RadixPass(w + 2 * blk, Lb, chunk / (4 * Lb), twb);
-                twb += 6 * Lb;
-            }
+            RadixPasses<Joined>(w + 2 * blk, chunk, chunk, &Lb, &twb);
         }
         L = Lb;
         tw = twb;
     } else {
         firstInBlock(0, N);
     }
-    for (; 4 * L < N; L *= 4) {
-        RadixPass(w, L, N / (4 * L), tw);
-        tw += 6 * L;
-    }
+    RadixPasses<Joined>(w, N, N / 2, &L, &tw);
     lastPass(w, L, tw);
 }
 
@@ -457,13 +459,14 @@ inline void StoreQuadsTwo(double* wg, double* wg1, Vec4 lo, Vec4 hi) {
     StoreQuad(wg, {_mm256_permute2f128_pd(lo.re, hi.re, 0x20), _mm256_permute2f128_pd(lo.im, hi.im, 0x20)});
     StoreQuad(wg1, {_mm256_permute2f128_pd(lo.re, hi.re, 0x31), _mm256_permute2f128_pd(lo.im, hi.im, 0x31)});
 }
-inline void FirstRadix4Two(const double* x, const double* y, int64_t q, double* w) {
+// Group g's values from x into wg, group g1's from y into wg1.
+inline void FirstRadix4Two(const double* x, const double* y, int64_t q, double* wg, double* wg1) {
     Vec4 y01, y23;
     Dft4Split2(LoadTwo(x, y), LoadTwo(x + 2 * q, y + 2 * q), LoadTwo(x + 4 * q, y + 4 * q),
                LoadTwo(x + 6 * q, y + 6 * q), &y01, &y23);
-    StoreQuadsTwo(w, w + 8, y01, y23);
+    StoreQuadsTwo(wg, wg1, y01, y23);
 }
-inline void FirstRadix8Two(const double* x, const double* y, int64_t e, double* w) {
+inline void FirstRadix8Two(const double* x, const double* y, int64_t e, double* wg, double* wg1) {
     __m256d v[8];
     for (int m = 0; m < 8; ++m) v[m] = LoadTwo(x + 2 * m * e, y + 2 * m * e);
     Vec4 e01, e23, o01, o23;
@@ -474,24 +477,58 @@ inline void FirstRadix8Two(const double* x, const double* y, int64_t e, double* 
                   s23 = _mm256_set_pd(-kRadix8R, -1.0, -kRadix8R, -1.0);
     o01 = VMul(o01, c01, s01);
     o23 = VMul(o23, c23, s23);
-    StoreQuadsTwo(w, w + 16, VAdd(e01, o01), VAdd(e23, o23));
-    StoreQuadsTwo(w + 8, w + 24, VSub(e01, o01), VSub(e23, o23));
+    StoreQuadsTwo(wg, wg1, VAdd(e01, o01), VAdd(e23, o23));
+    StoreQuadsTwo(wg + 8, wg1 + 8, VSub(e01, o01), VSub(e23, o23));
+}
+// The gathering first pass over all G groups (`size` doubles each in w, values at stride s, index[step * g] the
+// source of group g), the four groups that read the same source lines one after the other: groups t + k G/4
+// (k = 0 .. 3) read neighbouring values, so each line is used up while it is still cached. In ascending order the lines of one
+// step lie a whole stride apart and each is needed again only G/4 steps later, after the large orders have pushed
+// it out of the first-level cache.
+template <typename Two>
+inline void GatherByLines(const double* src, const int32_t* index, int step, int64_t s, double* w, int64_t size,
+                          int64_t G, Two two) {
+    const int64_t Q = G / 4;
+    for (int64_t t = 0; t < Q; ++t) {
+        for (int64_t k = 0; k < 4; k += 2) {
+            const int64_t g = t + k * Q, g1 = g + Q;
+            two(src + index[step * g], src + index[step * g1], s, w + size * g, w + size * g1);
+        }
+    }
 }
 #endif
 
-template <int64_t Chunk, typename LastPass>
+// From this many points the AVX kind's gathering pass goes by source lines (their stride reaches 4 KB, and one
+// step's lines then share a set of the first-level cache).
+constexpr int64_t kGatherByLinesFrom = 2048;
+
+template <int64_t Chunk, bool Joined = false, typename LastPass>
 void GatherPasses(const double* src, double* dst, int64_t N, const double* tw, const int32_t* index, double* work,
                   LastPass lastPass) {
     const int c = __builtin_ctzll(static_cast<unsigned long long>(N));
     double* w = (src != dst && Aligned16(dst)) ? dst : work;
 #ifdef __AVX__
-    if ((c & 1) == 0) {
-        const int64_t q = N / 4;
-        for (int64_t g = 0; g < q; g += 2) FirstRadix4Two(src + index[g], src + index[g + 1], q, w + 8 * g);
-    } else {
-        const int64_t e = N / 8;
-        for (int64_t g = 0; g < e; g += 2) FirstRadix8Two(src + index[2 * g], src + index[2 * g + 2], e, w + 16 * g);
+    if (N >= kGatherByLinesFrom) {
+        if ((c & 1) == 0)
+            GatherByLines(src, index, 1, N / 4, w, 8, N / 4, FirstRadix4Two);
+        else
+            GatherByLines(src, index, 2, N / 8, w, 16, N / 8, FirstRadix8Two);
+        RunPasses<Joined>(w, N, c, tw, Chunk, [](int64_t, int64_t) {}, lastPass);
+        return;
     }
+    // In ascending order, block by block when blocked: each block's groups just before its other passes.
+    auto first = [&](int64_t begin, int64_t count) {
+        if ((c & 1) == 0) {
+            const int64_t q = N / 4;
+            for (int64_t g = begin / 4; g < (begin + count) / 4; g += 2)
+                FirstRadix4Two(src + index[g], src + index[g + 1], q, w + 8 * g, w + 8 * g + 8);
+        } else {
+            const int64_t e = N / 8;
+            for (int64_t g = begin / 8; g < (begin + count) / 8; g += 2)
+                FirstRadix8Two(src + index[2 * g], src + index[2 * g + 2], e, w + 16 * g, w + 16 * g + 16);
+        }
+    };
+    RunPasses<Joined>(w, N, c, tw, Chunk, first, lastPass);
 #else
     if ((c & 1) == 0) {
         const int64_t q = N / 4;
@@ -511,8 +548,8 @@ void GatherPasses(const double* src, double* dst, int64_t N, const double* tw, c
             FirstRadix8(v, w + 16 * g);
         }
     }
+    RunPasses<Joined>(w, N, c, tw, Chunk, [](int64_t, int64_t) {}, lastPass);
 #endif
-    RunPasses(w, N, c, tw, Chunk, [](int64_t, int64_t) {}, lastPass);
 }
 
 template <int64_t Chunk>
@@ -524,7 +561,7 @@ void FftComplexGather(const double* src, double* dst, int64_t N, const double* t
 
 // Forward DFT of N = 2^c points (2^6 .. 2^16) given in bit-reversed order, in place; lastPass(w, L, tw) runs the
 // last pass from the working area into data.
-template <int64_t Chunk, typename LastPass>
+template <int64_t Chunk, bool Joined = false, typename LastPass>
 void InPlacePasses(double* data, int64_t N, const double* tw, double* work, LastPass lastPass) {
     const int c = __builtin_ctzll(static_cast<unsigned long long>(N));
     double* w = Aligned16(data) ? data : work;
@@ -546,7 +583,7 @@ void InPlacePasses(double* data, int64_t N, const double* tw, double* work, Last
             }
         }
     };
-    RunPasses(w, N, c, tw, Chunk, first, lastPass);
+    RunPasses<Joined>(w, N, c, tw, Chunk, first, lastPass);
 }
 
 // Natural order out, interleaved (interleave true) or pair-split.

@@ -54,6 +54,8 @@ struct FftSpec {
     double* colTwiddle[3]; // large-order path: the twiddles of each level's column passes (level 0 first)
     double* colRadix[3];   // generic kind's large-order path: twiddles of each level's column transforms
     double* combine;       // generic kind's large-order path: W_2048^e of the radix-2 join of two 2^10 transforms
+    double* lastPass;      // AVX kind's medium orders: the last pass's twiddles and split coefficients, step by step
+    double* joinedTwiddle; // AVX kind's medium orders: the twiddles with the records of j, j+1 and j+2, j+3 joined
 };
 
 // The selected variant: 0 until FftSelectVariant runs, written only by the selection.

@@ -28,6 +28,23 @@ double* BuildRadixTwiddleTable(int32_t m, const double* S, int32_t s, double* ou
 // Returns table + 16 * 2^c bytes rounded up to 32 (the room reserved); nothing is written for 2^c <= 8.
 double* FftBuildComplexTwiddles(int32_t c, const double* S, int32_t T, double* table);
 
+// Where the last radix-4 pass of 2^c points (c >= 6) starts in the table above, in doubles.
+int64_t FftLastPassTwiddleOffset(int32_t c);
+
+// The table above for four-lane passes (the AVX kind's medium orders): each pass's records of positions j, j+1 and
+// j+2, j+3 (j = 0, 4, ..) joined into 24 doubles, W^t, W^2t, W^3t with four cosines then four minus sines each.
+// The same room and the same offsets of the passes; returns table + 16 * 2^c bytes rounded up to 32.
+double* BuildJoinedTwiddles(int32_t c, const double* twiddle, double* table);
+
+// The AVX kind's last pass of 2^c complex points (c >= 6, L = 2^c/4) fused with the real split step, in the order
+// its steps read it: per step j = 0, 4, .. < L/2, 80 doubles: the four-lane twiddle records of positions j .. j+3
+// and L-j-4 .. L-j-1 (each of W^t, W^2t, W^3t: four cosines, then four minus sines), then for q = 0 .. 3 the four
+// split coefficients C, then S, of the bins j + qL rising (q < 2) or 2^c - j - qL falling (q >= 2), 0 for bin 0.
+// Copies of the values of `last` (the last pass's records of the table above) and `split` (the SIMD split table
+// of 2^(c+1) real points), so the fused pass loads whole registers.
+double* BuildLastPassSplitTable(int32_t c, const double* last, const double* split, double* out);
+inline constexpr int64_t FftLastPassSplitBytes(int32_t c) { return 80 * ((int64_t{1} << c) / 4); }
+
 // The real split step's table of 2^a real points: generic layout one (C_k, S_k) pair per k = 0 .. N/4 - 1,
 // SIMD layout (C_k, C_k+1, S_k, S_k+1) for k = 1, 3, ... < N/4; C_k = 0.5*cos, S_k = 0.5 - 0.5*sin.
 double* BuildRecombinationTable(int32_t a, const double* S, int32_t s, double* out, bool simd);

@@ -561,17 +561,17 @@ void ComplexMedium(const double* src, double* dst, const FftSpec* spec, int32_t 
 void ComplexMediumSplit(const double* src, double* dst, const FftSpec* spec, int32_t m, double* work,
                         const double* factor) {
     const int64_t h = int64_t{1} << m;
-    auto last = [dst, spec, factor](const double* w, int64_t L, const double* tw) {
-        FinalPassSplit(w, L, tw, dst, spec->split, factor);
+    auto last = [dst, spec, factor](const double* w, int64_t L, const double*) {
+        FinalPassSplit(w, L, spec->lastPass, dst, spec->split, factor);
     };
     if (m <= kGatherLimit) {
-        GatherPasses<kChunk>(src, dst, h, spec->twiddle, spec->bitRev, work, last);
+        GatherPasses<kChunk, true>(src, dst, h, spec->joinedTwiddle, spec->bitRev, work, last);
     } else {
         if (src == dst)
             FftBitRevTiles(dst, h, spec->bitRev);
         else
             FftBitRevTilesCopy(src, dst, h, spec->bitRev);
-        InPlacePasses<kChunk>(dst, h, spec->twiddle, work, last);
+        InPlacePasses<kChunk, true>(dst, h, spec->joinedTwiddle, work, last);
     }
 }
 #endif

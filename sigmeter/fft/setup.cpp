@@ -55,6 +55,8 @@ Sizes SizesFor(const FftKindOps& kind, int32_t order) {
         if (m <= kind.mediumLimit) {
             z.block += FftA32(16 * h + 16);  // twiddles
             z.work = kind.kind == kFftGeneric ? 0 : 16 * h;
+            // The AVX kind's copies: the joined twiddles and the fused last pass's table.
+            if (kind.kind == kFftAvx) z.block += FftA32(16 * h + 16) + FftLastPassSplitBytes(m);
         } else if (LargeOrderSplitTable[kind.kind][m] == 0) {
             z.block += FftA32(16 * h / 4) + 16416;  // the generic kind's join of two 2^10-point transforms
         } else {
@@ -161,7 +163,12 @@ int32_t Fill(const FftKindOps& kind, void* block, void* temporary, int32_t order
         }
         spec->split = next;
         spec->splitConj = BuildRecombinationTable(order, S, s, spec->split, simd);
-        FftBuildSplitConjTable(order, S, s, spec->splitConj, simd);
+        next = FftBuildSplitConjTable(order, S, s, spec->splitConj, simd);
+        if (kind.kind == kFftAvx && m >= 6 && m <= kind.mediumLimit) {
+            spec->joinedTwiddle = next;
+            spec->lastPass = BuildJoinedTwiddles(m, spec->twiddle, next);
+            BuildLastPassSplitTable(m, spec->twiddle + FftLastPassTwiddleOffset(m), spec->split, spec->lastPass);
+        }
     }
     spec->workSize = workSize;
     *out = spec;

@@ -199,6 +199,50 @@ double* FftBuildComplexTwiddles(int32_t c, const double* S, int32_t T, double* t
     return NextBoundary(reinterpret_cast<double*>(reinterpret_cast<char*>(table) + 16 * N));
 }
 
+int64_t FftLastPassTwiddleOffset(int32_t c) {
+    int64_t offset = 0;
+    for (int32_t d = 4 + (c & 1); d < c; d += 2) offset += 6 * ((int64_t{1} << d) / 4);
+    return offset;
+}
+
+namespace {
+// The records of positions j, j+1 (at rec) and j+2, j+3 (at rec + 12), joined into 24 doubles at out.
+double* JoinRecords(const double* rec, double* out) {
+    for (int i = 0; i < 6; ++i) {
+        *out++ = rec[2 * i];
+        *out++ = rec[2 * i + 1];
+        *out++ = rec[12 + 2 * i];
+        *out++ = rec[13 + 2 * i];
+    }
+    return out;
+}
+}  // namespace
+
+double* BuildJoinedTwiddles(int32_t c, const double* twiddle, double* table) {
+    const int64_t N = int64_t{1} << c;
+    if (N <= 8) return table;
+    const int64_t used = FftLastPassTwiddleOffset(c) + 6 * (N / 4);
+    for (int64_t at = 0; at < used; at += 24) JoinRecords(twiddle + at, table + at);
+    return NextBoundary(reinterpret_cast<double*>(reinterpret_cast<char*>(table) + 16 * N));
+}
+
+double* BuildLastPassSplitTable(int32_t c, const double* last, const double* split, double* out) {
+    const int64_t L = (int64_t{1} << c) / 4;
+    // Split coefficient of bin k: records r of the SIMD table hold bins 2r+1 and 2r+2; bin 0 is finished apart.
+    auto coef = [split](int64_t k, int part) { return k == 0 ? 0.0 : split[4 * ((k - 1) / 2) + 2 * part + (k - 1) % 2]; };
+    double* p = out;
+    for (int64_t j = 0; j < L / 2; j += 4) {
+        for (const int64_t at : {j, L - j - 4}) p = JoinRecords(last + 6 * at, p);
+        for (int q = 0; q < 4; ++q) {
+            // Bins rising from j + qL (q < 2), or falling from M - j - qL (q >= 2).
+            const int64_t pu = j + q * L, pd = 4 * L - pu;
+            for (int part = 0; part < 2; ++part)
+                for (int lane = 0; lane < 4; ++lane) *p++ = q < 2 ? coef(pu + lane, part) : coef(pd - lane, part);
+        }
+    }
+    return NextBoundary(p);
+}
+
 namespace {
 
 // Both split tables: pairs of (first, second) per bin (generic) or two bins per record (SIMD).

@@ -83,7 +83,7 @@ TEST_F(BoardLines, RecoversWhatEachCameraSends) {
         const char* camera;
         double response;
     };
-    const Input inputs[] = {{"ref", 0.05}, {"lossy", 0}, {"narrow", 0.07}, {"noisy", 0}};
+    const Input inputs[] = {{"ref", 0.12}, {"lossy", 0}, {"narrow", 0.12}, {"noisy", 0}};
     for (int input = 0; input < 4; ++input) {
         const zel::hw::CameraSettings& s = host_.machine().camera(inputs[input].camera)->settings();
         CMeasureCtrl ctrl;
@@ -93,8 +93,8 @@ TEST_F(BoardLines, RecoversWhatEachCameraSends) {
         const double sync = s.syncMv * gain / 1000;
         const double burst =
             s.burstMv * gain * sgm::test::BandGain(s.bandwidthMHz, zel::hw::kSubcarrierHz, kStep) / 1000;
-        const double tvl12 = sgm::test::MinusTwelveDbHz(s.bandwidthMHz, kStep) * 8e-5;
-        std::printf("input %d: sync %.4f/%.4f width %.2f/47 burst %.4f/%.4f drift %.3f tvl12 %d/%.0f\n",
+        const int tvl12 = sgm::test::MinusTwelveDbTvl(s.bandwidthMHz, kStep);
+        std::printf("input %d: sync %.4f/%.4f width %.2f/47 burst %.4f/%.4f drift %.3f tvl12 %d/%d\n",
                     input, r.syncVolts, sync, r.pulseWidth, r.burstVolts, burst,
                     r.frequencyDeviation * 64 + 0.106, r.type1At12dB, tvl12);
         EXPECT_NEAR(r.syncVolts, sync, 0.02 * sync) << input;

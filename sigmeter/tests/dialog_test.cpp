@@ -143,7 +143,7 @@ TEST_F(MeterDialog, Screenshots) {
             grey[i] = uint8_t((i % 720) * 255 / 720);
         r.store.OnGreyFrame(grey.data(), 720, 576);
         Click(r.dialog, 1044);
-        app.loop().after(1200, [&] {
+        app.loop().after(1200, [&, grey] { // the picture outlives this step
             backend.screenshot(*r.dialog.form(), folder / "zel_sgm-lines-min.png");
             Click(r.dialog, 1045);
             r.dialog.SetClientSize(1400, 900);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
@@ -16,7 +17,10 @@
 
 #include "caphub/CapHub.h"
 #include "common/VidDataHeader.h"
+#include "sigmeter/CServerList.h"
+#include "sigmeter/tests/video_server.h"
 #include "platform/kernel/host.h"
+#include "platform/os/machine_root.h"
 #include "platform/os/process.h"
 #include "platform/os/shared_memory.h"
 #include "zeltest/tests/simulated_machine_fixture.h"
@@ -46,12 +50,13 @@ class MeterLink : public ZelTestOnSimulatedMachine {
         main().VidLink.Program = kStandIn;
         runChipsOnIdle();
     }
-    // The first channel whose table entry is of board model `kind`.
-    int channelOfKind(int kind) {
+    // The first channel whose table entry is of board model `kind` (with `direct`, one on the board's
+    // own input rather than behind a switcher).
+    int channelOfKind(int kind, bool direct = false) {
         for (int e = 0; e < kChanRecCount; ++e) {
             ChanRec r;
             std::memcpy(&r, main().ChannelsCopy + e * sizeof r, sizeof r);
-            if (r.Board != 0 && r.Kind == kind)
+            if (r.Board != 0 && r.Kind == kind && (!direct || r.SwState == 0))
                 return config().ChanBNC + e;
         }
         return -1;
@@ -63,9 +68,10 @@ class MeterLink : public ZelTestOnSimulatedMachine {
             program->app().runOnce(false);
         return done();
     }
-    pid_t meterPid() {
+    // The meter program that ZelTest started (by its file name), -1 when none runs.
+    static pid_t meterPid(const std::string& name = kStandIn) {
         for (const auto& p : zel::os::processList())
-            if (p.imagePath.filename() == kStandIn)
+            if (p.imagePath.filename() == name)
                 return p.pid;
         return -1;
     }
@@ -168,16 +174,95 @@ TEST_F(MeterLink, ButtonStartsTheMeterProgramWhichEndsWithZelTest) {
     main().BuVS->Click();
     ASSERT_EQ(main().VidLink.VidLinkState, 1);
     ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 2; }));
-    pid_t pid = -1;
-    for (const auto& p : zel::os::processList())
-        if (p.imagePath.filename() == "ZEL_SGM")
-            pid = p.pid;
+    const pid_t pid = meterPid("ZEL_SGM");
     ASSERT_GT(pid, 0);
     // The meter asks for a channel of the installation.
     ASSERT_TRUE(runUntil([&] { return main().VidLink.VidReqActive != 0; }));
     closeMain();
     EXPECT_EQ(main().VidLink.VidLinkState, 0);
     EXPECT_EQ(zel::os::waitProgram(pid, 20000), 0);
+}
+
+// The meter program on the default installation's single-chip board in lines mode: the pulse profile
+// is drawn and the sync, burst and width readings lie within the norms of the results table. The
+// meter then closes from its own side, each way a user can; ZelTest sees the link end, stays up and
+// starts the meter again.
+TEST_F(MeterLink, MeterMeasuresLinesAndClosesFromItsOwnSide) {
+    startZelTest();
+    main().VidLink.Program = "zel_sgm_scripted";
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // A camera straight on the single-chip board, for which ZelTest sets the ADC flag, so that the
+    // chip hands over whole lines: the board's channel is moved from the crosspoint's output (input
+    // 0, which nothing is switched to) to the camera on its second input.
+    const int raw = channelOfKind(kModelKappa1, true);
+    ASSERT_GT(raw, 0);
+    main().ChannelsCopy[(raw - config().ChanBNC) * sizeof(ChanRec) + offsetof(ChanRec, Input)] = 1;
+    for (const char* end : {"close", "escape", "closebox"}) {
+        SCOPED_TRACE(end);
+        const bool lines = std::string(end) == "close";
+        std::filesystem::remove(reportPath_);
+        setenv("ZEL_SGM_SCRIPTED",
+               (reportPath_ + " " + std::to_string(raw) + (lines ? " lines " : " none ") + end).c_str(), 1);
+        main().BuVS->Click();
+        ASSERT_EQ(main().VidLink.VidLinkState, 1);
+        ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 2; }));
+        const pid_t pid = meterPid("zel_sgm_scripted");
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 0; }, 150));
+        EXPECT_EQ(zel::os::waitProgram(pid, 20000), 0);
+        EXPECT_EQ(main().VidLink.View, nullptr);
+        EXPECT_TRUE(main().BuVS->Enabled);
+        EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+        const auto got = report();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.front(), "up viddata");
+        EXPECT_EQ(got.back(), "closed");
+        if (!lines)
+            continue;
+        double sync = 0, burst = 0, width = 0;
+        int curve = 0;
+        ASSERT_GE(got.size(), 3u);
+        ASSERT_EQ(std::sscanf(got[1].c_str(), "lines sync %lf burst %lf width %lf curve %d", &sync, &burst, &width,
+                              &curve),
+                  4)
+            << ::testing::PrintToString(got);
+        std::printf("%s\n", got[1].c_str());
+        EXPECT_GT(curve, 50);
+        EXPECT_GE(sync, 0.23);
+        EXPECT_LE(sync, 0.31);
+        EXPECT_GE(burst, 0.2);
+        EXPECT_LE(burst, 0.3);
+        EXPECT_GE(width, 4.5);
+        EXPECT_LE(width, 5.0);
+    }
+    closeMain();
+}
+
+// The meter program on its own, without ZelTest: its network source against the simulated video
+// server shows the live picture in the cameras mode, and the program closes cleanly (its sources
+// stopped and joined before the windows go, or it would not end with 0).
+TEST(MeterOnItsOwn, ShowsTheVideoServerAndClosesCleanly) {
+    zel::os::ScopedMachineRoot root;
+    sgm::test::VideoServer server({"--cameras", "0-3"});
+    const int port = server.port();
+    ASSERT_GT(port, 0);
+    ASSERT_TRUE(SaveServerRows({{"127.0.0.1", "", "524288", std::to_string(port)}}));
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::string report = (root.path() / "report.txt").string();
+    const auto meter = zel::os::startProgram(std::string(ZEL_BIN_DIR) + "/zel_sgm_scripted",
+                                             {report, "3", "cameras", "closebox"}, false);
+    ASSERT_TRUE(meter.started) << meter.error;
+    const auto code = zel::os::waitProgram(meter.pid, 120000);
+    server.Stop();
+    EXPECT_EQ(code, std::optional<int>(0));
+    std::ifstream text(report);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "up network");
+    EXPECT_EQ(lines[1].rfind("shown ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "closed");
 }
 
 // ZelTest's side alone, with the test as the meter: a channel outside the range stops the capture

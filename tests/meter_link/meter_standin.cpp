@@ -23,6 +23,7 @@
 #include "sigmeter/CMtfSet.h"
 #include "sigmeter/CVidDataLink.h"
 #include "sigmeter/MeterShared.h"
+#include "tests/meter_link/script_words.h"
 
 namespace {
 
@@ -58,13 +59,7 @@ int CameraCode(const uint8_t* grey, int width) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> words(argv + 1, argv + argc);
-    if (words.empty()) {
-        const char* script = std::getenv("ZEL_SGM_STANDIN");
-        std::istringstream in(script ? script : "");
-        for (std::string w; in >> w;)
-            words.push_back(w);
-    }
+    const std::vector<std::string> words = ScriptWords(argc, argv, "ZEL_SGM_STANDIN");
     if (words.size() == 1 && words[0] == "absent")
         return 0; // a meter that never attaches
     if (words.size() < 2)

@@ -293,7 +293,8 @@ TEST_F(TelemetryWindow, SpeedsFollowTheEndOfAScrollAndTestPositionsReachTheCamer
     EXPECT_EQ(pans, (std::vector<std::string>{"31", "31", "50"}));
     EXPECT_TRUE(panel);
     EXPECT_TRUE(positions);
-    EXPECT_EQ(form->TeleCmd.ZoomPos, 100);
+    const int zoom = form->TeleCmd.ZoomPos;  // a packed member: read by value, never bound to a reference
+    EXPECT_EQ(zoom, 100);
 }
 
 } // namespace

@@ -250,13 +250,13 @@ TEST(Bt878Capture, RawLineShowsSyncBurstAndTheCameraLevels)
                 s += mem.at(kLines + j * kStride)[x];
         return s / ((to - from) * lines);
     };
-    const double tol = 1.0; // 4 mV noise is 0.8 codes; averaged over many samples
+    const double tol = 1.0; // 4 mV noise is 1.3 codes; averaged over many samples
     EXPECT_NEAR(mean(xAt(1.0), xAt(4.0), 210, 40), Camera::adcCode(-280), tol) << "sync tip";
     EXPECT_NEAR(mean(xAt(8.5), xAt(10.0), 210, 40), Camera::adcCode(0), tol) << "blanking";
-    EXPECT_NEAR(mean(xAt(10.5 + 10 * 52.0 / 768), xAt(10.5 + 40 * 52.0 / 768), 210, 40), 76 + 40 * 0.2, tol)
+    EXPECT_NEAR(mean(xAt(10.5 + 10 * 52.0 / 768), xAt(10.5 + 40 * 52.0 / 768), 210, 40), Camera::adcCode(40), tol)
         << "black (staircase step 0)";
-    EXPECT_NEAR(mean(xAt(10.5 + 400 * 52.0 / 768), xAt(10.5 + 430 * 52.0 / 768), 210, 40), 76 + (40 + 0.6 * 620) * 0.2,
-                tol)
+    EXPECT_NEAR(mean(xAt(10.5 + 400 * 52.0 / 768), xAt(10.5 + 430 * 52.0 / 768), 210, 40),
+                Camera::adcCode(40 + 0.6 * 620), tol)
         << "staircase step 3 at 60 % between black and white";
 
     // Burst: a 4.43 MHz tone of the camera's amplitude in the burst gate, none elsewhere.
@@ -277,11 +277,11 @@ TEST(Bt878Capture, RawLineShowsSyncBurstAndTheCameraLevels)
     };
     int b0 = xAt(5.9), b1 = xAt(7.6);
     double burst = tone(b0, b1, 4.43361875e6);
-    EXPECT_NEAR(burst, 130 * 0.2, 3.0) << "burst amplitude (half of 260 mV peak to peak)";
+    EXPECT_NEAR(burst, 130 / Camera::kAdcMvPerCode, 3.0) << "burst amplitude (half of 260 mV peak to peak)";
     EXPECT_LT(tone(b0, b1, 2.2e6), 3.0);
     EXPECT_LT(tone(xAt(8.5), xAt(10.0), 4.43361875e6), 2.0);
 
-    // Noise: the spread of blanking samples is the camera's noise (4 mV = 0.8 codes rms).
+    // Noise: the spread of blanking samples is the camera's noise (4 mV = 1.3 codes rms).
     double s = 0, s2 = 0;
     int n = 0;
     for (int j = 210; j < 250; ++j)
@@ -292,8 +292,25 @@ TEST(Bt878Capture, RawLineShowsSyncBurstAndTheCameraLevels)
             ++n;
         }
     double rms = std::sqrt(s2 / n - (s / n) * (s / n));
-    EXPECT_GT(rms, 0.4);
-    EXPECT_LT(rms, 1.2);
+    EXPECT_GT(rms, 0.8);
+    EXPECT_LT(rms, 1.8);
+}
+
+// With the decoder out of the path a 4:2:2 capture carries the same raw samples as its Y bytes, the
+// chroma bytes neutral: the meter's lines pictures of 768 pixels.
+TEST(Bt878Capture, RawColourLineCarriesTheSamplesAsLuma)
+{
+    Capture c(0, 768, true, true);
+    c.captureField(1'000'000'000);
+    const double step = 1.0 + 768 / 4096.0;
+    const int hdelay = 160;
+    const uint8_t* line = c.line(200);
+    auto luma = [&](double us) { return line[2 * int(hdelay + us * 17.734475 / step)]; };
+    EXPECT_NEAR(luma(-1.0), Camera::adcCode(0), 1) << "front porch";
+    EXPECT_NEAR(luma(2.5), Camera::adcCode(-300), 1) << "sync tip";
+    EXPECT_NEAR(luma(9.0), Camera::adcCode(0), 1) << "back porch";
+    for (int x = 1; x < 768 * 2; x += 2)
+        ASSERT_EQ(line[x], 0x80) << x;
 }
 
 TEST(Bt878Chip, GpioEchoTellsFourChipBoardsFromSingleChipBoards)

@@ -58,10 +58,58 @@ void CPaintWnd::MoveWindow(int x, int y, int cx, int cy) {
     cy = std::max(cy, 0);
     const bool resized = cx != image->Width || cy != image->Height;
     image->SetBounds(x, y, cx, cy);
+    PlaceButtons();
     if (resized) {
         image->Picture.resize(cx, cy, 0xFFFFFFFFu);
         WindowProc(WM_SIZE, 0, LPARAM((cx & 0xFFFF) | ((cy & 0xFFFF) << 16)));
     }
+}
+
+std::function<void(vcl::TObject*)> CPaintWnd::ClickHandler() {
+    return [this, alive = std::weak_ptr<bool>(alive_)](vcl::TObject*) {
+        if (auto a = alive.lock(); a && *a)
+            WindowProc(WM_LBUTTONDOWN, 0, 0);
+    };
+}
+
+CWnd* CPaintWnd::AddButton(int id, const std::string& text, const TFont& font) {
+    vcl::TControl* self = control();
+    if (!self || !self->Parent)
+        return nullptr;
+    auto* button = self->Parent->add<vcl::TButton>("id" + std::to_string(GetDlgCtrlID()) + "." + std::to_string(id), 0,
+                                                    0, 0, 0, text);
+    button->Font = font;
+    button->Visible = self->Visible;
+    button->OnClick = [this, alive = std::weak_ptr<bool>(alive_), id](vcl::TObject*) {
+        if (auto a = alive.lock(); a && *a)
+            WindowProc(WM_COMMAND, WPARAM(id), 0);
+    };
+    auto item = std::make_unique<CButton>();
+    item->attach(button, this, id);
+    items_[id] = std::move(item);
+    buttons_[id] = CRect{};
+    return GetDlgItem(id);
+}
+
+void CPaintWnd::MoveButton(int id, int x, int y, int cx, int cy) {
+    if (buttons_.count(id))
+        buttons_[id] = CRect{x, y, x + cx, y + cy};
+    PlaceButtons();
+}
+
+void CPaintWnd::PlaceButtons() {
+    const vcl::TControl* self = control();
+    for (auto& [id, r] : buttons_)
+        if (CWnd* b = GetDlgItem(id); b && b->control() && self)
+            b->control()->SetBounds(self->Left + r.left, self->Top + r.top, r.Width(), r.Height());
+}
+
+bool CPaintWnd::ShowWindow(int command) {
+    const bool was = CWnd::ShowWindow(command);
+    for (auto& [id, r] : buttons_)
+        if (CWnd* b = GetDlgItem(id))
+            b->ShowWindow(command);
+    return was;
 }
 
 void CPaintWnd::RedrawWindow() {
@@ -119,9 +167,10 @@ CRect CDialogCmn::DlgItemRect(int id) const {
 void CDialogCmn::SetClientSize(int cx, int cy) {
     if (!form())
         return;
-    form()->Width = cx;
-    form()->Height = cy;
-    WindowProc(WM_SIZE, 0, LPARAM((cx & 0xFFFF) | ((cy & 0xFFFF) << 16)));
+    if (cx != form()->Width || cy != form()->Height)
+        MoveWindow(form()->Left, form()->Top, cx, cy);
+    else
+        WindowProc(WM_SIZE, SIZE_RESTORED, LPARAM((cx & 0xFFFF) | ((cy & 0xFFFF) << 16)));
 }
 
 LRESULT CDialogCmn::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -230,6 +279,7 @@ void CDialogCmn::AddChild(CPaintWnd& window, int id, int x, int y, int cx, int c
         return;
     auto* image = f->add<vcl::TImage>("id" + std::to_string(id), x, y, 0, 0);
     window.attach(image, this, id);
+    image->OnClick = window.ClickHandler();
     window.MoveWindow(x, y, cx, cy);
 }
 

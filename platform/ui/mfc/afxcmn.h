@@ -7,7 +7,7 @@
 
 namespace zel::ui::mfc {
 
-inline constexpr UINT WM_SIZE = 0x0005, WM_HSCROLL = 0x0114, WM_VSCROLL = 0x0115;
+inline constexpr UINT WM_HSCROLL = 0x0114, WM_VSCROLL = 0x0115;
 inline constexpr UINT EN_CHANGE = 0x0300;
 inline constexpr UINT SB_LINEUP = 0, SB_LINEDOWN = 1, SB_LINELEFT = 0, SB_LINERIGHT = 1, SB_THUMBPOSITION = 4,
                       SB_THUMBTRACK = 5, SB_LEFT = 6, SB_RIGHT = 7;
@@ -47,9 +47,20 @@ public:
     // Runs OnPaint now (on the user-interface thread).
     void RedrawWindow();
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+    // What a click on the window runs: WM_LBUTTONDOWN, while the window lives.
+    std::function<void(vcl::TObject*)> ClickHandler();
+    // A push button inside the window: its clicks come to this window as WM_COMMAND; placed in the
+    // window's pixels, shown and hidden with it.
+    CWnd* AddButton(int id, const std::string& text, const TFont& font);
+    void MoveButton(int id, int x, int y, int cx, int cy);
+    bool ShowWindow(int command) override;
 
 protected:
     virtual void OnSize(int cx, int cy) {}
+
+private:
+    void PlaceButtons();
+    std::map<int, CRect> buttons_; // places inside the window
 };
 
 class CDialogCmn : public CDialog {

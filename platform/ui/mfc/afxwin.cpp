@@ -76,7 +76,15 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         OnShowWindow(wParam != 0, UINT(lParam));
         return 0;
     case WM_MOVE:
-        OnMove(int(lParam & 0xFFFF), int((lParam >> 16) & 0xFFFF));
+        OnMove(int(int16_t(lParam & 0xFFFF)), int(int16_t((lParam >> 16) & 0xFFFF)));
+        return 0;
+    case WM_CREATE:
+        return OnCreate();
+    case WM_SIZING:
+        OnSizing(UINT(wParam), reinterpret_cast<CRect*>(lParam));
+        return 1;
+    case WM_LBUTTONDOWN:
+        OnLButtonDown(UINT(wParam), int(int16_t(lParam & 0xFFFF)), int(int16_t((lParam >> 16) & 0xFFFF)));
         return 0;
     case WM_PAINT:
         OnPaint();
@@ -102,14 +110,28 @@ bool CWnd::OnCommand(int id) {
 
 bool CWnd::ShowWindow(int command) {
     const bool was = IsWindowVisible();
-    if (auto* dialog = dynamic_cast<CDialog*>(this))
+    if (auto* dialog = dynamic_cast<CDialog*>(this)) {
+        if (vcl::TForm* form = dialog->form(); form && command != SW_HIDE && command != SW_SHOW)
+            form->setWindowState(command == SW_MAXIMIZE   ? vcl::TWindowState::wsMaximized
+                                 : command == SW_MINIMIZE ? vcl::TWindowState::wsMinimized
+                                                          : vcl::TWindowState::wsNormal);
         dialog->showNow(command != SW_HIDE);
-    else if (control_)
+    } else if (control_)
         control_->Visible = command != SW_HIDE;
     return was;
 }
 
 bool CWnd::IsWindowVisible() const { return control_ && control_->Visible; }
+
+namespace {
+bool formState(const vcl::TControl* control, vcl::TWindowState state) {
+    auto* form = dynamic_cast<const vcl::TForm*>(control);
+    return form && form->WindowState == state;
+}
+} // namespace
+
+bool CWnd::IsZoomed() const { return formState(control_, vcl::TWindowState::wsMaximized); }
+bool CWnd::IsIconic() const { return formState(control_, vcl::TWindowState::wsMinimized); }
 
 bool CWnd::EnableWindow(bool enable) {
     const bool wasDisabled = control_ && !control_->Enabled;
@@ -338,7 +360,29 @@ bool CDialog::build() {
         if (auto a = alive.lock(); a && *a)
             PostMessage(WM_CLOSE);
     };
+    // What the user or a change of state does to the window comes as the platform's messages.
+    form_->OnMove = [this, alive](vcl::TObject*) {
+        if (auto a = alive.lock(); a && *a)
+            WindowProc(WM_MOVE, 0, LPARAM((form_->Left & 0xFFFF) | ((form_->Top & 0xFFFF) << 16)));
+    };
+    form_->OnResize = [this, alive](vcl::TObject*) {
+        if (auto a = alive.lock(); a && *a)
+            WindowProc(WM_SIZE,
+                       form_->WindowState == vcl::TWindowState::wsMaximized   ? SIZE_MAXIMIZED
+                       : form_->WindowState == vcl::TWindowState::wsMinimized ? SIZE_MINIMIZED
+                                                                              : SIZE_RESTORED,
+                       LPARAM((form_->Width & 0xFFFF) | ((form_->Height & 0xFFFF) << 16)));
+    };
+    form_->OnSizing = [this, alive](vcl::TObject*, vcl::TSizingEdge edge, zel::ui::TRect& bounds) {
+        auto a = alive.lock();
+        if (!a || !*a)
+            return;
+        CRect r{bounds.Left, bounds.Top, bounds.Right, bounds.Bottom};
+        WindowProc(WM_SIZING, WPARAM(edge), reinterpret_cast<LPARAM>(&r));
+        bounds = zel::ui::Rect(r.left, r.top, r.right, r.bottom);
+    };
     control_ = form_;
+    WindowProc(WM_CREATE, 0, 0);
     for (const ControlTemplate& c : template_.controls) {
         vcl::TControl* made = nullptr;
         std::unique_ptr<CWnd> item;
@@ -445,6 +489,9 @@ bool CDialog::DestroyWindow() {
     // The form stays with the application (it owns its forms); it only stops talking to us.
     form_->OnPaint = nullptr;
     form_->OnClose = nullptr;
+    form_->OnMove = nullptr;
+    form_->OnResize = nullptr;
+    form_->OnSizing = nullptr;
     for (auto& [id, item] : items_)
         if (item->control())
             item->control()->OnClick = nullptr;
@@ -459,6 +506,11 @@ bool CDialog::DestroyWindow() {
 }
 
 zel::ui::Canvas& CDialog::canvas() { return form_->Canvas; }
+
+void CDialog::MoveWindow(int x, int y, int cx, int cy) {
+    if (form_)
+        form_->setWindowBounds(zel::ui::Rect(x, y, x + cx, y + cy));
+}
 
 LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return CWnd::WindowProc(message, wParam, lParam);

@@ -25,9 +25,14 @@ using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
 using LRESULT = intptr_t;
 
-inline constexpr UINT WM_MOVE = 0x0003, WM_PAINT = 0x000F, WM_CLOSE = 0x0010, WM_SHOWWINDOW = 0x0018,
-                      WM_HELP = 0x0053, WM_COMMAND = 0x0111, WM_TIMER = 0x0113, WM_USER = 0x0400;
-inline constexpr int SW_HIDE = 0, SW_SHOW = 5;
+inline constexpr UINT WM_CREATE = 0x0001, WM_MOVE = 0x0003, WM_SIZE = 0x0005, WM_PAINT = 0x000F, WM_CLOSE = 0x0010,
+                      WM_SHOWWINDOW = 0x0018, WM_HELP = 0x0053, WM_COMMAND = 0x0111, WM_TIMER = 0x0113,
+                      WM_LBUTTONDOWN = 0x0201, WM_SIZING = 0x0214, WM_USER = 0x0400;
+inline constexpr int SW_HIDE = 0, SW_SHOWMAXIMIZED = 3, SW_MAXIMIZE = 3, SW_SHOW = 5, SW_MINIMIZE = 6, SW_RESTORE = 9;
+// WM_SIZE's kinds, and WM_SIZING's sides (the rectangle in the message is the one the window would take).
+inline constexpr UINT SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2;
+inline constexpr UINT WMSZ_LEFT = 1, WMSZ_RIGHT = 2, WMSZ_TOP = 3, WMSZ_TOPLEFT = 4, WMSZ_TOPRIGHT = 5, WMSZ_BOTTOM = 6,
+                      WMSZ_BOTTOMLEFT = 7, WMSZ_BOTTOMRIGHT = 8;
 inline constexpr int IDOK = 1, IDCANCEL = 2;
 // The screen the dialogs are centred on.
 inline constexpr int kScreenWidth = 1024, kScreenHeight = 768;
@@ -73,8 +78,11 @@ public:
     // Dispatches one message to the handlers below.
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
-    bool ShowWindow(int command);
+    // On a dialog SW_MAXIMIZE, SW_MINIMIZE and SW_RESTORE change its state (and show it).
+    virtual bool ShowWindow(int command);
     bool IsWindowVisible() const;
+    bool IsZoomed() const;
+    bool IsIconic() const;
     bool EnableWindow(bool enable);
     bool IsWindowEnabled() const;
     void SetWindowText(const std::string& text);
@@ -104,6 +112,11 @@ protected:
     virtual bool OnCommand(int id);
     virtual void OnShowWindow(bool show, UINT status) {}
     virtual void OnMove(int x, int y) {}
+    // Returns -1 to refuse the window.
+    virtual int OnCreate() { return 0; }
+    // The user sizes the window from `side`; the handler may change the rectangle it would take.
+    virtual void OnSizing(UINT side, CRect* rect) {}
+    virtual void OnLButtonDown(UINT flags, int x, int y) {}
     virtual void OnPaint() {}
     virtual void OnClose() {}
     virtual bool OnHelpInfo() { return false; }
@@ -164,6 +177,8 @@ public:
     bool Create(CWnd* owner);
     void EndDialog(int result);
     virtual bool DestroyWindow();
+    // Moves and sizes the dialog (screen pixels), with WM_MOVE and WM_SIZE as they apply.
+    void MoveWindow(int x, int y, int cx, int cy);
     bool modalRunning() const { return running_; }
 
     // The client area the dialog paints on (its OnPaint draws here).

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
@@ -50,17 +51,19 @@ QImage qimage(const zel::ui::Bitmap& b) {
 
 QFont qfont(const TFont& f) {
     QFont q(qs(f.Name));
-    q.setPixelSize(f.Size > 0 ? (f.Size * 96 + 36) / 72 : 11);
+    q.setPixelSize(f.Size > 0 ? (f.Size * 96 + 36) / 72 : f.Size < 0 ? -f.Size : 11);
     q.setBold(f.Style & zel::ui::fsBold);
     q.setItalic(f.Style & zel::ui::fsItalic);
     q.setUnderline(f.Style & zel::ui::fsUnderline);
     return q;
 }
 
-// A top-level window: draws the form's surface under its controls; closing asks the form.
+// A top-level window: draws the form's surface under its controls; closing asks the form; what the
+// window system does to its size, place and state is reported through onGeometry.
 class FormWidget : public QWidget {
 public:
     FormWidget(TForm* form, TApplication& app) : form_(form), app_(app) {}
+    std::function<void()> onGeometry;
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -74,9 +77,44 @@ protected:
         TForm* f = form_;
         app_.post([f] { f->Close(); });
     }
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        geometryChanged();
+    }
+    void moveEvent(QMoveEvent* e) override {
+        QWidget::moveEvent(e);
+        geometryChanged();
+    }
+    void changeEvent(QEvent* e) override {
+        QWidget::changeEvent(e);
+        if (e->type() == QEvent::WindowStateChange)
+            geometryChanged();
+    }
 
 private:
+    void geometryChanged() {
+        if (onGeometry && isVisible())
+            onGeometry();
+    }
+
     TForm* form_;
+    TApplication& app_;
+};
+
+// Labels, pictures and panels: a click with the left button is the control's click.
+class ClickLabel : public QLabel {
+public:
+    ClickLabel(QWidget* parent, TControl* control, TApplication& app) : QLabel(parent), control_(control), app_(app) {}
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        QLabel::mouseReleaseEvent(e);
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && control_->OnClick)
+            app_.post([c = control_] { c->Click(); });
+    }
+
+private:
+    TControl* control_;
     TApplication& app_;
 };
 
@@ -224,7 +262,9 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     TApplication& app = app_;
     const std::string kind = c->className();
     if (kind == "TForm") {
-        w = new FormWidget(static_cast<TForm*>(c), app);
+        auto* f = new FormWidget(static_cast<TForm*>(c), app);
+        f->onGeometry = [this, f, form = static_cast<TForm*>(c)] { reportGeometry(form, f); };
+        w = f;
         windows_.push_back(w);
     } else if (kind == "TButton" || kind == "TBitBtn") {
         auto* b = new QPushButton(parent);
@@ -290,7 +330,7 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
         w = f;
     } else {
         // Panels, labels, static texts, images, status bars: a label with a frame as needed.
-        auto* l = new QLabel(parent);
+        auto* l = new ClickLabel(parent, c, app);
         if (kind == "TPanel")
             l->setFrameStyle(QFrame::Panel | QFrame::Raised);
         else if (kind == "TStatusBar")
@@ -475,10 +515,21 @@ void QtBackend::syncForm(TForm* form) {
         w->setFixedSize(size);
     else if (!fixed && w->maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX))
         w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), w->setMinimumSize(0, 0);
-    // The object's size is the truth, but a size the user gave the window stays until it changes.
-    if (shown.size != size) {
-        shown.size = size;
-        w->resize(size);
+    // The object's size and place are the truth, but what the user gave the window stays until the
+    // form has heard of it and changes it; a maximised window takes the size of the screen.
+    const bool maximised = form->WindowState == TWindowState::wsMaximized;
+    if (shown.reports == 0) {
+        if (maximised != w->isMaximized())
+            w->setWindowState(maximised ? Qt::WindowMaximized : Qt::WindowNoState);
+        if (!maximised && shown.size != size) {
+            shown.size = size;
+            w->resize(size);
+        }
+        if (const QPoint place(form->Left, form->Top); !maximised && shown.place != place) {
+            shown.place = place;
+            if (form->Position == TPosition::poDesigned)
+                w->move(place);
+        }
     }
     for (auto& child : form->children())
         syncControl(child.get(), w);
@@ -496,6 +547,49 @@ void QtBackend::syncForm(TForm* form) {
         shown.picture = surface;
         w->update();
     }
+}
+
+std::optional<zel::ui::TRect> QtBackend::workArea() const {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return std::nullopt;
+    const QRect r = screen->availableGeometry();
+    return zel::ui::Rect(r.left(), r.top(), r.left() + r.width(), r.top() + r.height());
+}
+
+void QtBackend::reportGeometry(TForm* form, QWidget* w) {
+    const TWindowState state = w->isMaximized()   ? TWindowState::wsMaximized
+                               : w->isMinimized() ? TWindowState::wsMinimized
+                                                  : TWindowState::wsNormal;
+    const QRect r(w->pos(), w->size());
+    Shown& shown = shown_[form];
+    if (state == form->WindowState && r == QRect(form->Left, form->Top, form->Width, form->Height))
+        return;
+    // Kept as shown, so that the next sync does not undo it before the form has heard of it.
+    shown.size = r.size();
+    shown.place = r.topLeft();
+    ++shown.reports;
+    app_.post([this, form, state, r] {
+        --shown_[form].reports;
+        if (state != form->WindowState)
+            form->setWindowState(state);
+        const zel::ui::TRect bounds = zel::ui::Rect(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
+        const bool sized = r.width() != form->Width || r.height() != form->Height;
+        if (state != TWindowState::wsNormal || !sized) {
+            form->setWindowBounds(bounds);
+            return;
+        }
+        // A side that moved is the one the user dragged.
+        const bool left = r.left() != form->Left, top = r.top() != form->Top;
+        const bool wide = r.width() != form->Width, tall = r.height() != form->Height;
+        const int h = !wide ? 0 : left ? 1 : 2, v = !tall ? 0 : top ? 1 : 2;
+        static constexpr TSizingEdge edges[3][3] = {
+            {TSizingEdge::BottomRight, TSizingEdge::Top, TSizingEdge::Bottom},
+            {TSizingEdge::Left, TSizingEdge::TopLeft, TSizingEdge::BottomLeft},
+            {TSizingEdge::Right, TSizingEdge::TopRight, TSizingEdge::BottomRight},
+        };
+        form->userSizing(edges[h][v], bounds);
+    });
 }
 
 void QtBackend::sync(TApplication& app) {

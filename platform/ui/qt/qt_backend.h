@@ -30,6 +30,7 @@ public:
     void sync(zel::ui::vcl::TApplication& app) override;
     bool processEvents(int maxWaitMs) override;
     void paintNow(zel::ui::vcl::TApplication& app, zel::ui::vcl::TControl* control) override;
+    std::optional<zel::ui::TRect> workArea() const override;
     void wake() override;
 
     // Renders a form (synced first) to a PNG file. Throws naming the file when it cannot be written.
@@ -43,6 +44,8 @@ private:
     void syncControl(zel::ui::vcl::TControl* control, QWidget* parent);
     void syncForm(zel::ui::vcl::TForm* form);
     void style(QWidget* w, const zel::ui::vcl::TControl* c, bool background);
+    // The window system changed a window's size, place or state: the form hears of it on its loop.
+    void reportGeometry(zel::ui::vcl::TForm* form, QWidget* w);
 
     // What a widget was last given where giving it again would cost or repaint: a picture (stamp,
     // colour or stretch, size), a window's size, the colours and font.
@@ -51,6 +54,8 @@ private:
         uint64_t overlay = 0;  // the DirectDraw overlay's stamp and the place it was put in at
         QPoint at;
         QSize size{-1, -1};
+        QPoint place{-100000, -100000};
+        int reports = 0; // geometry reports the form has not heard yet
         std::optional<std::tuple<unsigned, unsigned, std::string, int, unsigned, bool>> style;
     };
 

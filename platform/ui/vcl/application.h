@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ public:
     // Brings the windows up to date and puts the control (every window: nullptr) on the screen at
     // once, handling no input.
     virtual void paintNow(TApplication& app, TControl* control) = 0;
+    // The screen's work area, when the backend knows one.
+    virtual std::optional<zel::ui::TRect> workArea() const { return std::nullopt; }
     // Ends a wait of processEvents soon; called from any thread when an action is posted.
     virtual void wake() {}
 };

@@ -2,6 +2,8 @@
 
 #include "platform/ui/vcl/application.h"
 
+#include <algorithm>
+
 namespace zel::ui::vcl {
 
 TForm::TForm() : Canvas(Surface) {
@@ -76,6 +78,45 @@ void TForm::Repaint() {
         Surface.resize(std::max(Width, 0), std::max(Height, 0), zel::ui::toPixel(Color));
     if (OnPaint)
         OnPaint(this);
+}
+
+zel::ui::TRect screenWorkArea() {
+    if (Application && Application->backend())
+        if (auto area = Application->backend()->workArea())
+            return *area;
+    return zel::ui::Rect(0, 0, 1024, 768);
+}
+
+void TForm::setWindowBounds(const zel::ui::TRect& bounds) {
+    const bool moved = bounds.Left != Left || bounds.Top != Top;
+    const bool sized = bounds.width() != Width || bounds.height() != Height;
+    SetBounds(bounds.Left, bounds.Top, std::max(bounds.width(), 0), std::max(bounds.height(), 0));
+    if (moved && OnMove)
+        OnMove(this);
+    if (sized && OnResize)
+        OnResize(this);
+}
+
+void TForm::userSizing(TSizingEdge edge, zel::ui::TRect bounds) {
+    if (OnSizing)
+        OnSizing(this, edge, bounds);
+    setWindowBounds(bounds);
+}
+
+void TForm::setWindowState(TWindowState state) {
+    if (state == WindowState)
+        return;
+    if (WindowState == TWindowState::wsNormal)
+        normal_ = zel::ui::Rect(Left, Top, Left + Width, Top + Height);
+    WindowState = state;
+    if (state == TWindowState::wsMaximized)
+        setWindowBounds(screenWorkArea());
+    else if (state == TWindowState::wsNormal)
+        setWindowBounds(normal_);
+}
+
+zel::ui::TRect TForm::normalBounds() const {
+    return WindowState == TWindowState::wsNormal ? zel::ui::Rect(Left, Top, Left + Width, Top + Height) : normal_;
 }
 
 TTimer::TTimer() {

@@ -17,6 +17,15 @@ enum class TFormBorderStyle { bsSizeable, bsSingle, bsDialog };
 enum TBorderIcon : unsigned { biSystemMenu = 1, biMinimize = 2, biMaximize = 4 };
 // poDesigned: where the window system puts it; poScreenCenter: centred on the screen when shown.
 enum class TPosition { poDesigned, poScreenCenter };
+enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
+// The side or corner of a window that the user drags while sizing it.
+enum class TSizingEdge { Left = 1, Right, Top, TopLeft, TopRight, Bottom, BottomLeft, BottomRight };
+// While the user sizes a window: the bounds it would take (screen pixels), which the handler may change.
+using TSizingEvent = std::function<void(TObject* Sender, TSizingEdge Edge, zel::ui::TRect& Bounds)>;
+
+// The part of the screen that windows may cover (a maximised window fills it): the backend's screen,
+// else a screen of 1024 x 768.
+zel::ui::TRect screenWorkArea();
 
 class TForm : public TWinControl {
 public:
@@ -25,6 +34,12 @@ public:
 
     TNotifyEvent OnCreate, OnShow, OnDestroy, OnPaint, OnActivate;
     TCloseEvent OnClose;
+    // After the form changed its size or place, by code (setWindowBounds), by the user, or by a
+    // change of WindowState.
+    TNotifyEvent OnResize, OnMove;
+    TSizingEvent OnSizing;
+    // Read it; change it with setWindowState.
+    TWindowState WindowState = TWindowState::wsNormal;
     int ModalResult = mrNone;
     TFormBorderStyle BorderStyle = TFormBorderStyle::bsSizeable;
     unsigned BorderIcons = biSystemMenu | biMinimize | biMaximize;
@@ -52,9 +67,20 @@ public:
     void Invalidate() { Repaint(); }
     const char* className() const override { return "TForm"; }
 
+    // Moves and sizes the window (screen pixels); OnMove and OnResize follow what changed.
+    void setWindowBounds(const zel::ui::TRect& bounds);
+    // The user drags `edge` until the window would have `bounds`: OnSizing may change them first.
+    // What a backend reports and a test scripts.
+    void userSizing(TSizingEdge edge, zel::ui::TRect bounds);
+    // Maximising fills the screen's work area and keeps the normal bounds for the restore.
+    void setWindowState(TWindowState state);
+    // The bounds of the window when it is not maximised.
+    zel::ui::TRect normalBounds() const;
+
 private:
     bool created_ = false;
     bool modal_ = false;
+    zel::ui::TRect normal_{};
 };
 
 class TTimer : public TComponent {

@@ -1,0 +1,145 @@
+// The meter program itself (its dialog, windows, sources and measurements, offscreen through the Qt
+// backend), driven by a script the way a user drives it: it picks a camera and a mode, reports what
+// the dialog shows once results are there, and closes from its own side.
+//
+//   zel_sgm_scripted REPORT CAMERA MODE END   (or the same words in $ZEL_SGM_SCRIPTED, since ZelTest
+//                                             starts the meter without arguments)
+//   CAMERA: the number typed into the camera field, or "-" to keep the one the meter starts with
+//   MODE:   lines | cameras | none
+//   END:    close    WM_CLOSE to the dialog
+//           escape   Escape (the dialog's cancel command)
+//           closebox the window's close button
+//           zeltest  nothing: the meter waits to be closed by ZelTest
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/ui/qt/qt_backend.h"
+#include "sigmeter/Capp01App.h"
+#include "sigmeter/MeterShared.h"
+#include "tests/meter_link/script_words.h"
+
+namespace {
+
+using namespace zel::ui::mfc;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kCameraEdit = 1003, kLinesBox = 1044, kCamerasBox = 1045;
+
+struct Script {
+    std::string report, camera, mode, end;
+};
+
+// Pixels of the pulse curve (its pen is a strong blue, COLORREF 0xFF462D) in the picture area.
+int CurvePixels(CGraphWnd& graph) {
+    zel::ui::Bitmap& picture = graph.Picture();
+    int n = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const uint32_t p = picture.pixel(x, y);
+            n += (p & 0xFF) > 200 && ((p >> 8) & 0xFF) < 110 && ((p >> 16) & 0xFF) < 90;
+        }
+    return n;
+}
+
+class Driver {
+  public:
+    Driver(Capp01App& app, CMeterRun& run, Script script)
+        : app_(app), run_(run), script_(std::move(script)), report_(script_.report) {}
+
+    void Start() {
+        app_.loop().after(300, [this] {
+            CDialog& d = run_.dialog;
+            if (script_.camera != "-") {
+                d.SetDlgItemText(kCameraEdit, script_.camera);
+                d.SendMessage(WM_COMMAND, MakeWParam(kCameraEdit, EN_CHANGE), 0);
+            }
+            if (script_.mode == "lines")
+                d.GetDlgItem(kLinesBox)->control()->Click();
+            else if (script_.mode == "cameras")
+                d.GetDlgItem(kCamerasBox)->control()->Click();
+            report_ << "up " << (run_.dialog.ServerLink() ? "network" : "viddata") << std::endl;
+            deadline_ = Clock::now() + std::chrono::seconds(90);
+            Poll();
+        });
+    }
+
+  private:
+    void Poll() {
+        if (Done()) {
+            Close();
+            return;
+        }
+        if (Clock::now() > deadline_) {
+            const MeasureResults r = run_.measure.GetResults();
+            report_ << "no results: pictures " << sgm::PictureWidth << "x" << sgm::DisplayHeight << " kind "
+                    << sgm::SourceKind << " sync " << r.syncVolts << " width " << r.pulseWidth << " curve "
+                    << CurvePixels(run_.graph) << std::endl;
+            Close();
+            return;
+        }
+        app_.loop().after(200, [this] { Poll(); });
+    }
+    // What the chosen mode shows, reported once it is there (a few rounds of the one-second results).
+    bool Done() {
+        if (script_.mode == "lines") {
+            const MeasureResults r = run_.measure.GetResults();
+            const int curve = CurvePixels(run_.graph);
+            if (r.syncVolts <= 0 || r.pulseWidth <= 0 || curve == 0 || ++rounds_ < 15)
+                return false;
+            char line[160];
+            std::snprintf(line, sizeof line, "lines sync %.4f burst %.4f width %.3f curve %d", r.syncVolts,
+                          r.burstVolts, r.pulseWidth / 10, curve);
+            report_ << line << std::endl;
+            return true;
+        }
+        if (script_.mode == "none")
+            return true;
+        if (run_.view.Shown() < 10)
+            return false;
+        report_ << "shown " << run_.view.Shown() << std::endl;
+        return true;
+    }
+    void Close() {
+        CDialog& d = run_.dialog;
+        if (script_.end == "close")
+            d.PostMessage(WM_CLOSE);
+        else if (script_.end == "escape")
+            d.PostMessage(WM_COMMAND, IDCANCEL, 0);
+        else if (script_.end == "closebox")
+            d.form()->Close();
+    }
+
+    Capp01App& app_;
+    CMeterRun& run_;
+    Script script_;
+    std::ofstream report_;
+    Clock::time_point deadline_;
+    int rounds_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> words = ScriptWords(argc, argv, "ZEL_SGM_SCRIPTED");
+    if (words.size() != 4)
+        return 2;
+    Capp01App app;
+    zel::ui::qt::QtBackend backend(app.loop());
+    app.loop().setBackend(&backend);
+    int result = 0;
+    {
+        auto run = std::make_unique<CMeterRun>();
+        Driver driver(app, *run, Script{words[0], words[1], words[2], words[3]});
+        driver.Start();
+        result = run->dialog.DoModal() == IDCANCEL ? 0 : 4;
+    }
+    app.loop().setBackend(nullptr);
+    std::ofstream(words[0], std::ios::app) << "closed" << std::endl;
+    return result;
+}
