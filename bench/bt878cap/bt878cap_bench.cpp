@@ -136,12 +136,13 @@ const uint8_t* slotLine(const Segments& seg, int k) {
 // carries the calls that the scheduler of a busy machine stretched, on either side. The host runs
 // in virtual time, so the chip's work is never timed; the pictures go round the driver's four
 // slots, and every slot is fetched once before timing starts.
-void BM_GetVideoOut(benchmark::State& state) {
-    const auto caches = Caches(state.range(0));
-    bt878cap::test::DriverMachine host(bt878cap::test::defaultMachine());
+// The first board of the started host opened through CapHub's exports, capturing grey pictures of
+// kWidth from inputs 0 .. inputs-1 (tags alike). False, with the benchmark skipped, when the host
+// did not start.
+bool openFirstBoard(benchmark::State& state, const bt878cap::test::DriverMachine& host, int inputs) {
     if (host.startStatus() != 0) {
         state.SkipWithError("driver host did not start");
-        return;
+        return false;
     }
     zel::os::setDeviceProvider(
         std::shared_ptr<zel::os::DeviceProvider>(&zel::kernel::hostProvider(), [](zel::os::DeviceProvider*) {}));
@@ -149,15 +150,23 @@ void BM_GetVideoOut(benchmark::State& state) {
     TDdllOpenInfo info{};
     DDLLOpen(&info);
     DDLLDigInit(0, 3, 0, 0, 0, 0);
-    TDigReq items[4] = {};
-    for (int k = 0; k < 4; ++k) {
-        items[k].Tag = uint32_t(k);
-        items[k].Input = k;
-        items[k].Width = kWidth;
-        items[k].LastLine = kLastLine;
-        items[k].Parity = -1;
+    std::vector<TDigReq> items{size_t(inputs), TDigReq{}};
+    for (int k = 0; k < inputs; ++k) {
+        items[size_t(k)].Tag = uint32_t(k);
+        items[size_t(k)].Input = k;
+        items[size_t(k)].Width = kWidth;
+        items[size_t(k)].LastLine = kLastLine;
+        items[size_t(k)].Parity = -1;
     }
-    DDLLDigReq(0, 4, items, 0);
+    DDLLDigReq(0, inputs, items.data(), 0);
+    return true;
+}
+
+void BM_GetVideoOut(benchmark::State& state) {
+    const auto caches = Caches(state.range(0));
+    bt878cap::test::DriverMachine host(bt878cap::test::defaultMachine());
+    if (!openFirstBoard(state, host, 4))
+        return;
     const size_t bytes = size_t(288) * kWidth;
     std::vector<uint8_t> pixels(size_t(576) * kWidth), flush(size_t(64) << 20);
     std::vector<Segments> slots;
@@ -277,6 +286,22 @@ BENCHMARK(BM_GetVideoOut)
     ->Arg(int(Caches::AllFlushed))
     ->UseManualTime()
     ->Iterations(400);
+
+// A poll of DDLLGetVideoOut with no picture ready: the descriptor request alone, from the export
+// through the driver host to the driver and back. Virtual time stands still, so nothing arrives.
+void BM_PollNothingReady(benchmark::State& state) {
+    bt878cap::test::DriverMachine host(bt878cap::test::defaultMachine());
+    if (!openFirstBoard(state, host, 1))
+        return;
+    std::vector<uint8_t> pixels(size_t(576) * kWidth);
+    for (auto _ : state) {
+        TVideoOut d{};
+        benchmark::DoNotOptimize(DDLLGetVideoOut(0, &d, pixels.data()));
+    }
+    DDLLClose();
+    zel::os::setDeviceProvider(nullptr);
+}
+BENCHMARK(BM_PollNothingReady);
 
 } // namespace
 

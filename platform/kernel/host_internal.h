@@ -36,13 +36,15 @@ class InterruptLine {
 
   private:
     bool tryAcquire();
+    void release();
     void deliver();
 
+    // The line's lock, taken with one atomic step when free: 0 free, 1 held, 2 held and waited
+    // for. The owner alone changes depth_.
+    enum : int { kFree = 0, kHeld = 1, kWaitedFor = 2 };
     hw::PciFunction& function_;
-    std::mutex mutex_;
-    std::condition_variable released_;
-    bool held_ = false;
-    std::thread::id owner_;
+    std::atomic<int> state_{kFree};
+    std::atomic<std::thread::id> owner_{};
     int depth_ = 0;
     std::atomic<bool> pending_{false};
     std::function<bool()> isr_; // changed only while held

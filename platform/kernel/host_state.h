@@ -1,6 +1,7 @@
 #pragma once
 // The driver host's own state, shared by its lifecycle (host.cpp), the loading of installed
 // drivers (services.cpp) and the requests of user code (user_requests.cpp). Host internal.
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -47,9 +48,12 @@ struct StartedDevice {
 struct OpenFile {
     DeviceObject* object = nullptr;
     FileObject file;
+    // Requests under way on this open. A closer sets `closing` and waits on `idle` until none
+    // is left; only then does a finishing request take the mutex to wake it.
+    std::atomic<int> inFlight{0};
+    std::atomic<bool> closing{false};
     std::mutex mutex;
     std::condition_variable idle;
-    int inFlight = 0;
 };
 
 struct HostState {

@@ -13,37 +13,41 @@ constexpr int kMaxServicePasses = 64;
 } // namespace
 
 bool InterruptLine::tryAcquire() {
-    std::lock_guard lock(mutex_);
-    if (held_)
+    int free = kFree;
+    if (!state_.compare_exchange_strong(free, kHeld))
         return false;
-    held_ = true;
-    owner_ = std::this_thread::get_id();
+    owner_.store(std::this_thread::get_id(), std::memory_order_relaxed);
     depth_ = 1;
     return true;
 }
 
 void InterruptLine::enter() {
-    std::unique_lock lock(mutex_);
     const auto me = std::this_thread::get_id();
-    if (held_ && owner_ == me) {
+    if (owner_.load(std::memory_order_relaxed) == me) { // only this thread could have set it
         ++depth_;
         return;
     }
-    released_.wait(lock, [this] { return !held_; });
-    held_ = true;
-    owner_ = me;
+    int seen = kFree;
+    if (!state_.compare_exchange_strong(seen, kHeld)) {
+        // Taken: say so and sleep until it is let go, then take it as waited for (others may be).
+        while (state_.exchange(kWaitedFor) != kFree)
+            state_.wait(kWaitedFor);
+    }
+    owner_.store(me, std::memory_order_relaxed);
     depth_ = 1;
 }
 
+void InterruptLine::release() {
+    depth_ = 0;
+    owner_.store(std::thread::id(), std::memory_order_relaxed);
+    if (state_.exchange(kFree) == kWaitedFor)
+        state_.notify_all();
+}
+
 void InterruptLine::leave() {
-    {
-        std::lock_guard lock(mutex_);
-        if (--depth_ > 0)
-            return;
-        held_ = false;
-        owner_ = std::thread::id();
-        released_.notify_all();
-    }
+    if (--depth_ > 0)
+        return;
+    release();
     // A rise that came while the lock was held is served now, by the one who held it.
     if (pending_.load())
         deliver();
@@ -61,11 +65,7 @@ void InterruptLine::deliver() {
             if (!isr_())
                 break;
         }
-        std::lock_guard lock(mutex_);
-        held_ = false;
-        owner_ = std::thread::id();
-        depth_ = 0;
-        released_.notify_all();
+        release();
     }
 }
 
@@ -109,10 +109,12 @@ NTSTATUS Interrupt::connect(const InterruptResource& resource, std::function<boo
         if (line_)
             return STATUS_INVALID_DEVICE_REQUEST;
         line_ = line;
+        active_.store(line.get(), std::memory_order_release);
     }
     if (!line->attach(std::move(isr))) {
         std::lock_guard lock(mutex_);
-        line_.reset();
+        active_.store(nullptr, std::memory_order_release);
+        retired_.push_back(std::move(line_));
         return STATUS_OBJECT_NAME_COLLISION;
     }
     return STATUS_SUCCESS;
@@ -122,7 +124,10 @@ void Interrupt::disconnect() {
     std::shared_ptr<InterruptLine> line;
     {
         std::lock_guard lock(mutex_);
-        line = std::move(line_);
+        active_.store(nullptr, std::memory_order_release);
+        line = line_;
+        if (line_)
+            retired_.push_back(std::move(line_));
         line_.reset();
     }
     if (line)
@@ -134,11 +139,7 @@ bool Interrupt::connected() const {
     return line_ != nullptr;
 }
 
-Interrupt::SyncScope::SyncScope(Interrupt& i) : owner(i) {
-    {
-        std::lock_guard lock(i.mutex_);
-        line = i.line_;
-    }
+Interrupt::SyncScope::SyncScope(Interrupt& i) : owner(i), line(i.active_.load(std::memory_order_acquire)) {
     if (line)
         line->enter();
     else

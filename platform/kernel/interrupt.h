@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <mutex>
 
 #include "platform/kernel/irp.h"
@@ -60,10 +61,14 @@ class Interrupt {
         explicit SyncScope(Interrupt& i);
         ~SyncScope();
         Interrupt& owner;
-        std::shared_ptr<InterruptLine> line;
+        InterruptLine* line;
     };
-    mutable std::mutex mutex_; // guards line_
+    mutable std::mutex mutex_; // guards line_ and retired_
     std::shared_ptr<InterruptLine> line_;
+    // line_ as synchronize reads it, without the lock. A line once connected stays alive with
+    // this object (retired_), so a caller that read it just before a disconnect still holds it.
+    std::atomic<InterruptLine*> active_{nullptr};
+    std::vector<std::shared_ptr<InterruptLine>> retired_;
     std::recursive_mutex idleLock_; // synchronize while not connected
 };
 

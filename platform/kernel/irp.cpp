@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace zel::kernel {
 
@@ -12,19 +13,15 @@ namespace {
 
 // A thread's last system buffer waits for its next request, so that a request's buffer costs
 // neither a heap allocation nor fresh pages (a reply block of some kilobytes would otherwise
-// fault its pages in again on every request). Larger buffers go back to the heap.
+// fault its pages in again on every request). Larger buffers go back to the heap. Beyond
+// `dirty` bytes the kept buffer is zero, so a request clears only what the ones before it could
+// have written, not its whole length.
 constexpr size_t kKeptBufferBytes = 256 * 1024;
-thread_local std::vector<uint8_t> spareBuffer;
-
-void takeSpare(std::vector<uint8_t>& buffer) {
-    if (buffer.capacity() == 0)
-        buffer.swap(spareBuffer);
-}
-
-void keepSpare(std::vector<uint8_t>& buffer) {
-    if (buffer.capacity() <= kKeptBufferBytes && buffer.capacity() > spareBuffer.capacity())
-        spareBuffer.swap(buffer);
-}
+struct SpareBuffer {
+    std::vector<uint8_t> bytes;
+    size_t dirty = 0;
+};
+thread_local SpareBuffer spare;
 
 } // namespace
 
@@ -68,47 +65,82 @@ Irp::Irp(uint8_t major, uint8_t minor, FileObject* file) : file_(file) {
 }
 
 Irp::~Irp() {
-    keepSpare(buffer_);
+    if (buffer_.empty())
+        return;
+    // What the driver could have written: its reported reply, or all it was given when it never
+    // completed the request.
+    const uint64_t written = finished_.load() ? std::min<uint64_t>(information_, bufferSize_) : bufferSize_;
+    const size_t dirty = std::max(dirty_, size_t(written));
+    if (buffer_.size() <= kKeptBufferBytes && buffer_.size() > spare.bytes.size()) {
+        spare.bytes.swap(buffer_);
+        spare.dirty = dirty;
+    }
+}
+
+void Irp::takeBuffer(size_t size, const void* in, size_t inLen) {
+    if (buffer_.empty()) {
+        buffer_.swap(spare.bytes);
+        dirty_ = spare.dirty;
+        spare.dirty = 0;
+    }
+    if (buffer_.size() < size) {
+        std::vector<uint8_t>(size, 0).swap(buffer_); // the smaller kept buffer goes back to the heap
+        dirty_ = 0;
+    }
+    bufferSize_ = size;
+    if (inLen)
+        std::memcpy(buffer_.data(), in, inLen);
+    const size_t stale = std::min(dirty_, size); // earlier requests' bytes within this one
+    if (stale > inLen)
+        std::memset(buffer_.data() + inLen, 0, stale - inLen);
+    // Beyond the request's own bytes the earlier requests' bytes were cleared only up to `size`.
+    dirty_ = dirty_ > size ? dirty_ : inLen;
 }
 
 void Irp::setDeviceControl(uint32_t code, const void* in, uint32_t inLen, uint32_t outLen) {
     words_.ioControlCode = code;
     words_.inputLength = in ? inLen : 0;
     words_.outputLength = outLen;
-    takeSpare(buffer_);
-    buffer_.assign(std::max(words_.inputLength, words_.outputLength), 0);
-    if (words_.inputLength)
-        std::memcpy(buffer_.data(), in, words_.inputLength);
+    takeBuffer(std::max(words_.inputLength, words_.outputLength), in, words_.inputLength);
 }
 
 void Irp::setTransfer(uint32_t length, const void* data) {
     words_.length = length;
-    takeSpare(buffer_);
-    buffer_.assign(length, 0);
-    if (data && length)
-        std::memcpy(buffer_.data(), data, length);
+    takeBuffer(length, data, data ? length : 0);
 }
 
 void Irp::complete(NTSTATUS status) {
-    std::lock_guard lock(mutex_);
-    if (completed_)
-        throw std::logic_error("request completed twice");
-    status_ = status;
-    if (information_ > buffer_.size() &&
-        (words_.major == IRP_MJ_DEVICE_CONTROL || words_.major == IRP_MJ_READ || words_.major == IRP_MJ_WRITE))
-        information_ = buffer_.size(); // never more than the system buffer holds
-    completed_ = true;
-    done_.notify_all(); // under the lock: the waiter may free the request once it has the lock
+    {
+        std::lock_guard lock(mutex_);
+        if (completed_)
+            throw std::logic_error("request completed twice");
+        status_ = status;
+        if (information_ > bufferSize_ &&
+            (words_.major == IRP_MJ_DEVICE_CONTROL || words_.major == IRP_MJ_READ || words_.major == IRP_MJ_WRITE))
+            information_ = bufferSize_; // never more than the system buffer holds
+        completed_ = true;
+        done_.notify_all();
+    }
+    // The last touch: a waiter that sees it may free the request at once.
+    finished_.store(true, std::memory_order_release);
 }
 
 bool Irp::isCompleted() const {
+    if (finished_.load(std::memory_order_acquire))
+        return true;
     std::lock_guard lock(mutex_);
     return completed_;
 }
 
 NTSTATUS Irp::waitForCompletion() {
-    std::unique_lock lock(mutex_);
-    done_.wait(lock, [this] { return completed_; });
+    if (!finished_.load(std::memory_order_acquire)) {
+        {
+            std::unique_lock lock(mutex_);
+            done_.wait(lock, [this] { return completed_; });
+        }
+        while (!finished_.load(std::memory_order_acquire)) // the completer is about to let go
+            std::this_thread::yield();
+    }
     return status_;
 }
 

@@ -9,6 +9,10 @@
 // Buffered I/O: device control, read and write requests carry one system buffer of
 // max(input length, output length) bytes. The caller's input is copied into it before dispatch;
 // after completion `information()` bytes (at most the output length) are copied back to the caller.
+// The rest of the buffer reads as zero. A driver writes its reply only within the bytes it reports:
+// the host clears what a request could have left behind (its input and its reported reply) before
+// the thread's next request uses the buffer, so no request ever sees another's bytes.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -118,8 +122,8 @@ class Irp {
     uint32_t length() const { return words_.length; }
 
     // The one system buffer of a buffered request (nullptr when both lengths are 0).
-    uint8_t* systemBuffer() { return buffer_.empty() ? nullptr : buffer_.data(); }
-    size_t systemBufferSize() const { return buffer_.size(); }
+    uint8_t* systemBuffer() { return bufferSize_ ? buffer_.data() : nullptr; }
+    size_t systemBufferSize() const { return bufferSize_; }
     // True when the caller's record of inBytes and a reply of outBytes both fit what the caller
     // sent and the system buffer: what every device-control handler checks first.
     bool fits(size_t inBytes, size_t outBytes) const {
@@ -164,7 +168,10 @@ class Irp {
   private:
     IrpSummary words_; // kind, code and lengths
     FileObject* file_;
-    std::vector<uint8_t> buffer_;
+    void takeBuffer(size_t size, const void* in, size_t inLen);
+    std::vector<uint8_t> buffer_; // the thread's kept buffer, bufferSize_ of it in use
+    size_t bufferSize_ = 0;
+    size_t dirty_ = 0; // bytes of buffer_ from its start that may not be zero
     const ResourceList* resources_ = nullptr;
     uint32_t powerState_ = 0;
     NTSTATUS status_ = STATUS_SUCCESS;
@@ -174,6 +181,7 @@ class Irp {
     mutable std::mutex mutex_;
     std::condition_variable done_;
     bool completed_ = false;
+    std::atomic<bool> finished_{false}; // completed and let go by the completer
 };
 
 } // namespace zel::kernel

@@ -13,6 +13,7 @@ NTSTATUS DriverManagedQueue::queueIrp(Irp& irp) {
             return STATUS_PENDING;
         }
         busy_ = true;
+        runner_ = std::this_thread::get_id();
     }
     run(&irp);
     return STATUS_PENDING;
@@ -34,16 +35,14 @@ void DriverManagedQueue::startNextPacket() {
             deferred_ = next;
             return;
         }
+        runner_ = std::this_thread::get_id();
     }
     run(next);
 }
 
+// The caller made this thread the runner, under the lock that took `irp`.
 void DriverManagedQueue::run(Irp* irp) {
     while (irp) {
-        {
-            std::lock_guard lock(mutex_);
-            runner_ = std::this_thread::get_id();
-        }
         if (startIo_)
             startIo_(*irp);
         else {
@@ -51,9 +50,9 @@ void DriverManagedQueue::run(Irp* irp) {
             startNextPacket();
         }
         std::lock_guard lock(mutex_);
-        if (runner_ == std::this_thread::get_id())
+        irp = std::exchange(deferred_, nullptr); // only ever left by this thread's start routine
+        if (!irp && runner_ == std::this_thread::get_id())
             runner_ = std::thread::id();
-        irp = std::exchange(deferred_, nullptr);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -26,12 +27,13 @@ namespace {
 // Tests read the records back; memory keeps only the newest ones (the log file has them all).
 constexpr size_t kMaxRecords = 2048;
 // Records wait in a ring of their raw words until the writer thread formats them into the log:
-// a traced request copies a few words and formats nothing. The ring holds the newest kMaxRecords
-// for readers and room for those the writer has not reached; the writer is woken when a quarter
-// of the ring waits and looks anyway every kWriteDelay, so a record is in the file at the latest
-// that long after it was traced. A full ring (a writer that cannot keep up) is written by the
-// tracing thread itself, so nothing is lost.
+// a traced request takes a slot with one atomic step, copies a few words and formats nothing. The
+// ring holds the newest kMaxRecords for readers and room for those the writer has not reached;
+// the writer is woken when a quarter of the ring waits and looks anyway every kWriteDelay, so a
+// record is in the file at the latest that long after it was traced. A full ring (a writer that
+// cannot keep up) is written by the tracing thread itself, so nothing is lost.
 constexpr size_t kRingRecords = 4 * kMaxRecords;
+constexpr size_t kWaitingRecords = kRingRecords - kMaxRecords; // a slot is reused only past both
 constexpr size_t kWakeWriterAt = kRingRecords / 4;
 constexpr auto kWriteDelay = std::chrono::milliseconds(500);
 // When the log reaches its size limit it becomes "driver-trace.log.1" (replacing the one before)
@@ -41,6 +43,7 @@ constexpr uintmax_t kDefaultFileLimit = 16u << 20;
 constexpr size_t kInlineText = 96;
 
 struct Slot {
+    std::atomic<uint64_t> filled{0}; // record n is complete when its slot holds n + 1
     const std::string* channel = nullptr;
     bool hasRequest = false;
     IrpSummary request{};
@@ -54,16 +57,18 @@ struct Slot {
 };
 
 struct Sink {
-    // Guards the ring, the counters and the writer's state. Never held while formatting or writing.
+    // Guards the counters below and the writer's state, not the tracing of a record. Never held
+    // while formatting or writing.
     std::mutex mutex;
     std::vector<Slot> ring = std::vector<Slot>(kRingRecords);
-    uint64_t head = 0;        // records traced so far
-    uint64_t written = 0;     // records handed to the log file
-    uint64_t visibleFrom = 0; // clearTrace: readers see records from here on
+    std::atomic<uint64_t> taken{0};   // slots handed to tracing threads
+    std::atomic<uint64_t> written{0}; // records handed to the log file
+    uint64_t head = 0;                // records complete, all before them too (see completeHead)
+    uint64_t visibleFrom = 0;         // clearTrace: readers see records from here on
     std::map<std::string, std::unique_ptr<const std::string>, std::less<>> channels;
     std::condition_variable wakeWriter;
     std::condition_variable writerEnded;
-    bool writerRunning = false; // in this process: a fork's child has none until it traces
+    std::atomic<bool> writerRunning{false}; // in this process: a fork's child has none until it traces
     bool stopping = false;
 
     // Guards the log file; taken before `mutex` when both are needed.
@@ -147,6 +152,13 @@ void writeBlock(Sink& s) {
     s.block.clear();
 }
 
+// Under the ring lock: the records complete so far, each slot read once.
+uint64_t completeHead(Sink& s) {
+    while (s.ring[s.head % kRingRecords].filled.load(std::memory_order_acquire) == s.head + 1)
+        ++s.head;
+    return s.head;
+}
+
 // Every record not yet in the log, formatted and written. Under the file lock, not the ring's:
 // the slots between `written` and the head seen here are not reused before `written` passes them.
 void writeWaiting(Sink& s) {
@@ -154,13 +166,13 @@ void writeWaiting(Sink& s) {
     {
         std::lock_guard lock(s.mutex);
         from = s.written;
-        to = s.head;
+        to = completeHead(s);
     }
     for (uint64_t k = from; k < to; ++k)
         appendLogLine(s.ring[k % kRingRecords], s.block);
     writeBlock(s);
     std::lock_guard lock(s.mutex);
-    s.written = to;
+    s.written.store(to, std::memory_order_release);
 }
 
 void writerLoop() {
@@ -169,10 +181,10 @@ void writerLoop() {
         {
             std::unique_lock lock(s.mutex);
             s.wakeWriter.wait_for(lock, kWriteDelay,
-                                  [&] { return s.stopping || s.head - s.written >= kWakeWriterAt; });
+                                  [&] { return s.stopping || s.taken - s.written >= kWakeWriterAt; });
             if (s.stopping)
                 break;
-            if (s.head == s.written)
+            if (completeHead(s) == s.written)
                 continue;
         }
         std::lock_guard file(s.fileMutex);
@@ -203,10 +215,21 @@ void unlockAfterFork() {
     s.fileMutex.unlock();
 }
 
-// The child has no writer thread: the next record starts one.
+// The child has no writer thread: the next record starts one. A record another thread was
+// tracing at the fork is never finished in the child: it stays an empty line.
 void restartAfterFork() {
     Sink& s = sink();
     s.writerRunning = false;
+    for (uint64_t k = completeHead(s); k < s.taken; ++k) {
+        Slot& slot = s.ring[k % kRingRecords];
+        if (slot.filled.load() != k + 1) {
+            static const std::string none;
+            slot.channel = &none;
+            slot.hasRequest = false;
+            slot.length = 0;
+            slot.filled.store(k + 1);
+        }
+    }
     unlockAfterFork();
 }
 
@@ -222,18 +245,30 @@ void atExit() {
     detail::flushTrace();
 }
 
+// A slot of its own for the next record: one atomic step, unless the writer is too far behind,
+// when this thread writes the waiting records itself.
+uint64_t takeSlot(Sink& s) {
+    uint64_t n = s.taken.load(std::memory_order_relaxed);
+    for (;;) {
+        if (n - s.written.load(std::memory_order_acquire) >= kWaitingRecords) {
+            {
+                std::lock_guard file(s.fileMutex);
+                writeWaiting(s);
+            }
+            if (n - s.written.load(std::memory_order_acquire) >= kWaitingRecords)
+                std::this_thread::yield(); // a record before ours is still being traced
+            n = s.taken.load(std::memory_order_relaxed);
+            continue;
+        }
+        if (s.taken.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel))
+            return n;
+    }
+}
+
 void record(const std::string* channel, std::string_view text, const Irp* irp) {
     Sink& s = sink();
-    std::unique_lock lock(s.mutex);
-    while (s.head - s.written >= kRingRecords) { // the writer is behind: write them here
-        lock.unlock();
-        {
-            std::lock_guard file(s.fileMutex);
-            writeWaiting(s);
-        }
-        lock.lock();
-    }
-    Slot& slot = s.ring[s.head % kRingRecords];
+    const uint64_t n = takeSlot(s);
+    Slot& slot = s.ring[n % kRingRecords];
     slot.channel = channel;
     slot.hasRequest = irp != nullptr;
     if (irp)
@@ -243,12 +278,13 @@ void record(const std::string* channel, std::string_view text, const Irp* irp) {
         std::memcpy(slot.inlineText, text.data(), text.size());
     else
         slot.longText.assign(text);
-    ++s.head;
-    startWriter(s);
-    const bool wake = s.head - s.written == kWakeWriterAt;
-    lock.unlock();
-    if (wake)
-        s.wakeWriter.notify_one();
+    slot.filled.store(n + 1, std::memory_order_release);
+    if (!s.writerRunning.load(std::memory_order_relaxed)) {
+        std::lock_guard lock(s.mutex);
+        startWriter(s);
+    }
+    if (n + 1 - s.written.load(std::memory_order_relaxed) == kWakeWriterAt)
+        s.wakeWriter.notify_one(); // missed now and then: the writer looks every kWriteDelay anyway
 }
 
 const std::string* internChannel(std::string_view name) {
@@ -303,8 +339,9 @@ void resetTraceFile() {
 namespace {
 // The records a reader sees, oldest first. Under the ring lock.
 template <class Visit> void forVisible(Sink& s, Visit visit) {
-    const uint64_t from = std::max(s.visibleFrom, s.head > kMaxRecords ? s.head - kMaxRecords : 0);
-    for (uint64_t k = from; k < s.head; ++k)
+    const uint64_t head = completeHead(s);
+    const uint64_t from = std::max(s.visibleFrom, head > kMaxRecords ? head - kMaxRecords : 0);
+    for (uint64_t k = from; k < head; ++k)
         visit(s.ring[k % kRingRecords]);
 }
 } // namespace
@@ -335,7 +372,7 @@ std::string traceText(const std::string& channel) {
 void clearTrace() {
     auto& s = sink();
     std::lock_guard lock(s.mutex);
-    s.visibleFrom = s.head;
+    s.visibleFrom = completeHead(s);
 }
 
 } // namespace zel::kernel

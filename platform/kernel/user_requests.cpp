@@ -16,6 +16,7 @@ void detail::closeOpen(const std::shared_ptr<OpenFile>& open) {
     detail::dispatchAndWait(*open->object, cleanup);
     {
         std::unique_lock lock(open->mutex);
+        open->closing = true;
         open->idle.wait(lock, [&] { return open->inFlight == 0; });
     }
     Irp close(IRP_MJ_CLOSE, 0, &open->file);
@@ -35,11 +36,23 @@ std::string linkOf(const std::string& userName) {
     return "\\DosDevices\\" + rest;
 }
 
-std::shared_ptr<OpenFile> findOpen(os::DeviceHandle handle) {
+// The open behind a handle, counted as in use: it stays until the request ends (endRequest),
+// however soon the handle is closed. The caller holds the gate.
+OpenFile* beginRequest(os::DeviceHandle handle) {
     HostState& h = host();
     std::lock_guard lock(h.openMutex);
     auto it = h.opens.find(handle);
-    return it == h.opens.end() ? nullptr : it->second;
+    if (it == h.opens.end())
+        return nullptr;
+    it->second->inFlight.fetch_add(1);
+    return it->second.get();
+}
+
+void endRequest(OpenFile& file) {
+    if (file.inFlight.fetch_sub(1) == 1 && file.closing) {
+        std::lock_guard lock(file.mutex);
+        file.idle.notify_all();
+    }
 }
 
 bool deviceStarted(HostState& h, DeviceObject* object) {
@@ -69,13 +82,9 @@ class HostProvider : public os::DeviceProvider {
             *returned = 0;
         HostState& h = host();
         std::shared_lock gate(h.gate);
-        std::shared_ptr<OpenFile> file = findOpen(handle);
+        OpenFile* file = beginRequest(handle);
         if (!file)
             return false;
-        {
-            std::lock_guard lock(file->mutex);
-            ++file->inFlight;
-        }
         Irp irp(major, 0, &file->file);
         fill(irp);
         const NTSTATUS status = detail::dispatchAndWait(*file->object, irp);
@@ -85,11 +94,7 @@ class HostProvider : public os::DeviceProvider {
         if (returned)
             *returned =
                 major == IRP_MJ_WRITE ? uint32_t(std::min<uint64_t>(irp.information(), irp.length())) : count;
-        {
-            std::lock_guard lock(file->mutex);
-            --file->inFlight;
-            file->idle.notify_all();
-        }
+        endRequest(*file);
         return NT_SUCCESS(status);
     }
 

@@ -3,6 +3,7 @@
 #include "platform/os/library.h"
 #include "platform/os/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -17,6 +18,8 @@ struct Holder {
     std::shared_ptr<DeviceProvider> host;     // the driver host, once loaded
     bool hostTried = false;
     std::string hostError;
+    // The provider requests go to, read without the lock: a request costs no lock and no count.
+    std::atomic<DeviceProvider*> active{nullptr};
 };
 
 Holder& holder() {
@@ -47,17 +50,20 @@ void loadHost(Holder& h) {
         std::shared_ptr<DeviceProvider>(provider, [](DeviceProvider*) {}); // lives as long as the process
 }
 
-std::shared_ptr<DeviceProvider> current() {
+DeviceProvider* current() {
     Holder& h = holder();
+    if (DeviceProvider* p = h.active.load(std::memory_order_acquire))
+        return p;
     std::lock_guard lock(h.mutex);
     if (h.provider)
-        return h.provider;
+        return h.provider.get();
     if (!h.host && !h.hostTried) {
         loadHost(h);
         if (!h.host)
             std::fprintf(stderr, "zel: %s\n", h.hostError.c_str()); // once: later opens fail quietly
     }
-    return h.host;
+    h.active.store(h.host.get(), std::memory_order_release);
+    return h.host.get();
 }
 
 } // namespace
@@ -66,6 +72,7 @@ void setDeviceProvider(std::shared_ptr<DeviceProvider> provider) {
     Holder& h = holder();
     std::lock_guard lock(h.mutex);
     h.provider = std::move(provider);
+    h.active.store(h.provider ? h.provider.get() : h.host.get(), std::memory_order_release);
 }
 
 std::string driverHostError() {
@@ -75,7 +82,7 @@ std::string driverHostError() {
 }
 
 DeviceHandle openDevice(const std::string& name) {
-    auto p = current();
+    DeviceProvider* p = current();
     if (!p) {
         errno = ENODEV;
         return kInvalidDevice;
@@ -87,7 +94,7 @@ bool deviceIoControl(DeviceHandle h, uint32_t code, const void* in, uint32_t inL
                      uint32_t outLen, uint32_t* returned) {
     if (returned)
         *returned = 0;
-    auto p = current();
+    DeviceProvider* p = current();
     if (!p || h == kInvalidDevice)
         return false;
     uint32_t dummy = 0;
@@ -95,7 +102,7 @@ bool deviceIoControl(DeviceHandle h, uint32_t code, const void* in, uint32_t inL
 }
 
 bool closeDevice(DeviceHandle h) {
-    auto p = current();
+    DeviceProvider* p = current();
     if (!p || h == kInvalidDevice)
         return false;
     return p->close(h);

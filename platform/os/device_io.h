@@ -30,6 +30,7 @@ class DeviceProvider {
 };
 
 // Installs the provider for this process (nullptr returns to the default, the driver host).
+// Requests borrow the provider without counting: replace it only while no request is under way.
 void setDeviceProvider(std::shared_ptr<DeviceProvider> provider);
 
 // Why the driver host could not be loaded (empty while it loaded, or was not needed yet).

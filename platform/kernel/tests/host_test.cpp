@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -560,6 +562,40 @@ TEST(KernelTrace, EveryRecordReachesTheLogInOrderWithTheRequestsWords) {
     EXPECT_EQ(kept.back().channel, "Order");
     EXPECT_EQ(kept.back().text, std::string(300, 'L') + ", IRP major 27 minor 23\n");
     EXPECT_EQ(control.dump(), "IRP major 14 code 0x22200C in 8 out 20480");
+    zel::kernel::detail::resetTraceFile();
+    clearTrace();
+}
+
+// Threads trace side by side without a lock between them: every record reaches the log whole,
+// each thread's in the order it traced them, past the ring many times over.
+TEST(KernelTrace, ThreadsTracingAtOnceLoseNothingAndKeepTheirOrder) {
+    zel::os::ScopedMachineRoot root;
+    zel::kernel::detail::resetTraceFile();
+    clearTrace();
+    const TraceChannel channel("Busy");
+    constexpr int kThreads = 4, kRecords = 12000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kRecords; ++k)
+                channel.trace(std::to_string(t) + " " + std::to_string(k) + (k % 7 ? "" : std::string(120, 'x')));
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    zel::kernel::detail::flushTrace();
+
+    std::ifstream log(zel::os::machineDir("logs") / "driver-trace.log");
+    std::string line;
+    std::vector<int> next(kThreads, 0);
+    while (std::getline(log, line)) {
+        int t = -1, k = -1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "Busy: %d %d", &t, &k), 2) << line;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        ASSERT_EQ(k, next[size_t(t)]++) << line;
+        EXPECT_EQ(line.size() - line.find_last_not_of('x') - 1, k % 7 ? 0u : 120u) << line;
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kRecords));
+    EXPECT_EQ(traceRecords().size(), 2048u);
     zel::kernel::detail::resetTraceFile();
     clearTrace();
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -86,6 +88,34 @@ TEST(KernelIrp, BufferedRequestCarriesOneSystemBuffer) {
     irp.complete(STATUS_SUCCESS, 100); // more than the buffer holds
     EXPECT_EQ(irp.information(), 8u);
     EXPECT_THROW(irp.complete(STATUS_SUCCESS), std::logic_error);
+}
+
+// The thread's buffer is reused from request to request: none may see the bytes of one before,
+// whether they came in with it or its driver wrote them, reported or not completed at all.
+TEST(KernelIrp, RequestNeverSeesAnEarlierRequestsBytes) {
+    struct Case {
+        uint32_t inLen, outLen, reported;
+        bool completed;
+    };
+    for (const Case c : {Case{64, 16, 16, true}, Case{4, 256, 200, true}, Case{4, 256, 0, false},
+                         Case{300, 0, 0, true}}) {
+        std::vector<uint8_t> in(c.inLen, 0xAA);
+        {
+            Irp first(IRP_MJ_DEVICE_CONTROL, 0, nullptr);
+            first.setDeviceControl(0x222000, in.data(), c.inLen, c.outLen);
+            std::memset(first.systemBuffer(), 0xBB, c.completed ? c.reported : first.systemBufferSize());
+            if (c.completed)
+                first.complete(STATUS_SUCCESS, c.reported);
+        }
+        const uint8_t next[2] = {1, 2};
+        const uint32_t size = std::max(c.inLen, c.outLen); // the same kept buffer, all of it
+        Irp second(IRP_MJ_DEVICE_CONTROL, 0, nullptr);
+        second.setDeviceControl(0x222000, next, 2, size);
+        const uint8_t* buffer = second.systemBuffer();
+        EXPECT_EQ(buffer[1], 2);
+        EXPECT_EQ(std::count(buffer + 2, buffer + size, 0), size - 2) << "in " << c.inLen << " out " << c.outLen;
+        second.complete(STATUS_SUCCESS, 0);
+    }
 }
 
 TEST(KernelIrp, PnpMinorNames) {
