@@ -100,8 +100,17 @@ TEST(KernelInterrupt, RoutineAndItsDeferredProcedureReadTheTimeTheLineRose) {
     w.line->detach();
 
     int64_t frequency = 0;
-    const int64_t counterNow = zel::os::queryPerformanceCounter();
-    const int64_t hostNow = hostTimeNs();
+    // One counter reading against the host clock, taken between two host readings that lie close
+    // together: a thread descheduled between them would pull the pair apart.
+    int64_t counterNow = 0, hostNow = 0;
+    for (int tries = 0; tries < 1000; ++tries) {
+        const int64_t before = hostTimeNs();
+        counterNow = zel::os::queryPerformanceCounter();
+        const int64_t after = hostTimeNs();
+        hostNow = before + (after - before) / 2;
+        if (after - before < 20'000)
+            break;
+    }
     queryPerformanceCounter(&frequency);
     const int64_t nsPerTick = 1'000'000'000 / frequency;
     auto expected = [&](int64_t fieldNs) { return counterNow - (hostNow - fieldNs) / nsPerTick; };
