@@ -195,6 +195,18 @@ private:
             _DecoderPool->Post([self, buf] { self->_DecodeTask(); });
             return;
         }
+        if (size > static_cast<uint32_t>(_SampleSizeLimit)) {
+            // A sample larger than the sample buffer would wait at the head of the queue for ever and
+            // hold back every later one: the chain stalls as on a failed decode, so the client starts
+            // its stream again with a fresh queue.
+            if (_Log)
+                _Log->Write(LOG_ERR, "in CAsioDataProcessor<struct TImageProps>::_PopTask - sample of " +
+                                         std::to_string(size) + " bytes exceeds the limit of " +
+                                         std::to_string(_SampleSizeLimit));
+            _ProcessOk = false;
+            _ShutdownEvent.Set();
+            return;
+        }
         _ShutdownEvent.Set();
         if (_StopMark.load() || _DecoderPool->IsStopped())
             return;

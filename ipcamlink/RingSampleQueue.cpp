@@ -35,8 +35,10 @@ bool CRingSampleQueue::PopSample(void* buf, uint32_t& size) {
     if (_Used == 0 || _Sizes.empty())
         return false;
     const uint32_t s = _Sizes.front();
-    if (size < s || !buf)
+    if (size < s || !buf) {
+        size = s; // refused and kept: the caller learns how much room the oldest sample needs
         return false;
+    }
     _Sizes.pop_front();
     auto* out = static_cast<uint8_t*>(buf);
     const uint32_t newRead = static_cast<uint32_t>((static_cast<uint64_t>(_ReadPos) + s) % _Capacity);

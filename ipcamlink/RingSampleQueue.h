@@ -13,7 +13,8 @@ public:
 
     void SetSize(uint32_t capacity);
     bool PushSample(const void* data, uint32_t n);
-    // size: in, the room in buf; out, the sample's size. Never waits for the lock.
+    // size: in, the room in buf; out, the sample's size, also when it does not fit (the sample is
+    // then kept). Never waits for the lock.
     bool PopSample(void* buf, uint32_t& size);
     uint32_t Capacity() const { return _Capacity; }
     // Whether no sample waits (waits for the lock).

@@ -20,6 +20,7 @@ TEST(RingSampleQueue, WrapsSplitsAndRefuses) {
     EXPECT_FALSE(q.PushSample(b, 6));
     uint32_t size = 5;
     EXPECT_FALSE(q.PopSample(out, size));
+    EXPECT_EQ(size, 6u); // the room it needs
     size = 6;
     ASSERT_TRUE(q.PopSample(out, size));
     EXPECT_EQ(size, 6u);
@@ -130,6 +131,24 @@ TEST(DataProcessor, DecodesQueuedSamplesInOrderAndStallsOnFailure) {
     ASSERT_TRUE(q->PushSample(&next, 1));
     p->SampleQueued();
     EXPECT_EQ(p->decoded.load(), 4); // stalled: nothing more until a new start
+}
+
+// A sample the decoder's buffer (half the queue) cannot hold stalls the chain like a failed decode,
+// so the client starts its stream again; it does not sit at the head of the queue for ever.
+TEST(DataProcessor, SampleLargerThanTheSampleBufferStallsTheChain) {
+    auto q = std::make_shared<CRingSampleQueue>();
+    q->SetSize(1024);
+    auto p = std::make_shared<TestProcessor>(q);
+    p->Allocate(4, 5);
+    p->Start();
+    std::vector<uint8_t> big(600, 7);
+    ASSERT_TRUE(q->PushSample(big.data(), uint32_t(big.size())));
+    p->SampleQueued();
+    for (int i = 0; i < 400 && p->IsProcessOk(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(p->IsProcessOk());
+    EXPECT_EQ(p->decoded.load(), 0);
+    p->WaitForShutdown(); // the chain has ended: nothing keeps running on the pool
 }
 
 TEST(AsioStatus, KeepsTheNewestFourCodes) {
