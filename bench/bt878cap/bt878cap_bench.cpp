@@ -116,7 +116,7 @@ double median(std::vector<double> v) {
 
 // The caches a timed side starts from.
 enum class Caches {
-    Hot,         // every slot was just read and the output just written, as a client that keeps up has them
+    Hot,         // the picture's slot was just read and the output just written, as a client that keeps up has them
     PictureCold, // the pictures' bytes and the output in no cache, as the chip's DMA leaves a slot
     AllFlushed,  // every cache flushed, the host's own code and data as well
 };
@@ -169,7 +169,7 @@ void BM_GetVideoOut(benchmark::State& state) {
         return;
     const size_t bytes = size_t(288) * kWidth;
     std::vector<uint8_t> pixels(size_t(576) * kWidth), flush(size_t(64) << 20);
-    std::vector<Segments> slots;
+    std::vector<Segments> slots; // in the order the pictures go round them
     int32_t status[34] = {};
     auto waitForPicture = [&] {
         for (int guard = 0; guard < 200; ++guard) {
@@ -186,28 +186,36 @@ void BM_GetVideoOut(benchmark::State& state) {
         waitForPicture();
         return DDLLGetVideoOut(0, d, pixels.data()) == 1;
     };
-    // Every slot once, untimed: the slot addresses are known and first uses are behind.
+    auto segmentsOf = [](const TVideoOut& d) {
+        Segments seg{};
+        std::memcpy(seg.data(), d.Seg, sizeof seg);
+        return seg;
+    };
+    // Every slot once, untimed: the slot addresses and their order are known and first uses are behind.
+    Segments last{};
     for (int k = 0; k < 40 && slots.size() < 4; ++k) {
         TVideoOut d{};
         if (!fetch(&d))
             break;
-        Segments seg{};
-        std::memcpy(seg.data(), d.Seg, sizeof seg);
-        if (std::find(slots.begin(), slots.end(), seg) == slots.end())
-            slots.push_back(seg);
+        last = segmentsOf(d);
+        if (std::find(slots.begin(), slots.end(), last) == slots.end())
+            slots.push_back(last);
     }
     if (slots.size() < 4) {
         state.SkipWithError("the pictures do not go round four slots");
         return;
     }
-    auto prepareCaches = [&] {
+    auto following = [&](const Segments& seg) {
+        const auto at = std::find(slots.begin(), slots.end(), seg);
+        return at == slots.end() ? slots.front() : slots[size_t(at - slots.begin() + 1) % slots.size()];
+    };
+    auto prepareCaches = [&](const Segments& picture) {
         switch (caches) {
         case Caches::Hot: {
             volatile uint8_t sum = 0;
-            for (const Segments& seg : slots)
-                for (int k = 0; k < 288; ++k)
-                    for (int x = 0; x < kWidth; x += 64)
-                        sum = uint8_t(sum + slotLine(seg, k)[x]);
+            for (int k = 0; k < 288; ++k)
+                for (int x = 0; x < kWidth; x += 64)
+                    sum = uint8_t(sum + slotLine(picture, k)[x]);
             for (size_t i = 0; i < bytes; i += 64)
                 pixels[i] = uint8_t(pixels[i] + 1);
             break;
@@ -230,20 +238,22 @@ void BM_GetVideoOut(benchmark::State& state) {
         }
     };
     using Clock = std::chrono::steady_clock;
-    auto timeFetch = [&](TVideoOut* d) {
+    // The fetch of the picture expected next; false when another came (its time is not counted).
+    auto timeFetch = [&](const Segments& expected, TVideoOut* d, double* seconds) {
         waitForPicture(); // the chip's work, before the caches are set
-        prepareCaches();
+        prepareCaches(expected);
         const auto t0 = Clock::now();
         const bool got = DDLLGetVideoOut(0, d, pixels.data()) == 1;
         const auto t1 = Clock::now();
-        return got ? std::chrono::duration<double>(t1 - t0).count() : -1.0;
+        *seconds = std::chrono::duration<double>(t1 - t0).count();
+        return got;
     };
     // The library's memcpy, as CapHub calls it: a line length the compiler knows would be copied
     // by an inlined string move instead.
-    size_t lineBytes = kWidth;
-    benchmark::DoNotOptimize(lineBytes);
+    volatile size_t lineBytesSource = kWidth;
+    const size_t lineBytes = lineBytesSource;
     auto timeMemcpy = [&](const Segments& seg) {
-        prepareCaches();
+        prepareCaches(seg);
         const auto t0 = Clock::now();
         for (int k = 0; k < 288; ++k)
             std::memcpy(pixels.data() + size_t(k) * lineBytes, slotLine(seg, k), lineBytes);
@@ -252,30 +262,35 @@ void BM_GetVideoOut(benchmark::State& state) {
         return std::chrono::duration<double>(t1 - t0).count();
     };
     std::vector<double> fetchTimes, memcpyTimes;
-    Segments previous = slots.front();
     bool fetchFirst = true;
+    int64_t unexpected = 0;
     for (auto _ : state) {
         // memcpy goes first with the slot of the fetch before: the slots take turns alike.
-        double memcpySeconds = fetchFirst ? 0 : timeMemcpy(previous);
+        const double memcpyBefore = fetchFirst ? 0 : timeMemcpy(last);
+        const Segments expected = following(last);
         TVideoOut d{};
-        const double fetchSeconds = timeFetch(&d);
-        if (fetchSeconds < 0) {
+        double fetchSeconds = 0;
+        if (!timeFetch(expected, &d, &fetchSeconds)) {
             state.SkipWithError("no picture");
             break;
         }
-        std::memcpy(previous.data(), d.Seg, sizeof previous);
-        if (fetchFirst)
-            memcpySeconds = timeMemcpy(previous);
+        last = segmentsOf(d);
+        const double memcpySeconds = fetchFirst ? timeMemcpy(last) : memcpyBefore;
         fetchFirst = !fetchFirst;
+        state.SetIterationTime(fetchSeconds);
+        if (caches == Caches::Hot && last != expected) {
+            ++unexpected; // its slot was not the one made hot
+            continue;
+        }
         fetchTimes.push_back(fetchSeconds);
         memcpyTimes.push_back(memcpySeconds);
-        state.SetIterationTime(fetchSeconds);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     const double fetchMedian = median(fetchTimes), fetchMean = mean(fetchTimes);
     state.counters["vs_memcpy"] = fetchMedian > 0 ? median(memcpyTimes) / fetchMedian : 0;
     state.counters["mean_vs_memcpy"] = fetchMean > 0 ? mean(memcpyTimes) / fetchMean : 0;
     state.counters["memcpy_us"] = median(memcpyTimes) * 1e6;
+    state.counters["unexpected_slot"] = double(unexpected);
     DDLLClose();
     zel::os::setDeviceProvider(nullptr);
 }

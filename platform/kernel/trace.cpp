@@ -39,30 +39,58 @@ constexpr auto kWriteDelay = std::chrono::milliseconds(500);
 // When the log reaches its size limit it becomes "driver-trace.log.1" (replacing the one before)
 // and a new one starts.
 constexpr uintmax_t kDefaultFileLimit = 16u << 20;
-// Texts up to this length live in the ring slot; longer ones in the slot's string.
-constexpr size_t kInlineText = 96;
+// A record fills two cache lines of its own, so a traced request writes few lines; its text lives
+// in the slot up to the room left there, a longer one in the slot's string beside the ring.
+constexpr size_t kSlotBytes = 128;
+// The slot a record this many records ahead will take is fetched for writing now: the writer
+// thread has read it since its last use, and the tracing thread would otherwise wait for it.
+constexpr uint64_t kPrefetchAhead = 4;
 
-struct Slot {
+struct alignas(64) Slot {
     std::atomic<uint64_t> filled{0}; // record n is complete when its slot holds n + 1
     const std::string* channel = nullptr;
-    bool hasRequest = false;
+    std::string* longText = nullptr; // the slot's own, in the sink's longTexts
     IrpSummary request{};
     uint32_t length = 0;
-    char inlineText[kInlineText];
-    std::string longText;
+    bool hasRequest = false;
+    char inlineText[kSlotBytes - 2 * sizeof(void*) - sizeof(std::string*) - sizeof(IrpSummary) - sizeof(uint32_t) -
+                    sizeof(bool)];
 
     std::string_view text() const {
-        return length <= kInlineText ? std::string_view(inlineText, length) : std::string_view(longText);
+        return length <= sizeof inlineText ? std::string_view(inlineText, length) : std::string_view(*longText);
     }
 };
+static_assert(sizeof(Slot) == kSlotBytes, "a slot is two cache lines");
+
+std::vector<Slot> makeRing(std::vector<std::string>& longTexts) {
+    std::vector<Slot> ring(kRingRecords);
+    for (size_t k = 0; k < kRingRecords; ++k)
+        ring[k].longText = &longTexts[k];
+    return ring;
+}
+
+// Asks for the slot's lines in a state this thread may write them in, without waiting for them.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("prfchw"))) void prefetchForWrite(const Slot& slot) {
+    __builtin_prefetch(&slot, 1, 3);
+    __builtin_prefetch(reinterpret_cast<const char*>(&slot) + 64, 1, 3);
+}
+#else
+void prefetchForWrite(const Slot& slot) {
+    __builtin_prefetch(&slot, 1, 3);
+    __builtin_prefetch(reinterpret_cast<const char*>(&slot) + 64, 1, 3);
+}
+#endif
 
 struct Sink {
     // Guards the counters below and the writer's state, not the tracing of a record. Never held
     // while formatting or writing.
     std::mutex mutex;
-    std::vector<Slot> ring = std::vector<Slot>(kRingRecords);
-    std::atomic<uint64_t> taken{0};   // slots handed to tracing threads
-    std::atomic<uint64_t> written{0}; // records handed to the log file
+    std::vector<std::string> longTexts = std::vector<std::string>(kRingRecords);
+    std::vector<Slot> ring = makeRing(longTexts);
+    // Lines of their own: every record takes `taken`, the writer moves `written` and the rest.
+    alignas(64) std::atomic<uint64_t> taken{0};   // slots handed to tracing threads
+    alignas(64) std::atomic<uint64_t> written{0}; // records handed to the log file
     uint64_t head = 0;                // records complete, all before them too (see completeHead)
     uint64_t visibleFrom = 0;         // clearTrace: readers see records from here on
     std::map<std::string, std::unique_ptr<const std::string>, std::less<>> channels;
@@ -269,15 +297,16 @@ void record(const std::string* channel, std::string_view text, const Irp* irp) {
     Sink& s = sink();
     const uint64_t n = takeSlot(s);
     Slot& slot = s.ring[n % kRingRecords];
+    prefetchForWrite(s.ring[(n + kPrefetchAhead) % kRingRecords]);
     slot.channel = channel;
     slot.hasRequest = irp != nullptr;
     if (irp)
         slot.request = irp->summary();
     slot.length = uint32_t(text.size());
-    if (text.size() <= kInlineText)
+    if (text.size() <= sizeof slot.inlineText)
         std::memcpy(slot.inlineText, text.data(), text.size());
     else
-        slot.longText.assign(text);
+        slot.longText->assign(text);
     slot.filled.store(n + 1, std::memory_order_release);
     if (!s.writerRunning.load(std::memory_order_relaxed)) {
         std::lock_guard lock(s.mutex);
