@@ -121,7 +121,7 @@ enum class Caches {
     AllFlushed,  // every cache flushed, the host's own code and data as well
 };
 
-// A slot's picture lines as the benchmark reads them: 288 lines of kWidth bytes, 2048 apart in
+// A slot's picture lines as the benchmark reads them: 288 lines, 2048 apart in
 // nine segments of 32 lines.
 using Segments = std::array<uint32_t, 9>;
 const uint8_t* slotLine(const Segments& seg, int k) {
@@ -137,9 +137,10 @@ const uint8_t* slotLine(const Segments& seg, int k) {
 // in virtual time, so the chip's work is never timed; the pictures go round the driver's four
 // slots, and every slot is fetched once before timing starts.
 // The first board of the started host opened through CapHub's exports, capturing grey pictures of
-// kWidth from inputs 0 .. inputs-1 (tags alike). False, with the benchmark skipped, when the host
-// did not start.
-bool openFirstBoard(benchmark::State& state, const bt878cap::test::DriverMachine& host, int inputs) {
+// kWidth (or 4:2:2 colour ones) from inputs 0 .. inputs-1 (tags alike). False, with the benchmark
+// skipped, when the host did not start.
+bool openFirstBoard(benchmark::State& state, const bt878cap::test::DriverMachine& host, int inputs,
+                    bool colour = false) {
     if (host.startStatus() != 0) {
         state.SkipWithError("driver host did not start");
         return false;
@@ -157,6 +158,7 @@ bool openFirstBoard(benchmark::State& state, const bt878cap::test::DriverMachine
         items[size_t(k)].Width = kWidth;
         items[size_t(k)].LastLine = kLastLine;
         items[size_t(k)].Parity = -1;
+        items[size_t(k)].Colour = colour ? 1 : 0;
     }
     DDLLDigReq(0, inputs, items.data(), 0);
     return true;
@@ -164,11 +166,13 @@ bool openFirstBoard(benchmark::State& state, const bt878cap::test::DriverMachine
 
 void BM_GetVideoOut(benchmark::State& state) {
     const auto caches = Caches(state.range(0));
+    const bool colour = state.range(1) != 0;
+    const int lineBytesKnown = kWidth * (colour ? 2 : 1);
     bt878cap::test::DriverMachine host(bt878cap::test::defaultMachine());
-    if (!openFirstBoard(state, host, 4))
+    if (!openFirstBoard(state, host, 4, colour))
         return;
-    const size_t bytes = size_t(288) * kWidth;
-    std::vector<uint8_t> pixels(size_t(576) * kWidth), flush(size_t(64) << 20);
+    const size_t bytes = size_t(288) * size_t(lineBytesKnown);
+    std::vector<uint8_t> pixels(size_t(576) * size_t(lineBytesKnown)), flush(size_t(64) << 20);
     std::vector<Segments> slots; // in the order the pictures go round them
     int32_t status[34] = {};
     auto waitForPicture = [&] {
@@ -214,7 +218,7 @@ void BM_GetVideoOut(benchmark::State& state) {
         case Caches::Hot: {
             volatile uint8_t sum = 0;
             for (int k = 0; k < 288; ++k)
-                for (int x = 0; x < kWidth; x += 64)
+                for (int x = 0; x < lineBytesKnown; x += 64)
                     sum = uint8_t(sum + slotLine(picture, k)[x]);
             for (size_t i = 0; i < bytes; i += 64)
                 pixels[i] = uint8_t(pixels[i] + 1);
@@ -224,7 +228,7 @@ void BM_GetVideoOut(benchmark::State& state) {
 #if defined(__x86_64__)
             for (const Segments& seg : slots)
                 for (int k = 0; k < 288; ++k)
-                    for (int x = 0; x < kWidth; x += 64)
+                    for (int x = 0; x < lineBytesKnown; x += 64)
                         _mm_clflush(slotLine(seg, k) + x);
             for (size_t i = 0; i < bytes; i += 64)
                 _mm_clflush(pixels.data() + i);
@@ -250,7 +254,7 @@ void BM_GetVideoOut(benchmark::State& state) {
     };
     // The library's memcpy, as CapHub calls it: a line length the compiler knows would be copied
     // by an inlined string move instead.
-    volatile size_t lineBytesSource = kWidth;
+    volatile size_t lineBytesSource = size_t(lineBytesKnown);
     const size_t lineBytes = lineBytesSource;
     auto timeMemcpy = [&](const Segments& seg) {
         prepareCaches(seg);
@@ -295,10 +299,8 @@ void BM_GetVideoOut(benchmark::State& state) {
     zel::os::setDeviceProvider(nullptr);
 }
 BENCHMARK(BM_GetVideoOut)
-    ->ArgName("caches")
-    ->Arg(int(Caches::Hot))
-    ->Arg(int(Caches::PictureCold))
-    ->Arg(int(Caches::AllFlushed))
+    ->ArgNames({"caches", "colour"})
+    ->ArgsProduct({{int(Caches::Hot), int(Caches::PictureCold), int(Caches::AllFlushed)}, {0, 1}})
     ->UseManualTime()
     ->Iterations(400);
 

@@ -29,13 +29,16 @@ constexpr size_t kMaxRecords = 2048;
 // Records wait in a ring of their raw words until the writer thread formats them into the log:
 // a traced request takes a slot with one atomic step, copies a few words and formats nothing. The
 // ring holds the newest kMaxRecords for readers and room for those the writer has not reached;
-// the writer is woken when a quarter of the ring waits and looks anyway every kWriteDelay, so a
-// record is in the file at the latest that long after it was traced. A full ring (a writer that
-// cannot keep up) is written by the tracing thread itself, so nothing is lost.
+// the writer looks every kBusyWriteDelay while records keep coming and every kWriteDelay when none
+// came, so a record is in the file at the latest kWriteDelay after it was traced. A tracing thread
+// wakes the writer only when the ring is three quarters full: waking it costs the tracing thread
+// a system call and can hand its processor to the writer in the middle of a request. A full ring
+// (a writer that cannot keep up) is written by the tracing thread itself, so nothing is lost.
 constexpr size_t kRingRecords = 4 * kMaxRecords;
 constexpr size_t kWaitingRecords = kRingRecords - kMaxRecords; // a slot is reused only past both
-constexpr size_t kWakeWriterAt = kRingRecords / 4;
+constexpr size_t kWakeWriterAt = kWaitingRecords * 3 / 4;
 constexpr auto kWriteDelay = std::chrono::milliseconds(500);
+constexpr auto kBusyWriteDelay = std::chrono::milliseconds(10);
 // When the log reaches its size limit it becomes "driver-trace.log.1" (replacing the one before)
 // and a new one starts.
 constexpr uintmax_t kDefaultFileLimit = 16u << 20;
@@ -205,14 +208,16 @@ void writeWaiting(Sink& s) {
 
 void writerLoop() {
     Sink& s = sink();
+    bool busy = false; // the last look found records
     for (;;) {
         {
             std::unique_lock lock(s.mutex);
-            s.wakeWriter.wait_for(lock, kWriteDelay,
+            s.wakeWriter.wait_for(lock, busy ? kBusyWriteDelay : kWriteDelay,
                                   [&] { return s.stopping || s.taken - s.written >= kWakeWriterAt; });
             if (s.stopping)
                 break;
-            if (completeHead(s) == s.written)
+            busy = completeHead(s) != s.written;
+            if (!busy)
                 continue;
         }
         std::lock_guard file(s.fileMutex);
