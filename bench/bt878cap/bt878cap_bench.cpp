@@ -269,9 +269,10 @@ void BM_GetVideoOut(benchmark::State& state) {
     bool fetchFirst = true;
     int64_t unexpected = 0;
     for (auto _ : state) {
-        // memcpy goes first with the slot of the fetch before: the slots take turns alike.
-        const double memcpyBefore = fetchFirst ? 0 : timeMemcpy(last);
+        // The sides take turns going first, each with the picture the fetch is to deliver: the first to
+        // copy a slot after the chip filled it finds it a little slower than the second.
         const Segments expected = following(last);
+        const double memcpyBefore = fetchFirst ? 0 : timeMemcpy(expected);
         TVideoOut d{};
         double fetchSeconds = 0;
         if (!timeFetch(expected, &d, &fetchSeconds)) {
@@ -282,8 +283,8 @@ void BM_GetVideoOut(benchmark::State& state) {
         const double memcpySeconds = fetchFirst ? timeMemcpy(last) : memcpyBefore;
         fetchFirst = !fetchFirst;
         state.SetIterationTime(fetchSeconds);
-        if (caches == Caches::Hot && last != expected) {
-            ++unexpected; // its slot was not the one made hot
+        if (last != expected) {
+            ++unexpected; // not the slot made hot, or copied by memcpy first
             continue;
         }
         fetchTimes.push_back(fetchSeconds);
