@@ -31,9 +31,10 @@ constexpr size_t kMaxRecords = 2048;
 // ring holds the newest kMaxRecords for readers and room for those the writer has not reached;
 // the writer looks every kBusyWriteDelay while records keep coming and every kWriteDelay when none
 // came, so a record is in the file at the latest kWriteDelay after it was traced. A tracing thread
-// wakes the writer only when the ring is three quarters full: waking it costs the tracing thread
-// a system call and can hand its processor to the writer in the middle of a request. A full ring
-// (a writer that cannot keep up) is written by the tracing thread itself, so nothing is lost.
+// wakes the writer only when three quarters of the room for waiting records is taken: waking it
+// costs the tracing thread a system call and can hand its processor to the writer in the middle
+// of a request. A full ring (a writer that cannot keep up) is written by the tracing thread
+// itself, so nothing is lost.
 constexpr size_t kRingRecords = 4 * kMaxRecords;
 constexpr size_t kWaitingRecords = kRingRecords - kMaxRecords; // a slot is reused only past both
 constexpr size_t kWakeWriterAt = kWaitingRecords * 3 / 4;
@@ -45,9 +46,6 @@ constexpr uintmax_t kDefaultFileLimit = 16u << 20;
 // A record fills two cache lines of its own, so a traced request writes few lines; its text lives
 // in the slot up to the room left there, a longer one in the slot's string beside the ring.
 constexpr size_t kSlotBytes = 128;
-// The slot a record this many records ahead will take is fetched for writing now: the writer
-// thread has read it since its last use, and the tracing thread would otherwise wait for it.
-constexpr uint64_t kPrefetchAhead = 4;
 
 struct alignas(64) Slot {
     std::atomic<uint64_t> filled{0}; // record n is complete when its slot holds n + 1
@@ -56,8 +54,8 @@ struct alignas(64) Slot {
     IrpSummary request{};
     uint32_t length = 0;
     bool hasRequest = false;
-    char inlineText[kSlotBytes - 2 * sizeof(void*) - sizeof(std::string*) - sizeof(IrpSummary) - sizeof(uint32_t) -
-                    sizeof(bool)];
+    char inlineText[kSlotBytes - sizeof(filled) - sizeof(channel) - sizeof(longText) - sizeof(request) -
+                    sizeof(length) - sizeof(hasRequest)];
 
     std::string_view text() const {
         return length <= sizeof inlineText ? std::string_view(inlineText, length) : std::string_view(*longText);
@@ -72,18 +70,6 @@ std::vector<Slot> makeRing(std::vector<std::string>& longTexts) {
     return ring;
 }
 
-// Asks for the slot's lines in a state this thread may write them in, without waiting for them.
-#if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("prfchw"))) void prefetchForWrite(const Slot& slot) {
-    __builtin_prefetch(&slot, 1, 3);
-    __builtin_prefetch(reinterpret_cast<const char*>(&slot) + 64, 1, 3);
-}
-#else
-void prefetchForWrite(const Slot& slot) {
-    __builtin_prefetch(&slot, 1, 3);
-    __builtin_prefetch(reinterpret_cast<const char*>(&slot) + 64, 1, 3);
-}
-#endif
 
 struct Sink {
     // Guards the counters below and the writer's state, not the tracing of a record. Never held
@@ -302,7 +288,6 @@ void record(const std::string* channel, std::string_view text, const Irp* irp) {
     Sink& s = sink();
     const uint64_t n = takeSlot(s);
     Slot& slot = s.ring[n % kRingRecords];
-    prefetchForWrite(s.ring[(n + kPrefetchAhead) % kRingRecords]);
     slot.channel = channel;
     slot.hasRequest = irp != nullptr;
     if (irp)
