@@ -242,7 +242,7 @@ void BM_GetVideoOut(benchmark::State& state) {
         }
     };
     using Clock = std::chrono::steady_clock;
-    // The fetch of the picture expected next; false when another came (its time is not counted).
+    // One fetch timed, with the caches set for the picture expected next; false when none came.
     auto timeFetch = [&](const Segments& expected, TVideoOut* d, double* seconds) {
         waitForPicture(); // the chip's work, before the caches are set
         prepareCaches(expected);
