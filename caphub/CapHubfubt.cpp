@@ -145,6 +145,36 @@ uint8_t Bt878Family::fetchDescriptor(int device, TVideoOut* desc)
     return 1;
 }
 
+namespace {
+
+// Two fields weave only when they agree in what the pairing compares and each carries the mark of
+// the parity it came from (a Parity of 0 or 1 marks the field with that number instead).
+bool fieldsCanPair(const TDigReq& a, const TDigReq& b)
+{
+    return a.Tag == b.Tag && a.Width == b.Width && a.LastLine == b.LastLine && a.Parity < 0 && b.Parity < 0;
+}
+
+bool hasPartner(const TDigReq* items, int32_t n, const TDigReq& field, uint8_t partnerKind)
+{
+    for (int32_t k = 0; k < n; ++k)
+        if (items[k].Kind == partnerKind && fieldsCanPair(field, items[k]))
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool Bt878Family::listCanDeliver(const TDigReq* items, int32_t n) const
+{
+    // A field of a pair without a partner it can weave with is held and dropped, never delivered.
+    for (int32_t k = 0; k < n; ++k) {
+        const uint8_t kind = items[k].Kind;
+        if ((kind == 1 || kind == 2) && !hasPartner(items, n, items[k], kind == 1 ? 2 : 1))
+            return false;
+    }
+    return true;
+}
+
 bool Bt878Family::pictureFits(int device, const TVideoOut& desc, SlotView* view) const
 {
     // The pairing state is the echoed board's: it must be the device that was asked.

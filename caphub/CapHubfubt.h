@@ -39,6 +39,7 @@ private:
     };
 
     void onOpened() override;
+    bool listCanDeliver(const TDigReq* items, int32_t n) const override;
     // Checks what the descriptor says about the picture before any of it is read.
     bool pictureFits(int device, const TVideoOut& desc, SlotView* view) const;
     void drop(HeldField& field);

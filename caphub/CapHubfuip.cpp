@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/ChanRec.h"
+#include "common/TDigReqList.h"
 #include "platform/os/library.h"
 #include "platform/registry/registry.h"
 
@@ -121,6 +122,9 @@ int32_t IpCamFamily::digInit(int group, int32_t mode, int32_t link, int32_t guar
 
 int32_t IpCamFamily::digReq(int group, int32_t n, TDigReq* items, int32_t sortByPhase)
 {
+    // The same bound as a driver's list: at most 255 items, and items behind a nonzero count.
+    if (n < 0 || n > static_cast<int32_t>(kDigReqListMaxItems) || (n > 0 && !items))
+        return 1;
     return library_ && entries_.digReq ? entries_.digReq(group, n, items, sortByPhase) : -1;
 }
 

@@ -107,6 +107,8 @@ int32_t CaptureFamily::requestList(int device, int32_t n, TDigReq* items, int32_
     // The count travels as one byte: a longer list cannot be described to the driver.
     if (n < 0 || n > static_cast<int32_t>(kDigReqListMaxItems) || (n > 0 && !items))
         return 1;
+    if (!listCanDeliver(items, n))
+        return 1;
     const TDigReqListHead head{static_cast<uint8_t>(device), static_cast<uint8_t>(n)};
     std::memcpy(requestBlock_.data(), &head, sizeof head);
     size_t lineBytes = 0;

@@ -46,6 +46,8 @@ public:
 protected:
     // Family quirk applied to each request item: the caller's own item, and the copy that is sent.
     virtual void prepareItem(TDigReq& callerItem, TDigReq& sent) {}
+    // False for a list that can never deliver a picture of some item; it is refused unsent.
+    virtual bool listCanDeliver(const TDigReq* items, int32_t n) const { return true; }
     virtual void onOpened() {}
 
     // One synchronous request on a device's handle; false on an invalid handle or a failed call.

@@ -112,6 +112,12 @@ TEST_F(CapHubMixed, IpGroupCallsGoToIpCamLink)
     EXPECT_EQ(ip->digReqGroup, 0);
     EXPECT_EQ(ip->digReqCount, 2);
     EXPECT_EQ(ip->digReqFirstTag, 42u);
+    // A count outside 0-255, or items missing behind one, never reaches IpCamLink.
+    const int reqsBefore = ip->digReqs;
+    EXPECT_EQ(DDLLDigReq(5, 4, nullptr, 0), 1);
+    EXPECT_EQ(DDLLDigReq(5, -1, items, 0), 1);
+    EXPECT_EQ(DDLLDigReq(5, 256, items, 0), 1);
+    EXPECT_EQ(ip->digReqs, reqsBefore);
 
     ip->videoAnswer = 7;  // any nonzero answer is a delivered picture
     ip->videoDesc.Board = 0;

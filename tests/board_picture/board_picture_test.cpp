@@ -247,6 +247,22 @@ TEST_F(BoardPicture, BadCallsAreRefusedAndChangeNothing) {
             return DDLLDigReq(0, 2, l.data(), 0);
         };
     };
+    // A field pair of one camera, spoiled so that its fields can never weave.
+    auto pair = [](std::function<void(TDigReq&, TDigReq&)> spoil) {
+        return [spoil] {
+            std::vector<TDigReq> l = {item(1, 11, 1), item(1, 11, 2)};
+            spoil(l[0], l[1]);
+            return DDLLDigReq(0, 2, l.data(), 0);
+        };
+    };
+    // The IP channel follows the chips; its list has the drivers' bound.
+    ASSERT_EQ(channels_, 6);
+    auto ipList = [](int n, bool withItems) {
+        return [n, withItems] {
+            std::vector<TDigReq> l(withItems ? 1000 : 0, item(0, 60));
+            return DDLLDigReq(5, n, withItems ? l.data() : nullptr, 0);
+        };
+    };
     TVideoOut d{};
     struct Bad {
         std::string what;
@@ -270,6 +286,16 @@ TEST_F(BoardPicture, BadCallsAreRefusedAndChangeNothing) {
         {"Tag 5000", list([](TDigReq& r) { r.Tag = 5000; }), 1},
         {"Parity 2", list([](TDigReq& r) { r.Parity = 2; }), 1},
         {"Kind 3", list([](TDigReq& r) { r.Kind = 3; }), 1},
+        {"first field without a second", pair([](TDigReq&, TDigReq& b) { b.Kind = 0; }), 1},
+        {"second field without a first", pair([](TDigReq& a, TDigReq&) { a.Kind = 0; }), 1},
+        {"pair of two tags", pair([](TDigReq&, TDigReq& b) { b.Tag = 12; }), 1},
+        {"pair of two widths", pair([](TDigReq&, TDigReq& b) { b.Width = 384; }), 1},
+        {"pair of two last lines", pair([](TDigReq&, TDigReq& b) { b.LastLine = 127; }), 1},
+        {"pair with Parity 0 on both", pair([](TDigReq& a, TDigReq& b) { a.Parity = b.Parity = 0; }), 1},
+        {"pair with Parity 1 on the second", pair([](TDigReq&, TDigReq& b) { b.Parity = 1; }), 1},
+        {"IP list of 4 items at NULL", ipList(4, false), 1},
+        {"IP list of -1 items", ipList(-1, true), 1},
+        {"IP list of 1000 items", ipList(1000, true), 1},
         {"release slot -1", [] { return DDLLBufEmpty(0, -1); }, 1},
         {"release slot 4", [] { return DDLLBufEmpty(0, 4); }, 1},
         {"release slot 256", [] { return DDLLBufEmpty(0, 256); }, 1},
