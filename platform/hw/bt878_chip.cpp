@@ -31,6 +31,11 @@ struct Bt878Chip::Impl {
     std::array<uint32_t, kWindowSize / 4> regs{};
     std::array<std::shared_ptr<VideoSource>, 4> inputs;
     BusResolver* resolver = nullptr;
+    // Buffers the engine has reached since its program started, translated once each.
+    std::array<BusWindow, 8> windows{};
+    size_t windowCount = 0;
+    size_t nextWindow = 0;
+    uint64_t windowGeneration = 0;
     InterruptLine irqLine;
     bool irqReported = false;
 
@@ -261,8 +266,34 @@ struct Bt878Chip::Impl {
 
     // ---- RISC engine ----
 
+    // Host pointer to `length` bytes at a bus address, nullptr when they do not lie in one buffer.
+    uint8_t* busPointer(uint32_t bus, uint32_t length)
+    {
+        if (!resolver)
+            return nullptr;
+        const uint64_t generation = resolver->generation();
+        if (generation != windowGeneration) { // a buffer went away: translate again
+            windowCount = 0;
+            windowGeneration = generation;
+        }
+        for (size_t k = 0; k < windowCount; ++k)
+            if (uint8_t* p = windows[k].at(bus, length))
+                return p;
+        BusWindow w;
+        if (!resolver->window(bus, &w))
+            return resolver->resolve(bus, length);
+        if (windowCount < windows.size()) {
+            windows[windowCount++] = w;
+        } else {
+            windows[nextWindow] = w;
+            nextWindow = (nextWindow + 1) % windows.size();
+        }
+        return w.at(bus, length);
+    }
+
     void startEngine()
     {
+        windowCount = 0;
         pc = regv(RISC_STRT_ADD);
         inField = false;
         currentLine = -1;
@@ -445,11 +476,7 @@ struct Bt878Chip::Impl {
             case Wait::Fetch: {
                 if (now < wakeAt)
                     return;
-                if (!resolver) {
-                    halt(INT_PABORT);
-                    return;
-                }
-                uint8_t* p = resolver->resolve(pc, 8);
+                const uint8_t* p = busPointer(pc, 8);
                 if (!p) {
                     halt(INT_PABORT);
                     return;
@@ -571,7 +598,7 @@ struct Bt878Chip::Impl {
         uint32_t op = instr >> 28;
         uint32_t count = instr & RISC_COUNT_MASK;
         if (op != RISC_SKIP && count > 0) {
-            uint8_t* dst = resolver ? resolver->resolve(addr, count) : nullptr;
+            uint8_t* dst = busPointer(addr, count);
             if (!dst) {
                 halt(INT_PABORT);
                 return false;
@@ -707,6 +734,8 @@ void Bt878Chip::setBusResolver(BusResolver* resolver)
 {
     std::lock_guard lock(impl_->mutex);
     impl_->resolver = resolver;
+    impl_->windowCount = 0;
+    impl_->windowGeneration = resolver ? resolver->generation() : 0;
 }
 
 void Bt878Chip::advanceTo(Nanoseconds target)

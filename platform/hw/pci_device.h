@@ -20,10 +20,30 @@ inline constexpr Nanoseconds kFieldPeriodNs = 20'000'000; // 50 fields a second
 // addresses and answers here: a host pointer to `length` bytes at `busAddress`, or nullptr when
 // that range (all of it) does not lie inside one buffer the host allocated. A function that gets
 // nullptr raises its bus-abort status and touches nothing.
+//
+// A master that moves many small pieces (a RISC engine, line by line) may instead ask once for the
+// whole buffer around an address and translate by itself from then on, as long as generation()
+// stays the same: it changes whenever a buffer goes away.
+struct BusWindow {
+    uint32_t bus = 0;
+    uint32_t length = 0;
+    uint8_t* host = nullptr;
+
+    // The host pointer to `length` bytes at `busAddress` when all of them lie in the window.
+    uint8_t* at(uint32_t busAddress, uint32_t bytes) const
+    {
+        const uint32_t offset = busAddress - bus; // wraps for an address below the window
+        return offset < length && bytes <= length - offset ? host + offset : nullptr;
+    }
+};
+
 class BusResolver {
 public:
     virtual ~BusResolver() = default;
     virtual uint8_t* resolve(uint32_t busAddress, uint32_t length) = 0;
+    // The buffer that holds busAddress; false when none does (or the resolver offers no windows).
+    virtual bool window(uint32_t busAddress, BusWindow* out) { return false; }
+    virtual uint64_t generation() const { return 0; }
 };
 
 // Configuration-space identity and place of a function.

@@ -1,4 +1,4 @@
-// The host clock: real or virtual time, the thread that runs the chips in real time, timers and
+// The host clock: real or virtual time, the threads that run the chips in real time, timers and
 // the deferred procedure queue.
 #include "platform/kernel/clock.h"
 
@@ -8,6 +8,11 @@
 #include <deque>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <pthread.h>
 
 #include "platform/kernel/host_internal.h"
 #include "platform/kernel/interrupt.h"
@@ -26,15 +31,34 @@ constexpr int64_t kFrameNs = 2 * hw::kFieldPeriodNs;
 // also how late a deferred procedure queued from a request handler runs in virtual time at the
 // latest.
 constexpr int64_t kLongestStepNs = 1'000'000;
-// In real time the clock thread wakes at most this often: the chips it then runs go through
-// every event on their own time (an interrupt routine reads the time of its event, not of the
-// wake), so waking for each line of each chip would only cost the processor.
-constexpr int64_t kRealTimeBatchNs = 500'000;
+// In real time a clock thread wakes at most this often: the chips it then runs go through every
+// event on their own time (an interrupt routine reads the time of its event, not of the wake, and
+// programs the chip at that time), so a shorter wait would only deliver pictures a little sooner,
+// at the price of a sleep and a wake each time, the largest part of what the threads cost.
+constexpr int64_t kRealTimeBatchNs = 2'000'000;
+// In real time the chips are spread over several clock threads, whole boards at a time, about this
+// many chips to a thread: one thread that gets the processor late delays only its own chips.
+constexpr size_t kChipsPerClockThread = 4;
 
 struct TimerEntry {
     int64_t due;
     int64_t period;
     Dpc* dpc;
+};
+
+// The chips one real-time clock thread runs, with their interrupt lines. One group also fires the
+// host's timers.
+struct ClockGroup {
+    std::vector<hw::PciFunction*> functions;
+    std::vector<std::shared_ptr<InterruptLine>> lines;
+    bool timers = false;
+    std::thread thread;
+    // Each thread sleeps on its own: one lock for all would have them wait for each other. The
+    // timer group's thread sleeps on the state's, which a new timer wakes.
+    std::mutex wakeMutex;
+    std::condition_variable wake;
+    std::atomic<bool> hasCpuClock{false};
+    clockid_t cpuClock{};
 };
 
 struct ClockState {
@@ -46,10 +70,10 @@ struct ClockState {
     std::mutex setupMutex;
     std::vector<hw::PciFunction*> functions;
     std::vector<std::shared_ptr<InterruptLine>> lines;
-    std::thread clockThread;
+    std::vector<std::unique_ptr<ClockGroup>> groups; // real time
     std::atomic<bool> stopClock{false};
     std::mutex wakeMutex;
-    std::condition_variable wake;            // a new timer may be due before the clock thread's next step
+    std::condition_variable wake;            // a new timer may be due before the timer thread's next step
     std::mutex advanceMutex;                 // one advancing thread at a time
     std::atomic<std::thread::id> advancer{}; // the thread inside advanceTime, if any
 
@@ -106,13 +130,14 @@ void fireTimers(int64_t now) {
 
 int64_t earliestTimerDue();
 
-// The next moment anything clocked happens after `now`, at most kLongestStepNs ahead.
-int64_t nextStep(int64_t now) {
-    auto& s = state();
+// The next moment anything clocked among `functions` (and the timers, when `timers`) happens
+// after `now`, at most kLongestStepNs ahead.
+int64_t nextStep(const std::vector<hw::PciFunction*>& functions, bool timers, int64_t now) {
     int64_t next = now + kLongestStepNs;
-    for (hw::PciFunction* f : s.functions)
+    for (hw::PciFunction* f : functions)
         next = std::min(next, f->nextEventAt());
-    next = std::min(next, earliestTimerDue());
+    if (timers)
+        next = std::min(next, earliestTimerDue());
     return std::max(next, now + 1);
 }
 
@@ -125,33 +150,131 @@ int64_t earliestTimerDue() {
     return earliest;
 }
 
-void runChips(int64_t now) {
-    auto& s = state();
-    for (hw::PciFunction* f : s.functions)
+void runChips(const std::vector<hw::PciFunction*>& functions, const std::vector<std::shared_ptr<InterruptLine>>& lines,
+              bool timers, int64_t now) {
+    for (hw::PciFunction* f : functions)
         f->advanceTo(now);
-    for (auto& line : s.lines)
+    for (auto& line : lines)
         line->poll();
-    fireTimers(now);
+    if (timers)
+        fireTimers(now);
 }
 
-void clockThreadBody() {
+// Deferred procedures that a clock thread's interrupt routines queue run in that thread once its
+// chips are done (as on the processor that took the interrupt), not each with a wake of the
+// deferred thread.
+thread_local bool deferringDpcs = false;
+thread_local bool dpcsDeferred = false;
+
+// Runs the queue empty; the caller holds dispatchMutex.
+void runQueuedDpcs() {
     auto& s = state();
-    while (!s.stopClock.load()) {
-        int64_t next;
-        {
-            std::lock_guard lock(s.advanceMutex);
-            const int64_t now = detail::nowNs();
-            runChips(now);
-            next = std::max(nextStep(now), now + kRealTimeBatchNs);
-        }
-        std::unique_lock lock(s.wakeMutex);
-        const auto when = steady_clock::time_point(std::chrono::nanoseconds(s.originNs.load() + next));
-        s.wake.wait_until(lock, when, [&] { return s.stopClock.load(); });
+    std::unique_lock lock(s.dpcMutex);
+    while (!s.dpcs.empty()) {
+        Dpc* dpc = s.dpcs.front();
+        s.dpcs.pop_front();
+        s.runningDpc = dpc;
+        dpc->queued.store(false); // queueing it again from now on runs it again
+        lock.unlock();
+        dpc->run();
+        lock.lock();
+        s.runningDpc = nullptr;
+        s.dpcIdle.notify_all();
     }
+}
+
+// Runs the queue empty unless someone else is running it; false then.
+bool tryDrainDpcs() {
+    auto& s = state();
+    std::unique_lock dispatch(s.dispatchMutex, std::try_to_lock);
+    if (!dispatch.owns_lock())
+        return false;
+    runQueuedDpcs();
+    return true;
+}
+
+// Tells every clock thread to end, and wakes it.
+void stopClockThreads() {
+    auto& s = state();
+    {
+        std::lock_guard wlock(s.wakeMutex);
+        s.stopClock.store(true);
+        s.wake.notify_all();
+    }
+    for (auto& g : s.groups) {
+        std::lock_guard wlock(g->wakeMutex);
+        g->wake.notify_all();
+    }
+}
+
+void joinClockThreads() {
+    auto& s = state();
+    for (auto& g : s.groups)
+        if (g->thread.joinable())
+            g->thread.join();
+    s.groups.clear();
+}
+
+void runDeferredDpcs() {
+    auto& s = state();
+    deferringDpcs = false;
+    if (!std::exchange(dpcsDeferred, false))
+        return;
+    if (tryDrainDpcs())
+        return;
+    std::lock_guard lock(s.dpcMutex); // someone drains already: the deferred thread makes sure
+    s.dpcWork.notify_one();
+}
+
+void clockThreadBody(ClockGroup& g) {
+    auto& s = state();
+    pthread_setname_np(pthread_self(), "zel-clock");
+    if (pthread_getcpuclockid(pthread_self(), &g.cpuClock) == 0)
+        g.hasCpuClock.store(true);
+    while (!s.stopClock.load()) {
+        const int64_t now = detail::nowNs();
+        deferringDpcs = true;
+        runChips(g.functions, g.lines, g.timers, now);
+        runDeferredDpcs();
+        const int64_t next = std::max(nextStep(g.functions, g.timers, now), now + kRealTimeBatchNs);
+        std::unique_lock lock(g.timers ? s.wakeMutex : g.wakeMutex);
+        const auto when = steady_clock::time_point(std::chrono::nanoseconds(s.originNs.load() + next));
+        (g.timers ? s.wake : g.wake).wait_until(lock, when, [&] { return s.stopClock.load(); });
+    }
+}
+
+// The functions in bus order, kChipsPerClockThread to a group, a board (the functions whose instance
+// ids agree up to the last "&") never split when it fits into one; the first group also fires the
+// timers.
+std::vector<std::unique_ptr<ClockGroup>> groupByBoard(const std::vector<hw::PciFunction*>& functions,
+                                                      const std::vector<std::shared_ptr<InterruptLine>>& lines) {
+    auto boardOf = [&](size_t k) {
+        const std::string id = functions[k]->instanceId();
+        return id.substr(0, id.rfind('&'));
+    };
+    std::vector<std::unique_ptr<ClockGroup>> groups(1);
+    groups.front() = std::make_unique<ClockGroup>();
+    for (size_t k = 0; k < functions.size();) {
+        size_t end = k + 1; // the board's functions are k .. end - 1
+        while (end < functions.size() && boardOf(end) == boardOf(k))
+            ++end;
+        if (!groups.back()->functions.empty() && groups.back()->functions.size() + (end - k) > kChipsPerClockThread)
+            groups.push_back(std::make_unique<ClockGroup>());
+        for (; k < end; ++k) {
+            if (groups.back()->functions.size() == kChipsPerClockThread)
+                groups.push_back(std::make_unique<ClockGroup>());
+            groups.back()->functions.push_back(functions[k]);
+            if (k < lines.size())
+                groups.back()->lines.push_back(lines[k]);
+        }
+    }
+    groups.front()->timers = true; // with no function at all, timers still need a thread
+    return groups;
 }
 
 void dpcThreadBody() {
     auto& s = state();
+    pthread_setname_np(pthread_self(), "zel-dpc");
     std::unique_lock lock(s.dpcMutex);
     while (true) {
         s.dpcWork.wait(lock, [&] { return s.stopDpc || !s.dpcs.empty(); });
@@ -168,19 +291,15 @@ void dpcThreadBody() {
 namespace {
 
 // The interrupt this thread serves (or whose deferred procedure it runs): when the chip raised
-// it, in host time, and the thread's processor time when the routine began.
+// it, in host time, and when the routine began on the monotonic clock. A routine runs for
+// microseconds, so the time since it began is its running time; the thread's processor time
+// would say the same at the price of a system call at every interrupt.
 struct InterruptClock {
     bool active = false;
     int64_t raisedNs = 0;
-    int64_t cpuStartNs = 0;
+    int64_t startNs = 0;
 };
 thread_local InterruptClock interruptClock;
-
-int64_t threadCpuNs() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
 
 // The counter reading that host time `hostNs` corresponds to.
 int64_t counterAt(int64_t hostNs) {
@@ -202,7 +321,7 @@ int64_t queryPerformanceCounter(int64_t* frequency) {
         return counter;
     // Where real hardware would stand: the interrupt's moment plus the routine's own running
     // time, however late the host got the processor to run it.
-    return std::min(counter, counterAt(c.raisedNs + (threadCpuNs() - c.cpuStartNs)));
+    return std::min(counter, counterAt(c.raisedNs + (steadyNs() - c.startNs)));
 }
 
 namespace {
@@ -238,10 +357,10 @@ void advanceTime(std::chrono::nanoseconds step) {
     detail::drainDpcs();
     const int64_t target = s.virtualNs.load() + step.count();
     while (s.virtualNs.load() < target) {
-        const int64_t next = std::min(target, nextStep(s.virtualNs.load()));
+        const int64_t next = std::min(target, nextStep(s.functions, true, s.virtualNs.load()));
         s.virtualNs.store(next);
         moveCounterTo(next);
-        runChips(next);
+        runChips(s.functions, s.lines, true, next);
         detail::drainDpcs();
     }
 }
@@ -268,14 +387,27 @@ void runDeferredWork() {
     detail::drainDpcs();
 }
 
+ClockThreadUse clockThreadUse() {
+    auto& s = state();
+    std::lock_guard lock(s.setupMutex);
+    ClockThreadUse use;
+    for (auto& g : s.groups) {
+        ++use.threads;
+        timespec t{};
+        if (g->hasCpuClock.load() && clock_gettime(g->cpuClock, &t) == 0)
+            use.cpuNs += int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+    }
+    return use;
+}
+
 namespace detail {
 
 InterruptTimeScope::InterruptTimeScope(int64_t raisedNs) : saved_{} {
     InterruptClock& c = interruptClock;
     saved_[0] = c.active ? 1 : 0;
     saved_[1] = c.raisedNs;
-    saved_[2] = c.cpuStartNs;
-    c = InterruptClock{true, raisedNs, threadCpuNs()};
+    saved_[2] = c.startNs;
+    c = InterruptClock{true, raisedNs, steadyNs()};
 }
 
 InterruptTimeScope::~InterruptTimeScope() {
@@ -284,7 +416,7 @@ InterruptTimeScope::~InterruptTimeScope() {
 
 int64_t interruptTimeNow() {
     const InterruptClock& c = interruptClock;
-    return c.active ? c.raisedNs + (threadCpuNs() - c.cpuStartNs) : -1;
+    return c.active ? c.raisedNs + (steadyNs() - c.startNs) : -1;
 }
 
 int64_t nowNs() {
@@ -324,7 +456,9 @@ void startClock(ClockSetup setup) {
     }
     if (setup.mode == ClockMode::RealTime) {
         s.stopClock.store(false);
-        s.clockThread = std::thread(clockThreadBody);
+        s.groups = groupByBoard(s.functions, s.lines);
+        for (auto& g : s.groups)
+            g->thread = std::thread(clockThreadBody, std::ref(*g));
         s.dpcThread = std::thread(dpcThreadBody);
     }
 }
@@ -332,13 +466,8 @@ void startClock(ClockSetup setup) {
 void stopClockThread() {
     auto& s = state();
     std::lock_guard lock(s.setupMutex);
-    {
-        std::lock_guard wlock(s.wakeMutex);
-        s.stopClock.store(true);
-        s.wake.notify_all();
-    }
-    if (s.clockThread.joinable())
-        s.clockThread.join();
+    stopClockThreads();
+    joinClockThreads();
     std::lock_guard alock(s.advanceMutex);
     s.functions.clear();
     s.lines.clear();
@@ -362,18 +491,13 @@ void stopDeferredThread() {
 
 void quiesceClock() {
     auto& s = state();
-    {
-        std::lock_guard wlock(s.wakeMutex);
-        s.stopClock.store(true);
-        s.wake.notify_all();
-    }
+    stopClockThreads();
     {
         std::lock_guard lock(s.dpcMutex);
         s.stopDpc = true;
         s.dpcWork.notify_all();
     }
-    if (s.clockThread.joinable())
-        s.clockThread.join();
+    joinClockThreads();
     if (s.dpcThread.joinable())
         s.dpcThread.join();
 }
@@ -382,7 +506,10 @@ void enqueueDpc(Dpc* dpc) {
     auto& s = state();
     std::lock_guard lock(s.dpcMutex);
     s.dpcs.push_back(dpc);
-    s.dpcWork.notify_one();
+    if (deferringDpcs)
+        dpcsDeferred = true; // the clock thread runs it when its chips are done
+    else
+        s.dpcWork.notify_one();
 }
 
 bool dequeueDpc(Dpc* dpc) {
@@ -405,18 +532,7 @@ void waitDpcNotRunning(Dpc* dpc) {
 void drainDpcs() {
     auto& s = state();
     std::lock_guard dispatch(s.dispatchMutex);
-    std::unique_lock lock(s.dpcMutex);
-    while (!s.dpcs.empty()) {
-        Dpc* dpc = s.dpcs.front();
-        s.dpcs.pop_front();
-        s.runningDpc = dpc;
-        dpc->queued.store(false); // queueing it again from now on runs it again
-        lock.unlock();
-        dpc->run();
-        lock.lock();
-        s.runningDpc = nullptr;
-        s.dpcIdle.notify_all();
-    }
+    runQueuedDpcs();
 }
 
 uint64_t addTimer(int64_t dueNs, int64_t periodNs, Dpc* dpc) {

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <shared_mutex>
@@ -78,22 +79,28 @@ class Arena : public hw::BusResolver {
         std::unique_lock lock(mutex_);
         if (live_.erase(block.bus) == 0)
             return;
+        generation_.fetch_add(1, std::memory_order_release); // masters drop the windows they keep
         munmap(block.system, block.size);
         giveBack(block.offset, block.size);
     }
 
     uint8_t* resolve(uint32_t busAddress, uint32_t length) override {
+        hw::BusWindow w;
+        return window(busAddress, &w) ? w.at(busAddress, length) : nullptr;
+    }
+
+    bool window(uint32_t busAddress, hw::BusWindow* out) override {
         std::shared_lock lock(mutex_);
         auto it = live_.upper_bound(busAddress);
         if (it == live_.begin())
-            return nullptr;
+            return false;
         --it;
         const detail::DmaBlock& b = it->second;
-        const uint64_t start = busAddress;
-        if (start < b.bus || start + length > uint64_t(b.bus) + b.size)
-            return nullptr;
-        return b.system + (start - b.bus);
+        *out = hw::BusWindow{b.bus, uint32_t(b.size), b.system};
+        return out->at(busAddress, 1) != nullptr;
     }
+
+    uint64_t generation() const override { return generation_.load(std::memory_order_acquire); }
 
     int fd() const { return fd_; }
 
@@ -130,6 +137,7 @@ class Arena : public hw::BusResolver {
 
     int fd_ = -1;
     std::shared_mutex mutex_;
+    std::atomic<uint64_t> generation_{0};
     uint64_t end_ = 0;
     std::map<uint64_t, uint64_t> free_;         // offset -> size
     std::map<uint32_t, detail::DmaBlock> live_; // bus address -> block

@@ -67,6 +67,14 @@ void advanceTime(std::chrono::nanoseconds step);
 // Virtual time only: runs the deferred procedures queued so far (by request handlers, say).
 void runDeferredWork();
 
+// Real time: how many threads run the chips, and the processor time they have used together since
+// the host started (for the figures of a load test).
+struct ClockThreadUse {
+    int threads = 0;
+    int64_t cpuNs = 0;
+};
+ClockThreadUse clockThreadUse();
+
 // Trace records of every channel since start or clearTrace (also written to the machine root's
 // logs/driver-trace.log).
 struct TraceRecord {

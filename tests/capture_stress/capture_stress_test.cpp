@@ -1,10 +1,15 @@
 // The board picture path as a client sees it on a large machine under load: CapHub's exports, the
-// driver host in real time, 32 Bt878 chips each weaving field pairs of its four cameras, and a
-// busy thread on every core of the machine for the whole run. Every woven frame must have its
-// fields in order and show the camera of its tag; the figures are printed, not asserted.
+// driver host in real time, 32 Bt878 chips each weaving field pairs of its four cameras, and twice
+// as many busy processes as the machine has cores, at normal priority, for the whole run. Every
+// woven frame must have its fields in order and show the camera of its tag. How many fields the
+// chips were served late for, the fields a second and the clock threads' processor use are printed,
+// not asserted: they depend on what else the machine runs.
 //
-// ZEL_STRESS_SECONDS sets the length of the run (default 8).
-#include <sys/resource.h>
+// ZEL_STRESS_SECONDS sets the length of the run (default 8); ZEL_STRESS_NO_LOAD=1 runs it on an
+// idle machine, for the clock threads' own processor use.
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -40,30 +45,38 @@ int runSeconds() {
     return n > 0 ? n : 8;
 }
 
-// A busy thread on every core, running until it is destroyed. It runs at the lowest priority a
-// user can give: the machine's other work is delayed by it, as on a loaded capture PC, but not
-// starved (the capture hardware the host stands in for does not share the processor at all).
-class CpuLoad {
+// Busy processes at normal priority, two for every core, running until they are destroyed: a
+// loaded capture PC, where the capture work has to get its share against everything else. Started
+// before the host has threads; each ends with this process whatever happens to it.
+class BusyProcesses {
 public:
-    CpuLoad() {
-        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned k = 0; k < n; ++k)
-            threads_.emplace_back([this] {
-                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+    BusyProcesses() {
+        const unsigned n = 2 * std::max(1u, std::thread::hardware_concurrency());
+        const pid_t parent = getpid();
+        for (unsigned k = 0; k < n; ++k) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent)
+                    _exit(0);
                 volatile uint64_t x = 0;
-                while (!stop_.load(std::memory_order_relaxed))
+                for (;;)
                     x = x * 6364136223846793005ull + 1;
-            });
+            }
+            if (pid > 0)
+                pids_.push_back(pid);
+        }
     }
-    ~CpuLoad() {
-        stop_ = true;
-        for (auto& t : threads_)
-            t.join();
+    ~BusyProcesses() {
+        for (pid_t pid : pids_)
+            kill(pid, SIGKILL);
+        for (pid_t pid : pids_)
+            waitpid(pid, nullptr, 0);
     }
+    size_t count() const { return pids_.size(); }
 
 private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
+    std::vector<pid_t> pids_;
 };
 
 // Field pairs of the chip's four inputs; the tag names chip and input, camera = tag + 1.
@@ -102,12 +115,12 @@ struct ChipFigures {
 };
 
 TEST(CaptureStress, ThirtyTwoChipsUnderFullLoadWeaveEveryFrameInOrderWithItsCamera) {
+    std::optional<BusyProcesses> load;
+    if (!std::getenv("ZEL_STRESS_NO_LOAD"))
+        load.emplace();
     zel::test::LargeMachineFile file(kChips);
     bt878cap::test::DriverMachine host(file.path(), zel::kernel::ClockMode::RealTime);
     ASSERT_EQ(host.startStatus(), 0u) << zel::kernel::traceText("Host");
-    std::optional<CpuLoad> load;
-    if (!std::getenv("ZEL_STRESS_NO_LOAD"))
-        load.emplace();
 
     DDLLInit(1);
     TDdllOpenInfo info{};
@@ -122,6 +135,7 @@ TEST(CaptureStress, ThirtyTwoChipsUnderFullLoadWeaveEveryFrameInOrderWithItsCame
     std::vector<ChipFigures> figures(kChips);
     std::vector<uint8_t> pixels(size_t(576) * kWidth);
     int64_t worstLagNs = 0, lateSamples = 0, samples = 0;
+    const zel::kernel::ClockThreadUse clockBefore = zel::kernel::clockThreadUse();
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + std::chrono::seconds(runSeconds());
     while (std::chrono::steady_clock::now() < end) {
@@ -152,7 +166,10 @@ TEST(CaptureStress, ThirtyTwoChipsUnderFullLoadWeaveEveryFrameInOrderWithItsCame
         std::this_thread::sleep_for(2ms);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const zel::kernel::ClockThreadUse clockAfter = zel::kernel::clockThreadUse();
     DDLLClose();
+    const size_t busy = load ? load->count() : 0;
+    load.reset();
 
     ChipFigures all;
     int fewest = INT32_MAX, most = 0;
@@ -164,14 +181,17 @@ TEST(CaptureStress, ThirtyTwoChipsUnderFullLoadWeaveEveryFrameInOrderWithItsCame
         fewest = std::min(fewest, f.frames);
         most = std::max(most, f.frames);
     }
-    std::printf("capture stress: %d chips, %u busy threads, %.1f s\n", kChips, std::thread::hardware_concurrency(),
-                seconds);
+    std::printf("capture stress: %d chips, %zu busy processes at nice 0 on %u cores, %.1f s\n", kChips, busy,
+                std::thread::hardware_concurrency(), seconds);
     std::printf("  woven frames %d: swapped %d, wrong camera %d, unreadable %d\n", all.frames, all.swapped,
                 all.wrongCamera, all.unreadable);
     std::printf("  fields a second per chip: %.1f mean, %.1f fewest, %.1f most\n", 2.0 * all.frames / kChips / seconds,
                 2.0 * fewest / seconds, 2.0 * most / seconds);
-    std::printf("  missed fields (chips served over a field late): %.1f %% of samples, worst lag %.1f ms\n",
-                samples ? 100.0 * double(lateSamples) / double(samples) : 0.0, worstLagNs / 1e6);
+    const double missed = samples ? 100.0 * double(lateSamples) / double(samples) : 0.0;
+    std::printf("  missed fields (chips served over a field late): %.2f %% of samples, worst lag %.1f ms\n", missed,
+                worstLagNs / 1e6);
+    std::printf("  clock threads: %d, %.1f %% of one core together\n", clockAfter.threads,
+                100.0 * double(clockAfter.cpuNs - clockBefore.cpuNs) / 1e9 / seconds);
 
     EXPECT_EQ(all.swapped, 0);
     EXPECT_EQ(all.wrongCamera, 0);

@@ -223,6 +223,39 @@ TEST(Bt878Capture, BadBusAddressEndsInAbortAndTouchesNothing)
     }
 }
 
+// The engine asks the host once for the buffer its program and lines lie in, and captures the
+// same picture as when it asks for every piece; a buffer that goes away mid-field is not written.
+TEST(Bt878Capture, BufferIsTranslatedOnceAndAgainWhenOneGoesAway)
+{
+    Capture kept(1, 768, false), asked(1, 768, false);
+    asked.mem.windows = false;
+    kept.captureField(1'000'000'000);
+    asked.captureField(1'000'000'000);
+    ASSERT_GE(kept.completedAt, 0);
+    EXPECT_EQ(kept.mem.bytes, asked.mem.bytes);
+    EXPECT_LE(kept.mem.resolves, 2);
+    EXPECT_GT(asked.mem.resolves, 256);
+
+    uint32_t seen = 0;
+    kept.chip.setInterruptLine([&](bool up) {
+        if (up) {
+            seen |= kept.chip.read32(INT_STAT);
+            kept.chip.write32(INT_STAT, kept.chip.read32(INT_STAT));
+        }
+    });
+    const Nanoseconds next = kept.fieldStart + 2 * kFieldPeriodNs;
+    kept.chip.advanceTo(next);
+    kept.chip.write16(GPIO_DMA_CTL, kept.chip.read16(GPIO_DMA_CTL) & ~3u); // the program again
+    startDma(kept.chip, kProgram);
+    kept.chip.advanceTo(next + kFieldPeriodNs / 2); // lines of this field are written
+    kept.mem.present = false;
+    ++kept.mem.generationNow;
+    std::vector<uint8_t> before = kept.mem.bytes;
+    kept.chip.advanceTo(next + kFieldPeriodNs);
+    EXPECT_TRUE(seen & INT_PABORT);
+    EXPECT_EQ(kept.mem.bytes, before);
+}
+
 TEST(Bt878Capture, RawLineShowsSyncBurstAndTheCameraLevels)
 {
     const char* text = R"({

@@ -17,13 +17,25 @@ public:
     uint8_t* resolve(uint32_t bus, uint32_t length) override
     {
         ++resolves;
-        if (bus < kBase || length > bytes.size() || bus - kBase > bytes.size() - length)
+        if (!present || bus < kBase || length > bytes.size() || bus - kBase > bytes.size() - length)
             return nullptr;
         return bytes.data() + (bus - kBase);
     }
+    bool window(uint32_t bus, BusWindow* out) override
+    {
+        ++resolves;
+        if (!windows || !present || bus < kBase || bus - kBase >= bytes.size())
+            return false;
+        *out = BusWindow{kBase, static_cast<uint32_t>(bytes.size()), bytes.data()};
+        return true;
+    }
+    uint64_t generation() const override { return generationNow; }
     uint8_t* at(uint32_t bus) { return bytes.data() + (bus - kBase); }
     std::vector<uint8_t> bytes;
-    int resolves = 0;
+    int resolves = 0;        // lookups of either kind
+    bool windows = true;     // false: the chip has to ask for every piece
+    bool present = true;     // false: the buffer went away (raise generationNow with it)
+    uint64_t generationNow = 0;
 };
 
 // Capture format as a driver sets it for a line width (and colour).

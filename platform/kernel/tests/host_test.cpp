@@ -486,6 +486,10 @@ TEST_F(KernelHost, RealTimeChipThreadAndUserThreadsRunSideBySide) {
     const TestCounters c = d0.counters();
     EXPECT_GE(c.interrupts, 5u);
     EXPECT_GE(c.dpcs, 1u);
+    // Three functions of one bus: one clock thread, which has run.
+    const ClockThreadUse use = clockThreadUse();
+    EXPECT_EQ(use.threads, 1);
+    EXPECT_GT(use.cpuNs, 0);
 }
 
 } // namespace
