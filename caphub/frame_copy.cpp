@@ -90,28 +90,48 @@ int interleaveFields(const SlotView& a, size_t aLineBytes, bool aBlack, const Sl
 namespace {
 
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) inline __m256i swap(__m256i v)
+// The byte order of one vector lane with each pair exchanged, for a byte shuffle.
+constexpr char kSwapPairs[16] = {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14};
+
+// 64 bytes at a time where the processor has AVX-512BW: one shuffle a vector, as memcpy moves them.
+__attribute__((target("avx512f,avx512bw"))) size_t swap512(const uint8_t* src, size_t pixels, uint8_t* dst)
 {
-    return _mm256_or_si256(_mm256_slli_epi16(v, 8), _mm256_srli_epi16(v, 8));
+    const __m512i order = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSwapPairs)));
+    size_t n = 0;
+    for (; n + 128 <= pixels; n += 128) {
+        const uint8_t* in = src + 2 * n;
+        uint8_t* out = dst + 2 * n;
+        const __m512i a = _mm512_loadu_si512(in), b = _mm512_loadu_si512(in + 64);
+        const __m512i c = _mm512_loadu_si512(in + 128), d = _mm512_loadu_si512(in + 192);
+        _mm512_storeu_si512(out, _mm512_shuffle_epi8(a, order));
+        _mm512_storeu_si512(out + 64, _mm512_shuffle_epi8(b, order));
+        _mm512_storeu_si512(out + 128, _mm512_shuffle_epi8(c, order));
+        _mm512_storeu_si512(out + 192, _mm512_shuffle_epi8(d, order));
+    }
+    for (; n + 32 <= pixels; n += 32)
+        _mm512_storeu_si512(dst + 2 * n, _mm512_shuffle_epi8(_mm512_loadu_si512(src + 2 * n), order));
+    return n;
 }
 
-// 32 bytes at a time where the processor has AVX2 (the swap then keeps up with memcpy).
+// 32 bytes at a time where the processor has AVX2.
 __attribute__((target("avx2"))) size_t swapWide(const uint8_t* src, size_t pixels, uint8_t* dst)
 {
+    const __m256i order = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSwapPairs)));
     size_t n = 0;
     for (; n + 64 <= pixels; n += 64) {
         const __m256i* in = reinterpret_cast<const __m256i*>(src + 2 * n);
         __m256i* out = reinterpret_cast<__m256i*>(dst + 2 * n);
         const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1);
         const __m256i c = _mm256_loadu_si256(in + 2), d = _mm256_loadu_si256(in + 3);
-        _mm256_storeu_si256(out, swap(a));
-        _mm256_storeu_si256(out + 1, swap(b));
-        _mm256_storeu_si256(out + 2, swap(c));
-        _mm256_storeu_si256(out + 3, swap(d));
+        _mm256_storeu_si256(out, _mm256_shuffle_epi8(a, order));
+        _mm256_storeu_si256(out + 1, _mm256_shuffle_epi8(b, order));
+        _mm256_storeu_si256(out + 2, _mm256_shuffle_epi8(c, order));
+        _mm256_storeu_si256(out + 3, _mm256_shuffle_epi8(d, order));
     }
     for (; n + 16 <= pixels; n += 16)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * n),
-                            swap(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * n))));
+                            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * n)),
+                                                order));
     return n;
 }
 #endif
@@ -134,8 +154,9 @@ size_t swapNarrow(const uint8_t* src, size_t pixels, uint8_t* dst)
 void copySwap16(const uint8_t* src, size_t pixels, uint8_t* dst)
 {
 #if defined(__x86_64__)
+    static const bool widest = __builtin_cpu_supports("avx512bw");
     static const bool wide = __builtin_cpu_supports("avx2");
-    size_t n = wide ? swapWide(src, pixels, dst) : 0;
+    size_t n = widest ? swap512(src, pixels, dst) : wide ? swapWide(src, pixels, dst) : 0;
 #else
     size_t n = 0;
 #endif

@@ -133,7 +133,10 @@ const uint8_t* slotLine(const Segments& seg, int k) {
 // same run. Both sides start from the same caches, are timed with the same clock and take turns
 // going first. "vs_memcpy" is the ratio of the median times (memcpy's over the fetch's: the share
 // of memcpy's bandwidth the fetch reaches), "mean_vs_memcpy" the ratio of the means, which also
-// carries the calls that the scheduler of a busy machine stretched, on either side. The host runs
+// carries the calls that the scheduler of a busy machine stretched, on either side; "fixed_us" is
+// what a fetch costs beyond memcpy of its lines (median against median). "first_vs_memcpy" takes
+// the turns where the fetch was the first to read the freshly filled slot, "repeat_vs_memcpy" those
+// where memcpy had read it just before. The host runs
 // in virtual time, so the chip's work is never timed; the pictures go round the driver's four
 // slots, and every slot is fetched once before timing starts.
 // The first board of the started host opened through CapHub's exports, capturing grey pictures of
@@ -266,6 +269,7 @@ void BM_GetVideoOut(benchmark::State& state) {
         return std::chrono::duration<double>(t1 - t0).count();
     };
     std::vector<double> fetchTimes, memcpyTimes;
+    std::array<std::vector<double>, 2> fetchByTurn, memcpyByTurn; // [0]: the fetch went first
     bool fetchFirst = true;
     int64_t unexpected = 0;
     for (auto _ : state) {
@@ -289,12 +293,22 @@ void BM_GetVideoOut(benchmark::State& state) {
         }
         fetchTimes.push_back(fetchSeconds);
         memcpyTimes.push_back(memcpySeconds);
+        const size_t turn = fetchFirst ? 1 : 0; // fetchFirst has already flipped for the next turn
+        fetchByTurn[turn].push_back(fetchSeconds);
+        memcpyByTurn[turn].push_back(memcpySeconds);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
     const double fetchMedian = median(fetchTimes), fetchMean = mean(fetchTimes);
     state.counters["vs_memcpy"] = fetchMedian > 0 ? median(memcpyTimes) / fetchMedian : 0;
     state.counters["mean_vs_memcpy"] = fetchMean > 0 ? mean(memcpyTimes) / fetchMean : 0;
     state.counters["memcpy_us"] = median(memcpyTimes) * 1e6;
+    state.counters["fixed_us"] = (fetchMedian - median(memcpyTimes)) * 1e6;
+    auto ratio = [](const std::vector<double>& memcpys, const std::vector<double>& fetches) {
+        const double f = median(fetches);
+        return f > 0 ? median(memcpys) / f : 0;
+    };
+    state.counters["first_vs_memcpy"] = ratio(memcpyByTurn[0], fetchByTurn[0]);
+    state.counters["repeat_vs_memcpy"] = ratio(memcpyByTurn[1], fetchByTurn[1]);
     state.counters["unexpected_slot"] = double(unexpected);
     DDLLClose();
     zel::os::setDeviceProvider(nullptr);

@@ -332,6 +332,21 @@ TEST_F(CapHubFrames, NotebookCardSwapsTheBytesOfColourPixels)
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 5), (Bytes{0x22, 0x11, 0x44, 0x33, 0xEE}));
     EXPECT_EQ(desc.Board, 3);
 
+    // A picture long enough for every block size of the swap, and a tail: each pair exchanged,
+    // nothing written past the picture.
+    for (size_t k = 0; k < 0x10000; ++k)
+        s.data()[k] = uint8_t(k * 7 + k / 251);
+    d.Width = 721;
+    d.LastLine = 3;
+    devices->device(qvdName(0)).queueDescriptor(d);
+    std::vector<uint8_t> swapped(721 * 3 * 2 + 1, 0xEE);
+    ASSERT_EQ(DDLLGetVideoOut(3, &desc, swapped.data()), 1);
+    for (size_t n = 0; n < 721 * 3; ++n)
+        ASSERT_TRUE(swapped[2 * n] == s.data()[2 * n + 1] && swapped[2 * n + 1] == s.data()[2 * n]) << "pixel " << n;
+    EXPECT_EQ(swapped.back(), 0xEE);
+    d.Width = 2;
+    d.LastLine = 1;
+
     // Grey: the whole slot as it is.
     d.Colour = 0;
     devices->device(qvdName(0)).queueDescriptor(d);
