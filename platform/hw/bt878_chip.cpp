@@ -740,8 +740,10 @@ void Bt878Chip::setBusResolver(BusResolver* resolver)
 
 void Bt878Chip::advanceTo(Nanoseconds target)
 {
+    // The events up to target in order, under one hold of the lock until the interrupt line has
+    // to change (its callback runs without the lock).
     for (;;) {
-        bool fire = false, level = false;
+        bool fire = false, level = false, reached = false;
         InterruptLine line;
         {
             std::lock_guard lock(impl_->mutex);
@@ -751,22 +753,27 @@ void Bt878Chip::advanceTo(Nanoseconds target)
                 m.now = target;
                 m.lastVsync = target - 1;
             }
-            Nanoseconds next = m.nextEvent();
-            if (next > target) {
-                m.now = std::max(m.now, target);
-                return;
-            }
-            m.now = std::max(m.now, next);
-            m.step();
-            level = m.irqWanted();
-            if (level != m.irqReported) {
-                m.irqReported = level;
-                fire = static_cast<bool>(m.irqLine);
-                line = m.irqLine;
+            while (!fire) {
+                Nanoseconds next = m.nextEvent();
+                if (next > target) {
+                    m.now = std::max(m.now, target);
+                    reached = true;
+                    break;
+                }
+                m.now = std::max(m.now, next);
+                m.step();
+                level = m.irqWanted();
+                if (level != m.irqReported) {
+                    m.irqReported = level;
+                    fire = static_cast<bool>(m.irqLine);
+                    line = m.irqLine;
+                }
             }
         }
         if (fire)
             line(level);
+        if (reached)
+            return;
     }
 }
 
