@@ -73,6 +73,10 @@ struct Bt878Chip::Impl {
     Camera* fieldCamera = nullptr;
     std::shared_ptr<const DecodedField> rendered;
     std::vector<uint8_t> lineBuf;
+    // The code band's line, the same for every line of the band in one field: made once a field.
+    std::vector<uint8_t> codeBuf;
+    PatternCode codeMade{-1, 0, 0};
+    std::shared_ptr<const DecodedField> codeRendering; // held, so that no other rendering takes its place
     const uint8_t* lineData = nullptr;
     uint32_t lineBytes = 0;
     uint64_t rng = 0x2545F4914F6CDD1Dull;
@@ -455,11 +459,15 @@ struct Bt878Chip::Impl {
         if (p < 0 || p >= kFieldLines) {
             lineData = rendered->blankLine();
         } else if (p >= kCodeFirstLine && p < kCodeFirstLine + kCodeLines && cam->settings().image.empty()) {
-            lineBuf.resize(lineBytes);
             PatternCode code{cam->settings().number & 0xFF, static_cast<int>(k & 1),
                              static_cast<uint32_t>(floorDiv(k, 2)) & 0x7FFFF};
-            rendered->codeLine(code, lineBuf.data());
-            lineData = lineBuf.data();
+            if (code != codeMade || codeRendering != rendered || codeBuf.size() != lineBytes) {
+                codeBuf.resize(lineBytes);
+                rendered->codeLine(code, codeBuf.data());
+                codeMade = code;
+                codeRendering = rendered;
+            }
+            lineData = codeBuf.data();
         } else {
             int variant = static_cast<int>(floorDiv(k, 1) % rendered->variants());
             lineData = rendered->line(p, variant < 0 ? -variant : variant);
