@@ -31,7 +31,7 @@ struct Bt878Chip::Impl {
     std::array<uint32_t, kWindowSize / 4> regs{};
     std::array<std::shared_ptr<VideoSource>, 4> inputs;
     BusResolver* resolver = nullptr;
-    // Buffers the engine has reached since its program started, translated once each.
+    // Buffers the engine has reached, translated once each while none goes away.
     std::array<BusWindow, 8> windows{};
     size_t windowCount = 0;
     size_t nextWindow = 0;
@@ -297,7 +297,6 @@ struct Bt878Chip::Impl {
 
     void startEngine()
     {
-        windowCount = 0;
         pc = regv(RISC_STRT_ADD);
         inField = false;
         currentLine = -1;
