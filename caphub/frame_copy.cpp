@@ -96,7 +96,8 @@ constexpr char kSwapPairs[16] = {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 1
 // 64 bytes at a time where the processor has AVX-512BW: one shuffle a vector, as memcpy moves them.
 __attribute__((target("avx512f,avx512bw"))) size_t swap512(const uint8_t* src, size_t pixels, uint8_t* dst)
 {
-    const __m512i order = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSwapPairs)));
+    const __m512i order =
+        _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSwapPairs)));
     size_t n = 0;
     for (; n + 128 <= pixels; n += 128) {
         const uint8_t* in = src + 2 * n;
@@ -116,7 +117,8 @@ __attribute__((target("avx512f,avx512bw"))) size_t swap512(const uint8_t* src, s
 // 32 bytes at a time where the processor has AVX2.
 __attribute__((target("avx2"))) size_t swapWide(const uint8_t* src, size_t pixels, uint8_t* dst)
 {
-    const __m256i order = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSwapPairs)));
+    const __m256i order =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSwapPairs)));
     size_t n = 0;
     for (; n + 64 <= pixels; n += 64) {
         const __m256i* in = reinterpret_cast<const __m256i*>(src + 2 * n);

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -150,8 +150,8 @@ int64_t earliestTimerDue() {
     return earliest;
 }
 
-void runChips(const std::vector<hw::PciFunction*>& functions, const std::vector<std::shared_ptr<InterruptLine>>& lines,
-              bool timers, int64_t now) {
+void runChips(const std::vector<hw::PciFunction*>& functions,
+              const std::vector<std::shared_ptr<InterruptLine>>& lines, bool timers, int64_t now) {
     for (hw::PciFunction* f : functions)
         f->advanceTo(now);
     for (auto& line : lines)
@@ -246,8 +246,9 @@ void clockThreadBody(ClockGroup& g) {
 // The functions in bus order, kChipsPerClockThread to a group, a board (the functions whose instance
 // ids agree up to the last "&") never split when it fits into one; the first group also fires the
 // timers.
-std::vector<std::unique_ptr<ClockGroup>> groupByBoard(const std::vector<hw::PciFunction*>& functions,
-                                                      const std::vector<std::shared_ptr<InterruptLine>>& lines) {
+std::vector<std::unique_ptr<ClockGroup>>
+groupByBoard(const std::vector<hw::PciFunction*>& functions,
+             const std::vector<std::shared_ptr<InterruptLine>>& lines) {
     auto boardOf = [&](size_t k) {
         const std::string id = functions[k]->instanceId();
         return id.substr(0, id.rfind('&'));
@@ -258,7 +259,8 @@ std::vector<std::unique_ptr<ClockGroup>> groupByBoard(const std::vector<hw::PciF
         size_t end = k + 1; // the board's functions are k .. end - 1
         while (end < functions.size() && boardOf(end) == boardOf(k))
             ++end;
-        if (!groups.back()->functions.empty() && groups.back()->functions.size() + (end - k) > kChipsPerClockThread)
+        if (!groups.back()->functions.empty() &&
+            groups.back()->functions.size() + (end - k) > kChipsPerClockThread)
             groups.push_back(std::make_unique<ClockGroup>());
         for (; k < end; ++k) {
             if (groups.back()->functions.size() == kChipsPerClockThread)
