@@ -31,10 +31,14 @@ struct Bt878Chip::Impl {
     std::array<uint32_t, kWindowSize / 4> regs{};
     std::array<std::shared_ptr<VideoSource>, 4> inputs;
     BusResolver* resolver = nullptr;
-    // Buffers the engine has reached, translated once each while none goes away.
-    std::array<BusWindow, 8> windows{};
+    // Buffers the engine has reached, translated once each while none goes away: a driver's
+    // program page and the segments of its slots (37 for Bt878cap) fit. The engine reads its
+    // program from one and writes a run of lines into another, so the last window each of the
+    // two used is tried first.
+    std::array<BusWindow, 64> windows{};
     size_t windowCount = 0;
     size_t nextWindow = 0;
+    size_t fetchWindow = 0, writeWindow = 0;
     uint64_t windowGeneration = 0;
     InterruptLine irqLine;
     bool irqReported = false;
@@ -271,7 +275,8 @@ struct Bt878Chip::Impl {
     // ---- RISC engine ----
 
     // Host pointer to `length` bytes at a bus address, nullptr when they do not lie in one buffer.
-    uint8_t* busPointer(uint32_t bus, uint32_t length)
+    // `last` is the index of the window this kind of access used last time.
+    uint8_t* busPointer(uint32_t bus, uint32_t length, size_t& last)
     {
         if (!resolver)
             return nullptr;
@@ -280,18 +285,24 @@ struct Bt878Chip::Impl {
             windowCount = 0;
             windowGeneration = generation;
         }
-        for (size_t k = 0; k < windowCount; ++k)
-            if (uint8_t* p = windows[k].at(bus, length))
+        if (last < windowCount)
+            if (uint8_t* p = windows[last].at(bus, length))
                 return p;
+        for (size_t k = 0; k < windowCount; ++k)
+            if (uint8_t* p = windows[k].at(bus, length)) {
+                last = k;
+                return p;
+            }
         BusWindow w;
         if (!resolver->window(bus, &w))
             return resolver->resolve(bus, length);
         if (windowCount < windows.size()) {
-            windows[windowCount++] = w;
+            last = windowCount++;
         } else {
-            windows[nextWindow] = w;
+            last = nextWindow;
             nextWindow = (nextWindow + 1) % windows.size();
         }
+        windows[last] = w;
         return w.at(bus, length);
     }
 
@@ -483,7 +494,7 @@ struct Bt878Chip::Impl {
             case Wait::Fetch: {
                 if (now < wakeAt)
                     return;
-                const uint8_t* p = busPointer(pc, 8);
+                const uint8_t* p = busPointer(pc, 8, fetchWindow);
                 if (!p) {
                     halt(INT_PABORT);
                     return;
@@ -605,7 +616,7 @@ struct Bt878Chip::Impl {
         uint32_t op = instr >> 28;
         uint32_t count = instr & RISC_COUNT_MASK;
         if (op != RISC_SKIP && count > 0) {
-            uint8_t* dst = busPointer(addr, count);
+            uint8_t* dst = busPointer(addr, count, writeWindow);
             if (!dst) {
                 halt(INT_PABORT);
                 return false;
