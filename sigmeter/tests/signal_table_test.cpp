@@ -3,6 +3,7 @@
 // no reading where there is no sync.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -79,6 +80,7 @@ class BurstTable : public ::testing::TestWithParam<BurstCase> {};
 
 // The same burst at 16 phases of the subcarrier against the samples.
 TEST_P(BurstTable, AmplitudeWithinThreePercentAtAnyPhase) {
+    double worst = 0;
     for (int k = 0; k < 16; ++k) {
         PalLines p;
         p.burstMv = GetParam().mv;
@@ -87,7 +89,10 @@ TEST_P(BurstTable, AmplitudeWithinThreePercentAtAnyPhase) {
         p.seed = static_cast<unsigned>(k + 1);
         const MeasureResults r = Meter().Measure(p);
         EXPECT_NEAR(r.burstVolts, p.burstMv / 1000, 0.03 * p.burstMv / 1000) << "phase " << k << "/16";
+        worst = std::max(worst, std::fabs(r.burstVolts / (p.burstMv / 1000) - 1));
     }
+    std::printf("burst %.0f mV at width %d: worst of 16 phases %.2f %%\n", GetParam().mv, GetParam().width,
+                100 * worst);
 }
 
 INSTANTIATE_TEST_SUITE_P(PalBurst, BurstTable,
@@ -102,7 +107,9 @@ TEST(PalBurst, BlackAndWhiteWithNoiseReadsBelowTheDisplayCut) {
     PalLines p;
     p.burstMv = 0;
     p.noiseMv = 5;
-    EXPECT_LT(Meter().Measure(p, 2).burstVolts, 0.015);
+    const double burst = Meter().Measure(p, 2).burstVolts;
+    std::printf("black and white, 5 mV noise: burst %.4f V\n", burst);
+    EXPECT_LT(burst, 0.015);
 }
 
 struct ResponseCase {
