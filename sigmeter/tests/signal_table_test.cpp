@@ -114,6 +114,7 @@ TEST(PalBurst, BlackAndWhiteWithNoiseReadsBelowTheDisplayCut) {
 
 struct ResponseCase {
     double mhz, noiseMv;
+    double syncMv = 300;
 };
 
 class ResponseTable : public ::testing::TestWithParam<ResponseCase> {};
@@ -124,11 +125,12 @@ TEST_P(ResponseTable, MinusTwelveDbWithinTenPercent) {
     PalLines p;
     p.minus12dBMHz = GetParam().mhz;
     p.noiseMv = GetParam().noiseMv;
+    p.syncMv = GetParam().syncMv;
     p.barMv = 300;
     const MeasureResults r = Meter().Measure(p, 3);
     const double truth = p.minus12dBMHz * 80;
-    std::printf("%.0f MHz, %.0f mV noise: type 1 %d, type 2 %d TVL, truth %.0f\n", p.minus12dBMHz, p.noiseMv,
-                r.type1At12dB, r.type2At12dB, truth);
+    std::printf("%.0f MHz, %.0f mV noise, %.0f mV sync: type 1 %d, type 2 %d TVL, truth %.0f\n",
+                p.minus12dBMHz, p.noiseMv, p.syncMv, r.type1At12dB, r.type2At12dB, truth);
     EXPECT_NEAR(r.type1At12dB, truth, 0.1 * truth) << "type 1";
     EXPECT_NEAR(r.type2At12dB, truth, 0.1 * truth) << "type 2";
 }
@@ -138,13 +140,16 @@ std::vector<ResponseCase> ResponseCases() {
     for (double mhz : {3.0, 4.0, 5.0})
         for (double noise : {0.0, 1.0, 3.0, 5.0})
             cases.push_back({mhz, noise});
+    for (double mhz : {3.0, 4.0, 5.0}) // a low sync: noise weighs more in its edges
+        cases.push_back({mhz, 5.0, 200});
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(PalResponse, ResponseTable, ::testing::ValuesIn(ResponseCases()),
                          [](const auto& info) {
                              return std::to_string(int(info.param.mhz)) + "MHz_noise" +
-                                    std::to_string(int(info.param.noiseMv));
+                                    std::to_string(int(info.param.noiseMv)) + "_sync" +
+                                    std::to_string(int(info.param.syncMv));
                          });
 
 // A picture without a sync, and the reading it leaves: none, not the last camera's.
