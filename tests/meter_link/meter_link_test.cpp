@@ -243,8 +243,8 @@ TEST_F(MeterLink, MeterMeasuresLinesAndClosesFromItsOwnSide) {
         EXPECT_LE(burst, 0.3);
         EXPECT_GE(width, 4.5);
         EXPECT_LE(width, 5.0);
-        // The cameras' 5 MHz band keeps both responses above -12 dB to near the axis end (690 TV lines at
-        // this width); the bar response reads from the bar lines of the test pattern.
+        // The cameras' 5 MHz band keeps both responses above -12 dB to the axis end (592 TV lines at a
+        // width of 768, 693 at 896); the bar response reads from the bar lines of the test pattern.
         EXPECT_GE(type1, 550);
         EXPECT_GE(type2, 550);
         EXPECT_LE(type2, 700);
