@@ -14,16 +14,6 @@ constexpr const char* kKey = "software\\qx\\ZEL_SGM";
 constexpr const char* kValue = "ccb";
 const uint32_t kGreen = sgm::Rgb(20, 150, 20), kRed = sgm::Rgb(150, 20, 20);
 
-double SamplePeriodNs(int width) {
-    if (width > 720 && width <= 768)
-        return 70;
-    if (width > 640 && width <= 720)
-        return 74;
-    if (width > 320 && width <= 640)
-        return 80;
-    return 56.4;
-}
-
 // The first point at or after `from` whose value passes `below`; -1 when none.
 template <typename Pred> int FirstWhere(const double* v, int from, int n, Pred below) {
     for (int i = std::max(from, 0); i < n; ++i)
@@ -119,6 +109,7 @@ void CMeasureCtrl::MeasureFrame(const uint8_t* picture, int width, int height) {
     const int pulses = analyser_->VAProcessPulseAver(picture, width, height, 100);
 
     if (pulses < static_cast<int>(kLineCount * 0.3)) {
+        ForgetResults();
         if (++noSignal_ > 100) {
             noSignal_ = 0;
             Message(30, "Нет сигнала или выключен синхрогенератор.", "", kRed);
@@ -154,7 +145,7 @@ void CMeasureCtrl::MeasureFrame(const uint8_t* picture, int width, int height) {
         m_dVpADC2use = kDefaultCalibration;
     Calibrate(normaliser, amplitude, smoothedVpl_);
 
-    const double periodNs = SamplePeriodNs(width);
+    const double period = LineSamplePeriod(width);
     double pulseWidth = 0;
     if (!analyser_->VAGetPulseWidth(&pulseWidth) || pulseWidth == 0)
         return;
@@ -164,7 +155,7 @@ void CMeasureCtrl::MeasureFrame(const uint8_t* picture, int width, int height) {
         results_.frequencyDeviation = deviation;
         results_.syncVolts = amplitude * cal;
         results_.burstVolts = burst * cal;
-        results_.pulseWidth = pulseWidth * periodNs * 0.01;
+        results_.pulseWidth = pulseWidth * period * 1e7;
     }
     if (graph_) {
         std::vector<double> x(static_cast<size_t>(m)), y(static_cast<size_t>(m));
@@ -174,9 +165,19 @@ void CMeasureCtrl::MeasureFrame(const uint8_t* picture, int width, int height) {
         }
         graph_->SetPulseProfile(x.data(), y.data(), m, marker);
     }
-    Type1(s);
-    Type2(s);
+    Type1(period);
+    Type2(period);
     SendCurves();
+}
+
+// A picture without a sync has no readings: the last camera's are not left standing, and its
+// curves are not blended into the next one's.
+void CMeasureCtrl::ForgetResults() {
+    {
+        std::lock_guard lock(resultsLock_);
+        results_ = MeasureResults{};
+    }
+    type1First_ = type2First_ = true;
 }
 
 void CMeasureCtrl::Calibrate(int normaliser, double amplitude, double smoothed) {
@@ -224,8 +225,7 @@ void CMeasureCtrl::Calibrate(int normaliser, double amplitude, double smoothed) 
     }
 }
 
-void CMeasureCtrl::Type1(double s) {
-    const double period = 5.88e-8 / s;
+void CMeasureCtrl::Type1(double period) {
     const int points = std::min(analyser_->VAPrepareEdgeResponse(256, period), 256);
     std::vector<double> curve(256), freq(256);
     if (points <= 0 || analyser_->VAGetEdgeResponse(curve.data(), freq.data(), points, 100, true) <= 0)
@@ -254,8 +254,7 @@ void CMeasureCtrl::Type1(double s) {
     type1Points_ = points;
 }
 
-void CMeasureCtrl::Type2(double s) {
-    const double period = 5.88e-8 / s;
+void CMeasureCtrl::Type2(double period) {
     const int points = std::min(analyser_->VAPrepareBarResponse(period), 256);
     std::vector<double> curve(256), freq(256);
     if (points <= 0 || analyser_->VAScanBars() < 1 ||

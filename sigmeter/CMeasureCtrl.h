@@ -46,8 +46,10 @@ class CMeasureCtrl {
     void HandOverSettings(double scale);
     void Message(int ticks, const char* l1, const char* l2, uint32_t colour);
     void Calibrate(int normaliser, double amplitude, double smoothed);
-    void Type1(double s);
-    void Type2(double s);
+    void ForgetResults();
+    // Both with the sample period of the picture's lines, seconds.
+    void Type1(double period);
+    void Type2(double period);
 
     sgm::PulseGraphView* graph_;
     sgm::CurveGraphView* curves_;

@@ -64,9 +64,10 @@ void CMtfCurve::FindEdge() {
     const int mid = (bright_ + dark_) / 2;
     const double step = (mid - dark_) * 0.05;
     double slopes = 0, intercepts = 0;
+    residual_ = 0;
     for (int i = 0; i < 5; ++i) {
         double s = 0, c = 0;
-        FitEdgeAt(static_cast<int>(mid - 2 * step + i * step), &s, &c);
+        residual_ = std::max(residual_, FitEdgeAt(static_cast<int>(mid - 2 * step + i * step), &s, &c));
         slopes += s;
         intercepts += c;
     }
@@ -74,9 +75,10 @@ void CMtfCurve::FindEdge() {
     intercept_ = intercepts / 5;
 }
 
-void CMtfCurve::FitEdgeAt(int p, double* slope, double* intercept) const {
+// Returns the rms distance (across the edge, pixels) of the edge points from the fitted line.
+double CMtfCurve::FitEdgeAt(int p, double* slope, double* intercept) const {
     if (p < 1)
-        return;
+        return 0;
     const bool horizontal = orientation == 1;
     // Along the edge: columns of a horizontal edge, rows of a vertical one; across it the other.
     const int along = horizontal ? width_ : height_, across = horizontal ? height_ : width_;
@@ -97,6 +99,12 @@ void CMtfCurve::FitEdgeAt(int p, double* slope, double* intercept) const {
         }
     }
     LineFit(u.data(), w.data(), static_cast<int>(u.size()), slope, intercept);
+    double squares = 0;
+    for (size_t k = 0; k < u.size(); ++k) {
+        const double d = w[k] - (*slope * u[k] + *intercept);
+        squares += d * d;
+    }
+    return u.empty() ? 0 : std::sqrt(squares / static_cast<double>(u.size()));
 }
 
 void CMtfCurve::Project() {

@@ -34,13 +34,16 @@ class CMtfCurve {
     int Points() const { return points_; }
     double Slope() const { return slope_; }
     double Angle() const { return angle_; }
+    // How far the edge points lie from the fitted line (rms, pixels, the worst of the five levels):
+    // a straight edge keeps within a fraction of a pixel; a corner or a curved edge does not.
+    double EdgeResidual() const { return residual_; }
     int DarkLevel() const { return dark_; }
     int BrightLevel() const { return bright_; }
     const Word_Image& Window() const { return window_; }
     const double* Spectrum() const { return spectrum_.data(); }
 
   private:
-    void FitEdgeAt(int level, double* slope, double* intercept) const;
+    double FitEdgeAt(int level, double* slope, double* intercept) const;
     void Project();
     void FillPoorBins();
     void Differentiate();
@@ -49,7 +52,7 @@ class CMtfCurve {
     Word_Image window_;
     int width_ = 0, height_ = 0;
     int dark_ = 0, bright_ = 0;
-    double intercept_ = 0, slope_ = 0, angle_ = 0;
+    double intercept_ = 0, slope_ = 0, angle_ = 0, residual_ = 0;
     std::vector<double> edgeSpread_, lineSpread_, rawLineSpread_, position_;
     std::vector<int32_t> binCounts_;
     std::vector<double> spectrum_ = std::vector<double>(1024, 0.0);

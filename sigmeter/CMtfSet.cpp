@@ -273,14 +273,19 @@ bool CMtfSet::Direction(int s) {
     for (int i = 0; i < c; ++i)
         v[i] = ToDecibels(v[i]);
     int at12 = static_cast<int>(f[c - 1]);
+    bool crossed = false;
     for (int i = 1; i < c; ++i)
         if (v[i] < -12) {
             at12 = static_cast<int>(Interpolate(v[i - 1], f[i - 1], v[i], f[i], -12));
+            crossed = true;
             break;
         }
     const int cap = s == 2 ? (nominalWidth_ ? static_cast<int>(K) : lastHeight_)
                            : (nominalHeight_ && lastHeight_ == 512 ? 576 : lastHeight_);
-    (s == 2 ? hResolution_ : vResolution_) = std::min(at12, cap);
+    // A response that never falls to -12 dB, or does so only at the cap, has not been measured, nor
+    // has an edge that is no straight line (the target's corner in the window): 0, not a figure.
+    const bool straight = curve.EdgeResidual() <= kMostEdgeResidual;
+    (s == 2 ? hResolution_ : vResolution_) = crossed && at12 < cap && straight ? at12 : 0;
     StoredCurve& st = stored_[s];
     for (int i = 0; i < c; ++i) {
         st.values[i] = st.count == c ? 0.3 * st.values[i] + 0.7 * v[i] : v[i];

@@ -21,6 +21,8 @@ class CMtfSet {
     CMtfSet& operator=(const CMtfSet&) = delete;
 
     static constexpr int32_t kNoTarget = 0x10000;
+    // Largest rms distance (pixels) of an edge's points from its line for a reading to count.
+    static constexpr double kMostEdgeResidual = 1.0;
 
     // mode 0 everything, 1 the noise histogram only, 2 the sharpness and the curves.
     int MeasureRegion(const uint8_t* picture, int width, int height, int x0, int y0, int x1, int y1,

@@ -27,7 +27,9 @@ void Correct(double* curve, const double* frequencies, int points) {
 }
 
 // Values from the first value above 0 beyond the lobe outward are scaled down to 0 over two steps.
-void LobeTaper(int32_t* v, int n) {
+// Returns the sum of the squared weights over the first `filled` values (those that hold samples).
+double LobeTaper(int32_t* v, int n, int filled) {
+    std::vector<double> weight(static_cast<size_t>(n), 1.0);
     const int peak = MaxPos(v, n);
     int below = peak;
     while (below < n && v[below] >= 0)
@@ -36,7 +38,7 @@ void LobeTaper(int32_t* v, int n) {
     while (end < n && v[end] <= 0)
         ++end;
     for (int j = end; j < n; ++j)
-        v[j] = static_cast<int32_t>(v[j] * std::max(0.0, 1 - 0.5 * (j - end)));
+        weight[j] = std::max(0.0, 1 - 0.5 * (j - end));
     below = peak;
     while (below >= 0 && v[below] >= 0)
         --below;
@@ -44,10 +46,55 @@ void LobeTaper(int32_t* v, int n) {
     while (end >= 0 && v[end] <= 0)
         --end;
     for (int j = end; j >= 0; --j)
-        v[j] = static_cast<int32_t>(v[j] * std::max(0.0, 1 - 0.5 * (end - j)));
+        weight[j] = std::max(0.0, 1 - 0.5 * (end - j));
+    double sum = 0;
+    for (int j = 0; j < n; ++j) {
+        v[j] = static_cast<int32_t>(v[j] * weight[j]);
+        if (j < filled)
+            sum += weight[j] * weight[j];
+    }
+    return sum;
+}
+
+// Peak-to-peak amplitude of the component at `omega` radians a sample in y[0 .. n-1]: a least-squares
+// fit of a cos + b sin + c, which reads the same at any phase of the samples. 0 when degenerate.
+double SineAmplitude(const int32_t* y, int n, double omega) {
+    double m[3][4] = {};
+    for (int i = 0; i < n; ++i) {
+        const double basis[3] = {std::cos(omega * i), std::sin(omega * i), 1.0};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c)
+                m[r][c] += basis[r] * basis[c];
+            m[r][3] += basis[r] * y[i];
+        }
+    }
+    for (int col = 0; col < 3; ++col) { // Gauss-Jordan, pivot on the largest
+        int pivot = col;
+        for (int r = col + 1; r < 3; ++r)
+            if (std::fabs(m[r][col]) > std::fabs(m[pivot][col]))
+                pivot = r;
+        if (std::fabs(m[pivot][col]) < 1e-9)
+            return 0;
+        std::swap(m[col], m[pivot]);
+        for (int r = 0; r < 3; ++r)
+            if (r != col) {
+                const double f = m[r][col] / m[col][col];
+                for (int c = col; c < 4; ++c)
+                    m[r][c] -= f * m[col][c];
+            }
+    }
+    const double a = m[0][3] / m[0][0], b = m[1][3] / m[1][1];
+    return 2 * std::hypot(a, b);
 }
 
 } // namespace
+
+double LineSamplePeriod(int width) {
+    if (width <= 0)
+        return 0;
+    const int hscale = ((0x39000 / width) - 256) * 16;
+    return (1 + hscale / 4096.0) / (4 * kSubcarrierHz);
+}
 
 CVideoAnalyser::CVideoAnalyser() = default;
 
@@ -57,7 +104,7 @@ int CVideoAnalyser::LineLevel(const uint16_t* p) const {
     for (int i = 110; i < w - 11; ++i)
         d[i] = std::abs(p[i + 10] - p[i]);
     if (w < 150)
-        return 0;
+        return -1;
     int64_t S = 0, D = 0;
     for (int i = 110; i < 150; ++i) {
         S += p[i];
@@ -70,7 +117,7 @@ int CVideoAnalyser::LineLevel(const uint16_t* p) const {
         if (D < 25600 && (best < 0 || S < best))
             best = S;
     }
-    return best < 0 ? 0 : static_cast<int>(best / 5120);
+    return best < 0 ? -1 : static_cast<int>(best / 5120);
 }
 
 std::vector<int32_t> CVideoAnalyser::SlicingLevels() const {
@@ -117,15 +164,19 @@ std::vector<int32_t> CVideoAnalyser::SlicingLevels() const {
             level[line] = lv + s.levelOffset;
         return level;
     }
+    // A line without a flat window has no level and no sync to look for. The histogram holds the
+    // levels found; its hill is looked for from bin 1, as a deep sync (about 310 mV and more with
+    // blanking at level 122) puts its tips below level 24.
     for (int line = first; line < last; ++line)
         level[line] = LineLevel(image_[line]);
     int32_t hist[64] = {};
-    for (int line = 0; line < h; ++line)
+    for (int line = first; line < last; ++line)
         if (level[line] >= 0 && level[line] <= 255)
             ++hist[level[line] / 4];
-    const int32_t cut = FirstHill(hist, 64).right * 4 + 2;
+    const int32_t cut = FirstHill(hist, 64, 1).right * 4 + 2;
     for (int line = first; line < last; ++line)
-        level[line] = (level[line] > cut || level[line] > 150) ? 0 : level[line] + s.levelOffset;
+        level[line] =
+            (level[line] < 0 || level[line] > cut || level[line] > 150) ? 0 : level[line] + s.levelOffset;
     return level;
 }
 
@@ -306,31 +357,29 @@ void CVideoAnalyser::AveragePulses(int mostAveraged) {
     SubstituteBurst();
 }
 
+// The burst of each pulse's record, peak to peak: the amplitude of the subcarrier itself, fitted over
+// the burst's full-amplitude part (5.9 to 7.2 us after the sync's leading edge; the burst runs from
+// 5.6 us for 10 cycles). The largest and smallest samples would miss its peaks by up to 30 %, as
+// a cycle is only about four samples long. The extremum count is kept as the measurement reports it.
 void CVideoAnalyser::MeasureBurst() {
     const VASettings& s = settings;
     const int L = s.recordLength, u = s.upsampling;
+    const double omega = 2 * M_PI * kSubcarrierHz * LineSamplePeriod(image_.width);
     double sum = 0;
     int rows = 0, extrema = 0;
     for (int r = 0; r < pulses_; ++r) {
         const int32_t* rec = records_[r];
-        const int D = table_[r][kCross50Rise];
-        if (D <= 0)
+        const int C = table_[r][kCross50Fall];
+        if (table_[r][kCross50Rise] <= 0)
             continue;
-        const int from = std::max(static_cast<int>(D / u + 21 * s.scale), 1);
-        const int to = std::min(static_cast<int>(D / u + 45 * s.scale), L - 1);
-        std::vector<int32_t> maxima, minima;
-        for (int i = from; i < to; ++i) {
-            if (rec[i - 1] < rec[i] && rec[i] > rec[i + 1] && maxima.size() < 20)
-                maxima.push_back(rec[i]);
-            if (rec[i - 1] > rec[i] && rec[i] < rec[i + 1] && minima.size() < 20)
-                minima.push_back(rec[i]);
-        }
-        if (maxima.size() < 2 || minima.size() < 2)
+        const int from = std::max(static_cast<int>(C / u + 104 * s.scale), 1);
+        const int to = std::min(static_cast<int>(C / u + 126 * s.scale), L - 1);
+        if (to - from < 8)
             continue;
-        std::sort(maxima.rbegin(), maxima.rend());
-        std::sort(minima.begin(), minima.end());
-        sum += (maxima[0] + maxima[1] - minima[0] - minima[1]) / 2.0;
-        extrema += static_cast<int>(maxima.size() + minima.size());
+        for (int i = from; i < to; ++i)
+            extrema +=
+                (rec[i - 1] < rec[i] && rec[i] > rec[i + 1]) + (rec[i - 1] > rec[i] && rec[i] < rec[i + 1]);
+        sum += SineAmplitude(rec + from, to - from, omega);
         ++rows;
     }
     burst_ = rows ? sum / rows / kUnit : 0;
@@ -434,23 +483,30 @@ int CVideoAnalyser::VAGetEdgeResponse(double* curve, double* frequencies, int po
     if (points <= 0 || pulses_ == 0)
         return 0;
     const int o = settings.recordOffset, L = settings.recordLength;
-    std::vector<double> sum(static_cast<size_t>(points), 0.0), x(static_cast<size_t>(n));
+    // Noise adds its own power to every edge's spectrum, and summed over the edges it would stand as
+    // a floor that the correction lifts above -12 dB. The powers are summed instead, and the power
+    // of the same differences over the flat sync tip (where the signal has none) is taken out.
+    std::vector<double> power(static_cast<size_t>(points), 0.0), noise(static_cast<size_t>(points), 0.0);
+    const int margin = std::max(static_cast<int>(4 * settings.scale), 1);
     for (int r = 0; r < std::min({mostPulses, 100, pulses_}); ++r) {
         const int32_t* row = table_[r];
         const int32_t* rec = records_[r];
-        std::fill(x.begin(), x.end(), 0.0);
         const int from = std::max(row[kFlat] - (row[kFall] - o), 0);
         const int to = std::min(row[kTip] - (row[kFall] - o), L - 1);
-        int k = 0;
-        for (int j = from; j < to && k < n; ++j)
-            x[k++] = rec[j] - rec[j + 1];
-        edgeFft_.LoadDoubles(x.data(), n);
-        edgeFft_.Transform();
-        for (int i = 0; i < points; ++i)
-            sum[i] += edgeFft_.Spectrum()[i];
+        AddDifferencePower(rec, from, to, 1.0, power.data(), points);
+        // The tip from the tip sample to a little before the rising edge, as many differences as
+        // the edge had where it holds them.
+        const int tipEnd = std::min(o + row[kWidth] - margin, L - 1);
+        const int tipTo = std::min(to + (to - from), tipEnd);
+        if (tipTo - to >= 8)
+            AddDifferencePower(rec, to, tipTo, static_cast<double>(to - from) / (tipTo - to), noise.data(),
+                               points);
     }
+    const double zero = power[0] - noise[0];
     for (int i = 0; i < points; ++i) {
-        curve[i] = sum[0] != 0 ? sum[i] / sum[0] : sum[i];
+        // Where the noise outweighs the edge the response is lost in it: shown at -60 dB.
+        const double p = std::max(power[i] - noise[i], 1e-6 * zero);
+        curve[i] = zero > 0 ? std::sqrt(p / zero) : 0;
         frequencies[i] = edgeFft_.Frequencies()[i];
     }
     if (correct)
@@ -458,30 +514,50 @@ int CVideoAnalyser::VAGetEdgeResponse(double* curve, double* frequencies, int po
     return points;
 }
 
+// Adds weight x |spectrum|^2 of the differences rec[j] - rec[j+1], from <= j < to, to sum[0 .. points-1].
+void CVideoAnalyser::AddDifferencePower(const int32_t* rec, int from, int to, double weight, double* sum,
+                                        int points) {
+    const int n = edgeFft_.N();
+    std::vector<double> x(static_cast<size_t>(n), 0.0);
+    int k = 0;
+    for (int j = from; j < to && k < n; ++j)
+        x[k++] = rec[j] - rec[j + 1];
+    edgeFft_.LoadDoubles(x.data(), n);
+    edgeFft_.Transform();
+    for (int i = 0; i < points; ++i)
+        sum[i] += weight * edgeFft_.Spectrum()[i] * edgeFft_.Spectrum()[i];
+}
+
 int CVideoAnalyser::VAPrepareBarResponse(double samplePeriod) {
     barFft_.SetSamplePeriod(samplePeriod);
     return barFft_.Configure(128);
 }
 
-void CVideoAnalyser::AddEdgeSpectrum(const uint16_t* p, int from, bool falling) {
+// One bar edge: its power spectrum, and that of the line's noise through the same difference and
+// taper (white noise of difference variance `noise` gives noise x sum of weights^2 x 2 sin^2(w/2)).
+void CVideoAnalyser::AddEdgeSpectrum(const uint16_t* p, int from, bool falling, double noise) {
     int32_t samples[49];
     for (int i = 0; i < 49; ++i)
         samples[i] = p[from + i];
     int32_t d[128] = {};
     Derivative(samples, 49, 1, falling, d);
-    LobeTaper(d, 128);
+    const double weights = LobeTaper(d, 128, 49);
     barFft_.LoadInts(d, 128);
     barFft_.Transform();
-    for (size_t i = 0; i < barSum_.size(); ++i)
-        barSum_[i] += barFft_.Spectrum()[i];
+    const int n = barFft_.N();
+    for (size_t i = 0; i < barPower_.size(); ++i) {
+        const double m = barFft_.Spectrum()[i], s = std::sin(M_PI * static_cast<double>(i) / n);
+        barPower_[i] += m * m;
+        barNoise_[i] += noise * weights * 2 * s * s;
+    }
 }
 
-bool CVideoAnalyser::ScanBarLine(const uint16_t* p) {
-    const int nq = image_.width - 113;
+bool CVideoAnalyser::ScanBarLine(const uint16_t* p, int start) {
+    const int nq = image_.width - 3 - start;
     if (nq < 60)
         return false;
     std::vector<int32_t> q(static_cast<size_t>(nq));
-    MovingAverage(p + 110, nq, 2, q.data());
+    MovingAverage(p + start, nq, 2, q.data());
     const MinMaxResult mm = MinMax(q.data(), nq);
     const int32_t span = mm.maxValue - mm.minValue;
     if (span < 2560 || span > 23040 || mm.maxValue > 28416 || mm.minValue < 2816)
@@ -519,31 +595,68 @@ bool CVideoAnalyser::ScanBarLine(const uint16_t* p) {
             return false;
         if (!f1 || !f2 || !f3)
             continue;
-        AddEdgeSpectrum(p, 110 + k - 20, false);
-        AddEdgeSpectrum(p, 110 + m - 20, true);
+        const double noise =
+            DifferenceVariance(p + start, {{k - 20, k - 10}, {k + 20, m - 10}, {m + 20, m + 30}});
+        AddEdgeSpectrum(p, start + k - 20, false, noise);
+        AddEdgeSpectrum(p, start + m - 20, true, noise);
         return true;
     }
     return false;
 }
 
+// Variance of the differences of neighbouring samples over the windows [a, b) of p (flat parts).
+double CVideoAnalyser::DifferenceVariance(const uint16_t* p,
+                                          std::initializer_list<std::pair<int, int>> windows) {
+    double sum = 0, squares = 0;
+    int count = 0;
+    for (const auto& [a, b] : windows)
+        for (int i = a; i + 1 < b; ++i) {
+            const double d = static_cast<double>(p[i + 1]) - p[i];
+            sum += d;
+            squares += d * d;
+            ++count;
+        }
+    return count > 1 ? (squares - sum * sum / count) / (count - 1) : 0;
+}
+
 int CVideoAnalyser::VAScanBars() {
     barLines_ = 0;
-    barSum_.assign(static_cast<size_t>(std::max(barFft_.N() / 2, 0)), 0.0);
-    if (!image_.Valid() || barSum_.empty())
+    barPower_.assign(static_cast<size_t>(std::max(barFft_.N() / 2, 0)), 0.0);
+    barNoise_.assign(barPower_.size(), 0.0);
+    if (!image_.Valid() || barPower_.empty())
         return 0;
     std::vector<bool> hasPulse(static_cast<size_t>(image_.height), false);
     for (int r = 0; r < pulses_; ++r)
         hasPulse[table_[r][kLine]] = true;
+    const int start = BarScanStart();
     for (int line = 0; line < image_.height; ++line)
-        if (!hasPulse[line] && ScanBarLine(image_[line]))
+        if (!hasPulse[line] && ScanBarLine(image_[line], start))
             ++barLines_;
     return barLines_;
 }
 
+// Where a line's bar search starts: the blanking after the burst (145 samples after the sync's
+// falling edge, where the amplitude takes its blanking level), so that the levels that decide
+// the bar are the picture's and not the sync tip's. The sync stands at the same place in every
+// line: its median over the pulses found. Without pulses, sample 110.
+int CVideoAnalyser::BarScanStart() const {
+    if (pulses_ == 0)
+        return 110;
+    std::vector<int32_t> falls(static_cast<size_t>(pulses_));
+    for (int r = 0; r < pulses_; ++r)
+        falls[static_cast<size_t>(r)] = table_[r][kFall];
+    std::nth_element(falls.begin(), falls.begin() + pulses_ / 2, falls.end());
+    return std::min(falls[static_cast<size_t>(pulses_ / 2)] + static_cast<int>(145 * settings.scale),
+                    image_.width);
+}
+
 int CVideoAnalyser::VAGetBarResponse(double* curve, double* frequencies, int points, bool correct) const {
-    points = std::min(points, static_cast<int>(barSum_.size()));
+    points = std::min(points, static_cast<int>(barPower_.size()));
+    // As for the sync edges: summed powers with the noise's taken out, so that noise leaves no floor.
+    const double zero = points > 0 ? barPower_[0] - barNoise_[0] : 0;
     for (int i = 0; i < points; ++i) {
-        curve[i] = barSum_[0] != 0 ? barSum_[i] / barSum_[0] : barSum_[i];
+        const double p = std::max(barPower_[i] - barNoise_[i], 1e-6 * zero);
+        curve[i] = zero > 0 ? std::sqrt(p / zero) : 0;
         frequencies[i] = barFft_.Frequencies()[i];
     }
     if (correct)

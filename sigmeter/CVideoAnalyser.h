@@ -3,10 +3,21 @@
 // the sync pulses of a band of lines, their averaged profile, amplitude, width, line-to-line
 // drift, colour burst and two frequency responses. Made, run once and freed per picture.
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include "sigmeter/CRealFft.h"
 #include "sigmeter/Word_Image.h"
+
+// Seconds between two samples of a raw line `width` samples wide. The capture chip samples at four
+// times the PAL subcarrier (17.734475 MHz) and its scaler, as the driver sets it for the width
+// (HSCALE = ((0x39000 / width) - 256) x 16), keeps one sample every 1 + HSCALE / 4096 of them:
+// 57.27 ns at 896, 66.96 ns at 768, 71.37 ns at 720. Pulse widths and frequency axes both use it.
+double LineSamplePeriod(int width);
+
+// The colour subcarrier of PAL, hertz.
+inline constexpr double kSubcarrierHz = 4'433'618.75;
 
 struct VASettings {
     double scale = 1.0;
@@ -73,8 +84,11 @@ class CVideoAnalyser {
     void AveragePulses(int mostAveraged);
     void MeasureBurst();
     void SubstituteBurst();
-    bool ScanBarLine(const uint16_t* p);
-    void AddEdgeSpectrum(const uint16_t* p, int from, bool falling);
+    int BarScanStart() const;
+    bool ScanBarLine(const uint16_t* p, int start);
+    static double DifferenceVariance(const uint16_t* p, std::initializer_list<std::pair<int, int>> windows);
+    void AddEdgeSpectrum(const uint16_t* p, int from, bool falling, double noise);
+    void AddDifferencePower(const int32_t* rec, int from, int to, double weight, double* sum, int points);
 
     Word_Image image_;
     Matr_Int records_;
@@ -88,6 +102,6 @@ class CVideoAnalyser {
     int burstExtrema_ = 0;
     int marker_ = 0;
     CRealFft edgeFft_, barFft_;
-    std::vector<double> barSum_;
+    std::vector<double> barPower_, barNoise_; // type 2: summed edge powers, and the noise's in them
     int barLines_ = 0;
 };

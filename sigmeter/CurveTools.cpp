@@ -163,19 +163,20 @@ PeakWidth PeakWidthAtLevel(const double* v, int n, double x) {
     return PeakWidthOf(v, n, x * peak);
 }
 
-Hill FirstHill(const int32_t* h, int n) {
+Hill FirstHill(const int32_t* h, int n, int first) {
     Hill r;
-    for (int i = 5; i < n - 1; ++i) {
+    first = std::max(first, 1);
+    for (int i = first; i < n - 1; ++i) {
         if (!(h[i - 1] < h[i] && h[i] > h[i + 1]))
             continue;
         int right = 0, left = 0;
         if (HillSide(
                 h, i + 1, 1, h[i], [n](int j) { return j < n - 1; }, &right) < 0)
             continue;
-        if (i == 5)
+        if (i == first)
             continue;
         if (HillSide(
-                h, i - 1, -1, h[i], [](int j) { return j > 5; }, &left) < 0)
+                h, i - 1, -1, h[i], [first](int j) { return j > first; }, &left) < 0)
             continue;
         r = {left, i, right, true};
         return r;

@@ -33,7 +33,8 @@ struct Hill {
     int left = 0, peak = 0, right = 0;
     bool found = false;
 };
-Hill FirstHill(const int32_t* h, int n);
+// The first hill from bin `first` on (the bin itself only bounds the left side).
+Hill FirstHill(const int32_t* h, int n, int first = 5);
 
 void SortAscending(int32_t* v, int n);
 // Returns the middle element (index n/2) truncated toward zero; 0 for an empty curve.

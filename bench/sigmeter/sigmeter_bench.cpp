@@ -10,7 +10,7 @@
 #include "sigmeter/CMeasureCtrl.h"
 #include "sigmeter/CMtfSet.h"
 #include "sigmeter/MeterShared.h"
-#include "sigmeter/tests/lines_picture.h"
+#include "sigmeter/tests/pal_signal.h"
 #include "sigmeter/tests/target_picture.h"
 
 namespace {
@@ -26,19 +26,21 @@ class FreeGraph : public sgm::CurveGraphView {
     void EndCurves() override {}
 };
 
+// A line set with every reading present: sync, burst, noise, and a bright bar for type 2.
 void BM_LinesPicture(benchmark::State& state) {
-    zel::hw::CameraSettings camera;
-    camera.syncMv = 250;
-    camera.noiseMv = 2;
-    camera.bandwidthMHz = 1.5;
-    const auto picture = sgm::test::RenderLines(camera);
+    sgm::test::PalLines lines;
+    lines.syncMv = 250;
+    lines.noiseMv = 2;
+    lines.minus12dBMHz = 4;
+    lines.barMv = 300;
+    const auto picture = sgm::test::RenderPal(lines);
     FreeGraph graph;
     CMeasureCtrl measure(nullptr, &graph);
     CFrameStore store(&measure, nullptr, nullptr, nullptr);
     store.signalMeasurement = true;
     sgm::SourceKind = 1;
     for (auto _ : state)
-        store.OnGreyFrame(picture.data(), sgm::test::kLinesWidth, sgm::test::kLinesHeight);
+        store.OnGreyFrame(picture.data(), lines.width, lines.height);
 }
 BENCHMARK(BM_LinesPicture)->Unit(benchmark::kMillisecond);
 

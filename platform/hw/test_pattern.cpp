@@ -49,13 +49,17 @@ FieldPicture makeTestPattern(int parity)
             } else if (line < 200) {
                 const float* c = bars[x * 8 / kPatternWidth];
                 p = fromRgb(c[0], c[1], c[2]);
-            } else {
-                // Staircase of six steps, with a white bar 32 pixels wide on the darkest step
-                // (a bright bar for frequency-response measurements).
+            } else if (line < kBarFirstLine) {
+                // Staircase of six steps, with a white bar 32 pixels wide on the darkest step.
                 int step = x * 6 / kPatternWidth;
                 p.y = step / 5.0f;
                 if (x >= 48 && x < 80)
                     p.y = 1.0f;
+            } else {
+                // Bar test lines: a grey bar on black and nothing brighter on the line, so that a
+                // raw capture, which clips well below white, holds both its edges whole (for
+                // frequency-response measurements, as the bar lines of a test generator).
+                p.y = (x >= kBarLeft && x < kBarLeft + kBarWidth) ? kBarLuma : 0.0f;
             }
             row[x] = p;
         }

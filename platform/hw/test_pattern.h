@@ -4,8 +4,9 @@
 // Picture: 768 x 576 (288 lines a field). Field lines 2-9 hold the code: 32 cells of 24 pixels
 // across the picture, white for 1 and black for 0: cells 0-3 the marker 1010, cells 4-11 the camera
 // number (8 bits, highest first), cell 12 the field parity, cells 13-31 the frame number (low 19
-// bits, highest first). Below it the test pattern: eight colour bars (lines 10-199), then a grey
-// staircase with a narrow white bar (lines 200-287).
+// bits, highest first). Below it the test pattern: eight colour bars (lines 10-199), a grey
+// staircase with a narrow white bar (lines 200-249), then bar test lines (250-287): black with a
+// grey bar 36 pixels wide at 40 % of white.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -20,6 +21,12 @@ inline constexpr int kCodeFirstLine = 2;
 inline constexpr int kCodeLines = 8;
 inline constexpr int kCodeCells = 32;
 inline constexpr int kCodeCellWidth = kPatternWidth / kCodeCells;
+// The bar test lines: the bar stays below where raw samples of the line clip (about 420 mV above
+// blanking) with room for set-up and a hot camera, and is about 2.4 us wide.
+inline constexpr int kBarFirstLine = 250;
+inline constexpr int kBarLeft = 48;
+inline constexpr int kBarWidth = 36;
+inline constexpr float kBarLuma = 0.4f;
 
 struct PatternCode {
     int camera = 0; // 0-255

@@ -15,8 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What the chip's scaler makes of a line of 896 pixels: ADC samples per output sample.
-constexpr double kStep = 1.0 + 96 / 4096.0;
+using sgm::test::kStep896;
 
 class BoardLines : public ::testing::Test {
   protected:
@@ -92,11 +91,11 @@ TEST_F(BoardLines, RecoversWhatEachCameraSends) {
         const double gain = std::pow(10.0, -s.cableLossDb / 20);
         const double sync = s.syncMv * gain / 1000;
         const double burst =
-            s.burstMv * gain * sgm::test::BandGain(s.bandwidthMHz, zel::hw::kSubcarrierHz, kStep) / 1000;
-        const int tvl12 = sgm::test::MinusTwelveDbTvl(s.bandwidthMHz, kStep);
-        std::printf("input %d: sync %.4f/%.4f width %.2f/47 burst %.4f/%.4f drift %.3f tvl12 %d/%d\n",
-                    input, r.syncVolts, sync, r.pulseWidth, r.burstVolts, burst,
-                    r.frequencyDeviation * 64 + 0.106, r.type1At12dB, tvl12);
+            s.burstMv * gain * sgm::test::BandGain(s.bandwidthMHz, zel::hw::kSubcarrierHz, kStep896) / 1000;
+        const int tvl12 = sgm::test::MinusTwelveDbTvl(s.bandwidthMHz, kStep896);
+        std::printf("input %d: sync %.4f/%.4f width %.2f/47 burst %.4f/%.4f drift %.3f tvl12 %d/%d type 2 %d\n",
+                    input, r.syncVolts, sync, r.pulseWidth, r.burstVolts, burst, r.frequencyDeviation * 64 + 0.106,
+                    r.type1At12dB, tvl12, r.type2At12dB);
         EXPECT_NEAR(r.syncVolts, sync, 0.02 * sync) << input;
         EXPECT_NEAR(r.pulseWidth, 47, 0.02 * 47) << input;
         EXPECT_NEAR(r.burstVolts, burst, 0.08 * burst) << input;
@@ -104,6 +103,9 @@ TEST_F(BoardLines, RecoversWhatEachCameraSends) {
         if (inputs[input].response > 0) {
             EXPECT_NEAR(r.type1At12dB, tvl12, inputs[input].response * tvl12) << input;
         }
+        // The bar lines of the camera's test pattern give the bar response on every input.
+        EXPECT_GT(r.type2At12dB, 0) << input;
+        EXPECT_GT(r.type2At3dB, 0) << input;
     }
 }
 

@@ -38,22 +38,24 @@ inline double BandGain(double bandwidthMHz, double hz, double step = 1.0) {
 }
 
 // The type 1 resolution at -12 dB the meter should read for a camera's band limit: its edge
-// response on the meter's frequency axis (bins of a 256-point transform at its fixed sample period
-// of 58.8 ns, taken for samples `step` ADC samples apart), with the meter's response correction
-// above 1 MHz; the axis end when the corrected response stays above -12 dB.
+// response on the meter's frequency axis (bins of a 256-point transform at the true sample period
+// of samples `step` ADC samples apart), with the meter's response correction above 1 MHz; the
+// axis end when the corrected response stays above -12 dB.
 inline int MinusTwelveDbTvl(double bandwidthMHz, double step = 1.0) {
-    constexpr double kPeriod = 5.88e-8;
+    const double period = step / zel::hw::kSampleRateHz;
     constexpr int kPoints = 128;
-    const double binHz = 1 / kPeriod / 256;
-    const double truePerAxis = kPeriod / (step / zel::hw::kSampleRateHz);
+    const double binHz = 1 / period / 256;
     for (int k = 0; k < kPoints; ++k) {
         const double f = k * binHz, mhz = f / 1e6;
         const double correction =
             mhz >= 1 ? 0.0044444 * mhz * mhz * mhz - 0.015595 * mhz * mhz + 0.021389 * mhz + 0.99143 : 1.0;
-        if (20 * std::log10(BandGain(bandwidthMHz, f * truePerAxis, step) * correction) <= -12)
+        if (20 * std::log10(BandGain(bandwidthMHz, f, step) * correction) <= -12)
             return static_cast<int>(f * 8e-5);
     }
     return static_cast<int>((kPoints - 1) * binHz * 8e-5);
 }
+
+// ADC samples per output sample of a raw line 896 samples wide: HSCALE 64 as the driver sets it.
+inline constexpr double kStep896 = 1.0 + 64 / 4096.0;
 
 } // namespace sgm::test

@@ -34,9 +34,13 @@ struct Measured {
     int status = 0;
 };
 
-Measured MeasureTarget(const TargetPicture& t, int pictures = 2) {
+// `nominal`: the picture size buttons' 752 x 576, as for an analogue board; else none, as for an
+// IP camera.
+Measured MeasureTarget(const TargetPicture& t, int pictures = 2, bool nominal = false) {
     CurveRecorder graph;
     CMtfSet set(&graph);
+    if (nominal)
+        set.SetPictureSize(752, 576);
     Measured m;
     for (int i = 0; i < pictures; ++i) {
         const auto picture = sgm::test::RenderTarget(t, static_cast<unsigned>(i) + 1);
@@ -51,6 +55,7 @@ Measured MeasureTarget(const TargetPicture& t, int pictures = 2) {
 
 struct Case {
     double sigma, degrees, noise;
+    bool nominal = false;
 };
 
 class TargetResolution : public ::testing::TestWithParam<Case> {};
@@ -60,16 +65,43 @@ TEST_P(TargetResolution, FollowsTheGaussiansMtf) {
     t.sigma = GetParam().sigma;
     t.degrees = GetParam().degrees;
     t.noise = GetParam().noise;
-    const Measured m = MeasureTarget(t);
+    const Measured m = MeasureTarget(t, 2, GetParam().nominal);
     ASSERT_EQ(m.status, 1);
+    // Both directions span 1152 TV lines a cycle per pixel: 576 lines high, and 0.75 x 768 wide
+    // with the nominal size.
     const double truth = sgm::test::GaussianMinusTwelveDb(t.sigma, t.height);
     std::printf(
         "sigma %.2f tilt %.0f noise %.1f: h %d v %d truth %.1f (%+.1f%% %+.1f%%) sharp %.1f noise span %d\n",
         t.sigma, t.degrees, t.noise, m.horizontal, m.vertical, truth, 100 * (m.horizontal / truth - 1),
         100 * (m.vertical / truth - 1), m.sharpness, m.noiseSpan);
-    // The method's own bins, taper and 17 spectrum points read 2.5 to 7 % low (per sigma in the issue).
-    EXPECT_NEAR(m.horizontal, truth, 0.10 * truth);
-    EXPECT_NEAR(m.vertical, truth, 0.10 * truth);
+    // The method's bins, taper and 17 spectrum points read a little low, more so with the
+    // smoothing and median filters it uses without a nominal size.
+    const double bound = GetParam().nominal ? 0.05 : 0.08;
+    EXPECT_NEAR(m.horizontal, truth, bound * truth);
+    EXPECT_NEAR(m.vertical, truth, bound * truth);
+}
+
+// A target the slanted-edge method cannot measure, and a result at the cap, are not measured (0):
+// a square on its corner, a tilt that brings the target's corner into the edge's window (the
+// windows of the nominal size span all but 13 pixels at each end of an edge), and a blur too
+// small for the picture to carry.
+TEST(TargetPicture, UnmeasurableTargetReadsNotMeasured) {
+    for (bool nominal : {false, true}) {
+        TargetPicture t; // a square on its corner: the profiles meet corners, not edges
+        t.degrees = 45;
+        t.halfWidth = t.halfHeight = 130;
+        const Measured m = MeasureTarget(t, 2, nominal);
+        EXPECT_EQ(m.horizontal, 0) << "nominal " << nominal;
+        EXPECT_EQ(m.vertical, 0) << "nominal " << nominal;
+    }
+    TargetPicture tilted;
+    tilted.degrees = 8;
+    EXPECT_EQ(MeasureTarget(tilted, 2, true).horizontal, 0);
+    TargetPicture sharp; // sharper than the picture can carry: the response stays above -12 dB
+    sharp.sigma = 0.3;
+    const Measured m = MeasureTarget(sharp);
+    EXPECT_EQ(m.horizontal, 0);
+    EXPECT_EQ(m.vertical, 0);
 }
 
 TEST(TargetPicture, SharpnessRisesAsTheBlurFalls) {
@@ -108,10 +140,15 @@ TEST(TargetPicture, NoTargetWithoutAFallingEdgeFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Sigmas, TargetResolution,
                          ::testing::Values(Case{0.8, 3, 0}, Case{1.0, 5, 0}, Case{1.5, 7, 0}, Case{2.0, 4, 0},
-                                           Case{3.0, 9, 0}, Case{0.8, 6, 2}, Case{1.5, 2, 2}, Case{3.0, 10, 2}),
+                                           Case{3.0, 9, 0}, Case{0.8, 6, 2}, Case{1.5, 2, 2}, Case{3.0, 8, 2},
+                                           Case{0.8, 3, 0, true}, Case{1.0, 4, 0, true},
+                                           Case{1.5, 2, 0, true}, Case{2.0, 4, 0, true},
+                                           Case{3.0, 3, 0, true}, Case{0.8, 3, 2, true},
+                                           Case{1.5, 2, 2, true}, Case{3.0, 4, 2, true}),
                          [](const auto& info) {
                              const Case& c = info.param;
-                             return "sigma" + std::to_string(int(c.sigma * 10)) + "_tilt" +
+                             return std::string(c.nominal ? "nominal" : "ip") + "_sigma" +
+                                    std::to_string(int(c.sigma * 10)) + "_tilt" +
                                     std::to_string(int(c.degrees)) + "_noise" + std::to_string(int(c.noise));
                          });
 

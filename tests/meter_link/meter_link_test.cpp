@@ -183,8 +183,9 @@ TEST_F(MeterLink, ButtonStartsTheMeterProgramWhichEndsWithZelTest) {
     EXPECT_EQ(zel::os::waitProgram(pid, 20000), 0);
 }
 
-// The meter program on the default installation's single-chip board in lines mode: the pulse profile
-// is drawn and the sync, burst and width readings lie within the norms of the results table. The
+// The meter program on the default installation's single-chip board in lines mode, for each camera
+// straight on the board: the pulse profile is drawn, the sync, burst and width readings lie within
+// the norms of the results table, and the table shows the resolution of both response types. The
 // meter then closes from its own side, each way a user can; ZelTest sees the link end, stays up and
 // starts the meter again.
 TEST_F(MeterLink, MeterMeasuresLinesAndClosesFromItsOwnSide) {
@@ -196,10 +197,18 @@ TEST_F(MeterLink, MeterMeasuresLinesAndClosesFromItsOwnSide) {
     // 0, which nothing is switched to) to the camera on its second input.
     const int raw = channelOfKind(kModelKappa1, true);
     ASSERT_GT(raw, 0);
-    main().ChannelsCopy[(raw - config().ChanBNC) * sizeof(ChanRec) + offsetof(ChanRec, Input)] = 1;
-    for (const char* end : {"close", "escape", "closebox"}) {
-        SCOPED_TRACE(end);
-        const bool lines = std::string(end) == "close";
+    struct Run {
+        const char* end;
+        int input; // cam16 on input 1, cam17 (with noise) on input 2
+        bool lines;
+    };
+    for (const Run& run : {Run{"close", 1, true}, Run{"escape", 1, false}, Run{"closebox", 1, false},
+                           Run{"close", 2, true}}) {
+        SCOPED_TRACE(std::string(run.end) + " input " + std::to_string(run.input));
+        const char* end = run.end;
+        const bool lines = run.lines;
+        main().ChannelsCopy[(raw - config().ChanBNC) * sizeof(ChanRec) + offsetof(ChanRec, Input)] =
+            static_cast<uint8_t>(run.input);
         std::filesystem::remove(reportPath_);
         setenv("ZEL_SGM_SCRIPTED",
                (reportPath_ + " " + std::to_string(raw) + (lines ? " lines " : " none ") + end).c_str(), 1);
@@ -220,11 +229,11 @@ TEST_F(MeterLink, MeterMeasuresLinesAndClosesFromItsOwnSide) {
         if (!lines)
             continue;
         double sync = 0, burst = 0, width = 0;
-        int curve = 0;
+        int curve = 0, type1 = 0, type2 = 0;
         ASSERT_GE(got.size(), 3u);
-        ASSERT_EQ(std::sscanf(got[1].c_str(), "lines sync %lf burst %lf width %lf curve %d", &sync, &burst, &width,
-                              &curve),
-                  4)
+        ASSERT_EQ(std::sscanf(got[1].c_str(), "lines sync %lf burst %lf width %lf curve %d type1 %d type2 %d", &sync,
+                              &burst, &width, &curve, &type1, &type2),
+                  6)
             << ::testing::PrintToString(got);
         std::printf("%s\n", got[1].c_str());
         EXPECT_GT(curve, 50);
@@ -234,6 +243,11 @@ TEST_F(MeterLink, MeterMeasuresLinesAndClosesFromItsOwnSide) {
         EXPECT_LE(burst, 0.3);
         EXPECT_GE(width, 4.5);
         EXPECT_LE(width, 5.0);
+        // The cameras' 5 MHz band keeps both responses above -12 dB to the axis end (592 TV lines at a
+        // width of 768, 693 at 896); the bar response reads from the bar lines of the test pattern.
+        EXPECT_GE(type1, 550);
+        EXPECT_GE(type2, 550);
+        EXPECT_LE(type2, 700);
     }
     closeMain();
 }

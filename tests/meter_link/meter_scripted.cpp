@@ -29,7 +29,7 @@ namespace {
 using namespace zel::ui::mfc;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kCameraEdit = 1003, kLinesBox = 1044, kCamerasBox = 1045;
+constexpr int kCameraEdit = 1003, kLinesBox = 1044, kCamerasBox = 1045, kType2Box = 1101, kType1Box = 1102;
 
 struct Script {
     std::string report, camera, mode, end;
@@ -85,6 +85,18 @@ class Driver {
         }
         app_.loop().after(200, [this] { Poll(); });
     }
+    // Clicks a check box of the dialog when it is not as wanted.
+    void SetBox(int id, bool checked) {
+        if ((run_.dialog.IsDlgButtonChecked(id) != 0) != checked)
+            run_.dialog.GetDlgItem(id)->control()->Click();
+    }
+    // The resolution the results table shows (type 1 or type 2, as the boxes below the graph choose).
+    std::string ShownResolution() const {
+        for (const CInfoWnd::Row& row : run_.info.Rows())
+            if (row.name.rfind("Разрешение", 0) == 0)
+                return row.value;
+        return "none";
+    }
     // What the chosen mode shows, reported once it is there (a few rounds of the one-second results).
     bool Done() {
         if (script_.mode == "lines") {
@@ -92,10 +104,28 @@ class Driver {
             const int curve = CurvePixels(run_.graph);
             if (r.syncVolts <= 0 || r.pulseWidth <= 0 || curve == 0 || ++rounds_ < 15)
                 return false;
+            // Type 1 alone first (the boxes are kept from the last run), then "АЧХ тип 2" added, which
+            // turns the table to type 2; each shows at the next results.
+            if (phase_ == 0) {
+                SetBox(kType1Box, true);
+                SetBox(kType2Box, false);
+                phase_ = 1;
+                rounds_ = 0;
+                return false;
+            }
+            if (rounds_ < 8)
+                return false;
+            if (phase_ == 1) {
+                type1Shown_ = ShownResolution();
+                SetBox(kType2Box, true);
+                phase_ = 2;
+                rounds_ = 0;
+                return false;
+            }
             char line[160];
             std::snprintf(line, sizeof line, "lines sync %.4f burst %.4f width %.3f curve %d", r.syncVolts,
                           r.burstVolts, r.pulseWidth / 10, curve);
-            report_ << line << std::endl;
+            report_ << line << " type1 " << type1Shown_ << " type2 " << ShownResolution() << std::endl;
             return true;
         }
         if (script_.mode == "none")
@@ -122,6 +152,8 @@ class Driver {
     std::ofstream report_;
     Clock::time_point deadline_;
     int rounds_ = 0;
+    int phase_ = 0; // lines mode: 0 results there, 1 type 1 chosen, 2 type 2 added
+    std::string type1Shown_;
 };
 
 } // namespace
