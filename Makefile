@@ -56,7 +56,7 @@ TSAN_TESTS   ?= ServerLink|ZelDllClient
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' --timeout 1200
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS="second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' --timeout 1200
 
 # The libFuzzer targets (clang, address and undefined-behaviour checks); each starts from the seeds
 # beside it, e.g. build-fuzz/bin/qvd_dispatch_fuzzer build-fuzz/bin/qvd_dispatch_fuzzer_seeds
