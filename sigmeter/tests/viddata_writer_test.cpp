@@ -64,11 +64,11 @@ class Writer {
         VID_WORD(view_, FrameWidth).store(s.width);
         VID_WORD(view_, FrameLines).store(s.height);
         VID_WORD(view_, FrameColour).store(s.colour);
-        const int64_t bytes = int64_t(s.width) * s.height * (s.colour ? 2 : 1);
-        if (s.width > 0 && s.height > 0 && bytes > 0) {
+        if (s.width > 0 && s.height > 0) {
+            const uint64_t bytes = uint64_t(s.width) * uint64_t(s.height) * (s.colour ? 2 : 1);
             const size_t room = size_ > sizeof(VidDataHeader) ? size_ - sizeof(VidDataHeader) : 0;
             uint8_t* p = VidPicture(view_);
-            const size_t n = std::min<uint64_t>(uint64_t(bytes), room);
+            const size_t n = std::min<uint64_t>(bytes, room);
             if (s.colour)
                 for (size_t i = 0; i < n; ++i)
                     p[i] = i % 2 ? 128 : 200;
@@ -233,6 +233,7 @@ TEST_F(HostileWriter, SurvivesSizesFlippingAndAWriterKilledMidPicture) {
     };
     std::atomic<bool> stop{false};
     uint64_t offered = 0;
+    bool answered = true;
     Meter([&](CMeterRun& r) {
         std::thread flipper([&] {
             std::mt19937 pick(31);
@@ -245,9 +246,8 @@ TEST_F(HostileWriter, SurvivesSizesFlippingAndAWriterKilledMidPicture) {
             }
         });
         const auto end = Clock::now() + std::chrono::seconds(Seconds());
-        for (std::mt19937 pick(32); Clock::now() < end; ++offered)
-            if (!writer.Offer(table[pick() % std::size(table)]))
-                break;
+        for (std::mt19937 pick(32); Clock::now() < end && answered; ++offered)
+            answered = writer.Offer(table[pick() % std::size(table)]);
         kill(child, SIGKILL);
         stop = true;
         flipper.join();
@@ -259,7 +259,8 @@ TEST_F(HostileWriter, SurvivesSizesFlippingAndAWriterKilledMidPicture) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status)) << "the second writer could not open the memory";
-    EXPECT_GT(offered, 20u);
+    EXPECT_TRUE(answered) << "picture " << offered << " was not answered";
+    EXPECT_GT(offered, 0u);
 }
 
 } // namespace
