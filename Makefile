@@ -2,12 +2,13 @@
 BUILD      ?= build
 SAN_BUILD  ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
 PROGRAM    ?= ZelTest
 
-.PHONY: all deps configure build run test bench test-sanitize fuzz clean
+.PHONY: all deps configure build run test bench test-sanitize test-tsan fuzz clean
 
 all: build
 
@@ -48,11 +49,21 @@ test-sanitize: deps
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --output-on-failure -j $(JOBS) -LE nosanitize --timeout 1200
 
+# The tests of the threads that share state across the meter's network source, under the thread
+# sanitizer (a build of their own, with only what they need).
+TSAN_TARGETS ?= sigmeter_server_link_tests zeldll_client_tests ZelDll zel_video_server
+TSAN_TESTS   ?= ServerLink|ZelDllClient
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS="second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' --timeout 1200
+
 # The libFuzzer targets (clang, address and undefined-behaviour checks); each starts from the seeds
 # beside it, e.g. build-fuzz/bin/qvd_dispatch_fuzzer build-fuzz/bin/qvd_dispatch_fuzzer_seeds
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target bt878cap_dispatch_fuzzer qvd_dispatch_fuzzer machine_description_fuzzer
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target bt878cap_dispatch_fuzzer qvd_dispatch_fuzzer machine_description_fuzzer \
+	  viddata_reader_fuzzer
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

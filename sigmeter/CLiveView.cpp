@@ -25,6 +25,16 @@ uint8_t* Room(std::vector<uint8_t>& buffer, size_t bytes) {
     return buffer.data();
 }
 
+// Pixel x of a packed 4:2:2 row of `width` pixels: Y of its own, U and V of its pair. The last
+// pixel of an odd-width row has no V of its own and takes the previous pair's (none: neutral).
+uint32_t YuyvPixel(const uint8_t* row, int x, int width) {
+    const uint8_t* pair = row + size_t(x & ~1) * 2;
+    const int y = pair[(x & 1) * 2], u = pair[1];
+    if ((x | 1) < width)
+        return zel::ui::ddraw::yuvToArgb(y, u, pair[3]);
+    return zel::ui::ddraw::yuvToArgb(y, u, x >= 2 ? pair[-1] : 128);
+}
+
 } // namespace
 
 CLiveView::~CLiveView() {
@@ -50,11 +60,9 @@ void CLiveView::Scale(Form form, const uint8_t* picture, int width, int height, 
                 to[x] = 0xFF000000u | g << 16 | g << 8 | g;
                 break;
             }
-            case Form::Yuyv: {
-                const uint8_t* pair = row + size_t(sx & ~1) * 2;
-                to[x] = zel::ui::ddraw::yuvToArgb(pair[(sx & 1) * 2], pair[1], pair[3]);
+            case Form::Yuyv:
+                to[x] = YuyvPixel(row, sx, width);
                 break;
-            }
             case Form::Rgb: {
                 const uint8_t* p = row + size_t(sx) * 3;
                 to[x] = 0xFF000000u | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/registry/registry.h"
 #include "sigmeter/CFrameStore.h"
@@ -81,6 +82,9 @@ CServerLink::CServerLink(CFrameStore* store) : store_(store), buffer_(new uint8_
 CServerLink::~CServerLink() {
     stateStop_.set();
     pictureStop_.set();
+    // A fetch or login stuck on a slow server is cut off first, so that the threads end at once.
+    if (loaded_ && closeAll_)
+        closeAll_();
     if (pictureThread_.joinable())
         pictureThread_.join();
     if (stateThread_.joinable())
@@ -99,6 +103,9 @@ void CServerLink::StopFetch() {
 
 int CServerLink::LoadServerList() {
     StopFetch();
+    const std::vector<ServerRow> rows = LoadServerRows();
+    std::lock_guard hold(tableLock_);
+    ++generation_;
     count_ = 0;
     for (ServerEntry& e : entries_) {
         e.dataReceived = 0;
@@ -106,7 +113,7 @@ int CServerLink::LoadServerList() {
     }
     lastCamera_ = -1, lastServer_ = 1;
     int count = 0;
-    for (const ServerRow& row : LoadServerRows()) {
+    for (const ServerRow& row : rows) {
         if (count == kMaxServers)
             break;
         ServerEntry& e = entries_[size_t(count)];
@@ -120,14 +127,28 @@ int CServerLink::LoadServerList() {
     return count;
 }
 
+// On the dialog's thread, as LoadServerList: the list does not change under it.
 void CServerLink::OpenServers() {
     for (int i = 0; i < count_ && open_; ++i) {
-        ServerEntry& e = entries_[size_t(i)];
-        e.handle = open_(nullptr, e.ip, e.port, e.traffic, e.open);
+        ServerEntry e;
+        {
+            std::lock_guard hold(tableLock_);
+            const ServerEntry& in = entries_[size_t(i)];
+            std::memcpy(e.ip, in.ip, sizeof e.ip);
+            e.port = in.port, e.traffic = in.traffic, e.open = in.open;
+        }
+        const int32_t handle = open_(nullptr, e.ip, e.port, e.traffic, e.open);
+        std::lock_guard hold(tableLock_);
+        entries_[size_t(i)].handle = handle;
     }
 }
 
 int32_t CServerLink::ServerFor(int32_t camera) const {
+    std::lock_guard hold(tableLock_);
+    return ServerForLocked(camera);
+}
+
+int32_t CServerLink::ServerForLocked(int32_t camera) const {
     if (camera == lastCamera_)
         return std::max(lastServer_, 1);
     for (int i = 0; i < count_; ++i) {
@@ -145,41 +166,67 @@ void CServerLink::StateThread() {
         int zero = 0;
         if (wd_)
             wd_(&zero);
-        for (int i = 0; i < count_; ++i) {
-            ServerEntry& e = entries_[size_t(i)];
-            if (!state_ || e.handle == 0)
-                continue;
-            TSocketState s{};
-            state_(&s, e.handle);
-            if (s.state == 3) {
-                failures[size_t(i)] = 0;
-                if (!e.dataReceived && data_) {
-                    TServerData d{};
-                    data_(&d, e.password, e.handle);
-                    e.firstCamera = d.words[0], e.lastCamera = d.words[1], e.thirdValue = d.words[2];
-                    e.dataReceived = 1;
-                }
-            } else {
-                if (++failures[size_t(i)] == 10 && repair_)
-                    repair_(e.handle);
-                if (failures[size_t(i)] >= 15)
-                    failures[size_t(i)] = 0;
-            }
-        }
+        for (int i = 0; i < count_; ++i)
+            WatchServer(i, failures[size_t(i)]);
     }
+}
+
+// One server's turn of the state thread: its state, its camera range once it is connected, a
+// repair after ten turns without a connection.
+void CServerLink::WatchServer(int index, int& failures) {
+    if (!state_)
+        return;
+    int32_t handle = 0;
+    char password[sizeof ServerEntry::password];
+    bool known = false;
+    uint64_t generation = 0;
+    {
+        std::lock_guard hold(tableLock_);
+        const ServerEntry& e = entries_[size_t(index)];
+        handle = e.handle, known = e.dataReceived != 0, generation = generation_;
+        std::memcpy(password, e.password, sizeof password);
+    }
+    if (handle == 0)
+        return;
+    TSocketState s{};
+    state_(&s, handle);
+    if (s.state != 3) {
+        if (++failures == 10 && repair_)
+            repair_(handle);
+        if (failures >= 15)
+            failures = 0;
+        return;
+    }
+    failures = 0;
+    if (known || !data_)
+        return;
+    TServerData d{};
+    data_(&d, password, handle);
+    std::lock_guard hold(tableLock_);
+    ServerEntry& e = entries_[size_t(index)];
+    if (generation != generation_ || e.handle != handle)
+        return; // the list was reloaded meanwhile
+    e.firstCamera = d.words[0], e.lastCamera = d.words[1], e.thirdValue = d.words[2];
+    e.dataReceived = 1;
 }
 
 bool CServerLink::Fetch() {
     const int32_t camera = camera_;
-    const int32_t server = ServerFor(camera);
+    TRealCamReqFromServer request{};
+    int32_t server = 0;
+    uint64_t generation = 0;
+    {
+        std::lock_guard hold(tableLock_);
+        server = ServerForLocked(camera);
+        request.stamp = camera == lastCamera_ ? lastStamp_ : 0;
+        generation = generation_;
+    }
     if (server == 0 || !fetch_)
         return false;
-    TRealCamReqFromServer request{};
     request.camera = camera;
     request.width = 3000;
     request.height = 2000;
     request.compressedSize = -1;
-    request.stamp = camera == lastCamera_ ? lastStamp_ : 0;
     int one = 1;
     if (fetch_(server, &one, &request, buffer_.get()) <= 0)
         return false;
@@ -187,7 +234,11 @@ bool CServerLink::Fetch() {
         // Only what fits the buffer as asked is taken.
         if (request.width <= 0 || request.height <= 0 || request.width > 3000 || request.height > 2000)
             return false;
-        lastCamera_ = camera, lastServer_ = server, lastStamp_ = request.stamp;
+        {
+            std::lock_guard hold(tableLock_);
+            if (generation == generation_) // not a server of a list reloaded meanwhile
+                lastCamera_ = camera, lastServer_ = server, lastStamp_ = request.stamp;
+        }
         if (request.packed)
             store_->OnYuyvFrame(buffer_.get(), request.width, request.height);
         else

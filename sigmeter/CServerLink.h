@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -52,9 +53,11 @@ class CServerLink {
 
   private:
     void StateThread();
+    void WatchServer(int index, int& failures);
     void PictureThread();
     bool Fetch();
     void* Proc(const char* decorated) const;
+    int32_t ServerForLocked(int32_t camera) const;
 
     CFrameStore* store_;
     zel::os::LibraryHandle library_ = nullptr;
@@ -67,6 +70,12 @@ class CServerLink {
     ZelClient_GetRealSerialAJPG_t fetch_ = nullptr;
     ZelClient_CloseAll_t closeAll_ = nullptr;
 
+    // The table and the last picture's source are shared by the dialog's thread (which reloads the
+    // list while the threads run), the state thread and the picture thread. The lock is never held
+    // across a ZelDll call: each thread takes what it needs, calls, and stores its result only when
+    // the list has not been reloaded meanwhile (`generation_`).
+    mutable std::mutex tableLock_;
+    uint64_t generation_ = 0;
     std::array<ServerEntry, kMaxServers> entries_;
     std::atomic<int> count_{0};
     std::atomic<int32_t> camera_{0};

@@ -25,8 +25,10 @@ CVidDataLink::CVidDataLink(CFrameStore* store) : store_(store), buffer_(new uint
     if (VID_WORD(view_, WriterMark).load() != kVidWriterPresent)
         return;
     attached_ = true;
-    first_ = VID_WORD(view_, FirstChan).load();
-    last_ = VID_WORD(view_, LastChan).load();
+    // Channel numbers from the other process: held to what a camera number can be, so that the
+    // dialog's arithmetic on the range stays in range.
+    first_ = std::clamp(VID_WORD(view_, FirstChan).load(), 0, kMaxChannel);
+    last_ = std::clamp(VID_WORD(view_, LastChan).load(), 0, kMaxChannel);
     VID_WORD(view_, ReaderMark).store(kVidReaderPresent);
     VID_WORD(view_, ReqChan).store(0);
     VidReqOptionsHalf(view_, false).store(6);
@@ -42,7 +44,7 @@ CVidDataLink::~CVidDataLink() {
         stopEvent_.notify_all();
         thread_.join();
     }
-    if (attached_)
+    if (attached_ && Holds(sizeof(VidDataHeader)))
         VID_WORD(view_, ReaderMark).store(kVidLinkEnd);
     memory_.reset();
 }
@@ -81,7 +83,18 @@ void CVidDataLink::Run() {
     }
 }
 
+// The other process may cut the block short under the view (a page past its end raises SIGBUS):
+// nothing of the view is touched beyond what the block holds now.
+bool CVidDataLink::Holds(size_t bytes) const {
+    return memory_ && memory_->currentSize() >= bytes;
+}
+
 void CVidDataLink::Turn() {
+    if (!Holds(sizeof(VidDataHeader))) {
+        if (!shortBlockTold_.exchange(true))
+            std::fprintf(stderr, "zel_sgm: VIDDATA was cut short by the other process; pictures wait\n");
+        return;
+    }
     if (VID_WORD(view_, WriterMark).load() == kVidLinkEnd) {
         std::function<void()> postClose;
         {
@@ -112,7 +125,7 @@ void CVidDataLink::TakePicture() {
         return;
     // Every size comes from the other process: it must fit the picture area before it sizes a copy.
     const uint64_t bytes = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * (packed ? 2 : 1);
-    if (w < 0 || h < 0 || bytes > kVidDataPictureBytes) {
+    if (w < 0 || h < 0 || bytes > kVidDataPictureBytes || !Holds(sizeof(VidDataHeader) + bytes)) {
         ++refused_;
         std::fprintf(stderr, "zel_sgm: VIDDATA picture of %d x %d does not fit the shared memory; skipped\n",
                      w, h);

@@ -16,6 +16,9 @@ class CFrameStore;
 
 class CVidDataLink {
   public:
+    // The highest camera number the dialog offers; a channel range beyond it is held to it.
+    static constexpr int32_t kMaxChannel = 1024;
+
     // Opens the memory ZelTest made; without it (or without ZelTest's mark) the link stays detached.
     explicit CVidDataLink(CFrameStore* store);
     virtual ~CVidDataLink();
@@ -40,6 +43,7 @@ class CVidDataLink {
     void Run();
     void Turn();
     void TakePicture();
+    bool Holds(size_t bytes) const;
 
     CFrameStore* store_;
     std::unique_ptr<zel::os::SharedMemory> memory_;
@@ -51,6 +55,7 @@ class CVidDataLink {
     std::atomic<int32_t> channel_{0};
     int32_t first_ = 0, last_ = 0;
     std::atomic<uint64_t> taken_{0}, refused_{0};
+    std::atomic<bool> shortBlockTold_{false};
 
     std::mutex ownerLock_;
     std::function<void()> postClose_;

@@ -495,7 +495,7 @@ void Capp01Dlg::OnEditChange(int id) {
 void Capp01Dlg::OnVScroll(UINT code, int, int) {
     int n = Number();
     if (code == SB_LINEUP)
-        n = std::min(n + 1, last_ ? std::min(last_, 1024) : 1024);
+        n = std::min(n + 1, last_ ? std::min(last_, CVidDataLink::kMaxChannel) : CVidDataLink::kMaxChannel);
     else if (code == SB_LINEDOWN)
         n = std::max({n - 1, 1, first_});
     else

@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,13 +21,25 @@
 namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
+// A request and its whole reply must be through within this, however the server paces its bytes.
+constexpr int kMessageTimeoutMs = 5000;
 
+// One opened server. `lock` makes the calls on its connection take turns and is held across their
+// network waits; `fdLock` guards only the socket's number, so that closing can cut a connection a
+// stuck call is waiting on without waiting for that call.
 struct Server {
     std::string ip;
     int port = 0;
-    int fd = -1;
     std::string password; // given again on every new connection
+    uint32_t requests = 0; // the number of the last request sent
     std::mutex lock;
+    std::mutex fdLock;
+    int fd = -1;
+    bool closed = false; // ZelClient_CloseAll took it out: no new connection
+    ~Server() {
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
 
 std::mutex tableLock;
@@ -39,9 +53,18 @@ std::shared_ptr<Server> Find(int handle) {
 }
 
 void Drop(Server& s) {
+    std::lock_guard hold(s.fdLock);
     if (s.fd >= 0)
         ::close(s.fd);
     s.fd = -1;
+}
+
+// Ends the connection under a call that may be waiting on it; the call fails at once and drops it.
+void Cut(Server& s) {
+    std::lock_guard hold(s.fdLock);
+    s.closed = true;
+    if (s.fd >= 0)
+        ::shutdown(s.fd, SHUT_RDWR);
 }
 
 // Connects within the time-out; the socket stays blocking afterwards.
@@ -72,9 +95,43 @@ void Connect(Server& s) {
         return;
     }
     fcntl(fd, F_SETFL, flags);
-    timeval timeout{5, 0}; // a server that stops answering counts as gone
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::lock_guard hold(s.fdLock);
+    if (s.closed) {
+        ::close(fd);
+        return;
+    }
     s.fd = fd;
+}
+
+// Sends one request and waits for its reply (without the number), all within one deadline. A
+// reply to an earlier request (a server that answered one twice) is passed over; any other reply
+// that is not this request's, or none in time, ends the connection.
+bool Call(Server& s, uint32_t code, const std::vector<uint8_t>& fields, uint32_t* replyCode,
+          std::vector<uint8_t>* reply) {
+    if (s.fd < 0)
+        return false;
+    const uint32_t number = ++s.requests;
+    std::vector<uint8_t> body;
+    zeldll::PutWord(body, number);
+    body.insert(body.end(), fields.begin(), fields.end());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kMessageTimeoutMs);
+    auto left = [&] {
+        return int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now()).count()));
+    };
+    bool sent = zeldll::SendMessage(s.fd, code, body, left());
+    while (sent && zeldll::ReceiveMessage(s.fd, replyCode, reply, left())) {
+        uint32_t answered = 0;
+        size_t at = 0;
+        if (!zeldll::GetWord(*reply, at, &answered) || answered == 0 || answered > number)
+            break;
+        if (answered == number) {
+            reply->erase(reply->begin(), reply->begin() + 4);
+            return true;
+        }
+    }
+    Drop(s);
+    return false;
 }
 
 // A connection the server has closed shows as readable with nothing to read.
@@ -146,10 +203,8 @@ void Login(Server& server, TServerData* data) {
     std::vector<uint8_t> body(s->password.begin(), s->password.end());
     uint32_t code = 0;
     std::vector<uint8_t> reply;
-    if (!zeldll::SendMessage(s->fd, zeldll::kData, body) || !zeldll::ReceiveMessage(s->fd, &code, &reply)) {
-        Drop(*s);
+    if (!Call(*s, zeldll::kData, body, &code, &reply))
         return;
-    }
     size_t at = 0;
     uint32_t first = 0, last = 0, third = 0;
     if (code == zeldll::kRange && zeldll::GetWord(reply, at, &first) && zeldll::GetWord(reply, at, &last) &&
@@ -195,10 +250,8 @@ __attribute__((visibility("default"))) int ZelClient_GetRealSerialAJPG(int serve
     zeldll::PutDouble(body, request->stamp);
     uint32_t code = 0;
     std::vector<uint8_t> reply;
-    if (!zeldll::SendMessage(s->fd, zeldll::kPicture, body) || !zeldll::ReceiveMessage(s->fd, &code, &reply)) {
-        Drop(*s);
+    if (!Call(*s, zeldll::kPicture, body, &code, &reply))
         return 0;
-    }
     size_t at = 0;
     uint32_t width = 0, height = 0, packed = 0, compressed = 0;
     double stamp = 0;
@@ -227,12 +280,12 @@ __attribute__((visibility("default"))) int ZelClient_GetRealSerialAJPG(int serve
     return 1;
 }
 
+// Never waits for a call in progress: its connection is cut under it, and the call, failing at
+// once, closes it.
 __attribute__((visibility("default"))) void ZelClient_CloseAll() {
     std::lock_guard hold(tableLock);
-    for (auto& s : table) {
-        std::lock_guard one(s->lock);
-        Drop(*s);
-    }
+    for (auto& s : table)
+        Cut(*s);
     table.clear();
 }
 

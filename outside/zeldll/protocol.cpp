@@ -1,18 +1,52 @@
 #include "outside/zeldll/protocol.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace zeldll {
 namespace {
 
-// Moves all `size` bytes one way, across short transfers and interruptions.
-bool Transfer(int fd, uint8_t* data, size_t size, bool sending) {
+using Clock = std::chrono::steady_clock;
+
+// When a message must be through; none for a peer that may take its time.
+struct Deadline {
+    explicit Deadline(int timeoutMs) : bounded(timeoutMs >= 0), at(Clock::now() + std::chrono::milliseconds(timeoutMs)) {}
+    bool bounded;
+    Clock::time_point at;
+    int LeftMs() const {
+        return int(std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(at - Clock::now()).count()));
+    }
+};
+
+// Waits until `fd` is ready for the direction, within the deadline.
+bool Ready(int fd, bool sending, const Deadline& deadline) {
+    if (!deadline.bounded)
+        return true;
+    for (;;) {
+        const int left = deadline.LeftMs();
+        if (left <= 0)
+            return false;
+        pollfd p{fd, short(sending ? POLLOUT : POLLIN), 0};
+        const int r = ::poll(&p, 1, left);
+        if (r < 0 && errno == EINTR)
+            continue;
+        return r > 0;
+    }
+}
+
+// Moves all `size` bytes one way, across short transfers and interruptions, by the deadline.
+bool Transfer(int fd, uint8_t* data, size_t size, bool sending, const Deadline& deadline) {
+    const int flags = deadline.bounded ? MSG_DONTWAIT : 0;
     while (size > 0) {
-        const ssize_t n = sending ? ::send(fd, data, size, MSG_NOSIGNAL) : ::recv(fd, data, size, 0);
-        if (n < 0 && errno == EINTR)
+        if (!Ready(fd, sending, deadline))
+            return false;
+        const ssize_t n = sending ? ::send(fd, data, size, MSG_NOSIGNAL | flags) : ::recv(fd, data, size, flags);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             continue;
         if (n <= 0)
             return false;
@@ -50,17 +84,19 @@ bool GetDouble(const std::vector<uint8_t>& in, size_t& at, double* v) {
     return true;
 }
 
-bool SendMessage(int fd, uint32_t code, const std::vector<uint8_t>& body) {
+bool SendMessage(int fd, uint32_t code, const std::vector<uint8_t>& body, int timeoutMs) {
+    const Deadline deadline(timeoutMs);
     std::vector<uint8_t> head;
     PutWord(head, uint32_t(body.size() + 4));
     PutWord(head, code);
-    return Transfer(fd, head.data(), head.size(), true) &&
-           Transfer(fd, const_cast<uint8_t*>(body.data()), body.size(), true);
+    return Transfer(fd, head.data(), head.size(), true, deadline) &&
+           Transfer(fd, const_cast<uint8_t*>(body.data()), body.size(), true, deadline);
 }
 
-bool ReceiveMessage(int fd, uint32_t* code, std::vector<uint8_t>* body) {
+bool ReceiveMessage(int fd, uint32_t* code, std::vector<uint8_t>* body, int timeoutMs) {
+    const Deadline deadline(timeoutMs);
     uint8_t head[8];
-    if (!Transfer(fd, head, 8, false))
+    if (!Transfer(fd, head, 8, false, deadline))
         return false;
     size_t at = 0;
     std::vector<uint8_t> h(head, head + 8);
@@ -70,7 +106,7 @@ bool ReceiveMessage(int fd, uint32_t* code, std::vector<uint8_t>* body) {
     if (length < 4 || length > kMaxMessage)
         return false;
     body->resize(length - 4);
-    return Transfer(fd, body->data(), body->size(), false);
+    return Transfer(fd, body->data(), body->size(), false, deadline);
 }
 
 } // namespace zeldll

@@ -1,6 +1,8 @@
 #pragma once
 // The wire between ZelDll and the simulated video server: every message is a 4-byte little-endian
 // length, then a 4-byte code, then the code's fields (32-bit little-endian words, a double, bytes).
+// Every request's first field is its number on the connection (1, 2, ...), and the reply to it
+// starts with the same number, so that a reply is never taken for another request's.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,9 +20,11 @@ enum Code : uint32_t {
 // Largest message either side accepts.
 inline constexpr uint32_t kMaxMessage = 3000 * 2000 * 2 + 64;
 
-bool SendMessage(int fd, uint32_t code, const std::vector<uint8_t>& body);
-// False on a closed or broken connection, or a message longer than kMaxMessage.
-bool ReceiveMessage(int fd, uint32_t* code, std::vector<uint8_t>* body);
+// `timeoutMs` bounds the whole message, however the peer paces its bytes (-1: no bound).
+bool SendMessage(int fd, uint32_t code, const std::vector<uint8_t>& body, int timeoutMs = -1);
+// False on a closed or broken connection, a message longer than kMaxMessage, or one not complete
+// within `timeoutMs` (-1: no bound).
+bool ReceiveMessage(int fd, uint32_t* code, std::vector<uint8_t>* body, int timeoutMs = -1);
 
 void PutWord(std::vector<uint8_t>& out, uint32_t v);
 void PutDouble(std::vector<uint8_t>& out, double v);

@@ -56,11 +56,19 @@ void Serve(int fd, Settings s) {
     uint32_t code = 0;
     std::vector<uint8_t> body;
     while (zeldll::ReceiveMessage(fd, &code, &body)) {
-        std::vector<uint8_t> reply;
+        // Every reply starts with the number of the request it answers.
+        size_t at = 0;
+        uint32_t number = 0;
+        if (!zeldll::GetWord(body, at, &number))
+            break;
+        body.erase(body.begin(), body.begin() + 4);
+        std::vector<uint8_t> reply, bare;
+        zeldll::PutWord(reply, number);
+        zeldll::PutWord(bare, number);
         if (code == zeldll::kData) {
             allowed = body.size() == 8 && std::string(body.begin(), body.end()) == s.password;
             if (!allowed) {
-                zeldll::SendMessage(fd, zeldll::kDenied, {});
+                zeldll::SendMessage(fd, zeldll::kDenied, bare);
                 continue;
             }
             zeldll::PutWord(reply, s.first);
@@ -69,11 +77,11 @@ void Serve(int fd, Settings s) {
             zeldll::SendMessage(fd, zeldll::kRange, reply);
             continue;
         }
-        size_t at = 0;
+        at = 0;
         uint32_t camera = 0;
         if (code != zeldll::kPicture || !zeldll::GetWord(body, at, &camera) || !allowed || camera < s.first ||
             camera > s.last) {
-            zeldll::SendMessage(fd, zeldll::kNone, {});
+            zeldll::SendMessage(fd, zeldll::kNone, bare);
             continue;
         }
         if (s.dropAfter >= 0 && pictures++ >= s.dropAfter)

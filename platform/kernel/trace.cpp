@@ -20,6 +20,7 @@
 #include "platform/kernel/host_internal.h"
 #include "platform/kernel/irp.h"
 #include "platform/os/machine_root.h"
+#include "platform/os/owner_file.h"
 
 namespace zel::kernel {
 namespace {
@@ -136,6 +137,7 @@ void openFile(Sink& s) {
     s.fileTried = true;
     try {
         s.path = os::machineDir("logs") / "driver-trace.log";
+        os::makeOwnerOnly(s.path);
         s.file.open(s.path, std::ios::app | std::ios::binary);
         std::error_code ec;
         const uintmax_t size = std::filesystem::file_size(s.path, ec);
@@ -149,6 +151,7 @@ void rotate(Sink& s) {
     s.file.close();
     std::error_code ec;
     std::filesystem::rename(s.path, s.path.string() + ".1", ec);
+    os::makeOwnerOnly(s.path);
     s.file.open(s.path, std::ios::trunc | std::ios::binary);
     s.fileBytes = 0;
 }

@@ -1,12 +1,34 @@
 #include "platform/os/machine_root.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/os/object_name.h"
+
 namespace fs = std::filesystem;
 
 namespace zel::os {
+
+namespace {
+
+// The shared memory blocks (and events, which live in blocks) named in machine root `root`.
+// A holder that outlives the root (a library's process-wide objects) can no longer reach the
+// root's lock files to remove its block, so the root takes them with it; a holder keeps its
+// mapping all the same.
+void removeSharedObjects(const fs::path& root) {
+    const std::string prefix = detail::shmPrefix(root).substr(1);
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator("/dev/shm", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind(prefix, 0) == 0)
+            ::shm_unlink(("/" + name).c_str());
+    }
+}
+
+} // namespace
 
 fs::path defaultMachineRoot() {
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
@@ -50,6 +72,11 @@ ScopedMachineRoot::ScopedMachineRoot() {
 }
 
 ScopedMachineRoot::~ScopedMachineRoot() {
+    try {
+        removeSharedObjects(path_);
+    } catch (const std::exception&) {
+        // The root is going anyway; what is left in /dev/shm is only a leak.
+    }
     if (hadPrevious_)
         setenv(kMachineRootEnv, previous_.c_str(), 1);
     else

@@ -26,10 +26,10 @@ std::string hex(uint64_t v) {
     return buf;
 }
 
-std::string rootHash() {
+std::string rootHash(const std::filesystem::path& root) {
     std::error_code ec;
-    auto root = std::filesystem::weakly_canonical(machineRoot(), ec);
-    return hex(fnv1a(ec ? machineRoot().string() : root.string()));
+    auto canonical = std::filesystem::weakly_canonical(root, ec);
+    return hex(fnv1a(ec ? root.string() : canonical.string()));
 }
 
 } // namespace
@@ -58,8 +58,12 @@ std::string escapedName(const std::string& fullName) {
     return out;
 }
 
+std::string shmPrefix(const std::filesystem::path& root) {
+    return "/zel-" + rootHash(root) + "-";
+}
+
 std::string shmName(const std::string& kind, const std::string& name) {
-    return "/zel-" + rootHash() + "-" + kind + "-" + escapedName(name);
+    return shmPrefix(machineRoot()) + kind + "-" + escapedName(name);
 }
 
 std::filesystem::path objectFile(const std::string& folder, const std::string& kind, const std::string& name,

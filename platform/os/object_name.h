@@ -9,6 +9,8 @@ namespace zel::os::detail {
 // A file-name-safe form of an object name (letters, digits, '-', '_' and '.' kept, other bytes as
 // %XX; long names shortened with a hash).
 std::string escapedName(const std::string& name);
+// "/zel-<root hash>-", what every POSIX shared memory name of machine root `root` starts with.
+std::string shmPrefix(const std::filesystem::path& root);
 // "/zel-<root hash>-<kind>-<escaped name>", a POSIX shared memory name.
 std::string shmName(const std::string& kind, const std::string& name);
 // <root>/<folder>/<kind>-<escaped name><suffix>; the folder is created.

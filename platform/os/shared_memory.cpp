@@ -147,7 +147,7 @@ std::unique_ptr<SharedMemory> SharedMemory::attach(const std::string& name, std:
         dropNew();
         return nullptr;
     }
-    ::close(fd);
+    m->fd_ = fd; // kept to tell the block's present size
     m->refFd_ = ::open(m->refPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m->refFd_ < 0 || detail::lockFile(m->refFd_, LOCK_SH) != 0) {
         fail(error, errnoText(label + ": hold " + m->refPath_));
@@ -167,9 +167,18 @@ std::unique_ptr<SharedMemory> SharedMemory::attach(const std::string& name, std:
     return m;
 }
 
+std::size_t SharedMemory::currentSize() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0)
+        return 0;
+    return static_cast<std::size_t>(st.st_size);
+}
+
 SharedMemory::~SharedMemory() {
     if (data_)
         ::munmap(data_, size_);
+    if (fd_ >= 0)
+        ::close(fd_);
     Guard guard(guardPath_);
     if (refFd_ >= 0)
         ::close(refFd_);

@@ -30,6 +30,9 @@ class SharedMemory {
     void* data() const { return data_; }
     std::size_t size() const { return size_; }
     const std::string& name() const { return name_; }
+    // The block's size now. Another process may have cut it short (ftruncate) after it was mapped:
+    // a page of the view past this size is gone, and touching it raises SIGBUS.
+    std::size_t currentSize() const;
     // True when create() found the block already there (ERROR_ALREADY_EXISTS).
     bool alreadyExisted() const { return existed_; }
 
@@ -44,6 +47,7 @@ class SharedMemory {
     std::string guardPath_;
     void* data_ = nullptr;
     std::size_t size_ = 0;
+    int fd_ = -1;
     int refFd_ = -1;
     bool existed_ = false;
 };

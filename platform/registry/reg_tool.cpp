@@ -8,6 +8,7 @@
 //
 // Exit code 0 on success, 1 on failure. Without /f (or /y) a change that replaces or deletes
 // something asks on standard input first.
+#include "platform/os/owner_file.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 
@@ -275,6 +276,7 @@ int exportKey(int argc, char** argv) {
     const std::string& file = a.plain[1];
     if (!a.has("y") && std::ifstream(file).good() && !confirm("File " + file + " already exists. Overwrite it"))
         return 1;
+    zel::os::makeOwnerOnly(file); // the tree may hold passwords
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;
     out.close();

@@ -1,6 +1,7 @@
 #include "platform/ui/desktop.h"
 
 #include "platform/os/machine_root.h"
+#include "platform/os/owner_file.h"
 
 #include <algorithm>
 #include <atomic>
@@ -49,6 +50,7 @@ void writeWindow(const DesktopWindow& w) {
     const fs::path file = fileOf(w.handle);
     const fs::path temp = file.string() + ".tmp";
     {
+        os::makeOwnerOnly(temp); // window texts may carry what the user typed
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out << w.processId << '\n' << w.className << '\n' << w.title << '\n' << int(w.enabled) << '\n'
             << int(w.childrenEnabled) << '\n' << w.raisedAt << '\n';

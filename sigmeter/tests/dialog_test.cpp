@@ -25,6 +25,7 @@
 #include "sigmeter/CDlgPopup.h"
 #include "sigmeter/CServerList.h"
 #include "sigmeter/Snapshot.h"
+#include "outside/zeldll/tests/scripted_server.h"
 
 namespace fs = std::filesystem;
 using namespace zel::ui::mfc;
@@ -199,6 +200,27 @@ TEST_F(MeterDialog, ShowsTheLivePictureOfTheSimulatedVideoServer) {
     waitpid(server, nullptr, 0);
     EXPECT_GE(shown, 5u);
     EXPECT_EQ(pixel & 0xFF, 16u + 8 * 2); // camera 3 (index 2), left edge of its gradient
+}
+
+// The server trickles its reply a byte a second, so a fetch is always waiting on it: closing the
+// meter still ends within a second.
+TEST_F(MeterDialog, ClosesWithinASecondAgainstATricklingServer) {
+    zeldll::test::ScriptedServer server(zeldll::test::ScriptedServer::Mode::Trickle);
+    ASSERT_TRUE(SaveServerRows({{"127.0.0.1", "", "524288", std::to_string(server.port())}}));
+    zel::os::setVirtualCounter(false); // the server runs in real time
+    std::chrono::steady_clock::time_point closing;
+    bool stuck = false;
+    Run([&](CMeterRun&) {
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+             server.PictureRequests() == 0 && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stuck = server.PictureRequests() > 0;
+        closing = std::chrono::steady_clock::now();
+    });
+    const auto took = std::chrono::steady_clock::now() - closing;
+    ASSERT_TRUE(stuck) << "the meter never asked the server for a picture";
+    EXPECT_LT(took, std::chrono::seconds(1));
 }
 
 TEST(SnapshotName, IsBuiltFromTimeCameraAndCommentAndCleaned) {

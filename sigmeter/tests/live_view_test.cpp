@@ -72,6 +72,22 @@ TEST(LiveViewMarks, GreyPictureGetsFourBandsAndTheCross) {
     EXPECT_EQ(at(361, 300), 0);
 }
 
+// A packed picture of odd width ends on a pixel without a V sample of its own: it takes its
+// neighbour's, never a byte past its row (here the next row's Y or the zeros behind the picture).
+TEST(LiveViewScale, TheLastPixelOfAnOddWidthColourPictureStaysInsideItsRow) {
+    for (int width : {1, 3, 767}) {
+        const int height = 5;
+        std::vector<uint8_t> picture(size_t(width) * height * 2 + 4, 0); // zeros behind the picture
+        for (size_t i = 0; i < size_t(width) * height * 2; ++i)
+            picture[i] = i % 2 ? 128 : 200;
+        zel::ui::Bitmap out(width, height);
+        CLiveView::Scale(CLiveView::Form::Yuyv, picture.data(), width, height, out);
+        for (int y = 0; y < height; ++y)
+            for (int x : {0, width - 1})
+                EXPECT_EQ(out.pixel(x, y), ddraw::yuvToArgb(200, 128, 128)) << width << " wide, at " << x << "," << y;
+    }
+}
+
 class DirectDrawView : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -19,6 +19,7 @@
 #include "sigmeter/CFrameStore.h"
 #include "sigmeter/CServerLink.h"
 #include "sigmeter/tests/video_server.h"
+#include "outside/zeldll/tests/scripted_server.h"
 
 namespace {
 
@@ -136,6 +137,51 @@ TEST_F(ServerLink, RepairsTheConnectionWhenTheServerComesBack) {
     ASSERT_EQ(server->port(), port);
     // A repair follows ten turns of the state thread (20 s) without a connection.
     EXPECT_TRUE(WaitFor([&] { return view.pictures > before + 2; }, 45));
+}
+
+// A server that trickles its reply a byte a second holds the picture thread; stopping the fetch
+// (before the server list dialog) and closing the link still end within a second.
+TEST_F(ServerLink, StopsAndClosesWithinASecondAgainstATricklingServer) {
+    zeldll::test::ScriptedServer server(zeldll::test::ScriptedServer::Mode::Trickle);
+    AddServer(0, server.port(), "");
+    auto stuck = [&](int requests) {
+        return WaitFor([&] { return server.PictureRequests() >= requests; }, 10);
+    };
+    auto link = Start(1);
+    ASSERT_TRUE(stuck(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto start = Clock::now();
+    link->StopFetch();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "StopFetch waited for the fetch";
+
+    if (link->LoadServerList() > 0)
+        link->OpenServers();
+    link->SetIntake(true);
+    ASSERT_TRUE(stuck(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    start = Clock::now();
+    link.reset();
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "closing waited for the fetch";
+}
+
+// The list reloaded again and again while both threads run, as the dialog does: no data race
+// (the thread sanitizer build, `make test-tsan`, checks it), and pictures come from the new list.
+TEST_F(ServerLink, ReloadingTheListWhileItFetchesIsSafe) {
+    VideoServer first({"--cameras", "0-3"});
+    VideoServer second({"--cameras", "4-7", "--packed"});
+    AddServer(0, first.port(), "");
+    AddServer(1, second.port(), "");
+    auto link = Start(1);
+    ASSERT_TRUE(WaitFor([&] { return view.pictures >= 2; }, 20));
+    for (int round = 0; round < 10; ++round) {
+        if (link->LoadServerList() > 0)
+            link->OpenServers();
+        link->SelectCamera(round % 2 ? 5 : 1);
+        link->SetIntake(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    const int before = view.pictures;
+    EXPECT_TRUE(WaitFor([&] { return view.pictures > before + 2 && view.firstByte == 16 + 8 * 5; }, 20));
 }
 
 } // namespace

@@ -515,6 +515,11 @@ TEST(KernelTrace, LogFileStaysBoundedAndKeepsTheNewestRecords) {
     std::ifstream in(log);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("Flood: last record\n"), std::string::npos);
+    // The requests' words may carry what a caller sent: both files are owner-only.
+    for (const auto& file : {log, older})
+        EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << file;
     zel::kernel::detail::setTraceFileLimit(0);
     zel::kernel::detail::resetTraceFile();
     clearTrace();

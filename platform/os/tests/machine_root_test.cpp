@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+
+#include "platform/os/object_name.h"
+#include "platform/os/shared_memory.h"
 
 namespace fs = std::filesystem;
 
@@ -31,4 +35,21 @@ TEST(MachineRoot, DefaultLivesUnderTheUsersDataFolder) {
     setenv("XDG_DATA_HOME", xdg.c_str(), 1);
     EXPECT_EQ(zel::os::machineRoot(), xdg / "zel" / "machine");
     unsetenv("XDG_DATA_HOME");
+}
+
+// A block whose holder outlives the root (as a library's process-wide objects outlive a test's
+// root) goes with the root: nothing of it stays in /dev/shm.
+TEST(MachineRoot, TakesItsSharedMemoryWithIt) {
+    std::unique_ptr<zel::os::SharedMemory> held;
+    fs::path block;
+    {
+        zel::os::ScopedMachineRoot root;
+        held = zel::os::SharedMemory::create("AxisZelMem", 4096);
+        ASSERT_TRUE(held);
+        block = fs::path("/dev/shm") / zel::os::detail::shmName("mem", "AxisZelMem").substr(1);
+        ASSERT_TRUE(fs::exists(block));
+    }
+    EXPECT_FALSE(fs::exists(block));
+    static_cast<char*>(held->data())[0] = 1; // the holder's view stays usable
+    held.reset();
 }

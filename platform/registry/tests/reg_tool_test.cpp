@@ -96,6 +96,19 @@ TEST_F(RegTool, AddQueryExportDeleteImportRoundTrip) {
     EXPECT_EQ(Key::open(key + "\\ipcam")->readDword("Count"), 5u);
 }
 
+// An export carries the IP cameras' passwords: owner-only, also over a file others could read.
+TEST_F(RegTool, ExportIsOwnerOnly) {
+    ASSERT_EQ(reg({"add", key + "\\ipcam\\1", "/v", "Password", "/d", "secret", "/f"}).code, 0);
+    const fs::path fresh = root.path() / "fresh.reg", old = root.path() / "old.reg";
+    std::ofstream(old) << "stale";
+    fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    for (const fs::path& file : {fresh, old}) {
+        ASSERT_EQ(reg({"export", key, file.string(), "/y"}).code, 0) << file;
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << file;
+    }
+}
+
 TEST_F(RegTool, RefusesWithoutForceAndReportsErrors) {
     ASSERT_EQ(reg({"add", key, "/v", "Count", "/t", "REG_DWORD", "/d", "1", "/f"}).code, 0);
     // No answer on standard input: nothing is replaced or deleted.

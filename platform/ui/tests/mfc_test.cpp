@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
 using namespace zel::ui::mfc;
@@ -69,6 +70,10 @@ TEST_F(Face, CommandsTimersAndTheDesktop) {
     app.loop().after(100, [&] {
         handle = dlg.m_hWnd;
         EXPECT_EQ(FindWindowByTitle("Проба"), handle);
+        // The desktop entry holds the window's text: owner-only.
+        const auto entry = zel::os::machineDir("desktop") / std::to_string(handle);
+        EXPECT_EQ(std::filesystem::status(entry).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         dlg.GetDlgItem(10)->control()->Click();
         dlg.GetDlgItem(10)->EnableWindow(false);
         dlg.GetDlgItem(10)->control()->Click(); // a disabled button cannot be pressed

@@ -1,0 +1,134 @@
+#pragma once
+// A hostile video server scripted by a test, on a loopback port of its own, speaking ZelDll's wire.
+// It names its cameras to any password and answers picture requests as its mode says:
+//   Twice:   every picture twice (a grey picture whose bytes are 16 + 8 × camera)
+//   Trickle: a reply head announcing the largest message, then one byte every `interval`
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "outside/zeldll/protocol.h"
+
+namespace zeldll::test {
+
+class ScriptedServer {
+  public:
+    enum class Mode { Twice, Trickle };
+
+    explicit ScriptedServer(Mode mode, std::chrono::milliseconds interval = std::chrono::seconds(1))
+        : mode_(mode), interval_(interval) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(listener_, 8) == 0 &&
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+        acceptor_ = std::thread([this] { Accept(); });
+    }
+    ~ScriptedServer() {
+        {
+            std::lock_guard hold(lock_);
+            stop_ = true;
+            for (int fd : connections_)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        wake_.notify_all();
+        acceptor_.join();
+        for (std::thread& t : served_)
+            t.join();
+        for (int fd : connections_)
+            ::close(fd);
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    // Picture requests received so far.
+    int PictureRequests() const { return pictures_; }
+
+  private:
+    void Accept() {
+        while (!Stopped()) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1)
+                continue;
+            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            std::lock_guard hold(lock_);
+            connections_.push_back(fd);
+            served_.emplace_back([this, fd] { Serve(fd); });
+        }
+    }
+    bool Stopped() {
+        std::lock_guard hold(lock_);
+        return stop_;
+    }
+    void Serve(int fd) {
+        uint32_t code = 0;
+        std::vector<uint8_t> body;
+        while (ReceiveMessage(fd, &code, &body)) {
+            size_t at = 0;
+            uint32_t number = 0, camera = 0;
+            std::vector<uint8_t> reply;
+            if (!GetWord(body, at, &number))
+                return;
+            PutWord(reply, number);
+            if (code == kData) {
+                for (uint32_t w : {0u, 15u, 0u})
+                    PutWord(reply, w);
+                SendMessage(fd, kRange, reply);
+                continue;
+            }
+            GetWord(body, at, &camera);
+            ++pictures_;
+            if (mode_ == Mode::Trickle) {
+                Trickle(fd);
+                return;
+            }
+            for (uint32_t w : {8u, 2u, 0u, 0u})
+                PutWord(reply, w);
+            PutDouble(reply, 1.0 + number);
+            reply.insert(reply.end(), 16, uint8_t(16 + 8 * camera));
+            if (!SendMessage(fd, kFrame, reply) || !SendMessage(fd, kFrame, reply))
+                return;
+        }
+    }
+    // The head of a frame of the largest size, then a byte at a time until the server stops.
+    void Trickle(int fd) {
+        std::vector<uint8_t> head;
+        PutWord(head, kMaxMessage);
+        PutWord(head, kFrame);
+        if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != ssize_t(head.size()))
+            return;
+        std::unique_lock hold(lock_);
+        while (!wake_.wait_for(hold, interval_, [this] { return stop_; })) {
+            const uint8_t one = 0;
+            if (::send(fd, &one, 1, MSG_NOSIGNAL) != 1)
+                return;
+        }
+    }
+
+    Mode mode_;
+    std::chrono::milliseconds interval_;
+    int listener_ = -1, port_ = 0;
+    std::atomic<int> pictures_{0};
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::vector<int> connections_;
+    std::vector<std::thread> served_;
+    std::thread acceptor_;
+};
+
+} // namespace zeldll::test
