@@ -275,7 +275,7 @@ TEST_F(TelemetryWindow, SpeedsFollowTheEndOfAScrollAndTestPositionsReachTheCamer
         // The stop and lens stop of the switch-on come first.
         framesArrive(cam, 1);
         panFrame();
-        form->SBLR->scroll(5, 80); // the thumb is still dragged
+        form->SBLR->scroll(zel::ui::vcl::scTrack, 80); // the thumb is still dragged
         panFrame();
         form->SBLR->scroll(scEndScroll, 80);
         panFrame();
