@@ -407,6 +407,7 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
         if (auto* checks = dynamic_cast<TCheckListBox*>(c))
             QObject::connect(l, &QListWidget::itemChanged, [&app, checks, l](QListWidgetItem* item) {
                 const int i = l->row(item);
+                l->setCurrentRow(i); // a click on a line's mark selects the line too
                 const bool on = item->checkState() == Qt::Checked;
                 app.post([checks, i, on] {
                     if (checks->checked(i) != on)
