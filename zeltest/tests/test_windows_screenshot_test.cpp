@@ -2,6 +2,7 @@
 // rendered through the Qt backend (offscreen): what the installer is meant to see is on the screen.
 #include <QColor>
 #include <QImage>
+#include <QTest>
 
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 
 #include "caphub/CapHub.h"
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/user_hands.h"
 #include "zeltest/Nx2e.h"
 #include "zeltest/ZelTI_IPtest.h"
 #include "zeltest/ZelTI_TM.h"
@@ -67,6 +69,13 @@ void expectDrawnLikeTheFirst(const QImage& img, zel::ui::vcl::TImage* const* ima
 }
 
 class TestWindowScreenshots : public ZelTestFixture {
+  public:
+    using ZelTestFixture::config;
+    // Output `output` of switcher s wired to input 1 of `board`, which carries `cameras`.
+    void link(int s, int output, int board, int32_t type, int32_t port, int cameras) {
+        wire(s, output, board, type, port, cameras);
+    }
+
   protected:
     void SetUp() override {
         ZelTestFixture::SetUp();
@@ -266,6 +275,103 @@ TEST_F(TestWindowScreenshots, IpTestWindowShowsItsPicturesAndLabels) {
     EXPECT_GT(darkPixels(img, ip.Label[1]), 10);
     EXPECT_FALSE(ip.Image[3]->Visible);
 }
+
+} // namespace
+} // namespace zeltest_test
+
+namespace zeltest_test {
+namespace {
+
+// The link chain's camera counts typed into its list and kept by "Выход".
+TEST_F(TestWindowScreenshots, LinkChainCountsAreTypedAndKept) {
+    wire(1, 1, 1, 315, 1, 3);
+    zeltest::TFXx2e& form = *zeltest::FXx2e;
+    main().TestSwitcher = 1;
+    program->app().after(3000, [&] { form.Close(); }); // whatever happens before
+    program->app().after(100, [&] {
+        QWidget* list = zel::ui::testing::widgetOf(form, "vleAddr");
+        ASSERT_TRUE(list);
+        QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(20, 10));
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        const char* lines[] = {"1=3", "2=2", "3=4", "4=0", "5=0", "6=0", "7=0", "8=1"};
+        for (const char* line : lines) {
+            QTest::keyClicks(list, line);
+            if (line != lines[7])
+                QTest::keyClick(list, Qt::Key_Return);
+        }
+        program->app().post([&] {
+            QWidget* exit = zel::ui::testing::widgetOf(form, "Button1");
+            QTest::mouseClick(exit, Qt::LeftButton, {}, exit->rect().center());
+        });
+    });
+    main().ConfigXx2e(1);
+    EXPECT_FALSE(form.Visible);
+    EXPECT_EQ(std::vector<uint8_t>(config().KommTable[0], config().KommTable[0] + 9),
+              (std::vector<uint8_t>{3, 2, 4, 0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(main().LinkCamTotal, 10);
+}
+
+// Each test window, opened by its launcher: a close of the main window while it is open is
+// refused; once it is closed the program goes on and then ends cleanly.
+struct Launcher {
+    const char* form;
+    std::function<void(TestWindowScreenshots&, zeltest::TMainFormT&)> open;
+};
+
+class MainClosedUnderATestWindow : public TestWindowScreenshots,
+                                   public ::testing::WithParamInterface<Launcher> {};
+
+TEST_P(MainClosedUnderATestWindow, IsRefusedAndTheProgramGoesOn) {
+    const Launcher& l = GetParam();
+    auto& app = program->app();
+    zel::ui::vcl::TForm* window = nullptr;
+    bool mainShownUnder = false;
+    app.after(100, [&] {
+        window = app.modalForm();
+        zel::ui::testing::closeWindow(zel::ui::testing::windowOf(main()));
+        app.post([&] {
+            app.post([&] {
+                mainShownUnder = main().Visible && !app.Terminated;
+                if (window)
+                    zel::ui::testing::closeWindow(zel::ui::testing::windowOf(*window));
+            });
+        });
+    });
+    app.after(5000, [&app] { // whatever happens before
+        if (app.modalForm())
+            app.modalForm()->Close();
+    });
+    l.open(*this, main());
+    ASSERT_TRUE(window) << l.form << " did not open";
+    EXPECT_EQ(window->Name, l.form);
+    EXPECT_FALSE(window->Visible);
+    EXPECT_TRUE(mainShownUnder);
+    EXPECT_TRUE(main().Visible);
+    zel::ui::testing::closeWindow(zel::ui::testing::windowOf(main()));
+    app.runFor(100);
+    EXPECT_TRUE(app.Terminated);
+    EXPECT_FALSE(main().Visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TestWindows, MainClosedUnderATestWindow,
+    ::testing::Values(
+        Launcher{"TestForm", [](auto&, auto& m) { m.BTestBClick(5); }},
+        Launcher{"ZELForm", [](auto& t, auto& m) { t.link(1, 1, 5, 808, 5, 8), m.BTestBClick(5); }},
+        Launcher{"SyncForm", [](auto& t, auto& m) { t.config().BoardCams[1] = 4, m.BTestSi(2); }},
+        Launcher{"TestExtForm", [](auto& t, auto& m) { t.link(2, 1, 4, 416, 4, 8), m.BTestPClick(2); }},
+        Launcher{"FXx2e", [](auto& t, auto& m) { t.link(1, 1, 1, 315, 1, 3), m.TestSwitcher = 1, m.ConfigXx2e(1); }},
+        Launcher{"IPTestForm", [](auto& t, auto& m) {
+                     t.config().BoardCams[m.BoardCount - 1] = 3;
+                     m.BTestBClick(m.BoardCount);
+                 }},
+        Launcher{"ZelTM", [](auto& t, auto& m) {
+                     t.config().ChanBNC = 1, t.config().ChanLast = 4;
+                     for (int i = 0; i < 4; ++i)
+                         m.ChannelsCopy[8 * i] = 1;
+                     m.TelemClick(nullptr);
+                 }}),
+    [](const ::testing::TestParamInfo<Launcher>& info) { return std::string(info.param.form); });
 
 } // namespace
 } // namespace zeltest_test
