@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "caphub/CapHub.h"
+#include "platform/hw/test_pattern.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/user_hands.h"
 #include "zeltest/Nx2e.h"
@@ -372,6 +373,71 @@ INSTANTIATE_TEST_SUITE_P(
                      m.TelemClick(nullptr);
                  }}),
     [](const ::testing::TestParamInfo<Launcher>& info) { return std::string(info.param.form); });
+
+} // namespace
+} // namespace zeltest_test
+
+namespace zeltest_test {
+namespace {
+
+// A TW6801 frame as CapHub leaves it in FrameBuf: packed 4:2:2 lines of w pixels, each the code
+// band of `camera`.
+void codeFrame(TVideoOut& d, uint32_t tag, int w, int camera) {
+    const auto bits = zel::hw::codeBits({camera, 0, 0});
+    for (int r = 0; r < 256; ++r)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = zeltest::FrameBuf + (size_t(r) * size_t(w) + size_t(x)) * 2;
+            p[0] = bits[size_t(x * zel::hw::kCodeCells / w)] ? 235 : 16;
+            p[1] = 128;
+        }
+    d = TVideoOut{};
+    d.Tag = tag;
+    d.Width = w;
+    d.LastLine = 256;
+    d.Colour = 1;
+}
+
+// The camera whose code band a picture control shows on a row of the screen (-1: none).
+int cameraOnScreen(const QImage& img, const TControl* c, int row) {
+    std::vector<uint8_t> luma;
+    for (int x = 0; x < c->Width; ++x)
+        luma.push_back(uint8_t(QColor(img.pixel(c->Left + x, c->Top + row)).green()));
+    const auto code = zel::hw::readCode(luma.data(), c->Width);
+    return code ? code->camera : -1;
+}
+
+TEST_F(TestWindowScreenshots, Tw6801PicturesShowTheirCamerasCodeOnEveryRow) {
+    wire(1, 1, 5, 808, 5, 8);
+    zeltest::TZELForm& sw = *zeltest::ZELForm;
+    QImage thumbnails;
+    program->app().post([&] {
+        codeFrame(*sw.VideoDesc, 0, 120, 37);
+        sw.ImOut(dfTW6801, 0);
+        thumbnails = shot(sw);
+        sw.Close();
+    });
+    main().BTestBClick(5);
+    ASSERT_FALSE(thumbnails.isNull());
+    for (int row : {30, 60, 85}) // the thumbnail is the frame scaled to 90 rows, its label on top
+        EXPECT_EQ(cameraOnScreen(thumbnails, sw.Image[0], row), 37) << "switcher test, row " << row;
+
+    config().ChanBNC = 1;
+    config().ChanLast = 4;
+    for (int i = 0; i < 4; ++i)
+        main().ChannelsCopy[8 * i] = 1;
+    zeltest::TZelTM& tm = *zeltest::ZelTM;
+    QImage live;
+    program->app().after(300, [&] {
+        codeFrame(*tm.VideoDesc, 0, 384, 53);
+        tm.ImOut(dfTW6801, 0, 0);
+        live = shot(tm);
+        tm.Close();
+    });
+    main().TelemClick(nullptr);
+    ASSERT_FALSE(live.isNull());
+    for (int row : {10, 120, 250})
+        EXPECT_EQ(cameraOnScreen(live, tm.Image1, row), 53) << "telemetry test, row " << row;
+}
 
 } // namespace
 } // namespace zeltest_test
