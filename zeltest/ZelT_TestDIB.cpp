@@ -159,7 +159,8 @@ void TFTestDIB::OnSh(TObject*) {
         }
         if (kind == kKind9) {
             ++outputModules;
-            const int top = DibShapes[kDibLines * m + 9].top + Panel1->Height + ShapeSize;
+            // Below the board panel, clear of it.
+            const int top = Panel1->Top + Panel1->Height + ShapeSize / 2;
             Shape[kDibLines * m + 9]->Top = Shape[kDibLines * m + 10]->Top = top;
             Shape[kDibLines * m + 9]->Left = DibShapes[kDibLines * m + 4].left;
             Shape[kDibLines * m + 10]->Left = DibShapes[kDibLines * m + 5].left;

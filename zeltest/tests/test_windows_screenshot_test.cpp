@@ -11,6 +11,7 @@
 #include "caphub/CapHub.h"
 #include "platform/hw/test_pattern.h"
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/screen_checks.h"
 #include "platform/ui/tests/user_hands.h"
 #include "zeltest/Nx2e.h"
 #include "zeltest/ZelTI_IPtest.h"
@@ -437,6 +438,66 @@ TEST_F(TestWindowScreenshots, Tw6801PicturesShowTheirCamerasCodeOnEveryRow) {
     ASSERT_FALSE(live.isNull());
     for (int row : {10, 120, 250})
         EXPECT_EQ(cameraOnScreen(live, tm.Image1, row), 53) << "telemetry test, row " << row;
+}
+
+} // namespace
+} // namespace zeltest_test
+
+namespace zeltest_test {
+namespace {
+
+// The test windows at their size: every control has its own place, no caption is cut or covered.
+TEST_F(TestWindowScreenshots, TestWindowsLeaveEachControlItsPlace) {
+    wire(2, 1, 4, 416, 4, 8);
+    const uint8_t record[6] = {5, 3, 11, 9, 8, 0};
+    std::memcpy(config().Dib[0], record, sizeof record);
+    std::memset(config().Dib[0] + 8, 0x55, 16);
+    main().DibIndex = 0;
+    zeltest::FTestDIB->OnSh(nullptr);
+    auto check = [&](zel::ui::vcl::TForm& f, const std::string& what) {
+        SCOPED_TRACE(what);
+        f.Show();
+        program->app().runFor(100);
+        EXPECT_EQ(zel::ui::testing::overlaps(f), std::vector<std::string>{});
+        EXPECT_EQ(zel::ui::testing::cutTitles(f), std::vector<std::string>{});
+        zel::ui::testing::expectNoCutLabels(*backend, f, root.path() / "label.png");
+        f.Hide();
+    };
+    check(*zeltest::TestExtForm, "extended switcher test");
+    check(*zeltest::FTestDIB, "DI board test");
+    zeltest::TFXx2e& chain = *zeltest::FXx2e;
+    chain.rgTZ->choose(0);
+    check(chain, "link chain, 12x2");
+    chain.rgTZ->choose(1);
+    check(chain, "link chain, 6x2");
+}
+
+// The main window in editing with a console switcher on COM 4 and the DI and WD boards: the camera
+// count shown in the switcher's panel leaves "Пульт" free, and the WD board's caption is not
+// covered by its marks.
+TEST_F(TestWindowScreenshots, MainWindowPanelsLeaveTheirCaptionsFree) {
+    wire(2, 1, 4, 416, 4, 8);
+    config().KmsFamily[1] = 4;
+    config().DibWd[0] = 6, config().DibWd[1] = 1, config().DibWd[2] = 8;
+    config().Dib[0][0] = 5, config().Dib[0][1] = 1, config().Dib[0][2] = 11, config().DibCount = 1;
+    main().ButKon->Click();
+    main().ViewConfig();
+    main().Visibles();
+    program->app().runFor(100);
+    shot(main());
+    const zel::ui::vcl::TPanel& console = *main().ExtK[1];
+    ASSERT_TRUE(console.showing());
+    const zel::ui::vcl::TCSpinEdit& count = *main().CSpinBn[3];
+    ASSERT_TRUE(count.showing());
+    const int consoleLeft = console.Left + console.Parent->Left, consoleTop = console.Top + console.Parent->Top;
+    const bool covered = count.Left < consoleLeft + console.Width && consoleLeft < count.Left + count.Width &&
+                         count.Top < consoleTop + console.Height && consoleTop < count.Top + count.Height;
+    EXPECT_FALSE(covered) << "the camera count covers \"Пульт\"";
+    std::vector<std::string> panels;
+    for (const std::string& o : zel::ui::testing::overlaps(main()))
+        if (o.find(" caption / ") != std::string::npos)
+            panels.push_back(o);
+    EXPECT_EQ(panels, std::vector<std::string>{});
 }
 
 } // namespace

@@ -231,6 +231,15 @@ Qt::Alignment qalign(TAlignment a) {
     return Qt::AlignHCenter;
 }
 
+Qt::Alignment qvalign(TVerticalAlignment a) {
+    switch (a) {
+    case TVerticalAlignment::taAlignTop: return Qt::AlignTop;
+    case TVerticalAlignment::taAlignBottom: return Qt::AlignBottom;
+    case TVerticalAlignment::taVerticalCenter: break;
+    }
+    return Qt::AlignVCenter;
+}
+
 // Setters that repaint even when the value stays: called only on a change, so that an idle
 // window is never repainted.
 void setText(QLineEdit* e, const QString& text) {
@@ -598,7 +607,7 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
         l->setText(caption);
         auto* label = dynamic_cast<TLabel*>(c);
         if (auto* panel = dynamic_cast<TPanel*>(c))
-            l->setAlignment(qalign(panel->Alignment) | Qt::AlignVCenter);
+            l->setAlignment(qalign(panel->Alignment) | qvalign(panel->VerticalAlignment));
         else if (label)
             l->setAlignment(qalign(label->Alignment) | Qt::AlignTop);
         style(w, c, !(label && label->Transparent));

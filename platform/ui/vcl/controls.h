@@ -25,6 +25,7 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7 };
 enum class TAlignment { LeftJustify, RightJustify, Center };
 enum class TBevelCut { None, Lowered, Raised };
+enum class TVerticalAlignment { taAlignTop, taAlignBottom, taVerticalCenter };
 enum TMouseButton { mbLeft, mbRight, mbMiddle };
 // Keys and buttons held with a mouse event (ssShift, ...); the window code here does not look at them.
 using TShiftState = unsigned;
@@ -103,6 +104,7 @@ class TPanel : public TWinControl {
 public:
     TBevelCut BevelOuter = TBevelCut::Raised;
     TAlignment Alignment = TAlignment::Center;
+    TVerticalAlignment VerticalAlignment = TVerticalAlignment::taVerticalCenter;
     const char* className() const override { return "TPanel"; }
 };
 
