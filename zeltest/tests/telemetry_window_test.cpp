@@ -420,9 +420,10 @@ TEST_F(TelemetryByHand, CameraMovesWhileAButtonIsHeldAndTheBarsSetTheSpeed) {
     EXPECT_FALSE(isStop(held[0]));
     speedBefore = panSpeed(held[0]);
     EXPECT_EQ(speedBefore, 50 * 63 / 100);
-    // The stop's 7 bytes take 29 ms at 2400 baud: its first byte was on the line within 100 ms.
+    // The whole stop frame, its first byte before it, was on the line within 100 ms of the release.
     EXPECT_GE(stopAfter.count(), 0) << "no stop after the release";
-    EXPECT_LE(stopAfter.count() - 29, 100);
+    EXPECT_LE(stopAfter.count(), 100);
+    RecordProperty("stop_frame_after_release_ms", int(stopAfter.count()));
     EXPECT_TRUE(isStop(cam.frames().back()));
     EXPECT_EQ(form->SBLR->Position, 99);
     EXPECT_EQ(speedAfter, 99 * 63 / 100);
