@@ -297,7 +297,8 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
     static QTranslator* translator = nullptr;
     if (!translator) {
         translator = new QTranslator(QCoreApplication::instance());
-        if (translator->load(QLocale(QLocale::Russian), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        if (translator->load(QLocale(QLocale::Russian), "qtbase", "_", folder))
             QCoreApplication::installTranslator(translator);
     }
     zel::os::setMessageBoxHook([this](const std::string& text, const std::string& caption, uint32_t flags) {

@@ -212,8 +212,8 @@ TEST_F(QtBackend, MouseDownAndUpFollowTheButtonOfTheHand) {
     std::vector<std::string> events;
     TControl* controls[] = {f->add<TButton>("Move", 10, 10, 40, 25, "^"), f->add<TPanel>("Out", 60, 10, 16, 16)};
     for (TControl* c : controls) {
-        c->OnMouseDown = [&](TObject* s, TMouseButton, TShiftState, int, int) { events.push_back(static_cast<TControl*>(s)->Name + " down"); };
-        c->OnMouseUp = [&](TObject* s, TMouseButton, TShiftState, int, int) { events.push_back(static_cast<TControl*>(s)->Name + " up"); };
+        c->OnMouseDown = [&events, c](TObject*, TMouseButton, TShiftState, int, int) { events.push_back(c->Name + " down"); };
+        c->OnMouseUp = [&events, c](TObject*, TMouseButton, TShiftState, int, int) { events.push_back(c->Name + " up"); };
     }
     f->Show();
     app.runFor(50);
