@@ -14,7 +14,7 @@ const DialogTemplate& mainDialogTemplate() {
                                       {1, ControlKind::DefPushButton, "Выход", 54, 114, 71, 18},
                                       {IDC_REMOVE, ControlKind::PushButton, "Удаление драйвера из системы", 3, 66, 122, 18},
                                       {IDC_INSTALL, ControlKind::PushButton, "Установка/обновление драйвера", 3, 90, 122, 18},
-                                      {IDC_STATE, ControlKind::Edit, "", 3, 48, 122, 12, true},
+                                      {IDC_STATE, ControlKind::Edit, "", 3, 48, 122, 12, true, false},
                                       {IDC_LOG, ControlKind::PushButton, "Журнал", 6, 114, 42, 18},
                                   }};
     return t;

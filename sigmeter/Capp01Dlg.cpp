@@ -87,7 +87,7 @@ const DialogTemplate& Capp01Dlg::Template() {
             {NumberEdit, ControlKind::Edit, "1", 250, 30, 30, 12},
             {SliderEdit, ControlKind::Edit, "", 200, 16, 16, 12, true},
             {SliderLabel, ControlKind::Static, "Коррекция АЧХ", 100, 16, 60, 10},
-            {CameraLabel, ControlKind::Static, "Камера", 200, 34, 45, 10},
+            {CameraLabel, ControlKind::Static, "Камера", 180, 34, 68, 10},
             {Normaliser, ControlKind::PushButton, "Нормализатор", 380, 30, 55, 14},
             {CalibrationLabel, ControlKind::Static, "Калибровка:", 380, 4, 55, 10},
             {Reset, ControlKind::PushButton, "Сброс", 380, 14, 55, 14},
@@ -96,8 +96,8 @@ const DialogTemplate& Capp01Dlg::Template() {
             {CustomW, ControlKind::Edit, "720", 440, 44, 20, 12},
             {CustomH, ControlKind::Edit, "576", 466, 44, 20, 12},
             {Arrow, ControlKind::PushButton, "->", 490, 44, 14, 12},
-            {Comment, ControlKind::Edit, "", 510, 26, 160, 12},
-            {CommentLabel, ControlKind::Static, "Комментарий", 460, 28, 48, 10},
+            {Comment, ControlKind::Edit, "", 518, 26, 152, 12},
+            {CommentLabel, ControlKind::Static, "Комментарий", 460, 28, 56, 10},
         }};
     return t;
 }

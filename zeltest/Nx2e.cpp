@@ -50,14 +50,15 @@ TFXx2e::TFXx2e() {
     Name = "FXx2e";
     Caption = "Конфигурация камер коммутатора ";
     SetBounds(0, 0, 364, 260);
-    rgTZ = add<TRadioGroup>("rgTZ", 8, 8, 100, 64, "Тип звеньев комм");
+    rgTZ = add<TRadioGroup>("rgTZ", 8, 8, 124, 64, "Тип звеньев комм");
     rgTZ->Items = {" 12x2", "   6x2"};
     rgTZ->OnClick = [this](TObject* o) { rgTZClick(o); };
-    KeyTitle = add<TLabel>("KeyTitle", 120, 8, 100, 16, "Адрес звена");
-    ValueTitle = add<TLabel>("ValueTitle", 224, 8, 80, 16, "Кол.камер");
-    vleAddr = add<TMemo>("vleAddr", 120, 26, 200, 160);
+    KeyTitle = add<TLabel>("KeyTitle", 140, 8, 90, 16, "Адрес звена");
+    ValueTitle = add<TLabel>("ValueTitle", 236, 8, 80, 16, "Кол.камер");
+    vleAddr = add<TMemo>("vleAddr", 140, 26, 200, 160);
     vleAddr->Font.Name = "Lucida Console";
     panRele = add<TPanel>("panRele", 360, 8, 98, 180, "Тест реле");
+    panRele->VerticalAlignment = TVerticalAlignment::taAlignTop; // above the check boxes
     panRele->Visible = false;
     for (int i = 1; i <= kUnits; ++i)
         for (int j = 0; j < 8; ++j) {
@@ -68,7 +69,7 @@ TFXx2e::TFXx2e() {
                 cb->Enabled = cb->Visible = false;
             cbZ[i - 1][j] = cb;
         }
-    Button1 = add<TButton>("Button1", 120, 200, 90, 25, "Выход");
+    Button1 = add<TButton>("Button1", 140, 200, 90, 25, "Выход");
     Button1->OnClick = [this](TObject* o) { Button1Click(o); };
     OnShow = [this](TObject* o) { FormShow(o); };
     OnClose = [this](TObject* o, TCloseAction& a) { FormClose(o, a); };

@@ -45,23 +45,6 @@ bool addressFitsItsByte(int v) {
 
 } // namespace
 
-void TCheckListBox::toggle(int i) {
-    if (!usable() || i < 0 || i >= int(Items.size()))
-        return;
-    Checked.resize(Items.size());
-    Checked[i] = Checked[i] ? 0 : 1;
-    if (OnClick)
-        OnClick(this);
-}
-
-void TScrollBar::scroll(int code, int position) {
-    if (!usable())
-        return;
-    Position = std::clamp(position, Min, Max);
-    if (OnScroll)
-        OnScroll(code);
-}
-
 TZelTM::TZelTM() {
     Name = "ZelTM";
     Caption = "Телеметрия";

@@ -24,24 +24,6 @@ inline constexpr int kAxisProtocol = 12;
 // The medium grey of the controls that an IP camera does not use.
 inline constexpr zel::ui::TColor kMedGray = 0xA4A0A0;
 
-// A list box whose lines carry check marks.
-class TCheckListBox : public TListBox {
-  public:
-    std::vector<uint8_t> Checked;
-    bool checked(int i) const { return i >= 0 && i < int(Checked.size()) && Checked[i] != 0; }
-    // A user's click on the check mark of line i.
-    void toggle(int i);
-};
-
-// A scroll bar: the position, and the scroll code of the user's last move (8: end of scroll).
-class TScrollBar : public TTrackBar {
-  public:
-    std::function<void(int code)> OnScroll;
-    // A user's drag to `position` (code 5, the thumb moving) or its release (code 8).
-    void scroll(int code, int position);
-};
-inline constexpr int scEndScroll = 8;
-
 class TZelTM : public TForm {
   public:
     TZelTM();

@@ -22,8 +22,7 @@ uint32_t errorBox() {
     return zel::os::MB_ICONERROR | zel::os::MB_OK;
 }
 
-constexpr int kFamilyBt878 = 1, kFamilyTW6801 = 3, kFamilyIp = 5;
-constexpr int kTW6801Stride = 2048;
+constexpr int kFamilyBt878 = 1, kFamilyIp = 5;
 
 } // namespace
 
@@ -57,7 +56,7 @@ void TZelTM::buildControlControls() {
     for (TScrollBar* s : {SBLR, SBUD}) {
         s->Min = 0;
         s->Max = 99;
-        s->OnScroll = [this](int code) { OnScrll(code); };
+        s->OnScroll = [this](TObject*, TScrollCode code, int&) { OnScrll(code); };
     }
     Image2 = add<TImage>("Image2", 620, 372, 16, 16);
     Image3 = add<TImage>("Image3", 620, 410, 16, 16);
@@ -69,17 +68,15 @@ void TZelTM::buildControlControls() {
     bbONOFF->OnClick = [this](TObject* o) { bbONOFFClick(o); };
     bu001->OnClick = [this](TObject* o) { bu001Click(o); };
     bu002->OnClick = [this](TObject* o) { bu002Click(o); };
-    // A click is a press and a release.
-    for (TButton* b : lensButtons())
-        b->OnClick = [this](TObject* o) {
-            CMDown(o);
-            CMUp(o);
-        };
-    for (TButton* b : directionButtons())
-        b->OnClick = [this](TObject* o) {
-            MMDown(o);
-            MMUp(o);
-        };
+    // A command runs while the mouse button is held on its button; the release stops it.
+    for (TButton* b : lensButtons()) {
+        b->OnMouseDown = [this](TObject* o, TMouseButton, TShiftState, int, int) { CMDown(o); };
+        b->OnMouseUp = [this](TObject* o, TMouseButton, TShiftState, int, int) { CMUp(o); };
+    }
+    for (TButton* b : directionButtons()) {
+        b->OnMouseDown = [this](TObject* o, TMouseButton, TShiftState, int, int) { MMDown(o); };
+        b->OnMouseUp = [this](TObject* o, TMouseButton, TShiftState, int, int) { MMUp(o); };
+    }
 }
 
 std::vector<TButton*> TZelTM::lensButtons() const {
@@ -180,23 +177,11 @@ void TZelTM::ImOut(int family, int channel, int tag) {
         return;
     const TVideoOut& d = *VideoDesc;
     // The descriptor comes from the driver: the picture is bounded by what the frame buffer holds.
+    // Every family's lines lie packed in the frame buffer, as CapHub copies them out.
     const int w = std::clamp(d.Width, 0, 2048) / 4 * 4;
-    const size_t stride = family == kFamilyTW6801 ? kTW6801Stride : size_t(2 * w);
-    int rows = std::max(d.LastLine, 0);
-    if (stride != 0)
-        rows = int(std::min<size_t>(size_t(rows), kFrameBufBytes / stride));
-    rows = std::min(rows, 2048);
-    zel::ui::Bitmap& pic = Image1->Picture;
-    pic.resize(w, rows);
-    const bool blue = family == kFamilyBt878 && d.NoVideo != 0;
-    for (int r = 0; r < rows; ++r) {
-        auto* dst = reinterpret_cast<uint8_t*>(pic.row(r));
-        if (blue)
-            for (int x = 0; x < w; ++x)
-                std::memcpy(dst + 4 * x, "\x96\0\0\0", 4);
-        else
-            DrawYCbCrRow(FrameBuf + size_t(r) * stride, dst, w);
-    }
+    const int rows = std::clamp(d.LastLine, 0, 2048);
+    Image1->Picture.resize(w, rows);
+    DrawFrameRows(d, Image1->Picture, rows, family == kFamilyBt878 && d.NoVideo != 0);
     Image1->Visible = true;
 }
 

@@ -16,8 +16,6 @@ TZELForm* ZELForm = nullptr;
 namespace {
 
 constexpr int kThumbWidth = 120, kThumbHeight = 256;
-// The TW6801 picture lies in FrameBuf with rows of 2048 bytes.
-constexpr size_t kTw6801Stride = 2048;
 
 bool slaveMode(int32_t mode) { return mode == 19 || mode == 9 || mode == 8 || mode == 12; }
 
@@ -164,10 +162,8 @@ void TZELForm::ImOut(int family, uint32_t tag) {
         break;
     case dfP7134:
     case dfP7134nb:
+    case dfTW6801: // CapHub leaves the lines packed, as for the other families
         DrawFrameRows(d, im->Picture, d.LastLine, false);
-        break;
-    case dfTW6801:
-        DrawFrameRows(d, im->Picture, d.LastLine, false, kTw6801Stride);
         break;
     default:
         break;

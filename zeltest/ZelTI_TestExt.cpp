@@ -46,7 +46,7 @@ TTestExtForm::TTestExtForm() {
     Name = "TestExtForm";
     Caption = "Расширенный тест коммутатора Nx4";
     SetBounds(0, 0, 560, 420);
-    const int left[4] = {8, 190, 190, 360}, top[4] = {8, 8, 150, 150};
+    const int left[4] = {8, 190, 190, 360}, top[4] = {8, 8, 160, 160};
     for (int k = 0; k < 4; ++k) {
         const std::string n = std::to_string(k);
         Panel[k] = add<TPanel>("Panel" + n, left[k], top[k], k == 0 ? 174 : 164, 124);
@@ -59,8 +59,8 @@ TTestExtForm::TTestExtForm() {
     }
     for (int m = 0; m < 3; ++m) {
         const std::string n = std::to_string(m + 1);
-        MImage[m] = add<TImage>("MImage" + n, 8 + 70 * m, 300, 60, 80);
-        NumText[m] = add<TStaticText>("NumText" + n, 8 + 70 * m, 384, 60, 16);
+        MImage[m] = add<TImage>("MImage" + n, 8 + 70 * m, 312, 60, 80);
+        NumText[m] = add<TStaticText>("NumText" + n, 8 + 70 * m, 396, 60, 16);
         NumText[m]->Visible = false;
     }
     for (int i = 0; i < 4; ++i)

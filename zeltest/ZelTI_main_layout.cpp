@@ -39,9 +39,10 @@ void TMainFormT::buildDesignedForm() {
         auto* cfg = komm->add<TPanel>("pnSNx2e" + num(s), 136, 62, 92, 22, "Конфигурация");
         cfg->Visible = false;
         // In the place of the link-chain panel: a switcher has one or the other.
-        auto* ext = komm->add<TPanel>("ExtK" + num(s), 110, 62, 118, 24, "Пульт");
+        // Right of the place where a board's camera count is shown in the panel.
+        auto* ext = komm->add<TPanel>("ExtK" + num(s), 136, 62, 92, 24, "Пульт");
         ext->Alignment = TAlignment::LeftJustify;
-        ext->add<TButton>("BTestP" + num(s), 74, 2, 40, 20, "тест");
+        ext->add<TButton>("BTestP" + num(s), 48, 2, 40, 20, "тест");
         ext->Visible = false;
         for (int j = 1; j <= 4; ++j)
             add<TCheckBox>("Kms" + num(s) + num(j), 248, top + 6 + (j - 1) * 21, 30, 17, num(j));
@@ -117,9 +118,10 @@ void TMainFormT::buildDesignedForm() {
         add<TPanel>("Panel" + num(i), 0, 0, 7, 14)->Visible = false;
     auto* wd = add<TPanel>("PanWD", 620, kDiTop, 330, 24);
     wd->Alignment = TAlignment::LeftJustify;
-    wd->add<TLabel>("Lab5all", 168, 4, 24, 16, "все");
-    wd->add<TPanel>("ncWD", 196, 5, 14, 14);
-    wd->add<TPanel>("noWD", 214, 5, 14, 14);
+    // The board's caption is longer than a DI board's: its marks stand further right.
+    wd->add<TLabel>("Lab5all", 190, 4, 24, 16, "все");
+    wd->add<TPanel>("ncWD", 216, 5, 14, 14);
+    wd->add<TPanel>("noWD", 234, 5, 14, 14);
     wd->add<TButton>("BTestWD", 282, 2, 44, 20, "тест");
     for (int i = 0; i < 8; ++i)
         add<TPanel>("PanWD" + num(i), 620 + 330 - 8 - 7 * (i + 1), kDiTop - 7, 7, 14)->Visible = false;

@@ -72,12 +72,13 @@ TFTestDIB::TFTestDIB() {
     labPrVih->OnClick = [this](TObject* o) { labPrVihClick(o); };
     buWDR->OnClick = [this](TObject* o) { buWDRClick(o); };
     for (int m = 0; m < kDibModules; ++m)
-        for (int b = 0; b < 2; ++b)
-            Shape[kDibLines * m + 9 + b]->OnClick = [this, m, b](TObject*) {
-                // A click is a press and a release: the output toggles twice and stays.
-                OnOutputMouse(m, b);
+        for (int b = 0; b < 2; ++b) {
+            // The press and the release both invert: the output stays inverted while the button is held.
+            TPanel* output = Shape[kDibLines * m + 9 + b];
+            output->OnMouseDown = output->OnMouseUp = [this, m, b](TObject*, TMouseButton, TShiftState, int, int) {
                 OnOutputMouse(m, b);
             };
+        }
     Timer1.Name = "Timer1";
     Timer1.Interval = 3000;
     Timer1.Enabled = false;
@@ -158,7 +159,8 @@ void TFTestDIB::OnSh(TObject*) {
         }
         if (kind == kKind9) {
             ++outputModules;
-            const int top = DibShapes[kDibLines * m + 9].top + Panel1->Height + ShapeSize;
+            // Below the board panel, clear of it.
+            const int top = Panel1->Top + Panel1->Height + ShapeSize / 2;
             Shape[kDibLines * m + 9]->Top = Shape[kDibLines * m + 10]->Top = top;
             Shape[kDibLines * m + 9]->Left = DibShapes[kDibLines * m + 4].left;
             Shape[kDibLines * m + 10]->Left = DibShapes[kDibLines * m + 5].left;

@@ -3,6 +3,7 @@
 // through the Qt backend.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QImage>
 
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include "platform/os/perf_counter.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/screen_checks.h"
 #include "sigmeter/Capp01App.h"
 #include "sigmeter/CDlgPopup.h"
 #include "sigmeter/CServerList.h"
@@ -128,6 +130,9 @@ TEST_F(MeterDialog, ModesSwitchPanelsAndTheLiveViewShowsPictures) {
     });
 }
 
+// Screenshots of both modes show what a blank dialog would not: the graph's grid on its own
+// background in the lines mode, the grey ramp from black to white in the cameras mode, and no
+// caption cut, the camera range of a full chain included.
 TEST_F(MeterDialog, Screenshots) {
     Capp01App app;
     zel::ui::qt::QtBackend backend(app.loop());
@@ -137,7 +142,7 @@ TEST_F(MeterDialog, Screenshots) {
     fs::create_directories(folder);
     auto meter = std::make_unique<CMeterRun>();
     CMeterRun& r = *meter;
-    std::vector<QSize> sizes;
+    CRect picture{};
     app.loop().after(300, [&] {
         std::vector<uint8_t> grey(720 * 576);
         for (size_t i = 0; i < grey.size(); ++i)
@@ -146,24 +151,47 @@ TEST_F(MeterDialog, Screenshots) {
         Click(r.dialog, 1044);
         app.loop().after(1200, [&, grey] { // the picture outlives this step
             backend.screenshot(*r.dialog.form(), folder / "zel_sgm-lines-min.png");
+            r.dialog.SetDlgItemText(1036, "Камера (1-128)"); // the widest range a chain gives
+            zel::ui::testing::expectNoCutLabels(backend, *r.dialog.form(), folder / "zel_sgm-label.png");
             Click(r.dialog, 1045);
             r.dialog.SetClientSize(1400, 900);
             r.store.OnGreyFrame(grey.data(), 720, 576);
             app.loop().after(600, [&] {
                 backend.screenshot(*r.dialog.form(), folder / "zel_sgm-cameras-large.png");
+                picture = r.dialog.DlgItemRect(1009);
                 r.dialog.PostMessage(WM_CLOSE);
             });
         });
     });
     r.dialog.DoModal();
-    for (const char* name : {"zel_sgm-lines-min.png", "zel_sgm-cameras-large.png"}) {
-        QImage shot((folder / name).c_str());
-        ASSERT_FALSE(shot.isNull()) << name;
-        sizes.push_back(shot.size());
-    }
-    EXPECT_EQ(sizes[0], QSize(1020, 615));
-    EXPECT_EQ(sizes[1], QSize(1400, 900));
     app.loop().setBackend(nullptr);
+    const QImage lines((folder / "zel_sgm-lines-min.png").c_str());
+    const QImage cameras((folder / "zel_sgm-cameras-large.png").c_str());
+    ASSERT_FALSE(lines.isNull());
+    ASSERT_FALSE(cameras.isNull());
+    EXPECT_EQ(lines.size(), QSize(1020, 615));
+    EXPECT_EQ(cameras.size(), QSize(1400, 900));
+
+    // The graphs' own background, crossed by their grid lines.
+    int background = 0, grid = 0;
+    for (int y = 0; y < lines.height(); ++y)
+        for (int x = 0; x < lines.width(); ++x) {
+            const QRgb p = lines.pixel(x, y) & 0xFFFFFF;
+            background += p == 0xF5FAFFu;
+            grid += p != 0xF5FAFFu && x > 0 && (lines.pixel(x - 1, y) & 0xFFFFFF) == 0xF5FAFFu &&
+                    x + 1 < lines.width() && (lines.pixel(x + 1, y) & 0xFFFFFF) == 0xF5FAFFu;
+        }
+    EXPECT_GT(background, lines.width() * lines.height() / 4);
+    EXPECT_GT(grid, 1000);
+
+    ASSERT_GT(picture.Width(), 100);
+    const int row = (picture.top + picture.bottom) / 2 + 20; // clear of the centre mark
+    auto lumaAt = [&](int percent) {
+        return qGray(cameras.pixel(picture.left + picture.Width() * percent / 100, row));
+    };
+    EXPECT_LT(lumaAt(5), 60);
+    EXPECT_GT(lumaAt(50), lumaAt(5) + 40);
+    EXPECT_GT(lumaAt(95), lumaAt(50) + 40);
 }
 
 // On its own, the meter takes its pictures from the video server of its list and shows them.

@@ -8,6 +8,7 @@
 #include "platform/hw/serial_devices.h"
 #include "platform/os/message_box.h"
 #include "zeltest/ZelT_TestDIB.h"
+#include "zeltest/tests/on_screen.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
 namespace zeltest_test {
@@ -44,7 +45,13 @@ class DibTestWindow : public ZelTestFixture {
         form = zeltest::FTestDIB;
         boxes.clear();
     }
+    // The windows on the screen, for a test that drives the widgets.
+    void showOnScreen() {
+        screen = std::make_unique<OnScreen>(program->app());
+        recordBoxes(); // the backend put its own box hook in place
+    }
     void TearDown() override {
+        screen.reset();
         program.reset();
         machine.reset();
         ZelTestFixture::TearDown();
@@ -67,9 +74,11 @@ class DibTestWindow : public ZelTestFixture {
     zel::hw::DigitalInputBoard* di = nullptr;
     zel::hw::WatchdogBoard* wd = nullptr;
     zeltest::TFTestDIB* form = nullptr;
+    std::unique_ptr<OnScreen> screen;
 };
 
 TEST_F(DibTestWindow, DiBoardInputsFollowTheBoardAndOutputsAreDriven) {
+    showOnScreen();
     di->setInputs(0, 0x0601);
     di->setInputs(2, 0x00F0);
     std::vector<zel::ui::TColor> module0, module2, module0Later;
@@ -83,11 +92,11 @@ TEST_F(DibTestWindow, DiBoardInputsFollowTheBoardAndOutputsAreDriven) {
         [&] {
             module0Later = colours(0, 11);
             // Holding the mouse on module 1's second output inverts it.
-            form->OnOutputMouse(1, 1);
+            zel::ui::testing::press(zel::ui::testing::widgetOf(*form, "Shape22"));
         },
         [&] {
             outputsHeld = di->outputs(1);
-            form->OnOutputMouse(1, 1);
+            zel::ui::testing::release(zel::ui::testing::widgetOf(*form, "Shape22"));
         },
         [&] { outputsReleased = di->outputs(1); },
     });

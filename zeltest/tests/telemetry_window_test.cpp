@@ -8,10 +8,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QListWidget>
+#include <QScrollBar>
+#include <QTest>
+
 #include "common/TZelTeleFunction.h"
 #include "platform/hw/machine.h"
 #include "platform/hw/serial_devices.h"
 #include "zeltest/ZelTI_TM.h"
+#include "zeltest/tests/on_screen.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
 namespace zeltest_test {
@@ -114,15 +119,13 @@ TEST_F(TelemetryWindow, EveryButtonPutsItsProtocolsFramesOnTheCamerasLine) {
                                              form->sbDNLF, form->sbLF,  form->sbUPLF, form->sbSCP, form->sbSCM,
                                              form->sbFCP, form->sbFCM, form->sbIRP, form->sbIRM};
             for (TButton* b : buttons) {
-                const bool lens = b == form->sbSCP || b == form->sbSCM || b == form->sbFCP || b == form->sbFCM ||
-                                  b == form->sbIRP || b == form->sbIRM;
                 // Computar-SD has no iris command: its press sends nothing.
                 const bool lacking = kCameras[i].protocol == 6 && (b == form->sbIRP || b == form->sbIRM);
                 size_t before = cam.frames().size();
-                lens ? form->CMDown(b) : form->MMDown(b);
+                b->mouseDown(zel::ui::vcl::mbLeft, 5, 5);
                 const bool pressed = lacking || framesArrive(cam, before);
                 before = cam.frames().size();
-                lens ? form->CMUp(b) : form->MMUp(b);
+                b->mouseUp(zel::ui::vcl::mbLeft, 5, 5);
                 const bool released = framesArrive(cam, before);
                 r.perPress.push_back(pressed && released ? 1 : 0);
             }
@@ -261,12 +264,12 @@ TEST_F(TelemetryWindow, SpeedsFollowTheEndOfAScrollAndTestPositionsReachTheCamer
     bool positions = false, panel = false;
     auto panFrame = [&] {
         size_t before = cam.frames().size();
-        form->MMDown(form->sbLF);
+        form->sbLF->mouseDown(zel::ui::vcl::mbLeft, 5, 5);
         framesArrive(cam, before);
         const auto f = cam.frames();
         pans.push_back(f.empty() ? "" : std::to_string(f.back().bytes[4]));
         before = f.size();
-        form->MMUp(form->sbLF);
+        form->sbLF->mouseUp(zel::ui::vcl::mbLeft, 5, 5);
         framesArrive(cam, before);
     };
     program->app().after(200, [&] { form->clbCams->choose(0); });
@@ -275,7 +278,7 @@ TEST_F(TelemetryWindow, SpeedsFollowTheEndOfAScrollAndTestPositionsReachTheCamer
         // The stop and lens stop of the switch-on come first.
         framesArrive(cam, 1);
         panFrame();
-        form->SBLR->scroll(5, 80); // the thumb is still dragged
+        form->SBLR->scroll(zel::ui::vcl::scTrack, 80); // the thumb is still dragged
         panFrame();
         form->SBLR->scroll(scEndScroll, 80);
         panFrame();
@@ -295,6 +298,135 @@ TEST_F(TelemetryWindow, SpeedsFollowTheEndOfAScrollAndTestPositionsReachTheCamer
     EXPECT_TRUE(positions);
     const int zoom = form->TeleCmd.ZoomPos;  // a packed member: read by value, never bound to a reference
     EXPECT_EQ(zoom, 100);
+}
+
+} // namespace
+} // namespace zeltest_test
+
+namespace zeltest_test {
+namespace {
+
+// The same window on the screen, driven through its widgets.
+class TelemetryByHand : public TelemetryWindow {
+  protected:
+    void SetUp() override {
+        TelemetryWindow::SetUp();
+        if (HasFatalFailure())
+            return;
+        screen = std::make_unique<OnScreen>(program->app());
+        recordBoxes(); // the backend put its own box hook in place
+    }
+    void TearDown() override {
+        screen.reset();
+        TelemetryWindow::TearDown();
+    }
+    QWidget* widget(const std::string& name) { return zel::ui::testing::widgetOf(*form, name); }
+    void click(const std::string& name) {
+        if (QWidget* w = widget(name))
+            QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+    }
+    void keys(const std::string& name, Qt::Key key, int times) {
+        if (QWidget* w = widget(name))
+            for (int i = 0; i < times; ++i)
+                QTest::keyClick(w, key);
+    }
+    // Pan speed byte of a Pelco-D frame, and whether the frame is a stop (no command bits).
+    static int panSpeed(const zel::hw::PtzFrame& f) { return f.bytes.size() == 7 ? f.bytes[4] : -1; }
+    static bool isStop(const zel::hw::PtzFrame& f) { return f.bytes.size() == 7 && f.bytes[2] == 0 && f.bytes[3] == 0; }
+
+    std::unique_ptr<OnScreen> screen;
+};
+
+TEST_F(TelemetryByHand, UserTurnsTelemetryOnForANewCameraAndSavesIt) {
+    storeRows();
+    config().Tele[2] = TeleDataRow{}; // camera 3 has no telemetry yet
+    program->app().after(200, [&] {
+        auto* list = zel::ui::testing::widgetOf<QListWidget>(*form, "clbCams");
+        ASSERT_TRUE(list);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, zel::ui::testing::checkMarkOf(list, 2));
+    });
+    program->app().after(400, [&] {
+        keys("cmbPRO", Qt::Key_Down, 2); // Pelco-D
+        keys("cmbCOM", Qt::Key_Down, 6); // COM 7
+    });
+    program->app().after(600, [&] { click("bbSave"); });
+    program->app().after(700, [&] { form->Close(); });
+    main().Telem->Click();
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text);
+    const std::vector<uint8_t> data = stored("TeleData");
+    ASSERT_EQ(data.size(), 1024u);
+    EXPECT_EQ(std::vector<uint8_t>(data.begin() + 16, data.begin() + 24),
+              (std::vector<uint8_t>{3, 0, 7, 19, 0, 0, 0, 0}));
+}
+
+// The camera moves for as long as the button is held; the stop leaves at the release. A drag of
+// the speed bar while control is on sets the speed of the following moves.
+TEST_F(TelemetryByHand, CameraMovesWhileAButtonIsHeldAndTheBarsSetTheSpeed) {
+    storeRows();
+    zel::hw::PtzCamera& cam = camera(7); // Pelco-D, 2400 baud
+    size_t before = 0;
+    std::vector<zel::hw::PtzFrame> held;
+    Clock::time_point released;
+    std::chrono::milliseconds stopAfter{-1};
+    int speedBefore = -1, speedAfter = -1;
+    program->app().after(200, [&] {
+        auto* list = zel::ui::testing::widgetOf<QListWidget>(*form, "clbCams");
+        ASSERT_TRUE(list);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(0)).center());
+    });
+    program->app().after(400, [&] { click("bbONOFF"); });
+    program->app().after(500, [&] {
+        framesArrive(cam, 1); // the stop and lens stop of the switch-on
+        before = cam.frames().size();
+        zel::ui::testing::press(widget("sbLF"));
+    });
+    program->app().after(510, [&] {
+        framesArrive(cam, before);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // held
+        const auto frames = cam.frames();
+        held.assign(frames.begin() + long(before), frames.end());
+        before = frames.size();
+        zel::ui::testing::release(widget("sbLF"));
+        released = Clock::now();
+        program->app().post([&] {
+            if (framesArrive(cam, before))
+                stopAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released);
+        });
+    });
+    program->app().after(600, [&] {
+        auto* bar = zel::ui::testing::widgetOf<QScrollBar>(*form, "SBLR");
+        ASSERT_TRUE(bar);
+        const QRect thumb = zel::ui::testing::thumbOf(bar);
+        zel::ui::testing::drag(bar, thumb.center(), QPoint(bar->width() - 1, thumb.center().y()));
+    });
+    program->app().after(700, [&] {
+        before = cam.frames().size();
+        zel::ui::testing::press(widget("sbLF"));
+    });
+    program->app().after(710, [&] {
+        framesArrive(cam, before);
+        speedAfter = panSpeed(cam.frames()[before]);
+        before = cam.frames().size();
+        zel::ui::testing::release(widget("sbLF"));
+    });
+    program->app().after(720, [&] {
+        framesArrive(cam, before);
+        form->Close();
+    });
+    main().Telem->Click();
+
+    EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? "" : boxes[0].text);
+    ASSERT_EQ(held.size(), 1u) << "a press sends its move and nothing more while held";
+    EXPECT_FALSE(isStop(held[0]));
+    speedBefore = panSpeed(held[0]);
+    EXPECT_EQ(speedBefore, 50 * 63 / 100);
+    // The whole stop frame, its first byte before it, was on the line within 100 ms of the release.
+    EXPECT_GE(stopAfter.count(), 0) << "no stop after the release";
+    EXPECT_LE(stopAfter.count(), 100);
+    RecordProperty("stop_frame_after_release_ms", int(stopAfter.count()));
+    EXPECT_TRUE(isStop(cam.frames().back()));
+    EXPECT_EQ(form->SBLR->Position, 99);
+    EXPECT_EQ(speedAfter, 99 * 63 / 100);
 }
 
 } // namespace

@@ -2,13 +2,17 @@
 // rendered through the Qt backend (offscreen): what the installer is meant to see is on the screen.
 #include <QColor>
 #include <QImage>
+#include <QTest>
 
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "caphub/CapHub.h"
+#include "platform/hw/test_pattern.h"
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/screen_checks.h"
+#include "platform/ui/tests/user_hands.h"
 #include "zeltest/Nx2e.h"
 #include "zeltest/ZelTI_IPtest.h"
 #include "zeltest/ZelTI_TM.h"
@@ -67,6 +71,13 @@ void expectDrawnLikeTheFirst(const QImage& img, zel::ui::vcl::TImage* const* ima
 }
 
 class TestWindowScreenshots : public ZelTestFixture {
+  public:
+    using ZelTestFixture::config;
+    // Output `output` of switcher s wired to input 1 of `board`, which carries `cameras`.
+    void link(int s, int output, int board, int32_t type, int32_t port, int cameras) {
+        wire(s, output, board, type, port, cameras);
+    }
+
   protected:
     void SetUp() override {
         ZelTestFixture::SetUp();
@@ -265,6 +276,228 @@ TEST_F(TestWindowScreenshots, IpTestWindowShowsItsPicturesAndLabels) {
     EXPECT_GT(pixelsNear(img, ip.Image[1], drawn), area(ip.Image[1]) / 2);
     EXPECT_GT(darkPixels(img, ip.Label[1]), 10);
     EXPECT_FALSE(ip.Image[3]->Visible);
+}
+
+} // namespace
+} // namespace zeltest_test
+
+namespace zeltest_test {
+namespace {
+
+// The link chain's camera counts typed into its list and kept by "Выход".
+TEST_F(TestWindowScreenshots, LinkChainCountsAreTypedAndKept) {
+    wire(1, 1, 1, 315, 1, 3);
+    zeltest::TFXx2e& form = *zeltest::FXx2e;
+    main().TestSwitcher = 1;
+    program->app().after(3000, [&] { form.Close(); }); // whatever happens before
+    program->app().after(100, [&] {
+        QWidget* list = zel::ui::testing::widgetOf(form, "vleAddr");
+        ASSERT_TRUE(list);
+        QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(20, 10));
+        QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+        const char* lines[] = {"1=3", "2=2", "3=4", "4=0", "5=0", "6=0", "7=0", "8=1"};
+        for (const char* line : lines) {
+            QTest::keyClicks(list, line);
+            if (line != lines[7])
+                QTest::keyClick(list, Qt::Key_Return);
+        }
+        program->app().post([&] {
+            QWidget* exit = zel::ui::testing::widgetOf(form, "Button1");
+            QTest::mouseClick(exit, Qt::LeftButton, {}, exit->rect().center());
+        });
+    });
+    main().ConfigXx2e(1);
+    EXPECT_FALSE(form.Visible);
+    EXPECT_EQ(std::vector<uint8_t>(config().KommTable[0], config().KommTable[0] + 9),
+              (std::vector<uint8_t>{3, 2, 4, 0, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(main().LinkCamTotal, 10);
+}
+
+// Each test window, opened by its launcher: a close of the main window while it is open is
+// refused; once it is closed the program goes on and then ends cleanly.
+struct Launcher {
+    const char* form;
+    std::function<void(TestWindowScreenshots&, zeltest::TMainFormT&)> open;
+};
+
+class MainClosedUnderATestWindow : public TestWindowScreenshots,
+                                   public ::testing::WithParamInterface<Launcher> {};
+
+TEST_P(MainClosedUnderATestWindow, IsRefusedAndTheProgramGoesOn) {
+    const Launcher& l = GetParam();
+    auto& app = program->app();
+    zel::ui::vcl::TForm* window = nullptr;
+    bool mainShownUnder = false;
+    app.after(100, [&] {
+        window = app.modalForm();
+        zel::ui::testing::closeWindow(zel::ui::testing::windowOf(main()));
+        app.post([&] {
+            app.post([&] {
+                mainShownUnder = main().Visible && !app.Terminated;
+                if (window)
+                    zel::ui::testing::closeWindow(zel::ui::testing::windowOf(*window));
+            });
+        });
+    });
+    app.after(5000, [&app] { // whatever happens before
+        if (app.modalForm())
+            app.modalForm()->Close();
+    });
+    l.open(*this, main());
+    ASSERT_TRUE(window) << l.form << " did not open";
+    EXPECT_EQ(window->Name, l.form);
+    EXPECT_FALSE(window->Visible);
+    EXPECT_TRUE(mainShownUnder);
+    EXPECT_TRUE(main().Visible);
+    zel::ui::testing::closeWindow(zel::ui::testing::windowOf(main()));
+    app.runFor(100);
+    EXPECT_TRUE(app.Terminated);
+    EXPECT_FALSE(main().Visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TestWindows, MainClosedUnderATestWindow,
+    ::testing::Values(
+        Launcher{"TestForm", [](auto&, auto& m) { m.BTestBClick(5); }},
+        Launcher{"ZELForm", [](auto& t, auto& m) { t.link(1, 1, 5, 808, 5, 8), m.BTestBClick(5); }},
+        Launcher{"SyncForm", [](auto& t, auto& m) { t.config().BoardCams[1] = 4, m.BTestSi(2); }},
+        Launcher{"TestExtForm", [](auto& t, auto& m) { t.link(2, 1, 4, 416, 4, 8), m.BTestPClick(2); }},
+        Launcher{"FXx2e", [](auto& t, auto& m) { t.link(1, 1, 1, 315, 1, 3), m.TestSwitcher = 1, m.ConfigXx2e(1); }},
+        Launcher{"IPTestForm", [](auto& t, auto& m) {
+                     t.config().BoardCams[m.BoardCount - 1] = 3;
+                     m.BTestBClick(m.BoardCount);
+                 }},
+        Launcher{"ZelTM", [](auto& t, auto& m) {
+                     t.config().ChanBNC = 1, t.config().ChanLast = 4;
+                     for (int i = 0; i < 4; ++i)
+                         m.ChannelsCopy[8 * i] = 1;
+                     m.TelemClick(nullptr);
+                 }}),
+    [](const ::testing::TestParamInfo<Launcher>& info) { return std::string(info.param.form); });
+
+} // namespace
+} // namespace zeltest_test
+
+namespace zeltest_test {
+namespace {
+
+// A TW6801 frame as CapHub leaves it in FrameBuf: packed 4:2:2 lines of w pixels, each the code
+// band of `camera`.
+void codeFrame(TVideoOut& d, uint32_t tag, int w, int camera) {
+    const auto bits = zel::hw::codeBits({camera, 0, 0});
+    for (int r = 0; r < 256; ++r)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = zeltest::FrameBuf + (size_t(r) * size_t(w) + size_t(x)) * 2;
+            p[0] = bits[size_t(x * zel::hw::kCodeCells / w)] ? 235 : 16;
+            p[1] = 128;
+        }
+    d = TVideoOut{};
+    d.Tag = tag;
+    d.Width = w;
+    d.LastLine = 256;
+    d.Colour = 1;
+}
+
+// The camera whose code band a picture control shows on a row of the screen (-1: none).
+int cameraOnScreen(const QImage& img, const TControl* c, int row) {
+    std::vector<uint8_t> luma;
+    for (int x = 0; x < c->Width; ++x)
+        luma.push_back(uint8_t(QColor(img.pixel(c->Left + x, c->Top + row)).green()));
+    const auto code = zel::hw::readCode(luma.data(), c->Width);
+    return code ? code->camera : -1;
+}
+
+TEST_F(TestWindowScreenshots, Tw6801PicturesShowTheirCamerasCodeOnEveryRow) {
+    wire(1, 1, 5, 808, 5, 8);
+    zeltest::TZELForm& sw = *zeltest::ZELForm;
+    QImage thumbnails;
+    program->app().post([&] {
+        codeFrame(*sw.VideoDesc, 0, 120, 37);
+        sw.ImOut(dfTW6801, 0);
+        thumbnails = shot(sw);
+        sw.Close();
+    });
+    main().BTestBClick(5);
+    ASSERT_FALSE(thumbnails.isNull());
+    for (int row : {30, 60, 85}) // the thumbnail is the frame scaled to 90 rows, its label on top
+        EXPECT_EQ(cameraOnScreen(thumbnails, sw.Image[0], row), 37) << "switcher test, row " << row;
+
+    config().ChanBNC = 1;
+    config().ChanLast = 4;
+    for (int i = 0; i < 4; ++i)
+        main().ChannelsCopy[8 * i] = 1;
+    zeltest::TZelTM& tm = *zeltest::ZelTM;
+    QImage live;
+    program->app().after(300, [&] {
+        codeFrame(*tm.VideoDesc, 0, 384, 53);
+        tm.ImOut(dfTW6801, 0, 0);
+        live = shot(tm);
+        tm.Close();
+    });
+    main().TelemClick(nullptr);
+    ASSERT_FALSE(live.isNull());
+    for (int row : {10, 120, 250})
+        EXPECT_EQ(cameraOnScreen(live, tm.Image1, row), 53) << "telemetry test, row " << row;
+}
+
+} // namespace
+} // namespace zeltest_test
+
+namespace zeltest_test {
+namespace {
+
+// The test windows at their size: every control has its own place, no caption is cut or covered.
+TEST_F(TestWindowScreenshots, TestWindowsLeaveEachControlItsPlace) {
+    wire(2, 1, 4, 416, 4, 8);
+    const uint8_t record[6] = {5, 3, 11, 9, 8, 0};
+    std::memcpy(config().Dib[0], record, sizeof record);
+    std::memset(config().Dib[0] + 8, 0x55, 16);
+    main().DibIndex = 0;
+    zeltest::FTestDIB->OnSh(nullptr);
+    auto check = [&](zel::ui::vcl::TForm& f, const std::string& what) {
+        SCOPED_TRACE(what);
+        f.Show();
+        program->app().runFor(100);
+        EXPECT_EQ(zel::ui::testing::overlaps(f), std::vector<std::string>{});
+        EXPECT_EQ(zel::ui::testing::cutTitles(f), std::vector<std::string>{});
+        zel::ui::testing::expectNoCutLabels(*backend, f, root.path() / "label.png");
+        f.Hide();
+    };
+    check(*zeltest::TestExtForm, "extended switcher test");
+    check(*zeltest::FTestDIB, "DI board test");
+    zeltest::TFXx2e& chain = *zeltest::FXx2e;
+    chain.rgTZ->choose(0);
+    check(chain, "link chain, 12x2");
+    chain.rgTZ->choose(1);
+    check(chain, "link chain, 6x2");
+}
+
+// The main window in editing with a console switcher on COM 4 and the DI and WD boards: the camera
+// count shown in the switcher's panel leaves "Пульт" free, and the WD board's caption is not
+// covered by its marks.
+TEST_F(TestWindowScreenshots, MainWindowPanelsLeaveTheirCaptionsFree) {
+    wire(2, 1, 4, 416, 4, 8);
+    config().KmsFamily[1] = 4;
+    config().DibWd[0] = 6, config().DibWd[1] = 1, config().DibWd[2] = 8;
+    config().Dib[0][0] = 5, config().Dib[0][1] = 1, config().Dib[0][2] = 11, config().DibCount = 1;
+    main().ButKon->Click();
+    main().ViewConfig();
+    main().Visibles();
+    program->app().runFor(100);
+    shot(main());
+    const zel::ui::vcl::TPanel& console = *main().ExtK[1];
+    ASSERT_TRUE(console.showing());
+    const zel::ui::vcl::TCSpinEdit& count = *main().CSpinBn[3];
+    ASSERT_TRUE(count.showing());
+    const int consoleLeft = console.Left + console.Parent->Left, consoleTop = console.Top + console.Parent->Top;
+    const bool covered = count.Left < consoleLeft + console.Width && consoleLeft < count.Left + count.Width &&
+                         count.Top < consoleTop + console.Height && consoleTop < count.Top + count.Height;
+    EXPECT_FALSE(covered) << "the camera count covers \"Пульт\"";
+    std::vector<std::string> panels;
+    for (const std::string& o : zel::ui::testing::overlaps(main()))
+        if (o.find(" caption / ") != std::string::npos)
+            panels.push_back(o);
+    EXPECT_EQ(panels, std::vector<std::string>{});
 }
 
 } // namespace

@@ -416,6 +416,7 @@ bool CDialog::build() {
             item = std::make_unique<CProgressCtrl>();
             break;
         }
+        made->TabStop = c.tabStop;
         const int id = c.id;
         made->OnClick = [this, alive, id](vcl::TObject*) {
             if (auto a = alive.lock(); a && *a)

@@ -51,6 +51,7 @@ struct ControlTemplate {
     std::string text;
     int x, y, cx, cy;
     bool readOnly = false;
+    bool tabStop = true;
 };
 struct DialogTemplate {
     int id;

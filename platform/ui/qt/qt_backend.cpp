@@ -15,6 +15,7 @@
 #include <QScreen>
 #include <QImage>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -25,11 +26,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTimer>
+#include <QTranslator>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zel::ui::qt {
@@ -75,7 +79,7 @@ protected:
     void closeEvent(QCloseEvent* e) override {
         e->ignore();
         TForm* f = form_;
-        app_.post([f] { f->Close(); });
+        app_.post([f, &app = app_] { app.userClose(f); });
     }
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
@@ -118,6 +122,89 @@ private:
     TApplication& app_;
 };
 
+TMouseButton vclButton(Qt::MouseButton b) {
+    return b == Qt::RightButton ? mbRight : b == Qt::MiddleButton ? mbMiddle : mbLeft;
+}
+
+// Presses and releases of a mouse button on a control's widget become its mouse-down and mouse-up
+// events; the widget handles them as it always does.
+class MouseReporter : public QObject {
+public:
+    MouseReporter(QWidget* w, TControl* control, TApplication& app) : QObject(w), control_(control), app_(app) {
+        w->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        const bool down = e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick;
+        if (!down && e->type() != QEvent::MouseButtonRelease)
+            return false;
+        if (!(down ? control_->OnMouseDown : control_->OnMouseUp))
+            return false;
+        auto* m = static_cast<QMouseEvent*>(e);
+        const QPoint at = m->position().toPoint();
+        app_.post([c = control_, down, b = vclButton(m->button()), at] {
+            down ? c->mouseDown(b, at.x(), at.y()) : c->mouseUp(b, at.x(), at.y());
+        });
+        return false;
+    }
+
+private:
+    TControl* control_;
+    TApplication& app_;
+};
+
+// A scroll bar: each action of the user's scroll is reported with its code, and the release of the
+// mouse (or of a scrolling key) ends the scroll, after the thumb's drop when it was dragged.
+class ScrollBarWidget : public QScrollBar {
+public:
+    ScrollBarWidget(QWidget* parent, TScrollBar* bar, TApplication& app) : QScrollBar(parent), bar_(bar), app_(app) {
+        QObject::connect(this, &QAbstractSlider::actionTriggered, [this](int action) { step(action); });
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        const bool dropped = isSliderDown();
+        QScrollBar::mouseReleaseEvent(e);
+        if (e->button() == Qt::LeftButton)
+            end(dropped);
+    }
+    void keyReleaseEvent(QKeyEvent* e) override {
+        QScrollBar::keyReleaseEvent(e);
+        static const int keys[] = {Qt::Key_Left,   Qt::Key_Right,    Qt::Key_Up,   Qt::Key_Down,
+                                   Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End};
+        if (!e->isAutoRepeat() && std::find(std::begin(keys), std::end(keys), e->key()) != std::end(keys))
+            end(false);
+    }
+
+private:
+    void step(int action) {
+        TScrollCode code;
+        switch (action) {
+        case SliderSingleStepAdd: code = scLineDown; break;
+        case SliderSingleStepSub: code = scLineUp; break;
+        case SliderPageStepAdd: code = scPageDown; break;
+        case SliderPageStepSub: code = scPageUp; break;
+        case SliderToMinimum: code = scTop; break;
+        case SliderToMaximum: code = scBottom; break;
+        case SliderMove: code = scTrack; break;
+        default: return;
+        }
+        post(code, sliderPosition());
+    }
+    void end(bool dropped) {
+        if (dropped)
+            post(scPosition, sliderPosition());
+        post(scEndScroll, sliderPosition());
+    }
+    void post(TScrollCode code, int position) {
+        app_.post([bar = bar_, code, position] { bar->scroll(code, position); });
+    }
+
+    TScrollBar* bar_;
+    TApplication& app_;
+};
+
 // The control's colours for the active and inactive window; the disabled colour group keeps the
 // style's greyed text, which is how a user tells a disabled control.
 void setPalette(QWidget* w, const TControl* c, bool background) {
@@ -142,6 +229,15 @@ Qt::Alignment qalign(TAlignment a) {
     case TAlignment::Center: break;
     }
     return Qt::AlignHCenter;
+}
+
+Qt::Alignment qvalign(TVerticalAlignment a) {
+    switch (a) {
+    case TVerticalAlignment::taAlignTop: return Qt::AlignTop;
+    case TVerticalAlignment::taAlignBottom: return Qt::AlignBottom;
+    case TVerticalAlignment::taVerticalCenter: break;
+    }
+    return Qt::AlignVCenter;
 }
 
 // Setters that repaint even when the value stays: called only on a change, so that an idle
@@ -197,6 +293,14 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
     zel::ui::ensureQtGui();
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         throw std::logic_error("the Qt application has no widget support");
+    // The programs speak Russian: Qt's own texts (the standard buttons of message boxes) too.
+    static QTranslator* translator = nullptr;
+    if (!translator) {
+        translator = new QTranslator(QCoreApplication::instance());
+        const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+        if (translator->load(QLocale(QLocale::Russian), "qtbase", "_", folder))
+            QCoreApplication::installTranslator(translator);
+    }
     zel::os::setMessageBoxHook([this](const std::string& text, const std::string& caption, uint32_t flags) {
         // The windows behind the box show the state that the box reports on.
         sync(app_);
@@ -306,15 +410,31 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
                 });
             });
         w = b;
-    } else if (kind == "TListBox") {
+    } else if (kind == "TListBox" || kind == "TCheckListBox") {
         auto* l = new QListWidget(parent);
         auto* list = static_cast<TListBox*>(c);
         QObject::connect(l, &QListWidget::currentRowChanged, [&app, list](int i) { app.post([list, i] { list->choose(i); }); });
+        if (auto* checks = dynamic_cast<TCheckListBox*>(c))
+            QObject::connect(l, &QListWidget::itemChanged, [&app, checks, l](QListWidgetItem* item) {
+                const int i = l->row(item);
+                l->setCurrentRow(i); // a click on a line's mark selects the line too
+                const bool on = item->checkState() == Qt::Checked;
+                app.post([checks, i, on] {
+                    if (checks->checked(i) != on)
+                        checks->toggle(i);
+                });
+            });
         w = l;
     } else if (kind == "TMemo") {
         auto* m = new QPlainTextEdit(parent);
-        m->setReadOnly(true);
+        auto* memo = static_cast<TMemo*>(c);
+        QObject::connect(m, &QPlainTextEdit::textChanged, [&app, memo, m] {
+            const std::string text = m->toPlainText().toStdString();
+            app.post([memo, text] { memo->type(text); });
+        });
         w = m;
+    } else if (kind == "TScrollBar") {
+        w = new ScrollBarWidget(parent, static_cast<TScrollBar*>(c), app);
     } else if (kind == "TTrackBar") {
         auto* s = new QSlider(Qt::Horizontal, parent);
         auto* bar = static_cast<TTrackBar*>(c);
@@ -339,6 +459,9 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
             l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         w = l;
     }
+    if (kind != "TForm")
+        new MouseReporter(w, c, app);
+    w->setObjectName(qs(c->Name)); // found by the control's name, as a user finds it by its place
     widgets_[c] = w;
     return w;
 }
@@ -359,6 +482,8 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
     if (w->geometry() != QRect(c->Left, c->Top, c->Width, c->Height))
         w->setGeometry(c->Left, c->Top, c->Width, c->Height);
     w->setEnabled(c->Enabled);
+    if (!c->TabStop && (w->focusPolicy() & Qt::TabFocus))
+        w->setFocusPolicy(Qt::FocusPolicy(w->focusPolicy() & ~Qt::TabFocus));
     if (const QString hint = qs(c->Hint); w->toolTip() != hint)
         w->setToolTip(hint);
     const std::string kind = c->className();
@@ -376,7 +501,8 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
         style(w, c, true);
     } else if (auto* e = dynamic_cast<TEdit*>(c)) {
         auto* q = static_cast<QLineEdit*>(w);
-        if (!q->hasFocus())
+        // What the user types stays until the program changes the text.
+        if (programChanged(c, e->Text))
             setText(q, qs(e->Text));
         q->setReadOnly(e->ReadOnly);
         style(w, c, true);
@@ -417,16 +543,34 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
         }
         if (q->currentRow() != lb->ItemIndex)
             q->setCurrentRow(lb->ItemIndex);
+        if (auto* checks = dynamic_cast<TCheckListBox*>(c))
+            for (int i = 0; i < q->count(); ++i) {
+                QListWidgetItem* item = q->item(i);
+                if (!(item->flags() & Qt::ItemIsUserCheckable))
+                    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+                // An item shows its mark only once it has a state, unchecked included.
+                if (const Qt::CheckState state = checks->checked(i) ? Qt::Checked : Qt::Unchecked;
+                    !item->data(Qt::CheckStateRole).isValid() || item->checkState() != state)
+                    item->setCheckState(state);
+            }
     } else if (auto* m = dynamic_cast<TMemo*>(c)) {
-        QStringList lines;
-        for (auto& l : m->Lines)
-            lines << qs(l);
+        std::string text;
+        for (size_t i = 0; i < m->Lines.size(); ++i)
+            text += (i ? "\n" : "") + m->Lines[i];
         auto* q = static_cast<QPlainTextEdit*>(w);
-        if (const QString text = lines.join('\n'); q->toPlainText() != text)
-            q->setPlainText(text);
+        q->setReadOnly(m->ReadOnly);
+        if (programChanged(c, text) && q->toPlainText() != qs(text))
+            q->setPlainText(qs(text));
+        style(w, c, true);
     } else if (auto* tb = dynamic_cast<TTrackBar*>(c)) {
         auto* q = static_cast<QSlider*>(w);
         setRangeAndValue(q, tb->Min, tb->Max, tb->Position);
+    } else if (auto* sb = dynamic_cast<TScrollBar*>(c)) {
+        auto* q = static_cast<QScrollBar*>(w);
+        q->setOrientation(sb->Kind == TScrollBarKind::sbVertical ? Qt::Vertical : Qt::Horizontal);
+        q->setSingleStep(sb->SmallChange);
+        q->setPageStep(sb->LargeChange);
+        setRangeAndValue(q, sb->Min, sb->Max, sb->Position);
     } else if (auto* pb = dynamic_cast<TProgressBar*>(c)) {
         setRangeAndValue(static_cast<QProgressBar*>(w), pb->Min, pb->Max, pb->Position);
     } else if (auto* img = dynamic_cast<TImage*>(c)) {
@@ -464,7 +608,7 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
         l->setText(caption);
         auto* label = dynamic_cast<TLabel*>(c);
         if (auto* panel = dynamic_cast<TPanel*>(c))
-            l->setAlignment(qalign(panel->Alignment) | Qt::AlignVCenter);
+            l->setAlignment(qalign(panel->Alignment) | qvalign(panel->VerticalAlignment));
         else if (label)
             l->setAlignment(qalign(label->Alignment) | Qt::AlignTop);
         style(w, c, !(label && label->Transparent));
@@ -502,9 +646,24 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
     w->setVisible(c->Visible);
 }
 
+bool QtBackend::programChanged(const TControl* c, const std::string& text) {
+    Shown& shown = shown_[c];
+    if (shown.text == text)
+        return false;
+    shown.text = text;
+    return true;
+}
+
 void QtBackend::syncForm(TForm* form) {
     QWidget* w = widgetFor(form, nullptr);
     Shown& shown = shown_[form];
+    // A form shown modally blocks input to the other windows; the modality is set while it is hidden.
+    if (const Qt::WindowModality modality = form->modal() ? Qt::ApplicationModal : Qt::NonModal;
+        w->windowModality() != modality) {
+        if (w->isVisible())
+            w->hide();
+        w->setWindowModality(modality);
+    }
     if (w->windowTitle() != qs(form->Caption))
         w->setWindowTitle(qs(form->Caption));
     const bool fixed = form->BorderStyle != TFormBorderStyle::bsSizeable;

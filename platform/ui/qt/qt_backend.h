@@ -44,6 +44,8 @@ private:
     void syncControl(zel::ui::vcl::TControl* control, QWidget* parent);
     void syncForm(zel::ui::vcl::TForm* form);
     void style(QWidget* w, const zel::ui::vcl::TControl* c, bool background);
+    // The program changed the control's text since it was last shown (and it is now kept as shown).
+    bool programChanged(const zel::ui::vcl::TControl* c, const std::string& text);
     // The window system changed a window's size, place or state: the form hears of it on its loop.
     void reportGeometry(zel::ui::vcl::TForm* form, QWidget* w);
 
@@ -57,6 +59,7 @@ private:
         QPoint place{-100000, -100000};
         int reports = 0; // geometry reports the form has not heard yet
         std::optional<std::tuple<unsigned, unsigned, std::string, int, unsigned, bool>> style;
+        std::optional<std::string> text; // the program's text of an edit or memo
     };
 
     zel::ui::vcl::TApplication& app_;

@@ -26,6 +26,10 @@ const DialogTemplate kTemplate{500,
 
 constexpr UINT WM_APP_NOTE = WM_USER + 7;
 
+// Every note any probe handled, kept outside the probes so that one handled by a probe that has
+// gone shows too.
+std::vector<std::string> allNotes;
+
 class Probe : public CDialog {
 public:
     Probe() : CDialog(kTemplate) { onCommand(10, [this] { ++goes; }); }
@@ -48,6 +52,7 @@ protected:
         if (message == WM_APP_NOTE) {
             handledOn = std::this_thread::get_id();
             notes.push_back(std::to_string(w));
+            allNotes.push_back(std::to_string(w));
             return LRESULT(w * 2);
         }
         return CDialog::WindowProc(message, w, l);
@@ -114,10 +119,16 @@ TEST_F(Face, MessagesFromOtherThreadsRunOnTheWindowsThread) {
 
 TEST_F(Face, MessagesForAWindowThatHasGoneAreDropped) {
     CWinApp app("Probe");
-    auto dlg = std::make_unique<Probe>();
-    dlg->Create(nullptr);
-    dlg->PostMessage(WM_APP_NOTE, 1);
-    dlg.reset();
-    app.loop().ProcessMessages(); // runs the queued message against nothing
-    SUCCEED();
+    auto gone = std::make_unique<Probe>();
+    gone->Create(nullptr);
+    Probe live;
+    live.Create(nullptr);
+    allNotes.clear();
+    gone->PostMessage(WM_APP_NOTE, 1);
+    live.PostMessage(WM_APP_NOTE, 2);
+    gone.reset();
+    app.loop().ProcessMessages();
+    // The live window's message came after the dropped one: the queue went on past it.
+    EXPECT_EQ(allNotes, std::vector<std::string>{"2"});
+    EXPECT_EQ(live.notes, std::vector<std::string>{"2"});
 }

@@ -1,12 +1,21 @@
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/os/message_box.h"
 #include "platform/ui/tests/screen_checks.h"
+#include "platform/ui/tests/user_hands.h"
 #include "platform/os/machine_root.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
 #include <QScreen>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -147,4 +156,213 @@ TEST_F(QtBackend, AnActionPostedFromAnotherThreadEndsTheWait) {
     poster.join();
     EXPECT_TRUE(ran);
     EXPECT_LT(waited, std::chrono::seconds(30)); // not the minute of an idle wait
+}
+
+// --- a user's hands on the widgets
+
+namespace {
+
+using zel::ui::testing::widgetOf;
+
+// Darker pixels (channel sum below 300) of a rectangle of a widget's picture.
+int darkIn(const QImage& img, QRect r) {
+    int n = 0;
+    for (int y = std::max(r.top(), 0); y <= std::min(r.bottom(), img.height() - 1); ++y)
+        for (int x = std::max(r.left(), 0); x <= std::min(r.right(), img.width() - 1); ++x) {
+            const QColor p = img.pixelColor(x, y);
+            n += p.red() + p.green() + p.blue() < 300;
+        }
+    return n;
+}
+
+} // namespace
+
+// Check marks are drawn; a click on a line's mark and Space on the selected line toggle it and
+// raise the check event.
+TEST_F(QtBackend, CheckListBoxShowsItsMarksAndTheUserTogglesThem) {
+    auto* list = f->add<TCheckListBox>("Cams", 10, 10, 200, 120);
+    list->Items = {"   1  ( 1 )", "   2  ( 2 )", "   3  ( 3 )"};
+    list->Checked = {0, 1, 0};
+    int checks = 0;
+    list->OnClickCheck = [&](TObject*) { ++checks; };
+    f->Show();
+    app.runFor(50);
+    auto* q = widgetOf<QListWidget>(*f, "Cams");
+    ASSERT_TRUE(q);
+    const QImage before = q->viewport()->grab().toImage();
+    auto markArea = [&](int row) { return QRect(zel::ui::testing::checkMarkOf(q, row) - QPoint(5, 5), QSize(11, 11)); };
+    EXPECT_GT(darkIn(before, markArea(1)), darkIn(before, markArea(0)) + 5) << "no check mark drawn";
+
+    QTest::mouseClick(q->viewport(), Qt::LeftButton, {}, zel::ui::testing::checkMarkOf(q, 2));
+    app.runFor(50);
+    EXPECT_TRUE(list->checked(2));
+    QTest::mouseClick(q->viewport(), Qt::LeftButton, {}, q->visualItemRect(q->item(1)).center());
+    QTest::keyClick(q, Qt::Key_Space);
+    app.runFor(50);
+    EXPECT_EQ(list->ItemIndex, 1);
+    EXPECT_FALSE(list->checked(1));
+    EXPECT_EQ(checks, 2);
+    EXPECT_EQ(list->Checked, (std::vector<uint8_t>{0, 0, 1}));
+    const QImage after = q->viewport()->grab().toImage();
+    EXPECT_GT(darkIn(after, markArea(2)), darkIn(after, markArea(1)) + 5);
+}
+
+// A press raises the mouse-down event at once; the mouse-up comes only with the release.
+TEST_F(QtBackend, MouseDownAndUpFollowTheButtonOfTheHand) {
+    std::vector<std::string> events;
+    TControl* controls[] = {f->add<TButton>("Move", 10, 10, 40, 25, "^"), f->add<TPanel>("Out", 60, 10, 16, 16)};
+    for (TControl* c : controls) {
+        c->OnMouseDown = [&events, c](TObject*, TMouseButton, TShiftState, int, int) { events.push_back(c->Name + " down"); };
+        c->OnMouseUp = [&events, c](TObject*, TMouseButton, TShiftState, int, int) { events.push_back(c->Name + " up"); };
+    }
+    f->Show();
+    app.runFor(50);
+    for (TControl* c : controls) {
+        events.clear();
+        QWidget* w = widgetOf(*f, c->Name);
+        ASSERT_TRUE(w);
+        zel::ui::testing::press(w);
+        app.runFor(300); // held
+        EXPECT_EQ(events, std::vector<std::string>{c->Name + " down"});
+        zel::ui::testing::release(w);
+        app.runFor(50);
+        EXPECT_EQ(events, (std::vector<std::string>{c->Name + " down", c->Name + " up"}));
+    }
+}
+
+// Dragging the thumb reports the track, then its drop and the end of the scroll at the release; a
+// click on an arrow moves one line and ends the scroll.
+TEST_F(QtBackend, ScrollBarReportsEachStepOfAUsersScroll) {
+    auto* bar = f->add<TScrollBar>("Speed", 10, 10, 200, 17);
+    bar->Max = 99;
+    bar->Position = 50;
+    std::vector<std::pair<TScrollCode, int>> steps;
+    bar->OnScroll = [&](TObject*, TScrollCode code, int& pos) { steps.emplace_back(code, pos); };
+    f->Show();
+    app.runFor(50);
+    auto* q = widgetOf<QScrollBar>(*f, "Speed");
+    ASSERT_TRUE(q);
+    const QRect thumb = zel::ui::testing::thumbOf(q);
+    zel::ui::testing::drag(q, thumb.center(), thumb.center() + QPoint(60, 0));
+    app.runFor(50);
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_EQ(steps.front().first, scTrack);
+    EXPECT_EQ(steps[steps.size() - 2].first, scPosition);
+    EXPECT_EQ(steps.back().first, scEndScroll);
+    const int dropped = bar->Position;
+    EXPECT_GT(dropped, 60);
+    EXPECT_EQ(steps.back().second, dropped);
+
+    steps.clear();
+    QTest::mouseClick(q, Qt::LeftButton, {}, QPoint(q->width() - 4, q->height() / 2));
+    app.runFor(50);
+    EXPECT_EQ(steps, (std::vector<std::pair<TScrollCode, int>>{{scLineDown, dropped + 1}, {scEndScroll, dropped + 1}}));
+    EXPECT_EQ(bar->Position, dropped + 1);
+}
+
+// A memo takes typing unless it is read-only.
+TEST_F(QtBackend, MemoIsEditableUnlessReadOnly) {
+    auto* memo = f->add<TMemo>("Counts", 10, 10, 150, 80);
+    auto* fixed = f->add<TMemo>("Fixed", 170, 10, 140, 80);
+    fixed->ReadOnly = true;
+    fixed->Lines = {"5"};
+    int changes = 0;
+    memo->OnChange = [&](TObject*) { ++changes; };
+    f->Show();
+    app.runFor(50);
+    for (const char* name : {"Counts", "Fixed"}) {
+        QWidget* w = widgetOf(*f, name);
+        ASSERT_TRUE(w);
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(10, 10));
+        QTest::keyClicks(w, "3");
+        QTest::keyClick(w, Qt::Key_Return);
+        QTest::keyClicks(w, "12");
+    }
+    app.runFor(50);
+    EXPECT_EQ(memo->Lines, (std::vector<std::string>{"3", "12"}));
+    EXPECT_GT(changes, 0);
+    EXPECT_EQ(fixed->Lines, std::vector<std::string>{"5"});
+}
+
+// A control without a tab stop is passed over when the focused button is disabled, and a text the
+// program gives a read-only edit is shown even while the edit holds the focus; what a user is
+// typing into an edit stays until the program changes the text.
+TEST_F(QtBackend, ProgramTextReachesTheScreenAndControlsWithoutTabStopTakeNoFocus) {
+    auto* remove = f->add<TButton>("Remove", 10, 10, 100, 25, "Удалить");
+    auto* state = f->add<TEdit>("State", 10, 40, 200, 21);
+    state->ReadOnly = true;
+    state->TabStop = false;
+    state->Text = "Выберите действие.";
+    f->add<TButton>("Exit", 10, 70, 100, 25, "Выход");
+    auto* typed = f->add<TEdit>("Typed", 10, 100, 200, 21);
+    f->Show();
+    app.runFor(50);
+    QWidget* removeW = widgetOf(*f, "Remove");
+    auto* stateW = widgetOf<QLineEdit>(*f, "State");
+    ASSERT_TRUE(removeW && stateW);
+    removeW->activateWindow();
+    removeW->setFocus();
+    remove->Enabled = false;
+    state->Text = "Драйвер удалён.";
+    app.runFor(50);
+    EXPECT_FALSE(stateW->hasFocus());
+    EXPECT_EQ(widgetOf(*f, "Exit")->hasFocus(), true);
+
+    stateW->setFocus(); // a click puts the focus there
+    state->Text = "Драйвер установлен.";
+    app.runFor(50);
+    EXPECT_EQ(stateW->text().toStdString(), "Драйвер установлен.");
+
+    auto* typedW = widgetOf<QLineEdit>(*f, "Typed");
+    typedW->setFocus();
+    QTest::keyClicks(typedW, "abc");
+    app.runFor(50);
+    EXPECT_EQ(typedW->text().toStdString(), "abc");
+    typed->Text = "new";
+    app.runFor(50);
+    EXPECT_EQ(typedW->text().toStdString(), "new");
+}
+
+// While a form is shown modally the other windows take no input: a close of its owner is refused,
+// so that the owner's closing work never runs under the modal form; afterwards it closes.
+TEST_F(QtBackend, ModalFormBlocksItsOwnerUntilItCloses) {
+    TForm* dialog;
+    app.CreateForm(dialog);
+    dialog->Name = "Dialog";
+    dialog->SetBounds(40, 40, 200, 100);
+    f->Name = "Main";
+    bool ownerClosed = false;
+    f->OnClose = [&](TObject*, TCloseAction&) { ownerClosed = true; };
+    f->Show();
+    app.runFor(50);
+    bool blocked = false;
+    app.after(50, [&] {
+        blocked = QApplication::activeModalWidget() == zel::ui::testing::windowOf(*dialog);
+        zel::ui::testing::closeWindow(zel::ui::testing::windowOf(*f));
+        app.post([&] { app.post([&] { dialog->Close(); }); }); // after the owner's close was handled
+    });
+    EXPECT_EQ(dialog->ShowModal(), mrCancel);
+    EXPECT_TRUE(blocked);
+    EXPECT_FALSE(ownerClosed);
+    EXPECT_FALSE(app.Terminated);
+    zel::ui::testing::closeWindow(zel::ui::testing::windowOf(*f));
+    app.runFor(50);
+    EXPECT_TRUE(ownerClosed);
+}
+
+// The standard buttons of message boxes read in Russian.
+TEST_F(QtBackend, MessageBoxButtonsReadInRussian) {
+    f->Show();
+    app.runFor(50);
+    QStringList texts;
+    QTimer::singleShot(100, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(box);
+        for (QAbstractButton* b : box->buttons())
+            texts << b->text().remove('&');
+        box->button(QMessageBox::No)->click();
+    });
+    EXPECT_EQ(app.MessageBox("Удалить?", "Вопрос", zel::os::MB_YESNO), zel::os::IDNO);
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{"Да", "Нет"}));
 }

@@ -5,6 +5,8 @@
 #include <QImage>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace zel::ui::testing {
 
@@ -18,5 +20,12 @@ int darkest(const QImage& img, int left, int top, int right, int bottom);
 // No shown label's text is cut by its control: drawn 40 pixels wider, a label puts no letter
 // beyond its own width. Renders the form twice per label through the file png.
 void expectNoCutLabels(zel::ui::qt::QtBackend& backend, zel::ui::vcl::TForm& form, const std::filesystem::path& png);
+
+// Every pair of shown controls with the same parent that cover each other ("a / b"), pictures and
+// frames included, and every panel caption that a control inside the panel covers ("p caption /
+// c"): a window's layout leaves each its own place.
+std::vector<std::string> overlaps(const zel::ui::vcl::TForm& form);
+// The shown group boxes and radio groups whose title is wider than the box.
+std::vector<std::string> cutTitles(const zel::ui::vcl::TForm& form);
 
 } // namespace zel::ui::testing

@@ -68,6 +68,12 @@ void TApplication::after(int64_t ms, std::function<void()> action) {
     scheduled_.emplace_back(now() + ms, std::move(action));
 }
 
+void TApplication::userClose(TForm* form) {
+    if (TForm* modal = modalForm(); modal && modal != form)
+        return;
+    form->Close();
+}
+
 int TApplication::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
     // The windows behind the box show the state that the box reports on.
     if (backend_)

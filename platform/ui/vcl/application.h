@@ -76,6 +76,12 @@ public:
     // Runs an action once `ms` of clock time have passed (a scripted user).
     void after(int64_t ms, std::function<void()> action);
 
+    // The innermost form shown modally now (nullptr when none): the only window that takes input.
+    TForm* modalForm() const { return modalForms_.empty() ? nullptr : modalForms_.back(); }
+    // A user's close of a window (its frame's close button): the form closes unless a modal form
+    // other than it is open, as the windows under a modal one take no input.
+    void userClose(TForm* form);
+
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
 
     // Milliseconds on the loop clock.
@@ -105,7 +111,7 @@ private:
     std::deque<std::function<void()>> posted_;
     std::vector<std::pair<int64_t, std::function<void()>>> scheduled_;
     Backend* backend_ = nullptr;
-    int modalDepth_ = 0;
+    std::vector<TForm*> modalForms_;  // shown modally, innermost last
     friend class TForm;
 };
 

@@ -33,6 +33,16 @@ void TControl::Click() {
         OnClick(this);
 }
 
+void TControl::mouseDown(TMouseButton button, int x, int y) {
+    if (usable() && OnMouseDown)
+        OnMouseDown(this, button, 0, x, y);
+}
+
+void TControl::mouseUp(TMouseButton button, int x, int y) {
+    if (usable() && OnMouseUp)
+        OnMouseUp(this, button, 0, x, y);
+}
+
 void TControl::Update() {
     if (Application && Application->backend())
         Application->backend()->paintNow(*Application, this);
@@ -87,6 +97,21 @@ void TEdit::type(const std::string& text) {
         OnChange(this);
 }
 
+void TMemo::type(const std::string& text) {
+    if (!usable() || ReadOnly)
+        return;
+    Lines.clear();
+    for (size_t start = 0; !text.empty();) {
+        const size_t end = text.find('\n', start);
+        Lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (OnChange)
+        OnChange(this);
+}
+
 int TCSpinEdit::clamp(int v) const {
     if (MinValue == 0 && MaxValue == 0)
         return v;
@@ -118,6 +143,16 @@ void TListBox::choose(int index) {
     ItemIndex = index;
     if (OnClick)
         OnClick(this);
+}
+
+void TCheckListBox::toggle(int i) {
+    if (!usable() || i < 0 || i >= int(Items.size()))
+        return;
+    if (Checked.size() < Items.size())
+        Checked.resize(Items.size());
+    Checked[size_t(i)] = Checked[size_t(i)] ? 0 : 1;
+    if (OnClickCheck)
+        OnClickCheck(this);
 }
 
 void TComboBox::choose(int index) {
@@ -177,6 +212,20 @@ void TTrackBar::slide(int position) {
     if (!usable())
         return;
     Position = std::clamp(position, Min, Max);
+    if (OnChange)
+        OnChange(this);
+}
+
+void TScrollBar::scroll(TScrollCode code, int position) {
+    if (!usable())
+        return;
+    int p = std::clamp(position, Min, Max);
+    if (OnScroll)
+        OnScroll(this, code, p);
+    p = std::clamp(p, Min, Max);
+    if (p == Position)
+        return;
+    Position = p;
     if (OnChange)
         OnChange(this);
 }

@@ -6,6 +6,7 @@
 #include "platform/ui/canvas.h"
 #include "platform/ui/color.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,6 +25,11 @@ using TNotifyEvent = std::function<void(TObject* Sender)>;
 enum TModalResult : int { mrNone = 0, mrOk = 1, mrCancel = 2, mrAbort = 3, mrRetry = 4, mrIgnore = 5, mrYes = 6, mrNo = 7 };
 enum class TAlignment { LeftJustify, RightJustify, Center };
 enum class TBevelCut { None, Lowered, Raised };
+enum class TVerticalAlignment { taAlignTop, taAlignBottom, taVerticalCenter };
+enum TMouseButton { mbLeft, mbRight, mbMiddle };
+// Keys and buttons held with a mouse event (ssShift, ...); the window code here does not look at them.
+using TShiftState = unsigned;
+using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
 
 class TComponent {
 public:
@@ -48,6 +54,10 @@ public:
     TColor Color = zel::ui::clBtnFace;
     TFont Font;
     TNotifyEvent OnClick;
+    // A mouse button pressed and released on the control (X, Y in its own pixels).
+    TMouseEvent OnMouseDown, OnMouseUp;
+    // Whether Tab stops at the control; one without a tab stop takes the focus only from a click.
+    bool TabStop = true;
 
     void SetBounds(int l, int t, int w, int h) { Left = l, Top = t, Width = w, Height = h; }
     void Show() { Visible = true; }
@@ -58,6 +68,10 @@ public:
     TForm* form();
     // A user's click: does nothing on a control the user could not reach.
     virtual void Click();
+    // A user's press and release of a mouse button on the control: nothing on a control the user
+    // could not reach.
+    void mouseDown(TMouseButton button, int x, int y);
+    void mouseUp(TMouseButton button, int x, int y);
     // Paints the control on the screen now, without running the loop: what long work calls to show
     // its progress.
     void Update();
@@ -90,6 +104,7 @@ class TPanel : public TWinControl {
 public:
     TBevelCut BevelOuter = TBevelCut::Raised;
     TAlignment Alignment = TAlignment::Center;
+    TVerticalAlignment VerticalAlignment = TVerticalAlignment::taVerticalCenter;
     const char* className() const override { return "TPanel"; }
 };
 
@@ -162,6 +177,9 @@ public:
     TMemo() { Color = zel::ui::clWindow; }
     std::vector<std::string> Lines;
     bool ReadOnly = false;
+    TNotifyEvent OnChange;
+    // A user's editing: the text, one line per line break, becomes the lines, then OnChange.
+    void type(const std::string& text);
     const char* className() const override { return "TMemo"; }
 };
 
@@ -195,6 +213,17 @@ public:
     int ItemIndex = -1;
     void choose(int index);
     const char* className() const override { return "TListBox"; }
+};
+
+// A list box whose lines carry check marks.
+class TCheckListBox : public TListBox {
+public:
+    std::vector<uint8_t> Checked;  // per line; lines beyond it are not checked
+    // A user's click on a line's check mark (or Space on the selected line) toggles it.
+    TNotifyEvent OnClickCheck;
+    bool checked(int i) const { return i >= 0 && i < int(Checked.size()) && Checked[size_t(i)] != 0; }
+    void toggle(int i);
+    const char* className() const override { return "TCheckListBox"; }
 };
 
 enum class TComboBoxStyle { csDropDown, csDropDownList };
@@ -238,6 +267,26 @@ public:
     TNotifyEvent OnChange;
     void slide(int position);
     const char* className() const override { return "TTrackBar"; }
+};
+
+enum class TScrollBarKind { sbHorizontal, sbVertical };
+enum TScrollCode { scLineUp, scLineDown, scPageUp, scPageDown, scPosition, scTrack, scTop, scBottom, scEndScroll };
+// The handler may change ScrollPos, which becomes the bar's position.
+using TScrollEvent = std::function<void(TObject* Sender, TScrollCode ScrollCode, int& ScrollPos)>;
+
+// A scroll bar: each step of a user's scroll reports its code, and a scroll ends with scEndScroll
+// (an arrow or the track released, the thumb dropped after scPosition).
+class TScrollBar : public TControl {
+public:
+    TScrollBarKind Kind = TScrollBarKind::sbHorizontal;
+    int Min = 0, Max = 100, Position = 0;
+    int SmallChange = 1, LargeChange = 1;
+    TScrollEvent OnScroll;
+    TNotifyEvent OnChange;
+    // One step of a user's scroll, towards `position` (clamped): OnScroll, then OnChange when the
+    // position moved.
+    void scroll(TScrollCode code, int position);
+    const char* className() const override { return "TScrollBar"; }
 };
 
 class TProgressBar : public TControl {

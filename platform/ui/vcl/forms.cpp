@@ -63,10 +63,11 @@ int TForm::ShowModal() {
     modal_ = true;
     Show();
     if (Application) {
-        ++Application->modalDepth_;
+        auto& stack = Application->modalForms_;
+        stack.push_back(this);
         while (ModalResult == mrNone && Visible && !Application->Terminated)
             Application->runOnce(true);
-        --Application->modalDepth_;
+        stack.erase(std::find(stack.begin(), stack.end(), this));
     }
     modal_ = false;
     Hide();

@@ -62,7 +62,18 @@ const FftSmallKernel* Block(int kind) { return SmallOrderKernelTable[5 - kind]; 
 
 using SmallKernelTest = KindTest;
 
-TEST_P(SmallKernelTest, TableBlockBelongsToTheKind) { EXPECT_EQ(Block(GetParam()), Ops().smallKernels); }
+// Block b of the table serves kind 5 - b: the table and the kind's own member both name the
+// kind's block, which is no other kind's.
+TEST_P(SmallKernelTest, TableBlockBelongsToTheKind) {
+    const FftSmallKernel* const named[6] = {kSmallKernelsGeneric, kSmallKernelsSse2,  kSmallKernelsSse3,
+                                            kSmallKernelsSsse3,   kSmallKernelsSse41, kSmallKernelsAvx};
+    const int kind = GetParam();
+    EXPECT_EQ(Block(kind), named[kind]);
+    EXPECT_EQ(Ops().smallKernels, named[kind]);
+    for (int other = 0; other < 6; ++other)
+        if (other != kind)
+            EXPECT_NE(named[other], named[kind]) << "kinds " << kind << " and " << other << " share a block";
+}
 
 TEST_P(SmallKernelTest, RealKernelsGiveThePackedSpectrumScaledOrNot) {
     for (int order = 0; order <= 5; ++order) {

@@ -1,0 +1,79 @@
+#include "platform/ui/tests/user_hands.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QStyleOptionViewItem>
+#include <QTest>
+
+namespace zel::ui::testing {
+
+QWidget* windowOf(const zel::ui::vcl::TForm& form) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QString::fromStdString(form.Name))
+            return w;
+    return nullptr;
+}
+
+QWidget* widgetOf(const zel::ui::vcl::TForm& form, const std::string& name) {
+    QWidget* window = windowOf(form);
+    QWidget* w = window ? window->findChild<QWidget*>(QString::fromStdString(name)) : nullptr;
+    EXPECT_TRUE(w) << form.Name << " shows no " << name;
+    return w;
+}
+
+void press(QWidget* w) {
+    QTest::mousePress(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+void release(QWidget* w) {
+    QTest::mouseRelease(w, Qt::LeftButton, {}, w->rect().center());
+}
+
+void drag(QWidget* w, QPoint from, QPoint to) {
+    QTest::mousePress(w, Qt::LeftButton, {}, from);
+    // Moved in steps with the button held, as a hand moves it.
+    for (int i = 1; i <= 4; ++i) {
+        const QPoint at = from + (to - from) * i / 4;
+        QMouseEvent move(QEvent::MouseMove, at, w->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(w, &move);
+    }
+    QTest::mouseRelease(w, Qt::LeftButton, {}, to);
+}
+
+QPoint checkMarkOf(QListWidget* list, int row) {
+    QStyleOptionViewItem opt;
+    opt.initFrom(list);
+    opt.rect = list->visualItemRect(list->item(row));
+    opt.features |= QStyleOptionViewItem::HasCheckIndicator;
+    return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list).center();
+}
+
+QRect thumbOf(QScrollBar* bar) {
+    QStyleOptionSlider opt;
+    opt.initFrom(bar);
+    opt.subControls = QStyle::SC_All;
+    opt.orientation = bar->orientation();
+    opt.minimum = bar->minimum();
+    opt.maximum = bar->maximum();
+    opt.sliderPosition = bar->sliderPosition();
+    opt.sliderValue = bar->value();
+    opt.singleStep = bar->singleStep();
+    opt.pageStep = bar->pageStep();
+    if (bar->orientation() == Qt::Horizontal)
+        opt.state |= QStyle::State_Horizontal;
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+}
+
+void closeWindow(QWidget* window) {
+    QCloseEvent close;
+    QApplication::sendEvent(window, &close);
+}
+
+} // namespace zel::ui::testing

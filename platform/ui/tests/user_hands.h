@@ -1,0 +1,38 @@
+#pragma once
+// A user's hands on the real widgets of a form shown by the Qt backend: widgets are found by their
+// control's name, and every action is a QTest event on the widget itself.
+#include "platform/ui/vcl/forms.h"
+
+#include <QPoint>
+#include <QRect>
+
+#include <string>
+
+class QListWidget;
+class QScrollBar;
+class QWidget;
+
+namespace zel::ui::testing {
+
+// The form's window (nullptr before the backend showed it).
+QWidget* windowOf(const zel::ui::vcl::TForm& form);
+// The widget of the form's control with that name; fails the test when there is none.
+QWidget* widgetOf(const zel::ui::vcl::TForm& form, const std::string& name);
+template <class W>
+W* widgetOf(const zel::ui::vcl::TForm& form, const std::string& name) {
+    return dynamic_cast<W*>(widgetOf(form, name));
+}
+
+// The left button pressed on (and later released over) the middle of a widget.
+void press(QWidget* w);
+void release(QWidget* w);
+// The left button pressed at `from`, the mouse moved to `to` with it held, and released there.
+void drag(QWidget* w, QPoint from, QPoint to);
+// Where a list's line shows its check mark, in the list's viewport.
+QPoint checkMarkOf(QListWidget* list, int row);
+// The thumb of a scroll bar, in its own pixels.
+QRect thumbOf(QScrollBar* bar);
+// A close request to the window, as its frame's close button sends it.
+void closeWindow(QWidget* window);
+
+} // namespace zel::ui::testing
