@@ -5,6 +5,7 @@
 // through log lines to its logger and through integer results.
 #include "drvrefresh/InterfaceLogger.h"
 #include "platform/os/clock_wait.h"
+#include "platform/os/instance_lock.h"
 #include "platform/setup/setup_api.h"
 
 #include <array>
@@ -18,8 +19,8 @@
 #include <vector>
 
 struct DeviceEntry {
-    std::string venDev;      // lower-cased once the table stands; sought in INF files
-    std::string hardwareId;  // upper case, as device ids are reported
+    std::string venDev;     // lower-cased once the table stands; sought in INF files
+    std::string hardwareId; // upper case, as device ids are reported
     std::string infPath;
     std::string description;
 };
@@ -34,7 +35,7 @@ enum DriverResult : int {
 };
 
 class DriverInstaller {
-public:
+  public:
     static DriverInstaller& Instance();
     // The single instance goes (program exit; tests that need a fresh engine).
     static void DestroyInstance();
@@ -72,7 +73,7 @@ public:
     void ArmWatcher();
     void DisarmWatcher() { m_bWatchArmed.store(false); }
 
-private:
+  private:
     void Initialize();
     void Shutdown();
     void ReadOsVersion();
@@ -81,6 +82,9 @@ private:
     void StartWatcher();
     void StopThreads();
     void emit(bool wide, const std::string& line);
+    // One job of the machine at a time: a second DrvRefresh waits for the first one's job to end.
+    void TakeJobLock();
+    void ReleaseJobLock();
 
     // Removal (DriverRemoval.cpp).
     int RemoveAll();
@@ -98,6 +102,8 @@ private:
     int CopyOemInf(const std::string& infPath);
     bool UpdateDeviceDriver(const std::string& hardwareId, const std::string& infPath);
     void raiseInstallProgress(int step);
+    // Every present table device that still cannot work is named, and the installation is partial.
+    void ReportDevicesWithoutDriver();
 
     // Watcher (InstallWatcher.cpp).
     void InstallWatcher();
@@ -121,4 +127,6 @@ private:
     std::unique_ptr<zel::os::ClockEvent> m_hStopEvent;
     std::thread m_hWatcher;
     std::list<std::thread> m_workers;
+    std::mutex m_jobLockGuard;
+    std::unique_ptr<zel::os::InstanceLock> m_jobLock;
 };

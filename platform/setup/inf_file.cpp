@@ -176,7 +176,9 @@ std::string asciiLower(std::string s) {
     return s;
 }
 
-bool equalsNoCase(const std::string& a, const std::string& b) { return asciiLower(a) == asciiLower(b); }
+bool equalsNoCase(const std::string& a, const std::string& b) {
+    return asciiLower(a) == asciiLower(b);
+}
 
 std::string expandDirIds(const std::string& path, const std::string& windowsFolder) {
     static const std::map<std::string, std::string> ids = {
@@ -190,7 +192,9 @@ std::string expandDirIds(const std::string& path, const std::string& windowsFold
     return out;
 }
 
-InfFile InfFile::parse(std::span<const uint8_t> bytes) { return parseText(decode(bytes)); }
+InfFile InfFile::parse(std::span<const uint8_t> bytes) {
+    return parseText(decode(bytes));
+}
 
 InfFile InfFile::parseText(const std::string& utf8) {
     const std::vector<RawSection> raw = splitSections(utf8);
@@ -230,7 +234,9 @@ std::optional<std::string> InfFile::value(const std::string& sectionName, const 
     return std::nullopt;
 }
 
-std::string InfFile::provider() const { return value("Version", "Provider").value_or(""); }
+std::string InfFile::provider() const {
+    return value("Version", "Provider").value_or("");
+}
 
 std::vector<InfModel> InfFile::models() const {
     std::vector<InfModel> found;
@@ -277,7 +283,8 @@ std::string InfFile::installSectionFor(const std::string& undecorated) const {
     return {};
 }
 
-std::string InfFile::destinationFolder(const std::string& copySection, const std::string& windowsFolder) const {
+std::string InfFile::destinationFolder(const std::string& copySection,
+                                       const std::string& windowsFolder) const {
     const InfSection* dirs = section("DestinationDirs");
     const InfLine* chosen = nullptr;
     if (dirs) {
@@ -300,7 +307,8 @@ std::string InfFile::destinationFolder(const std::string& copySection, const std
     return folder;
 }
 
-std::vector<InfFileCopy> InfFile::fileCopies(const std::string& installSection, const std::string& windowsFolder) const {
+std::optional<std::vector<InfFileCopy>> InfFile::fileCopies(const std::string& installSection,
+                                                            const std::string& windowsFolder) const {
     std::vector<InfFileCopy> copies;
     const InfSection* install = section(installSection);
     if (!install)
@@ -313,14 +321,15 @@ std::vector<InfFileCopy> InfFile::fileCopies(const std::string& installSection, 
                 continue;
             if (v.front() == '@') { // one file straight to the default folder
                 const std::string folder = destinationFolder("", windowsFolder);
-                if (!folder.empty())
-                    copies.push_back({folder, v.substr(1), v.substr(1)});
+                if (folder.empty())
+                    return std::nullopt;
+                copies.push_back({folder, v.substr(1), v.substr(1)});
                 continue;
             }
             const InfSection* files = section(v);
             const std::string folder = destinationFolder(v, windowsFolder);
             if (!files || folder.empty())
-                continue;
+                return std::nullopt;
             for (const InfLine& f : files->lines) {
                 // "target[,source]" or a key-less line of one name.
                 const std::string target = f.key.empty() ? (f.values.empty() ? "" : f.values[0]) : f.key;
@@ -335,7 +344,8 @@ std::vector<InfFileCopy> InfFile::fileCopies(const std::string& installSection, 
     return copies;
 }
 
-std::vector<InfService> InfFile::services(const std::string& installSection, const std::string& windowsFolder) const {
+std::vector<InfService> InfFile::services(const std::string& installSection,
+                                          const std::string& windowsFolder) const {
     std::vector<InfService> found;
     const InfSection* s = section(installSection + ".Services");
     if (!s)

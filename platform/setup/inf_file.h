@@ -45,7 +45,7 @@ struct InfService {
 };
 
 class InfFile {
-public:
+  public:
     // Parses a whole file's bytes. Never throws: text that makes no sense yields fewer lines.
     static InfFile parse(std::span<const uint8_t> bytes);
     static InfFile parseText(const std::string& utf8);
@@ -67,10 +67,14 @@ public:
     std::string installSectionFor(const std::string& undecorated) const;
     // Files the install section copies (CopyFiles, with DestinationDirs), and the services its
     // ".Services" section adds. `windowsFolder` is the system's Windows folder ("C:\WINDOWS").
-    std::vector<InfFileCopy> fileCopies(const std::string& installSection, const std::string& windowsFolder) const;
-    std::vector<InfService> services(const std::string& installSection, const std::string& windowsFolder) const;
+    // nullopt when a CopyFiles entry names a section the file lacks or a folder this system does
+    // not know: the package cannot be installed as it stands.
+    std::optional<std::vector<InfFileCopy>> fileCopies(const std::string& installSection,
+                                                       const std::string& windowsFolder) const;
+    std::vector<InfService> services(const std::string& installSection,
+                                     const std::string& windowsFolder) const;
 
-private:
+  private:
     std::string destinationFolder(const std::string& copySection, const std::string& windowsFolder) const;
 
     std::vector<InfSection> sections_;

@@ -10,7 +10,8 @@ using namespace zel::setup;
 namespace {
 
 std::vector<uint8_t> utf16(const std::string& ascii, bool bigEndian) {
-    std::vector<uint8_t> out = bigEndian ? std::vector<uint8_t>{0xFE, 0xFF} : std::vector<uint8_t>{0xFF, 0xFE};
+    std::vector<uint8_t> out =
+        bigEndian ? std::vector<uint8_t>{0xFE, 0xFF} : std::vector<uint8_t>{0xFF, 0xFE};
     for (unsigned char c : ascii) {
         out.push_back(bigEndian ? 0 : c);
         out.push_back(bigEndian ? c : 0);
@@ -60,7 +61,7 @@ TEST(InfFile, PackageSectionsModelsFilesAndServices) {
     ASSERT_TRUE(inf.modelFor("pci\\ven_109e&dev_036f"));
     EXPECT_FALSE(inf.modelFor("PCI\\VEN_109E&DEV_0878"));
     EXPECT_EQ(inf.installSectionFor("Cap"), "Cap.NTx86");
-    const auto copies = inf.fileCopies("Cap.NTx86", "C:\\WINDOWS");
+    const auto copies = *inf.fileCopies("Cap.NTx86", "C:\\WINDOWS");
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0].targetFolder, "C:\\WINDOWS\\system32\\drivers");
     EXPECT_EQ(copies[0].targetName, "Bt878cap.sys");
@@ -108,10 +109,13 @@ TEST(InfFile, MissingPiecesGiveNothingRatherThanFailing) {
     EXPECT_TRUE(InfFile::parseText("[Manufacturer]\nM=Gone\n").models().empty()); // model section missing
     EXPECT_EQ(InfFile::parseText("").provider(), "");
     const InfFile noDirs = InfFile::parseText("[I]\nCopyFiles=F\n[F]\nx.sys\n");
-    ASSERT_EQ(noDirs.fileCopies("I", "C:\\W").size(), 1u); // the system's default folder
-    EXPECT_EQ(noDirs.fileCopies("I", "C:\\W")[0].targetFolder, "C:\\W\\system32\\drivers");
+    ASSERT_EQ(noDirs.fileCopies("I", "C:\\W")->size(), 1u); // the system's default folder
+    EXPECT_EQ((*noDirs.fileCopies("I", "C:\\W"))[0].targetFolder, "C:\\W\\system32\\drivers");
+    // What cannot be copied as the file says makes the whole section fail, never a quiet skip.
     const InfFile oddDir = InfFile::parseText("[I]\nCopyFiles=F\n[F]\nx.sys\n[DestinationDirs]\nF=99\n");
-    EXPECT_TRUE(oddDir.fileCopies("I", "C:\\W").empty()); // a directory id nobody knows
+    EXPECT_FALSE(oddDir.fileCopies("I", "C:\\W")); // a directory id nobody knows
+    EXPECT_FALSE(InfFile::parseText("[I]\nCopyFiles=Gone\n").fileCopies("I", "C:\\W"));
+    EXPECT_TRUE(InfFile::parseText("[J]\n").fileCopies("J", "C:\\W")->empty()); // copies nothing
     EXPECT_TRUE(noDirs.services("I", "C:\\W").empty());
 }
 
@@ -125,7 +129,8 @@ TEST(InfFile, Utf16AndUtf8AndLatin1Texts) {
     bom.insert(bom.end(), text.begin(), text.end());
     EXPECT_EQ(InfFile::parse(bom).provider(), "Velmora");
     const std::string latin = "[Version]\nProvider=Caf\xE9\n";
-    EXPECT_EQ(InfFile::parse({reinterpret_cast<const uint8_t*>(latin.data()), latin.size()}).provider(), "Caf\xC3\xA9");
+    EXPECT_EQ(InfFile::parse({reinterpret_cast<const uint8_t*>(latin.data()), latin.size()}).provider(),
+              "Caf\xC3\xA9");
     // UTF-16 without its mark, and a lone surrogate, still read.
     std::vector<uint8_t> bare = utf16(text, false);
     bare.erase(bare.begin(), bare.begin() + 2);
@@ -154,9 +159,17 @@ TEST(InfFile, FuzzedInputs) {
         for (int e = 0; e < edits; ++e) {
             const size_t at = rng() % (text.size() + 1);
             switch (rng() % 3) {
-            case 0: text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
-            case 1: if (at < text.size()) text.erase(at, 1 + rng() % 16); break;
-            default: if (at < text.size()) text[at] = char(rng()); break;
+            case 0:
+                text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]);
+                break;
+            case 1:
+                if (at < text.size())
+                    text.erase(at, 1 + rng() % 16);
+                break;
+            default:
+                if (at < text.size())
+                    text[at] = char(rng());
+                break;
             }
         }
         if (run % 4 == 0) {
