@@ -321,3 +321,39 @@ TEST_F(DrvRefreshMachine, RemovalUninstallsOnlyItsOwnPackages) {
     const Lines lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Удаление OEM6.INF :"), lines.end());
 }
+
+// Links inside the machine root that lead out of it are never followed: neither a linked INF
+// folder nor a linked batch file lets the removal touch the files behind them.
+TEST_F(DrvRefreshMachine, RemovalNeverFollowsLinksOutOfTheMachine) {
+    const fs::path outside = root.path().parent_path() / ("outside-" + root.path().filename().string());
+    fs::create_directories(outside / "inf");
+    const std::string package = "[Version]\nProvider=Velmora\n[M]\nx=y,PCI\\VEN_109E&DEV_036E\n";
+    for (const char* name : {"bt878cap.inf", "oem7.inf"})
+        std::ofstream(outside / "inf" / name) << package;
+    std::ofstream(outside / "precious.txt") << "keep";
+    const fs::path windows = *zel::setup::machinePath("C:\\WINDOWS");
+    fs::create_directories(windows / "system32/drivers");
+    fs::create_directory_symlink(outside / "inf", windows / "inf");
+    fs::create_symlink(outside / "precious.txt", windows / "system32/drivers/_zeldrvdel.bat");
+
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    engine().RemoveDrivers();
+    EXPECT_TRUE(fs::exists(outside / "inf/bt878cap.inf"));
+    EXPECT_TRUE(fs::exists(outside / "inf/oem7.inf"));
+    EXPECT_EQ(zel::setup::readFile(outside / "precious.txt"), "keep");
+    fs::remove_all(outside);
+}
+
+// Without administrator rights nothing of the clean-up is written, and the log says it failed.
+TEST_F(DrvRefreshMachine, RemovalWithoutRightsLeavesNoBatchAndSaysSo) {
+    zel::setup::setUserIsAdministrator(false);
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    EXPECT_EQ(engine().RemoveDrivers(), kResultPartial);
+    const Lines lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "  Ok."), 0);
+    EXPECT_EQ(lines[lines.size() - 2], "  Ошибка. Возможно, недостаточно прав у пользователя.");
+    const auto drivers = zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers");
+    EXPECT_TRUE(zel::setup::matchingNames(*drivers, "_zeldrvdel.bat").empty());
+}
