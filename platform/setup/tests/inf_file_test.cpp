@@ -185,3 +185,46 @@ TEST(InfFile, FuzzedInputs) {
             (void)inf.fileCopies(s.name, "C:\\WINDOWS"), (void)inf.services(s.name, "C:\\WINDOWS");
     }
 }
+
+// A line is bounded as read and as substituted: past the limit it is refused (dropped and
+// counted), never grown; the other lines stay.
+TEST(InfFile, LinesPastTheLimitAreRefused) {
+    const std::string big(3000, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t refused;
+        std::optional<std::string> value; // of [A] k
+    };
+    const Case cases[] = {
+        {"a line at the limit", "[A]\nk=" + std::string(kMaxLineChars - 2, 'v') + "\n", 0,
+         std::string(kMaxLineChars - 2, 'v')},
+        {"a line past it", "[A]\nk=" + std::string(kMaxLineChars, 'v') + "\nj=1\n", 1, std::nullopt},
+        {"continued past it", "[A]\nk=" + std::string(3000, 'v') + "\\\n" + std::string(3000, 'v') + "\n", 1,
+         std::nullopt},
+        {"one string used twice", "[A]\nk=%S%%S%\n[Strings]\nS=" + big + "\n", 1, std::nullopt},
+        {"one string used once", "[A]\nk=%S%\n[Strings]\nS=" + big + "\n", 0, big},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InfFile inf = InfFile::parseText(c.text);
+        EXPECT_EQ(inf.refusedLines(), c.refused);
+        EXPECT_EQ(inf.value("A", "k"), c.value);
+    }
+    // A 30 KB string used 8,000 times: its own line is past the limit, so nothing grows.
+    std::string hostile = "[Strings]\nS=\"" + std::string(30000, 's') + "\"\n[A]\n";
+    for (int i = 0; i < 8000; ++i)
+        hostile += "k=%S%\n";
+    const InfFile inf = InfFile::parseText(hostile);
+    EXPECT_EQ(inf.value("A", "k"), "%S%");
+    // Thousands of sections, a name repeated far apart in another case, merge into one section.
+    std::string many;
+    for (int i = 0; i < 32000; ++i)
+        many += "[S" + std::to_string(i) + "]\nk=" + std::to_string(i) + "\n";
+    many += "[s7]\nj=late\n";
+    const InfFile large = InfFile::parseText(many);
+    EXPECT_EQ(large.sections().size(), 32000u);
+    EXPECT_EQ(large.value("S7", "k"), "7");
+    EXPECT_EQ(large.value("S7", "j"), "late");
+    EXPECT_EQ(large.value("S31999", "k"), "31999");
+}
