@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,10 @@ class DriverInstaller {
     void RemoveDevice(zel::setup::HDEVINFO set, zel::setup::SP_DEVINFO_DATA* device);
     bool IsOwnOemInf(const std::string& fullPath);
     int UninstallOemInf(const std::string& fileName);
+    // Packages of the store that still name a table device and the provider are named in the log,
+    // and the removal is partial: whatever kept them (a text in UTF-16, a size past the limit).
+    void ReportLeftoverPackages(const std::filesystem::path& folder);
+    bool NamesOwnDevice(const std::filesystem::path& file) const;
     int CleanupBatch();
     bool RunCleanupBatch();
 

@@ -4,9 +4,11 @@
 
 #include "drvrefresh/text.h"
 #include "platform/setup/delete_batch.h"
+#include "platform/setup/inf_file.h"
 #include "platform/setup/machine_files.h"
 #include "platform/setup/setup_api.h"
 
+#include <algorithm>
 #include <fstream>
 
 using namespace zel::setup;
@@ -15,6 +17,15 @@ namespace {
 
 constexpr const char* kProviderWord = "Velmora";
 constexpr size_t kMaxPackageBytes = 10000;
+// Packages past this size are not read to be named as leftovers.
+constexpr uintmax_t kMaxLeftoverBytes = 16u << 20;
+
+std::string asciiUpper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return s;
+}
 
 // The batch's lines: folder index (0 the INF folder, 1 the drivers folder) and file name.
 struct BatchLine {
@@ -79,7 +90,38 @@ int DriverInstaller::RemoveDevicesAndOemPacks() {
     for (const std::string& name : matchingNames(*folder, "OEM*.INF"))
         if (IsOwnOemInf(m_paths[1] + name) && UninstallOemInf(name) != 0)
             m_bRemovePartial = true;
+    ReportLeftoverPackages(*folder);
     return 0;
+}
+
+void DriverInstaller::ReportLeftoverPackages(const std::filesystem::path& folder) {
+    for (const std::string& name : matchingNames(folder, "OEM*.INF"))
+        if (NamesOwnDevice(folder / name)) {
+            LogLine("Пакет драйвера остался в системе: %s", (m_paths[1] + name).c_str());
+            m_bRemovePartial = true;
+        }
+}
+
+bool DriverInstaller::NamesOwnDevice(const std::filesystem::path& file) const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    auto bytes = !ec && size <= kMaxLeftoverBytes ? readFile(file) : std::nullopt;
+    if (!bytes)
+        return false;
+    const InfFile inf = InfFile::parse({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+    if (drvrefresh::lowerCase(inf.provider()).find(drvrefresh::lowerCase(kProviderWord)) == std::string::npos)
+        return false;
+    auto names = [&](const std::string& text) {
+        const std::string upper = asciiUpper(text);
+        return std::any_of(m_devices.begin(), m_devices.end(), [&](const DeviceEntry& row) {
+            return upper.find(row.hardwareId) != std::string::npos;
+        });
+    };
+    for (const InfSection& section : inf.sections())
+        for (const InfLine& line : section.lines)
+            if (names(line.key) || std::any_of(line.values.begin(), line.values.end(), names))
+                return true;
+    return false;
 }
 
 int DriverInstaller::RemoveDevices() {

@@ -315,11 +315,17 @@ TEST_F(DrvRefreshMachine, RemovalUninstallsOnlyItsOwnPackages) {
         std::ofstream(folder / p.name, std::ios::binary) << p.bytes;
     RecordingLogger log;
     engine().SetLogger(&log);
-    EXPECT_EQ(engine().RemoveDrivers(), kResultDone);
+    // What stays that names one of the devices and the provider is named, and the removal is partial.
+    EXPECT_EQ(engine().RemoveDrivers(), kResultPartial);
     for (const Package& p : packages)
         EXPECT_EQ(!fs::exists(folder / p.name), p.removed) << p.name;
     const Lines lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Удаление OEM6.INF :"), lines.end());
+    Lines named;
+    for (const std::string& line : lines)
+        if (line.rfind("Пакет драйвера остался в системе: ", 0) == 0)
+            named.push_back(line.substr(line.rfind('\\') + 1));
+    EXPECT_EQ(named, (Lines{"oem1.inf", "oem2.inf"}));
 }
 
 // Links inside the machine root that lead out of it are never followed: neither a linked INF

@@ -308,6 +308,16 @@ uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfMode
     return ERROR_SUCCESS;
 }
 
+// Why the setup functions would refuse a package's bytes: ERROR_SUCCESS when they would not. A
+// package says what it is in its [Version] signature; a line past the limit is a syntax error.
+uint32_t packageDefect(const std::string& bytes) {
+    const InfFile inf = InfFile::parse({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    const std::string signature = asciiLower(inf.value("Version", "Signature").value_or(""));
+    if (signature != "$windows nt$" && signature != "$chicago$" && signature != "$windows 95$")
+        return ERROR_WRONG_INF_STYLE;
+    return inf.refusedLines() ? ERROR_GENERAL_SYNTAX : ERROR_SUCCESS;
+}
+
 // The stored package that lists a hardware id of the node, if any.
 std::optional<std::pair<std::string, InfFile>> storedPackageFor(const DeviceNode& node) {
     auto folder = storeFolder();
@@ -415,6 +425,8 @@ std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* 
     auto bytes = readFile(*source);
     if (!bytes)
         return fail(ERROR_FILE_NOT_FOUND);
+    if (const uint32_t e = packageDefect(*bytes); e != ERROR_SUCCESS)
+        return fail(e);
     if (!userIsAdministrator())
         return fail(ERROR_ACCESS_DENIED);
     auto folder = storeFolder();

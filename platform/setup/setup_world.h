@@ -23,6 +23,7 @@ inline constexpr uint32_t ERROR_SUCCESS = 0, ERROR_FILE_NOT_FOUND = 2, ERROR_PAT
                           ERROR_ACCESS_DENIED = 5, ERROR_INVALID_PARAMETER = 87, ERROR_NO_MORE_ITEMS = 259,
                           ERROR_INVALID_FLAGS = 1004, ERROR_INVALID_DATA = 13, ERROR_WRITE_FAULT = 29,
                           ERROR_INVALID_NAME = 123, ERROR_SECTION_NOT_FOUND = 0xE0000102,
+                          ERROR_WRONG_INF_STYLE = 0xE0000100, ERROR_GENERAL_SYNTAX = 0xE0000003,
                           ERROR_NO_SUCH_DEVINST = 0xE000020B, ERROR_NOT_AN_INSTALLED_OEM_INF = 0xE000023C,
                           ERROR_INF_IN_USE_BY_DEVICES = 0xE000023D, ERROR_NO_CATALOG_FOR_OEM_INF = 0xE000022F;
 
@@ -43,7 +44,9 @@ std::optional<uint32_t> injectedFailure(const std::string& call);
 
 // --- the driver store (the INF folder)
 // Copies an INF into the store as the next free oemN.inf, or names the one with identical bytes.
-// nullopt with *error set when the file cannot be read or written, or the user lacks rights.
+// nullopt with *error set when the file cannot be read or written, the user lacks rights, or it is
+// no package: ERROR_WRONG_INF_STYLE without a [Version] signature (an empty or garbage file),
+// ERROR_GENERAL_SYNTAX with a line past the parser's limit.
 std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* error);
 // Deletes oemN.inf (and its .pnf): ERROR_NOT_AN_INSTALLED_OEM_INF for a name that is no oem*.inf
 // of the store, ERROR_INF_IN_USE_BY_DEVICES while a device node is bound to it.
