@@ -52,7 +52,7 @@ test-sanitize: deps
 # beside it, e.g. build-fuzz/bin/qvd_dispatch_fuzzer build-fuzz/bin/qvd_dispatch_fuzzer_seeds
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target bt878cap_dispatch_fuzzer qvd_dispatch_fuzzer machine_description_fuzzer
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target bt878cap_dispatch_fuzzer qvd_dispatch_fuzzer machine_description_fuzzer inf_file_fuzzer
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD)
