@@ -6,17 +6,18 @@ using zel::ui::mfc::ControlKind;
 using zel::ui::mfc::DialogTemplate;
 
 const DialogTemplate& mainDialogTemplate() {
-    static const DialogTemplate t{IDD_MAIN,
-                                  "Драйвер ZEL ",
-                                  132,
-                                  138,
-                                  {
-                                      {1, ControlKind::DefPushButton, "Выход", 54, 114, 71, 18},
-                                      {IDC_REMOVE, ControlKind::PushButton, "Удаление драйвера из системы", 3, 66, 122, 18},
-                                      {IDC_INSTALL, ControlKind::PushButton, "Установка/обновление драйвера", 3, 90, 122, 18},
-                                      {IDC_STATE, ControlKind::Edit, "", 3, 48, 122, 12, true},
-                                      {IDC_LOG, ControlKind::PushButton, "Журнал", 6, 114, 42, 18},
-                                  }};
+    static const DialogTemplate t{
+        IDD_MAIN,
+        "Драйвер ZEL ",
+        132,
+        138,
+        {
+            {1, ControlKind::DefPushButton, "Выход", 54, 114, 71, 18},
+            {IDC_REMOVE, ControlKind::PushButton, "Удаление драйвера из системы", 3, 66, 122, 18},
+            {IDC_INSTALL, ControlKind::PushButton, "Установка/обновление драйвера", 3, 90, 122, 18},
+            {IDC_STATE, ControlKind::Edit, "", 3, 48, 122, 12, true},
+            {IDC_LOG, ControlKind::PushButton, "Журнал", 6, 114, 42, 18},
+        }};
     return t;
 }
 
@@ -46,6 +47,13 @@ const DialogTemplate& progressDialogTemplate() {
                                       {IDC_RESULT, ControlKind::Static, "Static", 6, 42, 240, 8},
                                   }};
     return t;
+}
+
+void useTemplateFont(zel::ui::mfc::CDialog& dialog, const DialogTemplate& t) {
+    for (const auto& c : t.controls)
+        if (zel::ui::mfc::CWnd* item = dialog.GetDlgItem(c.id))
+            if (auto* control = item->control())
+                control->Font.Name = "Liberation Sans";
 }
 
 const zel::ui::Bitmap& logoBitmap() {

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <fstream>
 #include <mutex>
@@ -28,9 +28,7 @@ std::vector<DesktopWindowProvider*>& providers() {
     return list;
 }
 
-fs::path desktopDir() {
-    return os::machineDir("desktop");
-}
+fs::path desktopDir() { return os::machineDir("desktop"); }
 
 // A handle: the process id in the high half, a counter of the process below.
 uint64_t nextHandle() {
@@ -51,22 +49,15 @@ bool ownerAlive(const DesktopWindow& w) {
     return w.processStart == 0 || os::processStartTime(w.processId) == w.processStart;
 }
 
-fs::path fileOf(uint64_t handle) {
-    return desktopDir() / std::to_string(handle);
-}
+fs::path fileOf(uint64_t handle) { return desktopDir() / std::to_string(handle); }
 
 void writeWindow(const DesktopWindow& w) {
     const fs::path file = fileOf(w.handle);
     const fs::path temp = file.string() + ".tmp";
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << w.processId << '\n'
-            << w.className << '\n'
-            << w.title << '\n'
-            << int(w.enabled) << '\n'
-            << int(w.childrenEnabled) << '\n'
-            << w.raisedAt << '\n'
-            << w.processStart << '\n';
+        out << w.processId << '\n' << w.className << '\n' << w.title << '\n' << int(w.enabled) << '\n'
+            << int(w.childrenEnabled) << '\n' << w.raisedAt << '\n' << w.processStart << '\n';
         if (!out)
             return;
     }
@@ -124,13 +115,10 @@ void removeDesktopProvider(DesktopWindowProvider* provider) {
     list.erase(std::remove(list.begin(), list.end(), provider), list.end());
 }
 
-uint64_t newDesktopHandle() {
-    return nextHandle();
-}
+uint64_t newDesktopHandle() { return nextHandle(); }
 
 uint64_t registerDesktopWindow(const std::string& className, const std::string& title) {
-    DesktopWindow w{nextHandle(), getpid(), className,   title,
-                    true,         true,     nextRaise(), os::processStartTime(getpid())};
+    DesktopWindow w{nextHandle(), getpid(), className, title, true, true, nextRaise(), os::processStartTime(getpid())};
     writeWindow(w);
     return w.handle;
 }

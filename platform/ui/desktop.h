@@ -4,9 +4,8 @@
 //
 // The window layer registers each shown top-level window of its process as one small file in the
 // machine root (machineDir("desktop")), removed when the window goes; a file whose process has
-// ended (no process of that id, or one started at another time) does not count and is removed. Simulated
-// programs of this process (the system's installation windows) add their windows through a provider. A window
-// handle is a number unique on the machine.
+// ended (no process of that id, or one started at another time) does not count and is removed. Simulated programs of this process (the system's installation windows)
+// add their windows through a provider. A window handle is a number unique on the machine.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -17,7 +16,7 @@ namespace zel::ui {
 
 struct DesktopWindow {
     uint64_t handle = 0;
-    pid_t processId = 0; // the owner (a simulated program's own id for its windows)
+    pid_t processId = 0;       // the owner (a simulated program's own id for its windows)
     std::string className;
     std::string title;
     bool enabled = true;
@@ -28,7 +27,7 @@ struct DesktopWindow {
 
 // Windows of simulated programs of this process.
 class DesktopWindowProvider {
-  public:
+public:
     virtual ~DesktopWindowProvider() = default;
     virtual std::vector<DesktopWindow> windows() = 0;
     // Enables or disables a window of the provider (with `children`: its controls, else the window
