@@ -12,7 +12,9 @@ DialogProgress::DialogProgress() : CDialog(progressDialogTemplate()) {
     onCommand(IDC_LOG, [this] { OnLog(); });
 }
 
-DialogProgress::~DialogProgress() { DestroyWindow(); }
+DialogProgress::~DialogProgress() {
+    DestroyWindow();
+}
 
 bool DialogProgress::DestroyWindow() {
     if (m_pLog)
@@ -22,9 +24,12 @@ bool DialogProgress::DestroyWindow() {
     return had;
 }
 
-void DialogProgress::DoDataExchange() { DDX_Control(IDC_PROGRESS, m_progress); }
+void DialogProgress::DoDataExchange() {
+    DDX_Control(IDC_PROGRESS, m_progress);
+}
 
 bool DialogProgress::OnInitDialog() {
+    useTemplateFont(*this, progressDialogTemplate());
     m_progress.SetRange(0, 100);
     m_strTitle = m_strHeading = m_nMode == 1 ? "Установка драйверов ZEL" : "Удаление драйверов ZEL";
     SetWindowText(m_strTitle);
@@ -50,7 +55,8 @@ void DialogProgress::OnShowWindow(bool show, UINT status) {
 }
 
 int DialogProgress::BarPosition(int mode, unsigned removeProgress, unsigned installProgress) {
-    const int position = mode == 1 ? int((removeProgress * 0.25 + installProgress * 1.75) / 2) : int(removeProgress);
+    const int position =
+        mode == 1 ? int((removeProgress * 0.25 + installProgress * 1.75) / 2) : int(removeProgress);
     return std::min(position, 100);
 }
 
@@ -66,7 +72,7 @@ const char* DialogProgress::ClosingText() const {
         if (r == kResultInstallFailed)
             return "Установка не выполнена.";
         return r == kResultDone && m_nRemoveResult == kResultDone ? "Установка завершена."
-                                                                   : "Установка завершена с ошибками.";
+                                                                  : "Установка завершена с ошибками.";
     }
     if (m_nRemoveResult == kResultFailed || m_nRemoveResult == kResultBusy)
         return "Удаление не выполнено.";

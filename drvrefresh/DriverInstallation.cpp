@@ -6,6 +6,7 @@
 #include "platform/setup/machine_files.h"
 #include "platform/setup/setup_api.h"
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace zel::setup;
@@ -31,6 +32,7 @@ int DriverInstaller::StartInstall() {
 }
 
 void DriverInstaller::InstallThreadProc() {
+    TakeJobLock(); // released when the job ends (InstallWatcher.cpp)
     const int r = InstallDrivers();
     m_nInstallResult = r < 0 ? kResultInstallFailed : m_bInstallPartial ? kResultPartial : kResultDone;
     m_bWorkerDone = true;
@@ -63,11 +65,14 @@ int DriverInstaller::InstallDrivers() {
         return -1;
     }
     m_nInstallProgress = 50;
-    if (m_nOsMajor >= 6)
+    if (m_nOsMajor >= 6) {
+        ReportDevicesWithoutDriver();
         return 0;
+    }
     zel::os::sleepOnClock(1000);
     m_installed.clear();
-    const int step = m_devices.empty() ? 0 : int(double(90 - m_nInstallProgress.load()) / double(m_devices.size()));
+    const int step =
+        m_devices.empty() ? 0 : int(double(90 - m_nInstallProgress.load()) / double(m_devices.size()));
     for (const DeviceEntry& row : m_devices) {
         LogLineA("Установка: %s - %s", row.description.c_str(), row.venDev.c_str());
         if (UpdateDeviceDriver(row.hardwareId, row.infPath)) {
@@ -78,8 +83,9 @@ int DriverInstaller::InstallDrivers() {
         zel::os::sleepOnClock(200);
     }
     m_nInstallProgress = 90;
+    ReportDevicesWithoutDriver();
     LogLineA("");
-    LogLineA("Установка завершена.");
+    LogLineA(m_bInstallPartial ? "Установка завершена с ошибками." : "Установка завершена.");
     if (m_installed.empty())
         LogLineA("Устройств ZEL не установлено.");
     for (const DeviceEntry& row : m_installed)
@@ -96,10 +102,14 @@ int DriverInstaller::CopyOemInf(const std::string& infPath) {
         return 0;
     }
     const uint32_t error = GetLastError();
-    LogLineA(" Ошибка: %i", int(error));
-    // A package this installation does not carry is no failure of the installation.
-    if (error != ERROR_FILE_NOT_FOUND)
+    // A package this installation does not carry is no failure of the installation (a device that
+    // needed it is named at the end as one without its driver).
+    if (error == ERROR_FILE_NOT_FOUND) {
+        LogLineA(" Ошибка: %i (файла нет: он не входит в эту установку)", int(error));
+    } else {
+        LogLineA(" Ошибка: %i", int(error));
         m_bInstallPartial = true;
+    }
     return kResultFailed;
 }
 
@@ -109,15 +119,51 @@ bool DriverInstaller::UpdateDeviceDriver(const std::string& hardwareId, const st
         return true;
     const uint32_t error = GetLastError();
     switch (error) {
-    case ERROR_FILE_NOT_FOUND: LogLineA("ERROR_FILE_NOT_FOUND"); break;
-    case ERROR_INVALID_FLAGS: LogLineA("ERROR_INVALID_FLAGS"); break;
-    case ERROR_NO_SUCH_DEVINST: LogLineA("ERROR_NO_SUCH_DEVINST"); break;
-    case ERROR_NO_MORE_ITEMS: LogLineA("ERROR_NO_MORE_ITEMS"); break;
-    default: break;
+    case ERROR_FILE_NOT_FOUND:
+        LogLineA("ERROR_FILE_NOT_FOUND");
+        break;
+    case ERROR_INVALID_FLAGS:
+        LogLineA("ERROR_INVALID_FLAGS");
+        break;
+    case ERROR_NO_SUCH_DEVINST:
+        LogLineA("ERROR_NO_SUCH_DEVINST (такого устройства в компьютере нет)");
+        break;
+    case ERROR_NO_MORE_ITEMS:
+        LogLineA("ERROR_NO_MORE_ITEMS");
+        break;
+    default:
+        LogLineA("Ошибка: %i", int(error));
+        break;
     }
-    // A device the machine does not have, or a package it was not given, is no failure; a device
-    // that is there and stays without its driver is.
-    if (error != ERROR_NO_SUCH_DEVINST && error != ERROR_FILE_NOT_FOUND)
+    if (const std::string why = lastSetupDetail(); !why.empty())
+        LogLineA(" %s", why.c_str());
+    // A device the machine does not have is no failure; every other refusal leaves a device that
+    // is there without its driver.
+    if (error != ERROR_NO_SUCH_DEVINST)
         m_bInstallPartial = true;
     return false;
+}
+
+void DriverInstaller::ReportDevicesWithoutDriver() {
+    HDEVINFO set = SetupDiGetClassDevsExW(DIGCF_ALLCLASSES | DIGCF_PRESENT);
+    if (!set) {
+        m_bInstallPartial = true;
+        return;
+    }
+    SP_DEVINFO_DATA device;
+    for (uint32_t index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+        std::string id;
+        if (CM_Get_Device_ID_ExW(set, device.DevInst, &id, 200) != CR_SUCCESS ||
+            std::none_of(m_devices.begin(), m_devices.end(), [&](const DeviceEntry& row) {
+                return id.find(row.hardwareId) != std::string::npos;
+            }))
+            continue;
+        uint32_t status = 0, problem = 0;
+        if (CM_Get_DevNode_Status(&status, &problem, set, device.DevInst) != CR_SUCCESS ||
+            (status & DN_HAS_PROBLEM)) {
+            LogLineA("Устройство осталось без драйвера: %s", id.c_str());
+            m_bInstallPartial = true;
+        }
+    }
+    SetupDiDestroyDeviceInfoList(set);
 }

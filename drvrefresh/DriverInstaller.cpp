@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr const char* kJobLockName = "DrvRefreshJob";
+
 std::unique_ptr<DriverInstaller>& instanceHolder() {
     static std::unique_ptr<DriverInstaller> holder;
     return holder;
@@ -23,11 +25,17 @@ DriverInstaller& DriverInstaller::Instance() {
     return *holder;
 }
 
-void DriverInstaller::DestroyInstance() { instanceHolder().reset(); }
+void DriverInstaller::DestroyInstance() {
+    instanceHolder().reset();
+}
 
-DriverInstaller::DriverInstaller() { Initialize(); }
+DriverInstaller::DriverInstaller() {
+    Initialize();
+}
 
-DriverInstaller::~DriverInstaller() { Shutdown(); }
+DriverInstaller::~DriverInstaller() {
+    Shutdown();
+}
 
 void DriverInstaller::Initialize() {
     ReadOsVersion();
@@ -74,7 +82,8 @@ void DriverInstaller::BuildDeviceTable() {
         {"VEN_1797&DEV_6816", 9, "TechWell TW Audio"},  {"VEN_1797&DEV_6817", 9, "TechWell TW Audio"},
     };
     for (const Row& r : rows)
-        m_devices.push_back({r.venDev, std::string("PCI\\") + r.venDev, m_paths[size_t(r.path)], r.description});
+        m_devices.push_back(
+            {r.venDev, std::string("PCI\\") + r.venDev, m_paths[size_t(r.path)], r.description});
     for (DeviceEntry& d : m_devices)
         d.venDev = drvrefresh::lowerCase(d.venDev);
 }
@@ -89,6 +98,7 @@ void DriverInstaller::StartWatcher() {
 
 void DriverInstaller::Shutdown() {
     StopThreads();
+    ReleaseJobLock();
     SetLogger(nullptr);
 }
 
@@ -103,6 +113,23 @@ void DriverInstaller::StopThreads() {
             worker.join();
     m_workers.clear();
     m_hStopEvent.reset();
+}
+
+void DriverInstaller::TakeJobLock() {
+    bool held = false;
+    auto lock = zel::os::InstanceLock::acquire(kJobLockName, &held);
+    if (!lock && held) {
+        LogLine("Ожидание завершения работы другой копии программы...");
+        lock = zel::os::InstanceLock::waitFor(kJobLockName);
+    }
+    // Without a lock file the job runs all the same: the setup calls keep their own lock.
+    std::lock_guard guard(m_jobLockGuard);
+    m_jobLock = std::move(lock);
+}
+
+void DriverInstaller::ReleaseJobLock() {
+    std::lock_guard guard(m_jobLockGuard);
+    m_jobLock.reset();
 }
 
 void DriverInstaller::SetLogger(InterfaceLogger* logger) {
@@ -128,7 +155,8 @@ void DriverInstaller::LogLine(const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    const std::string line = drvrefresh::firstChars(drvrefresh::formatV(format, args), drvrefresh::kLineChars - 1);
+    const std::string line =
+        drvrefresh::firstChars(drvrefresh::formatV(format, args), drvrefresh::kLineChars - 1);
     va_end(args);
     emit(true, line);
 }

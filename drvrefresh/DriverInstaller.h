@@ -5,11 +5,13 @@
 // through log lines to its logger and through integer results.
 #include "drvrefresh/InterfaceLogger.h"
 #include "platform/os/clock_wait.h"
+#include "platform/os/instance_lock.h"
 #include "platform/setup/setup_api.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -18,8 +20,8 @@
 #include <vector>
 
 struct DeviceEntry {
-    std::string venDev;      // lower-cased once the table stands; sought in INF files
-    std::string hardwareId;  // upper case, as device ids are reported
+    std::string venDev;     // lower-cased once the table stands; sought in INF files
+    std::string hardwareId; // upper case, as device ids are reported
     std::string infPath;
     std::string description;
 };
@@ -34,7 +36,7 @@ enum DriverResult : int {
 };
 
 class DriverInstaller {
-public:
+  public:
     static DriverInstaller& Instance();
     // The single instance goes (program exit; tests that need a fresh engine).
     static void DestroyInstance();
@@ -72,7 +74,7 @@ public:
     void ArmWatcher();
     void DisarmWatcher() { m_bWatchArmed.store(false); }
 
-private:
+  private:
     void Initialize();
     void Shutdown();
     void ReadOsVersion();
@@ -81,6 +83,9 @@ private:
     void StartWatcher();
     void StopThreads();
     void emit(bool wide, const std::string& line);
+    // One job of the machine at a time: a second DrvRefresh waits for the first one's job to end.
+    void TakeJobLock();
+    void ReleaseJobLock();
 
     // Removal (DriverRemoval.cpp).
     int RemoveAll();
@@ -89,6 +94,10 @@ private:
     void RemoveDevice(zel::setup::HDEVINFO set, zel::setup::SP_DEVINFO_DATA* device);
     bool IsOwnOemInf(const std::string& fullPath);
     int UninstallOemInf(const std::string& fileName);
+    // Packages of the store that still name a table device and the provider are named in the log,
+    // and the removal is partial: whatever kept them (a text in UTF-16, a size past the limit).
+    void ReportLeftoverPackages(const std::filesystem::path& folder);
+    bool NamesOwnDevice(const std::filesystem::path& file) const;
     int CleanupBatch();
     bool RunCleanupBatch();
 
@@ -98,6 +107,8 @@ private:
     int CopyOemInf(const std::string& infPath);
     bool UpdateDeviceDriver(const std::string& hardwareId, const std::string& infPath);
     void raiseInstallProgress(int step);
+    // Every present table device that still cannot work is named, and the installation is partial.
+    void ReportDevicesWithoutDriver();
 
     // Watcher (InstallWatcher.cpp).
     void InstallWatcher();
@@ -121,4 +132,6 @@ private:
     std::unique_ptr<zel::os::ClockEvent> m_hStopEvent;
     std::thread m_hWatcher;
     std::list<std::thread> m_workers;
+    std::mutex m_jobLockGuard;
+    std::unique_ptr<zel::os::InstanceLock> m_jobLock;
 };

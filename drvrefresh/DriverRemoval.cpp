@@ -4,9 +4,11 @@
 
 #include "drvrefresh/text.h"
 #include "platform/setup/delete_batch.h"
+#include "platform/setup/inf_file.h"
 #include "platform/setup/machine_files.h"
 #include "platform/setup/setup_api.h"
 
+#include <algorithm>
 #include <fstream>
 
 using namespace zel::setup;
@@ -15,6 +17,15 @@ namespace {
 
 constexpr const char* kProviderWord = "Velmora";
 constexpr size_t kMaxPackageBytes = 10000;
+// Packages past this size are not read to be named as leftovers.
+constexpr uintmax_t kMaxLeftoverBytes = 16u << 20;
+
+std::string asciiUpper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return s;
+}
 
 // The batch's lines: folder index (0 the INF folder, 1 the drivers folder) and file name.
 struct BatchLine {
@@ -22,11 +33,14 @@ struct BatchLine {
     const char* name;
 };
 constexpr BatchLine kBatchLines[] = {
-    {0, "bt878cap.*"},    {0, "bt878aud.*"},    {1, "bt878cap.sys"}, {1, "bt878aud.sys"},  {0, "tw6816cap.*"},
-    {0, "tw6816snd.*"},   {1, "tw6816cap.sys"}, {1, "tw6816snd.sys"}, {1, "windrvr.sys"}, {1, "_zeldrvdel.bat"},
+    {0, "bt878cap.*"},  {0, "bt878aud.*"},     {1, "bt878cap.sys"},  {1, "bt878aud.sys"},
+    {0, "tw6816cap.*"}, {0, "tw6816snd.*"},    {1, "tw6816cap.sys"}, {1, "tw6816snd.sys"},
+    {1, "windrvr.sys"}, {1, "_zeldrvdel.bat"},
 };
 
-std::string batchPath(const std::string& systemFolder) { return systemFolder + "\\drivers\\_zeldrvdel.bat"; }
+std::string batchPath(const std::string& systemFolder) {
+    return systemFolder + "\\drivers\\_zeldrvdel.bat";
+}
 
 } // namespace
 
@@ -36,7 +50,9 @@ int DriverInstaller::RemoveDrivers() {
         return kResultBusy;
     m_nRemoveProgress = 0;
     m_bRemovePartial = false;
+    TakeJobLock();
     int r = RemoveAll();
+    ReleaseJobLock();
     if (r == 0 && m_bRemovePartial)
         r = kResultPartial;
     m_nRemoveProgress = 100;
@@ -74,7 +90,38 @@ int DriverInstaller::RemoveDevicesAndOemPacks() {
     for (const std::string& name : matchingNames(*folder, "OEM*.INF"))
         if (IsOwnOemInf(m_paths[1] + name) && UninstallOemInf(name) != 0)
             m_bRemovePartial = true;
+    ReportLeftoverPackages(*folder);
     return 0;
+}
+
+void DriverInstaller::ReportLeftoverPackages(const std::filesystem::path& folder) {
+    for (const std::string& name : matchingNames(folder, "OEM*.INF"))
+        if (NamesOwnDevice(folder / name)) {
+            LogLine("Пакет драйвера остался в системе: %s", (m_paths[1] + name).c_str());
+            m_bRemovePartial = true;
+        }
+}
+
+bool DriverInstaller::NamesOwnDevice(const std::filesystem::path& file) const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    auto bytes = !ec && size <= kMaxLeftoverBytes ? readFile(file) : std::nullopt;
+    if (!bytes)
+        return false;
+    const InfFile inf = InfFile::parse({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+    if (drvrefresh::lowerCase(inf.provider()).find(drvrefresh::lowerCase(kProviderWord)) == std::string::npos)
+        return false;
+    auto names = [&](const std::string& text) {
+        const std::string upper = asciiUpper(text);
+        return std::any_of(m_devices.begin(), m_devices.end(), [&](const DeviceEntry& row) {
+            return upper.find(row.hardwareId) != std::string::npos;
+        });
+    };
+    for (const InfSection& section : inf.sections())
+        for (const InfLine& line : section.lines)
+            if (names(line.key) || std::any_of(line.values.begin(), line.values.end(), names))
+                return true;
+    return false;
 }
 
 int DriverInstaller::RemoveDevices() {
@@ -99,10 +146,17 @@ int DriverInstaller::RemoveDevices() {
             m_nRemoveResult = -1;
             RemoveDevice(set, &device);
             switch (m_nRemoveResult) {
-            case 0: LogLineA(" OK"); break;
-            case 1: LogLineA(" Не удаось удалить устройство"); break;
-            case 2: LogLineA(" Необходима перезагрузка системы и повторное удаление"); break;
-            default: break;
+            case 0:
+                LogLineA(" OK");
+                break;
+            case 1:
+                LogLineA(" Не удаось удалить устройство");
+                break;
+            case 2:
+                LogLineA(" Необходима перезагрузка системы и повторное удаление");
+                break;
+            default:
+                break;
             }
             if (m_nRemoveResult != 0)
                 m_bRemovePartial = true;
@@ -115,7 +169,8 @@ int DriverInstaller::RemoveDevices() {
 void DriverInstaller::RemoveDevice(HDEVINFO set, SP_DEVINFO_DATA* device) {
     SP_DEVINFO_LIST_DETAIL_DATA detail;
     std::string id;
-    if (!SetupDiGetDeviceInfoListDetailW(set, &detail) || CM_Get_Device_ID_ExW(set, device->DevInst, &id, 200) != CR_SUCCESS)
+    if (!SetupDiGetDeviceInfoListDetailW(set, &detail) ||
+        CM_Get_Device_ID_ExW(set, device->DevInst, &id, 200) != CR_SUCCESS)
         return;
     SP_REMOVEDEVICE_PARAMS params;
     params.ClassInstallHeader.InstallFunction = DIF_REMOVE;
@@ -167,9 +222,15 @@ int DriverInstaller::UninstallOemInf(const std::string& fileName) {
     }
     LogLine(" Ошибка:");
     switch (GetLastError()) {
-    case ERROR_INF_IN_USE_BY_DEVICES: LogLine("  ERROR_INF_IN_USE_BY_DEVICES"); break;
-    case ERROR_NOT_AN_INSTALLED_OEM_INF: LogLine("  ERROR_NOT_AN_INSTALLED_OEM_INF"); break;
-    default: LogLine("  MSG_DPDELETE_FAILED"); break;
+    case ERROR_INF_IN_USE_BY_DEVICES:
+        LogLine("  ERROR_INF_IN_USE_BY_DEVICES");
+        break;
+    case ERROR_NOT_AN_INSTALLED_OEM_INF:
+        LogLine("  ERROR_NOT_AN_INSTALLED_OEM_INF");
+        break;
+    default:
+        LogLine("  MSG_DPDELETE_FAILED");
+        break;
     }
     return 2;
 }
@@ -181,27 +242,25 @@ int DriverInstaller::CleanupBatch() {
     auto file = machinePath(batchPath(system));
     if (!file)
         return kResultFailed;
+    // The drivers folder is the system's: without rights the file cannot be created.
+    if (!userIsAdministrator() && inWindowsFolder(*file))
+        return kResultFailed;
     std::error_code ec;
     std::filesystem::create_directories(file->parent_path(), ec);
     if (injectedFailure("WriteFile"))
         return kResultFailed;
-    std::ofstream out(*file, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return kResultFailed;
     const std::string folders[] = {m_paths[1], system + "\\drivers\\"};
-    for (const BatchLine& line : kBatchLines) {
-        // Quoted, so that a folder with a blank stays one path.
-        out << "del /q /f \"" << folders[line.folder] << line.name << "\"\n";
-        if (!out)
-            return kResultFailed;
-    }
-    out.close();
-    return out ? 0 : kResultFailed;
+    std::string text;
+    for (const BatchLine& line : kBatchLines) // quoted, so that a folder with a blank stays one path
+        text += "del /q /f \"" + folders[line.folder] + line.name + "\"\n";
+    return writeFileAtomically(*file, text) ? 0 : kResultFailed;
 }
 
 bool DriverInstaller::RunCleanupBatch() {
     const std::string system = GetSystemDirectoryW();
     if (system.empty() || injectedFailure("CreateProcessW"))
         return false;
-    return runDeleteBatch(batchPath(system)).started;
+    // A line the batch could not carry out (a folder closed to the user) is a failed clean-up.
+    const BatchRun run = runDeleteBatch(batchPath(system));
+    return run.started && run.skipped == 0;
 }

@@ -47,7 +47,9 @@ CDrvRfr03Dlg::CDrvRfr03Dlg() : CDialog(mainDialogTemplate()) {
     onCommand(IDC_LOG, [this] { OnLog(); });
 }
 
-CDrvRfr03Dlg::~CDrvRfr03Dlg() { DestroyWindow(); }
+CDrvRfr03Dlg::~CDrvRfr03Dlg() {
+    DestroyWindow();
+}
 
 bool CDrvRfr03Dlg::DestroyWindow() {
     // The engine lets go of the log window before it goes.
@@ -66,6 +68,7 @@ bool CDrvRfr03Dlg::OnInitDialog() {
         return false;
     }
     SetWindowText(kTitle);
+    useTemplateFont(*this, mainDialogTemplate());
     BringWindowToTop();
     SetState("Выберите действие.");
     EnableActions(false);
@@ -93,7 +96,9 @@ void CDrvRfr03Dlg::AllowClose(bool on) {
     GetDlgItem(IDOK)->EnableWindow(on);
 }
 
-bool CDrvRfr03Dlg::IsSurveillanceRunning() { return FindZelCenterWindow() != 0 || FindZelCenterProcess() != 0; }
+bool CDrvRfr03Dlg::IsSurveillanceRunning() {
+    return FindZelCenterWindow() != 0 || FindZelCenterProcess() != 0;
+}
 
 void CDrvRfr03Dlg::RefuseForZelCenter() {
     MessageBox("Пожалуйста, завершите работу ZelCenter.", kCaption, MB_OK | MB_ICONINFORMATION);
@@ -159,7 +164,9 @@ void CDrvRfr03Dlg::OnTimer(UINT id) {
     }
 }
 
-void CDrvRfr03Dlg::OnRemove() { RunRemove(); }
+void CDrvRfr03Dlg::OnRemove() {
+    RunRemove();
+}
 
 int CDrvRfr03Dlg::RunRemove() {
     WriteLog(kSeparator);
@@ -232,9 +239,10 @@ void CDrvRfr03Dlg::FinishInstall() {
                                                    : "Установка не выполнена.";
     SetState(state);
     if (result != kResultInstallFailed && engine.IsRestartRecommended() &&
-        MessageBox("Для корректной работы драйвера рекомендуется перезагрузка системы.\nПосле перезагрузки не "
-                   "забудьте запустить программу ZelTest для настройки устройств.\nНажмите OK для перезагрузки.",
-                   kCaption, MB_OKCANCEL | MB_ICONINFORMATION) == zel::os::IDOK)
+        MessageBox(
+            "Для корректной работы драйвера рекомендуется перезагрузка системы.\nПосле перезагрузки не "
+            "забудьте запустить программу ZelTest для настройки устройств.\nНажмите OK для перезагрузки.",
+            kCaption, MB_OKCANCEL | MB_ICONINFORMATION) == zel::os::IDOK)
         RestartWindows();
     if (major >= 6 || result != kResultDone) {
         WriteLog("%s", state);
@@ -268,12 +276,16 @@ void CDrvRfr03Dlg::OnShowWindow(bool show, UINT status) {
     BringWindowToTop();
 }
 
-void CDrvRfr03Dlg::DockLogWindow(CWnd* anchor, int side) { ::DockLogWindow(m_pLog.get(), anchor, side); }
+void CDrvRfr03Dlg::DockLogWindow(CWnd* anchor, int side) {
+    ::DockLogWindow(m_pLog.get(), anchor, side);
+}
 void CDrvRfr03Dlg::ShowLogWindow(bool show) {
     if (m_pLog)
         m_pLog->ShowWindow(show ? SW_SHOW : SW_HIDE);
 }
-void CDrvRfr03Dlg::ToggleLogWindow() { ::ToggleLogWindow(m_pLog.get()); }
+void CDrvRfr03Dlg::ToggleLogWindow() {
+    ::ToggleLogWindow(m_pLog.get());
+}
 
 void CDrvRfr03Dlg::OnLog() {
     DockLogWindow(this, 1);

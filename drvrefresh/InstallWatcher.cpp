@@ -1,8 +1,8 @@
 // The Plug and Play watcher: every 350 ms, while armed, it looks for the system's device
 // installation among the desktop's windows and ends the installation job once it has gone. On
 // version 5 it keeps the new-hardware wizard windows disabled while it watches.
-#include "drvrefresh/DriverInstaller.h"
 #include "drvrefresh/InstallWatcher.h"
+#include "drvrefresh/DriverInstaller.h"
 
 #include "drvrefresh/text.h"
 #include "platform/setup/pnp_programs.h"
@@ -26,7 +26,8 @@ void lockWizardWindow(const zel::ui::DesktopWindow& w, bool enable) {
     if (w.title.empty())
         return;
     const std::string title = drvrefresh::lowerCase(w.title);
-    if (title.find("нового оборудования") == std::string::npos && title.find("new hardware") == std::string::npos)
+    if (title.find("нового оборудования") == std::string::npos &&
+        title.find("new hardware") == std::string::npos)
         return;
     zel::ui::enableDesktopWindow(w.handle, enable, true);
     zel::ui::enableDesktopWindow(w.handle, enable, false);
@@ -41,7 +42,8 @@ void unlockWizardWindows() {
 bool probeNewDevWindow(const zel::ui::DesktopWindow& w) {
     lockWizardWindow(w, false);
     std::string commandLine;
-    return imageOf(w, &commandLine) == "rundll32.exe" && commandLine.find("newdev.dll") != std::string::npos &&
+    return imageOf(w, &commandLine) == "rundll32.exe" &&
+           commandLine.find("newdev.dll") != std::string::npos &&
            commandLine.find("pnp_device_install") != std::string::npos;
 }
 
@@ -83,6 +85,7 @@ void DriverInstaller::InstallWatcher() {
             if (m_nOsMajor == 5)
                 unlockWizardWindows();
             m_nInstallProgress = 100;
+            ReleaseJobLock();
             m_nBusy = 0;
         }
     }

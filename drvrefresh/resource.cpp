@@ -48,6 +48,13 @@ const DialogTemplate& progressDialogTemplate() {
     return t;
 }
 
+void useTemplateFont(zel::ui::mfc::CDialog& dialog, const DialogTemplate& t) {
+    for (const auto& c : t.controls)
+        if (zel::ui::mfc::CWnd* item = dialog.GetDlgItem(c.id))
+            if (auto* control = item->control())
+                control->Font.Name = "Liberation Sans";
+}
+
 const zel::ui::Bitmap& logoBitmap() {
     static const zel::ui::Bitmap logo = [] {
         zel::ui::Bitmap b(195, 223, 0xFFFFFFFFu);

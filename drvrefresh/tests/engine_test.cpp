@@ -1,10 +1,10 @@
 #include "drvrefresh/InstallWatcher.h"
-#include "drvrefresh/text.h"
 #include "drvrefresh/tests/drvrefresh_fixture.h"
+#include "drvrefresh/text.h"
 #include "platform/os/process.h"
+#include "platform/registry/registry.h"
 #include "platform/setup/machine_files.h"
 #include "platform/setup/setup_api.h"
-#include "platform/registry/registry.h"
 #include "platform/ui/desktop.h"
 
 #include <cstdarg>
@@ -32,20 +32,37 @@ void RecordingLogger::LogA(const char* format, ...) {
 
 namespace {
 
-std::string program(const char* name) { return (zel::os::programFolder() / name).string(); }
+const char* const kNotShipped = " Ошибка: 2 (файла нет: он не входит в эту установку)";
+const char* const kNoDevice = "ERROR_NO_SUCH_DEVINST (такого устройства в компьютере нет)";
+
+std::string program(const char* name) {
+    return (zel::os::programFolder() / name).string();
+}
 
 Lines installLinesBelow6(const std::string& removedAll) {
-    Lines l = {"", "Установка OEM-паков.", program("bt878cap.inf"), " Ok.", program("bt878aud.inf"), " Ошибка: 2",
-               program("tw6816cap.inf"), " Ошибка: 2", program("tw6816snd.inf"), " Ошибка: 2", "",
-               "Поиск новых Plug-And-Play устройств", "Установка: Connexant BT Video - ven_109e&dev_036e", " Ok",
-               "Установка: Connexant BT Audio - ven_109e&dev_0878", "ERROR_NO_SUCH_DEVINST"};
+    Lines l = {"",
+               "Установка OEM-паков.",
+               program("bt878cap.inf"),
+               " Ok.",
+               program("bt878aud.inf"),
+               kNotShipped,
+               program("tw6816cap.inf"),
+               kNotShipped,
+               program("tw6816snd.inf"),
+               kNotShipped,
+               "",
+               "Поиск новых Plug-And-Play устройств",
+               "Установка: Connexant BT Video - ven_109e&dev_036e",
+               " Ok",
+               "Установка: Connexant BT Audio - ven_109e&dev_0878",
+               kNoDevice};
     for (const char* vd : {"6810", "6811", "6812", "6813"}) {
         l.push_back(std::string("Установка: Techwell TW Video - ven_1797&dev_") + vd);
-        l.push_back("ERROR_NO_SUCH_DEVINST");
+        l.push_back(kNoDevice);
     }
     for (const char* vd : {"6814", "6815", "6816", "6817"}) {
         l.push_back(std::string("Установка: TechWell TW Audio - ven_1797&dev_") + vd);
-        l.push_back("ERROR_NO_SUCH_DEVINST");
+        l.push_back(kNoDevice);
     }
     for (const char* s : {"", "Установка завершена.", "Установлено: Connexant BT Video", ""})
         l.push_back(s);
@@ -70,7 +87,8 @@ TEST_F(DrvRefreshMachine, RemovalLogsTheGoldenLinesAndRemovesEverything) {
     EXPECT_TRUE(zel::setup::deviceNodes().empty());
     EXPECT_TRUE(zel::setup::oemInfNames().empty());
     // The batch removed what it names, itself included.
-    EXPECT_TRUE(zel::setup::matchingNames(*zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers"), "*").empty());
+    EXPECT_TRUE(
+        zel::setup::matchingNames(*zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers"), "*").empty());
 }
 
 TEST_F(DrvRefreshMachine, CleanupBatchBytesAreQuotedLinesEndedByLineFeeds) {
@@ -79,7 +97,8 @@ TEST_F(DrvRefreshMachine, CleanupBatchBytesAreQuotedLinesEndedByLineFeeds) {
     engine().SetLogger(&log);
     EXPECT_EQ(engine().RemoveDrivers(), kResultPartial); // the clean-up did not run
     EXPECT_EQ(log.lines()[log.lines().size() - 2], "  Ошибка. Возможно, недостаточно прав у пользователя.");
-    auto batch = zel::setup::readFile(*zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers\\_zeldrvdel.bat"));
+    auto batch =
+        zel::setup::readFile(*zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers\\_zeldrvdel.bat"));
     ASSERT_TRUE(batch);
     EXPECT_EQ(*batch, "del /q /f \"C:\\WINDOWS\\inf\\bt878cap.*\"\n"
                       "del /q /f \"C:\\WINDOWS\\inf\\bt878aud.*\"\n"
@@ -112,7 +131,8 @@ TEST_F(DrvRefreshMachine, RemovalFailuresAreReportedAsTheirOwnResults) {
     zel::setup::setDevicesInUse({btDeviceId()});
     EXPECT_EQ(engine().RemoveDrivers(), kResultPartial);
     lines = log.lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), " Необходима перезагрузка системы и повторное удаление"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), " Необходима перезагрузка системы и повторное удаление"),
+              lines.end());
 
     zel::hw::Machine::load(root.path() / "hardware/machine.json")->writePnpEntries();
     zel::setup::setUserIsAdministrator(false);
@@ -155,9 +175,9 @@ TEST_F(DrvRefreshMachine, InstallationFromVersion6LeavesTheDevicesToTheSystem) {
     ASSERT_GE(runUntilIdle(60000), 0);
     const Lines all = log.lines();
     EXPECT_EQ(Lines(all.begin() + long(removalLines), all.end()),
-              (Lines{"Подтвердите установку драйверов.", "", "Установка OEM-паков.", program("bt878cap.inf"), " Ok.",
-                     program("bt878aud.inf"), " Ошибка: 2", program("tw6816cap.inf"), " Ошибка: 2",
-                     program("tw6816snd.inf"), " Ошибка: 2", "", "Поиск новых Plug-And-Play устройств"}));
+              (Lines{"Подтвердите установку драйверов.", "", "Установка OEM-паков.", program("bt878cap.inf"),
+                     " Ok.", program("bt878aud.inf"), kNotShipped, program("tw6816cap.inf"), kNotShipped,
+                     program("tw6816snd.inf"), kNotShipped, "", "Поиск новых Plug-And-Play устройств"}));
     EXPECT_EQ(zel::setup::deviceNode(btDeviceId())->service, "Bt878cap"); // installed by the system
     EXPECT_EQ(engine().GetInstallProgress(), 100u);
 }
@@ -295,9 +315,51 @@ TEST_F(DrvRefreshMachine, RemovalUninstallsOnlyItsOwnPackages) {
         std::ofstream(folder / p.name, std::ios::binary) << p.bytes;
     RecordingLogger log;
     engine().SetLogger(&log);
-    EXPECT_EQ(engine().RemoveDrivers(), kResultDone);
+    // What stays that names one of the devices and the provider is named, and the removal is partial.
+    EXPECT_EQ(engine().RemoveDrivers(), kResultPartial);
     for (const Package& p : packages)
         EXPECT_EQ(!fs::exists(folder / p.name), p.removed) << p.name;
     const Lines lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Удаление OEM6.INF :"), lines.end());
+    Lines named;
+    for (const std::string& line : lines)
+        if (line.rfind("Пакет драйвера остался в системе: ", 0) == 0)
+            named.push_back(line.substr(line.rfind('\\') + 1));
+    EXPECT_EQ(named, (Lines{"oem1.inf", "oem2.inf"}));
+}
+
+// Links inside the machine root that lead out of it are never followed: neither a linked INF
+// folder nor a linked batch file lets the removal touch the files behind them.
+TEST_F(DrvRefreshMachine, RemovalNeverFollowsLinksOutOfTheMachine) {
+    const fs::path outside = root.path().parent_path() / ("outside-" + root.path().filename().string());
+    fs::create_directories(outside / "inf");
+    const std::string package = "[Version]\nProvider=Velmora\n[M]\nx=y,PCI\\VEN_109E&DEV_036E\n";
+    for (const char* name : {"bt878cap.inf", "oem7.inf"})
+        std::ofstream(outside / "inf" / name) << package;
+    std::ofstream(outside / "precious.txt") << "keep";
+    const fs::path windows = *zel::setup::machinePath("C:\\WINDOWS");
+    fs::create_directories(windows / "system32/drivers");
+    fs::create_directory_symlink(outside / "inf", windows / "inf");
+    fs::create_symlink(outside / "precious.txt", windows / "system32/drivers/_zeldrvdel.bat");
+
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    engine().RemoveDrivers();
+    EXPECT_TRUE(fs::exists(outside / "inf/bt878cap.inf"));
+    EXPECT_TRUE(fs::exists(outside / "inf/oem7.inf"));
+    EXPECT_EQ(zel::setup::readFile(outside / "precious.txt"), "keep");
+    fs::remove_all(outside);
+}
+
+// Without administrator rights nothing of the clean-up is written, and the log says it failed.
+TEST_F(DrvRefreshMachine, RemovalWithoutRightsLeavesNoBatchAndSaysSo) {
+    zel::setup::setUserIsAdministrator(false);
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    EXPECT_EQ(engine().RemoveDrivers(), kResultPartial);
+    const Lines lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "  Ok."), 0);
+    EXPECT_EQ(lines[lines.size() - 2], "  Ошибка. Возможно, недостаточно прав у пользователя.");
+    const auto drivers = zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers");
+    EXPECT_TRUE(zel::setup::matchingNames(*drivers, "_zeldrvdel.bat").empty());
 }

@@ -93,7 +93,9 @@ void addDevices(HostState& h, HardwareSlot& slot) {
             std::snprintf(text, sizeof text, " did not start: 0x%08X\n", start);
             hostTrace().trace(object->name() + text);
         }
-        h.devices.push_back(StartedDevice{object, NT_SUCCESS(start)});
+        h.devices.push_back(
+            StartedDevice{object, NT_SUCCESS(start),
+                          "PCI\\" + slot.function->hardwareId() + "\\" + slot.function->instanceId()});
     }
 }
 

@@ -17,6 +17,7 @@
 #include "platform/kernel/sync.h"
 #include "platform/kernel/trace.h"
 #include "platform/os/device_io.h"
+#include "platform/os/device_open_mark.h"
 
 #ifdef ZEL_KERNEL_WITH_MACHINE
 #include "platform/hw/machine.h"
@@ -43,11 +44,14 @@ struct LoadedDriver {
 struct StartedDevice {
     DeviceObject* object;
     bool started;
+    std::string instanceId; // "PCI\<hardware id>\<instance>" of its function
 };
 
 struct OpenFile {
     DeviceObject* object = nullptr;
     FileObject file;
+    // Tells the machine's other processes that the device is open, while this open lives.
+    std::unique_ptr<os::DeviceOpenMark> mark;
     // Requests under way on this open. A closer sets `closing` and waits on `idle` until none
     // is left; only then does a finishing request take the mutex to wake it.
     std::atomic<int> inFlight{0};
@@ -83,7 +87,7 @@ const TraceChannel& hostTrace();
 // Installed drivers (services.cpp).
 struct ServiceEntry {
     std::string name;
-    std::string module; // base name of the module file
+    std::string module;    // base name of the module file
     std::string imagePath; // as the service names it
 };
 std::string moduleFolderOfHost();

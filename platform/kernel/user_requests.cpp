@@ -55,11 +55,11 @@ void endRequest(OpenFile& file) {
     }
 }
 
-bool deviceStarted(HostState& h, DeviceObject* object) {
+const StartedDevice* startedDevice(HostState& h, DeviceObject* object) {
     for (auto& d : h.devices)
         if (d.object == object)
-            return d.started;
-    return false;
+            return d.started ? &d : nullptr;
+    return nullptr;
 }
 
 // The largest system buffer a request may ask for; a caller's length beyond it (a garbage length,
@@ -106,10 +106,12 @@ class HostProvider : public os::DeviceProvider {
         std::shared_lock gate(h.gate);
         const std::string link = linkOf(name);
         DeviceObject* object = link.empty() ? nullptr : detail::findLink(link);
-        if (!object || !deviceStarted(h, object))
+        const StartedDevice* device = object ? startedDevice(h, object) : nullptr;
+        if (!device)
             return os::kInvalidDevice;
         auto file = std::make_shared<OpenFile>();
         file->object = object;
+        file->mark = os::DeviceOpenMark::hold(device->instanceId);
         file->file.processId = int(getpid());
         {
             std::lock_guard lock(h.openMutex);

@@ -10,25 +10,34 @@
 
 namespace zel::os {
 
-std::unique_ptr<InstanceLock> InstanceLock::acquire(const std::string& name, bool* alreadyHeld,
-                                                    std::string* error) {
-    if (alreadyHeld)
-        *alreadyHeld = false;
+namespace {
+
+// The lock's file, opened; -1 with *error set when it cannot be made.
+int openLockFile(const std::string& name, std::string* error) {
     std::string path;
     try {
         path = detail::objectFile("locks", "instance", name, ".lock").string();
     } catch (const std::exception& e) {
         if (error)
             *error = e.what();
-        return nullptr;
+        return -1;
     }
     // Close-on-exec: a program we start must not keep our lock alive after we end.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (error)
-            *error = "lock \"" + name + "\": " + path + ": " + std::strerror(errno);
+    if (fd < 0 && error)
+        *error = "lock \"" + name + "\": " + path + ": " + std::strerror(errno);
+    return fd;
+}
+
+} // namespace
+
+std::unique_ptr<InstanceLock> InstanceLock::acquire(const std::string& name, bool* alreadyHeld,
+                                                    std::string* error) {
+    if (alreadyHeld)
+        *alreadyHeld = false;
+    const int fd = openLockFile(name, error);
+    if (fd < 0)
         return nullptr;
-    }
     if (detail::lockFile(fd, LOCK_EX | LOCK_NB) != 0) {
         const int e = errno;
         ::close(fd);
@@ -40,6 +49,19 @@ std::unique_ptr<InstanceLock> InstanceLock::acquire(const std::string& name, boo
         } else if (error) {
             *error = "lock \"" + name + "\": " + std::strerror(e);
         }
+        return nullptr;
+    }
+    return std::unique_ptr<InstanceLock>(new InstanceLock(fd));
+}
+
+std::unique_ptr<InstanceLock> InstanceLock::waitFor(const std::string& name, std::string* error) {
+    const int fd = openLockFile(name, error);
+    if (fd < 0)
+        return nullptr;
+    if (detail::lockFile(fd, LOCK_EX) != 0) {
+        if (error)
+            *error = "lock \"" + name + "\": " + std::strerror(errno);
+        ::close(fd);
         return nullptr;
     }
     return std::unique_ptr<InstanceLock>(new InstanceLock(fd));

@@ -14,6 +14,9 @@ class InstanceLock {
     // lock object in this one) has it; *alreadyHeld tells that case from a failure to make the file.
     static std::unique_ptr<InstanceLock> acquire(const std::string& name, bool* alreadyHeld = nullptr,
                                                  std::string* error = nullptr);
+    // Takes the lock, waiting while another holder has it; nullptr only when the lock file cannot
+    // be made. For work that must not run twice at once on one machine but may queue.
+    static std::unique_ptr<InstanceLock> waitFor(const std::string& name, std::string* error = nullptr);
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;

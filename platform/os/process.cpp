@@ -12,6 +12,7 @@
 #include <mutex>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -221,6 +222,33 @@ std::vector<ProcessEntry> processList() {
     }
     std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
     return list;
+}
+
+} // namespace zel::os
+
+namespace zel::os {
+
+uint64_t processStartTime(pid_t pid) {
+    if (pid <= 0)
+        return 0;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return 0;
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses, so count the fields
+    // after its last ')'; the start time is field 22 of the line, the 20th after the name.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 0; i < 20 && fields >> field; ++i) {
+    }
+    try {
+        return fields ? std::stoull(field) : 0;
+    } catch (...) {
+        return 0;
+    }
 }
 
 } // namespace zel::os

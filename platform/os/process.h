@@ -45,4 +45,8 @@ struct ProcessEntry {
 // The running processes of this machine root (this process included), in pid order.
 std::vector<ProcessEntry> processList();
 
+// When a process started, in the system's clock ticks since boot; 0 when there is no such process.
+// With the pid it names one process: a pid that comes again belongs to a later start.
+uint64_t processStartTime(pid_t pid);
+
 } // namespace zel::os

@@ -44,9 +44,7 @@ int deleteMatching(const std::string& windowsPath) {
     if (!folder || pattern.empty())
         return -1;
     // The system's folders are closed to a user without rights.
-    const auto system = machinePath(windowsFolder());
-    const std::string f = folder->string(), s = system ? system->string() : std::string();
-    if (!userIsAdministrator() && !s.empty() && (f == s || f.rfind(s + "/", 0) == 0))
+    if (!userIsAdministrator() && inWindowsFolder(*folder))
         return -1;
     int n = 0;
     for (const std::string& name : matchingNames(*folder, pattern)) {

@@ -67,7 +67,7 @@ struct RawSection {
     std::vector<std::string> lines;
 };
 
-std::vector<RawSection> splitSections(const std::string& text) {
+std::vector<RawSection> splitSections(const std::string& text, size_t* refused) {
     std::vector<RawSection> sections;
     std::string pending;
     size_t pos = 0;
@@ -79,13 +79,18 @@ std::vector<RawSection> splitSections(const std::string& text) {
         pos = end + 1;
         if (!line.empty() && line.back() == '\\' && pos <= text.size()) {
             line.pop_back();
-            pending += line;
+            if (pending.size() <= kMaxLineChars) // past it the joined line is refused anyway
+                pending += line;
             continue;
         }
         line = trim(pending + line);
         pending.clear();
         if (line.empty())
             continue;
+        if (line.size() > kMaxLineChars) {
+            ++*refused;
+            continue;
+        }
         if (line.front() == '[') {
             const size_t close = line.find(']');
             if (close == std::string::npos)
@@ -101,13 +106,16 @@ std::vector<RawSection> splitSections(const std::string& text) {
 using Strings = std::map<std::string, std::string>; // lower-case key -> text
 
 // Splits a line into its key and values: quotes removed ("" is one quote), %name% substituted
-// outside quotes, each piece trimmed outside quotes.
-InfLine tokenize(const std::string& line, const Strings& strings) {
+// outside quotes, each piece trimmed outside quotes. nullopt when the substituted line would pass
+// kMaxLineChars.
+std::optional<InfLine> tokenize(const std::string& line, const Strings& strings) {
+    size_t length = 0; // of the pieces so far
     InfLine out;
     std::string current;
     bool quoted = false, sawEquals = false, anyQuote = false;
     std::vector<std::string> pieces;
     auto finish = [&] {
+        length += current.size();
         pieces.push_back(anyQuote ? current : trim(current));
         current.clear();
         anyQuote = false;
@@ -136,7 +144,10 @@ InfLine tokenize(const std::string& line, const Strings& strings) {
             } else {
                 const std::string name = line.substr(i + 1, close - i - 1);
                 auto it = strings.find(asciiLower(name));
-                current += it != strings.end() ? it->second : line.substr(i, close - i + 1);
+                const std::string text = it != strings.end() ? it->second : line.substr(i, close - i + 1);
+                if (length + current.size() + text.size() > kMaxLineChars)
+                    return std::nullopt;
+                current += text;
                 i = close;
             }
         } else if (c == '=' && !sawEquals && pieces.empty()) {
@@ -176,7 +187,17 @@ std::string asciiLower(std::string s) {
     return s;
 }
 
-bool equalsNoCase(const std::string& a, const std::string& b) { return asciiLower(a) == asciiLower(b); }
+bool equalsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] >= 'A' && a[i] <= 'Z' ? char(a[i] - 'A' + 'a') : a[i];
+        const char y = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] - 'A' + 'a') : b[i];
+        if (x != y)
+            return false;
+    }
+    return true;
+}
 
 std::string expandDirIds(const std::string& path, const std::string& windowsFolder) {
     static const std::map<std::string, std::string> ids = {
@@ -190,36 +211,40 @@ std::string expandDirIds(const std::string& path, const std::string& windowsFold
     return out;
 }
 
-InfFile InfFile::parse(std::span<const uint8_t> bytes) { return parseText(decode(bytes)); }
+InfFile InfFile::parse(std::span<const uint8_t> bytes) {
+    return parseText(decode(bytes));
+}
 
 InfFile InfFile::parseText(const std::string& utf8) {
-    const std::vector<RawSection> raw = splitSections(utf8);
+    InfFile inf;
+    const std::vector<RawSection> raw = splitSections(utf8, &inf.refusedLines_);
     Strings strings;
     for (const RawSection& s : raw)
         if (equalsNoCase(s.name, "Strings"))
             for (const std::string& line : s.lines) {
-                InfLine l = tokenize(line, {});
-                if (!l.key.empty() && !l.values.empty())
-                    strings.emplace(asciiLower(l.key), l.values.front());
+                auto l = tokenize(line, {});
+                if (l && !l->key.empty() && !l->values.empty())
+                    strings.emplace(asciiLower(l->key), l->values.front());
             }
-    InfFile inf;
     for (const RawSection& s : raw) {
         // A section that appears twice is one section (Windows merges them).
-        auto it = std::find_if(inf.sections_.begin(), inf.sections_.end(),
-                               [&](const InfSection& x) { return equalsNoCase(x.name, s.name); });
-        if (it == inf.sections_.end())
-            it = inf.sections_.insert(inf.sections_.end(), InfSection{s.name, {}});
-        for (const std::string& line : s.lines)
-            it->lines.push_back(tokenize(line, strings));
+        auto [at, added] = inf.index_.emplace(asciiLower(s.name), inf.sections_.size());
+        if (added)
+            inf.sections_.push_back(InfSection{s.name, {}});
+        InfSection& section = inf.sections_[at->second];
+        for (const std::string& line : s.lines) {
+            if (auto l = tokenize(line, strings))
+                section.lines.push_back(std::move(*l));
+            else
+                ++inf.refusedLines_;
+        }
     }
     return inf;
 }
 
 const InfSection* InfFile::section(const std::string& name) const {
-    for (const InfSection& s : sections_)
-        if (equalsNoCase(s.name, name))
-            return &s;
-    return nullptr;
+    auto it = index_.find(asciiLower(name));
+    return it == index_.end() ? nullptr : &sections_[it->second];
 }
 
 std::optional<std::string> InfFile::value(const std::string& sectionName, const std::string& key) const {
@@ -230,7 +255,9 @@ std::optional<std::string> InfFile::value(const std::string& sectionName, const 
     return std::nullopt;
 }
 
-std::string InfFile::provider() const { return value("Version", "Provider").value_or(""); }
+std::string InfFile::provider() const {
+    return value("Version", "Provider").value_or("");
+}
 
 std::vector<InfModel> InfFile::models() const {
     std::vector<InfModel> found;
@@ -277,7 +304,8 @@ std::string InfFile::installSectionFor(const std::string& undecorated) const {
     return {};
 }
 
-std::string InfFile::destinationFolder(const std::string& copySection, const std::string& windowsFolder) const {
+std::string InfFile::destinationFolder(const std::string& copySection,
+                                       const std::string& windowsFolder) const {
     const InfSection* dirs = section("DestinationDirs");
     const InfLine* chosen = nullptr;
     if (dirs) {
@@ -300,7 +328,8 @@ std::string InfFile::destinationFolder(const std::string& copySection, const std
     return folder;
 }
 
-std::vector<InfFileCopy> InfFile::fileCopies(const std::string& installSection, const std::string& windowsFolder) const {
+std::optional<std::vector<InfFileCopy>> InfFile::fileCopies(const std::string& installSection,
+                                                            const std::string& windowsFolder) const {
     std::vector<InfFileCopy> copies;
     const InfSection* install = section(installSection);
     if (!install)
@@ -313,14 +342,15 @@ std::vector<InfFileCopy> InfFile::fileCopies(const std::string& installSection, 
                 continue;
             if (v.front() == '@') { // one file straight to the default folder
                 const std::string folder = destinationFolder("", windowsFolder);
-                if (!folder.empty())
-                    copies.push_back({folder, v.substr(1), v.substr(1)});
+                if (folder.empty())
+                    return std::nullopt;
+                copies.push_back({folder, v.substr(1), v.substr(1)});
                 continue;
             }
             const InfSection* files = section(v);
             const std::string folder = destinationFolder(v, windowsFolder);
             if (!files || folder.empty())
-                continue;
+                return std::nullopt;
             for (const InfLine& f : files->lines) {
                 // "target[,source]" or a key-less line of one name.
                 const std::string target = f.key.empty() ? (f.values.empty() ? "" : f.values[0]) : f.key;
@@ -335,7 +365,8 @@ std::vector<InfFileCopy> InfFile::fileCopies(const std::string& installSection, 
     return copies;
 }
 
-std::vector<InfService> InfFile::services(const std::string& installSection, const std::string& windowsFolder) const {
+std::vector<InfService> InfFile::services(const std::string& installSection,
+                                          const std::string& windowsFolder) const {
     std::vector<InfService> found;
     const InfSection* s = section(installSection + ".Services");
     if (!s)

@@ -6,11 +6,13 @@
 // text that is not UTF-8 is taken as Latin-1. ';' starts a comment outside quotes; a '\'
 // at the end of a line continues it; "" inside quotes is one quote character; %name% is replaced
 // from [Strings] (%% is one percent sign) and a name that [Strings] lacks stays as it stands.
-// Section and key names match without regard to case.
+// Section and key names match without regard to case. A line longer than kMaxLineChars, as read or
+// once its strings are substituted, is refused: it is dropped and the file counts as damaged.
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zel::setup {
@@ -44,13 +46,18 @@ struct InfService {
     std::string binary; // Windows path of the module
 };
 
+// The longest line the system's setup functions read (their string limit).
+inline constexpr size_t kMaxLineChars = 4096;
+
 class InfFile {
-public:
+  public:
     // Parses a whole file's bytes. Never throws: text that makes no sense yields fewer lines.
     static InfFile parse(std::span<const uint8_t> bytes);
     static InfFile parseText(const std::string& utf8);
 
     const std::vector<InfSection>& sections() const { return sections_; }
+    // Lines refused for their length; the setup functions refuse such a file as a whole.
+    size_t refusedLines() const { return refusedLines_; }
     const InfSection* section(const std::string& name) const;
     // The first value of `key` in `section`, substituted; nullopt when either is missing.
     std::optional<std::string> value(const std::string& section, const std::string& key) const;
@@ -67,13 +74,19 @@ public:
     std::string installSectionFor(const std::string& undecorated) const;
     // Files the install section copies (CopyFiles, with DestinationDirs), and the services its
     // ".Services" section adds. `windowsFolder` is the system's Windows folder ("C:\WINDOWS").
-    std::vector<InfFileCopy> fileCopies(const std::string& installSection, const std::string& windowsFolder) const;
-    std::vector<InfService> services(const std::string& installSection, const std::string& windowsFolder) const;
+    // nullopt when a CopyFiles entry names a section the file lacks or a folder this system does
+    // not know: the package cannot be installed as it stands.
+    std::optional<std::vector<InfFileCopy>> fileCopies(const std::string& installSection,
+                                                       const std::string& windowsFolder) const;
+    std::vector<InfService> services(const std::string& installSection,
+                                     const std::string& windowsFolder) const;
 
-private:
+  private:
     std::string destinationFolder(const std::string& copySection, const std::string& windowsFolder) const;
 
     std::vector<InfSection> sections_;
+    std::unordered_map<std::string, size_t> index_; // lower-case name -> position in sections_
+    size_t refusedLines_ = 0;
 };
 
 // Lower-cases ASCII letters only (names in INF files and device ids are ASCII).

@@ -4,6 +4,8 @@
 #include "platform/setup/inf_file.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -12,10 +14,35 @@ namespace fs = std::filesystem;
 
 namespace zel::setup {
 
-std::string windowsFolder() { return "C:\\WINDOWS"; }
-std::string systemFolder() { return windowsFolder() + "\\system32"; }
-std::string driversFolder() { return systemFolder() + "\\drivers"; }
-std::string infFolder() { return windowsFolder() + "\\inf"; }
+std::string windowsFolder() {
+    return "C:\\WINDOWS";
+}
+std::string systemFolder() {
+    return windowsFolder() + "\\system32";
+}
+std::string driversFolder() {
+    return systemFolder() + "\\drivers";
+}
+std::string infFolder() {
+    return windowsFolder() + "\\inf";
+}
+
+namespace {
+
+// Whether `path`, its links resolved as far as it exists, lies in `folder` (or is it).
+bool resolvesInside(const fs::path& path, const fs::path& folder) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(path, ec);
+    if (ec)
+        return false;
+    const fs::path base = fs::weakly_canonical(folder, ec);
+    if (ec)
+        return false;
+    const std::string r = real.string(), b = base.string();
+    return r == b || (r.size() > b.size() && r.compare(0, b.size(), b) == 0 && r[b.size()] == '/');
+}
+
+} // namespace
 
 std::optional<fs::path> machinePath(const std::string& windowsPath) {
     std::string rest;
@@ -45,7 +72,8 @@ std::optional<fs::path> machinePath(const std::string& windowsPath) {
             part += rest[i];
         }
     }
-    fs::path out = os::machineRoot() / (std::string("drive_") + drive);
+    const fs::path driveFolder = os::machineRoot() / (std::string("drive_") + drive);
+    fs::path out = driveFolder;
     for (const std::string& p : parts) {
         std::string name = p;
         std::error_code ec;
@@ -57,6 +85,9 @@ std::optional<fs::path> machinePath(const std::string& windowsPath) {
                 }
         out /= name;
     }
+    // A link on the way (a folder or the file itself) counts only where it leads into the drive.
+    if (!resolvesInside(out, driveFolder))
+        return std::nullopt;
     return out;
 }
 
@@ -71,6 +102,11 @@ std::optional<fs::path> anyPath(const std::string& path) {
             if (equalsNoCase(entry.path().filename().string(), p.filename().string()))
                 return entry.path();
     return p;
+}
+
+bool inWindowsFolder(const fs::path& hostPath) {
+    const auto windows = machinePath(windowsFolder());
+    return windows && resolvesInside(hostPath, *windows);
 }
 
 bool wildcardMatch(const std::string& pattern, const std::string& name) {
@@ -107,13 +143,40 @@ std::vector<std::string> matchingNames(const fs::path& folder, const std::string
 bool copyFileAtomically(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
-    const fs::path temp = to.parent_path() / ("." + to.filename().string() + "." + std::to_string(getpid()) + ".tmp");
+    const fs::path temp =
+        to.parent_path() / ("." + to.filename().string() + "." + std::to_string(getpid()) + ".tmp");
+    fs::remove(temp, ec); // a leftover (or a link) of that name is never written through
     if (!fs::copy_file(from, temp, fs::copy_options::overwrite_existing, ec)) {
         fs::remove(temp, ec);
         return false;
     }
     fs::rename(temp, to, ec);
     if (ec) {
+        fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+bool writeFileAtomically(const fs::path& file, const std::string& bytes) {
+    // A new file renamed over the old name: a link standing there is replaced, never written through.
+    const fs::path temp =
+        file.parent_path() / ("." + file.filename().string() + "." + std::to_string(getpid()) + ".tmp");
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0 && errno != EINTR)
+            break;
+        done += n > 0 ? size_t(n) : 0;
+    }
+    const bool ok = ::close(fd) == 0 && done == bytes.size();
+    std::error_code ec;
+    if (ok)
+        fs::rename(temp, file, ec);
+    if (!ok || ec) {
         fs::remove(temp, ec);
         return false;
     }

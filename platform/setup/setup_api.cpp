@@ -26,8 +26,12 @@ constexpr DEVINST kRootNode = 0x10000;
 
 } // namespace
 
-uint32_t GetLastError() { return lastError; }
-void SetLastError(uint32_t error) { lastError = error; }
+uint32_t GetLastError() {
+    return lastError;
+}
+void SetLastError(uint32_t error) {
+    lastError = error;
+}
 
 HDEVINFO SetupDiGetClassDevsExW(uint32_t flags) {
     if (failsNow("SetupDiGetClassDevsExW"))
@@ -74,6 +78,16 @@ CONFIGRET CM_Get_Device_ID_ExW(HDEVINFO set, DEVINST devInst, std::string* id, u
     if (text.size() >= maxChars)
         return CR_BUFFER_SMALL;
     *id = text;
+    return CR_SUCCESS;
+}
+
+CONFIGRET CM_Get_DevNode_Status(uint32_t* status, uint32_t* problem, HDEVINFO set, DEVINST devInst) {
+    if (failsNow("CM_Get_DevNode_Status"))
+        return CR_FAILURE;
+    if (!status || !problem || !set || devInst < 1 || devInst > set->nodes.size())
+        return CR_NO_SUCH_DEVNODE;
+    *problem = deviceProblem(set->nodes[devInst - 1].instanceId);
+    *status = *problem ? DN_HAS_PROBLEM : DN_DRIVER_LOADED | DN_STARTED;
     return CR_SUCCESS;
 }
 
@@ -128,7 +142,8 @@ bool SetupDiDestroyDeviceInfoList(HDEVINFO set) {
     return !fail;
 }
 
-bool SetupCopyOEMInfW(const std::string& sourceInf, uint32_t mediaType, uint32_t copyStyle, std::string* destination) {
+bool SetupCopyOEMInfW(const std::string& sourceInf, uint32_t mediaType, uint32_t copyStyle,
+                      std::string* destination) {
     if (failsNow("SetupCopyOEMInfW"))
         return false;
     uint32_t error = 0;
@@ -193,7 +208,11 @@ bool GetVersionMajor(int* major) {
     return true;
 }
 
-std::string GetSystemWindowsDirectoryW() { return failsNow("GetSystemWindowsDirectoryW") ? "" : windowsFolder(); }
-std::string GetSystemDirectoryW() { return failsNow("GetSystemDirectoryW") ? "" : systemFolder(); }
+std::string GetSystemWindowsDirectoryW() {
+    return failsNow("GetSystemWindowsDirectoryW") ? "" : windowsFolder();
+}
+std::string GetSystemDirectoryW() {
+    return failsNow("GetSystemDirectoryW") ? "" : systemFolder();
+}
 
 } // namespace zel::setup

@@ -17,6 +17,10 @@ using DEVINST = uint32_t;
 inline constexpr CONFIGRET CR_SUCCESS = 0x00, CR_FAILURE = 0x13, CR_NO_SUCH_DEVNODE = 0x0D,
                            CR_ACCESS_DENIED = 0x33, CR_BUFFER_SMALL = 0x1A;
 
+inline constexpr uint32_t DN_DRIVER_LOADED = 0x2, DN_STARTED = 0x8, DN_HAS_PROBLEM = 0x400;
+inline constexpr uint32_t CM_PROB_FAILED_INSTALL = 0x1C, CM_PROB_DRIVER_FAILED_LOAD = 0x27,
+                          CM_PROB_PHANTOM = 0x2D;
+
 inline constexpr uint32_t DIGCF_PRESENT = 0x2, DIGCF_ALLCLASSES = 0x4;
 inline constexpr uint32_t DIF_REMOVE = 0x05;
 inline constexpr uint32_t DI_REMOVEDEVICE_GLOBAL = 0x1;
@@ -29,8 +33,8 @@ void SetLastError(uint32_t error);
 // A device information set: a snapshot of device nodes.
 struct DeviceInfoSet {
     std::vector<DeviceNode> nodes;
-    std::vector<uint32_t> installFlags;  // per node, after the class installer ran
-    std::vector<uint32_t> removeScope;   // per node, set by SetupDiSetClassInstallParams
+    std::vector<uint32_t> installFlags; // per node, after the class installer ran
+    std::vector<uint32_t> removeScope;  // per node, set by SetupDiSetClassInstallParams
 };
 using HDEVINFO = DeviceInfoSet*;
 struct SP_DEVINFO_DATA {
@@ -61,6 +65,9 @@ HDEVINFO SetupDiGetClassDevsExW(uint32_t flags);
 bool SetupDiGetDeviceInfoListDetailW(HDEVINFO set, SP_DEVINFO_LIST_DETAIL_DATA* detail);
 bool SetupDiEnumDeviceInfo(HDEVINFO set, uint32_t index, SP_DEVINFO_DATA* data);
 CONFIGRET CM_Get_Device_ID_ExW(HDEVINFO set, DEVINST devInst, std::string* id, uint32_t maxChars);
+// The device's state: DN_HAS_PROBLEM with the problem code when it cannot work (no driver, its
+// module missing, or not present), else DN_DRIVER_LOADED | DN_STARTED.
+CONFIGRET CM_Get_DevNode_Status(uint32_t* status, uint32_t* problem, HDEVINFO set, DEVINST devInst);
 bool SetupDiSetClassInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data, const SP_REMOVEDEVICE_PARAMS* params,
                                    uint32_t size);
 // DIF_REMOVE: removes the device node (ERROR_ACCESS_DENIED without rights); DI_NEEDRESTART goes into
@@ -69,7 +76,8 @@ bool SetupDiCallClassInstaller(uint32_t function, HDEVINFO set, SP_DEVINFO_DATA*
 bool SetupDiGetDeviceInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data, SP_DEVINSTALL_PARAMS* params);
 bool SetupDiDestroyDeviceInfoList(HDEVINFO set);
 
-bool SetupCopyOEMInfW(const std::string& sourceInf, uint32_t mediaType, uint32_t copyStyle, std::string* destination);
+bool SetupCopyOEMInfW(const std::string& sourceInf, uint32_t mediaType, uint32_t copyStyle,
+                      std::string* destination);
 bool SetupUninstallOEMInfW(const std::string& infFileName, uint32_t flags);
 
 // The root of the device tree is the only node CM_Locate_DevNodeW finds without an id.

@@ -2,6 +2,8 @@
 
 #include "platform/hw/machine.h"
 #include "platform/hw/pci_device.h"
+#include "platform/os/device_open_mark.h"
+#include "platform/os/instance_lock.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/windows_path.h"
 #include "platform/registry/registry.h"
@@ -87,6 +89,41 @@ std::vector<Function> presentFunctions() {
     return out;
 }
 
+// The machine's device installation lock: every change of the store and the device tree, and every
+// reading of the tree, runs under it, so that two installers of the machine never see or make half
+// a change (a class instance chosen twice, a node deleted under a reader). It is taken again
+// freely by the thread that holds it (an update stores its package).
+class WorldLock {
+  public:
+    WorldLock() {
+        mutex().lock();
+        if (depth()++ == 0)
+            held() =
+                os::InstanceLock::waitFor("SetupWorld"); // without its file the lock is this process's only
+    }
+    ~WorldLock() {
+        if (--depth() == 0)
+            held().reset();
+        mutex().unlock();
+    }
+    WorldLock(const WorldLock&) = delete;
+    WorldLock& operator=(const WorldLock&) = delete;
+
+  private:
+    static std::recursive_mutex& mutex() {
+        static std::recursive_mutex m;
+        return m;
+    }
+    static int& depth() {
+        static int d = 0;
+        return d;
+    }
+    static std::unique_ptr<os::InstanceLock>& held() {
+        static std::unique_ptr<os::InstanceLock> h;
+        return h;
+    }
+};
+
 std::mutex& failureLock() {
     static std::mutex m;
     return m;
@@ -96,9 +133,13 @@ std::map<std::string, std::pair<uint32_t, int>>& failures() {
     return f;
 }
 
-std::optional<fs::path> storeFolder() { return machinePath(infFolder()); }
+std::optional<fs::path> storeFolder() {
+    return machinePath(infFolder());
+}
 
-bool isOemName(const std::string& name) { return wildcardMatch("oem*.inf", name) && name.size() > 7; }
+bool isOemName(const std::string& name) {
+    return wildcardMatch("oem*.inf", name) && name.size() > 7;
+}
 
 std::optional<reg::Key> classKeyOf(const reg::Key& node) {
     auto driver = node.readString("Driver");
@@ -179,32 +220,61 @@ std::string newClassInstance() {
     for (int n = 0; n < 10000; ++n) {
         char name[8];
         std::snprintf(name, sizeof name, "%04d", n);
-        if (std::none_of(names.begin(), names.end(), [&](const std::string& s) { return equalsNoCase(s, name); }))
+        if (std::none_of(names.begin(), names.end(),
+                         [&](const std::string& s) { return equalsNoCase(s, name); }))
             return std::string(kMediaClass) + "\\" + name;
     }
     return {};
 }
 
+thread_local std::string detail;
+
+uint32_t refuse(uint32_t error, const std::string& why) {
+    detail = why;
+    return error;
+}
+
+// A file name of a CopyFiles line: one name, no folder of its own.
+bool plainFileName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string::npos;
+}
+
+bool inside(const fs::path& path, const fs::path& folder) {
+    const std::string p = path.lexically_normal().string(), f = folder.lexically_normal().string();
+    return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
+}
+
 // Installs the driver of `inf` (stored as `infName`, read from `sourcePath`) for its `model` on a
 // node: files, services, then the node's binding.
-uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfModel& model, const std::string& infName,
-                       const fs::path& sourceFolder) {
+uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfModel& model,
+                       const std::string& infName, const fs::path& sourceFolder) {
     const std::string section = inf.installSectionFor(model.installSection);
     if (section.empty())
         return ERROR_INVALID_DATA;
-    for (const InfFileCopy& copy : inf.fileCopies(section, windowsFolder())) {
-        auto target = machinePath(copy.targetFolder + "\\" + copy.targetName);
-        if (!target)
-            return ERROR_ACCESS_DENIED; // a folder outside the machine
+    const auto copies = inf.fileCopies(section, windowsFolder());
+    if (!copies)
+        return refuse(ERROR_SECTION_NOT_FOUND,
+                      "CopyFiles of [" + section + "] names a missing section or folder");
+    const auto windows = machinePath(windowsFolder());
+    for (const InfFileCopy& copy : *copies) {
+        if (!plainFileName(copy.sourceName))
+            return refuse(ERROR_INVALID_NAME,
+                          "source file \"" + copy.sourceName + "\" is not in the package folder");
+        auto target = plainFileName(copy.targetName) ? machinePath(copy.targetFolder + "\\" + copy.targetName)
+                                                     : std::nullopt;
+        if (!target || !windows || !inside(*target, *windows))
+            return refuse(ERROR_ACCESS_DENIED, "target \"" + copy.targetFolder + "\\" + copy.targetName +
+                                                   "\" is not a destination folder of the package");
         // The package's files stand beside the INF; driver modules under their host names.
         fs::path source = sourceFolder / copy.sourceName;
         std::error_code ec;
         if (!fs::exists(source, ec))
             source = sourceFolder / os::hostFileName(copy.sourceName);
-        if (!fs::exists(source, ec))
-            return ERROR_FILE_NOT_FOUND;
+        if (!fs::is_regular_file(source, ec))
+            return refuse(ERROR_FILE_NOT_FOUND, "source file \"" + copy.sourceName + "\" is missing");
         if (!copyFileAtomically(source, *target))
-            return ERROR_WRITE_FAULT;
+            return refuse(ERROR_WRITE_FAULT,
+                          "cannot write \"" + copy.targetFolder + "\\" + copy.targetName + "\"");
     }
     const auto services = inf.services(section, windowsFolder());
     for (const InfService& s : services) {
@@ -212,7 +282,8 @@ uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfMode
         std::string image = s.binary;
         if (upper(image).rfind(upper(windowsFolder()) + "\\", 0) == 0)
             image = image.substr(windowsFolder().size() + 1); // "system32\drivers\X.sys", as Windows keeps it
-        key.setValues(std::vector<reg::Value>{reg::Value::dword("Type", s.type), reg::Value::dword("Start", s.start),
+        key.setValues(std::vector<reg::Value>{reg::Value::dword("Type", s.type),
+                                              reg::Value::dword("Start", s.start),
                                               reg::Value::dword("ErrorControl", s.errorControl),
                                               reg::Value::string("ImagePath", image, reg::REG_EXPAND_SZ)});
     }
@@ -224,17 +295,27 @@ uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfMode
     if (driver.empty() || !reg::Key::open(std::string(kClassRoot) + "\\" + driver))
         driver = newClassInstance();
     reg::Key cls = reg::Key::create(std::string(kClassRoot) + "\\" + driver);
-    cls.setValues(std::vector<reg::Value>{reg::Value::string("DriverDesc", model.description),
-                                          reg::Value::string("InfPath", infName),
-                                          reg::Value::string("InfSection", section),
-                                          reg::Value::string("ProviderName", inf.provider())});
-    std::vector<reg::Value> values{reg::Value::string("Driver", driver), reg::Value::string("DeviceDesc", model.description)};
+    cls.setValues(std::vector<reg::Value>{
+        reg::Value::string("DriverDesc", model.description), reg::Value::string("InfPath", infName),
+        reg::Value::string("InfSection", section), reg::Value::string("ProviderName", inf.provider())});
+    std::vector<reg::Value> values{reg::Value::string("Driver", driver),
+                                   reg::Value::string("DeviceDesc", model.description)};
     if (!services.empty())
         values.push_back(reg::Value::string("Service", services.front().name));
     nodeKey->setValues(values);
     if (!services.empty())
         addToServiceEnum(services.front().name, node.instanceId);
     return ERROR_SUCCESS;
+}
+
+// Why the setup functions would refuse a package's bytes: ERROR_SUCCESS when they would not. A
+// package says what it is in its [Version] signature; a line past the limit is a syntax error.
+uint32_t packageDefect(const std::string& bytes) {
+    const InfFile inf = InfFile::parse({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
+    const std::string signature = asciiLower(inf.value("Version", "Signature").value_or(""));
+    if (signature != "$windows nt$" && signature != "$chicago$" && signature != "$windows 95$")
+        return ERROR_WRONG_INF_STYLE;
+    return inf.refusedLines() ? ERROR_GENERAL_SYNTAX : ERROR_SUCCESS;
 }
 
 // The stored package that lists a hardware id of the node, if any.
@@ -267,7 +348,8 @@ int osMajorVersion() {
 }
 
 void setOsVersion(int major, int minor) {
-    reg::Key::create(kVersionKey).writeString("CurrentVersion", std::to_string(major) + "." + std::to_string(minor));
+    reg::Key::create(kVersionKey)
+        .writeString("CurrentVersion", std::to_string(major) + "." + std::to_string(minor));
 }
 
 bool userIsAdministrator() {
@@ -279,7 +361,9 @@ bool userIsAdministrator() {
     }
 }
 
-void setUserIsAdministrator(bool on) { reg::Key::create(kSettingsKey).writeDword("UserIsAdministrator", on ? 1 : 0); }
+void setUserIsAdministrator(bool on) {
+    reg::Key::create(kSettingsKey).writeDword("UserIsAdministrator", on ? 1 : 0);
+}
 
 void setDevicesInUse(const std::vector<std::string>& ids) {
     reg::Key::create(kSettingsKey).writeMultiString("DevicesInUse", ids);
@@ -329,6 +413,7 @@ std::vector<std::string> oemInfNames() {
 }
 
 std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* error) {
+    WorldLock lock;
     auto fail = [&](uint32_t e) -> std::optional<std::string> {
         if (error)
             *error = e;
@@ -340,6 +425,8 @@ std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* 
     auto bytes = readFile(*source);
     if (!bytes)
         return fail(ERROR_FILE_NOT_FOUND);
+    if (const uint32_t e = packageDefect(*bytes); e != ERROR_SUCCESS)
+        return fail(e);
     if (!userIsAdministrator())
         return fail(ERROR_ACCESS_DENIED);
     auto folder = storeFolder();
@@ -353,11 +440,13 @@ std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* 
             return name;
     for (int n = 0; n < 100000; ++n) {
         const std::string name = "oem" + std::to_string(n) + ".inf";
-        if (std::any_of(names.begin(), names.end(), [&](const std::string& s) { return equalsNoCase(s, name); }))
+        if (std::any_of(names.begin(), names.end(),
+                        [&](const std::string& s) { return equalsNoCase(s, name); }))
             continue;
         // The precompiled companion remembers where the package came from, as Windows's does, so
         // that the system can fetch the package's files when it installs from the store later.
-        std::ofstream pnf(*folder / (name.substr(0, name.size() - 4) + ".pnf"), std::ios::binary | std::ios::trunc);
+        std::ofstream pnf(*folder / (name.substr(0, name.size() - 4) + ".pnf"),
+                          std::ios::binary | std::ios::trunc);
         pnf << fs::absolute(*source).parent_path().string();
         if (!pnf || !copyFileAtomically(*source, *folder / name))
             return fail(ERROR_WRITE_FAULT);
@@ -367,11 +456,13 @@ std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* 
 }
 
 uint32_t removeOemInf(const std::string& name) {
+    WorldLock lock;
     if (!isOemName(name) || name.find_first_of("\\/") != std::string::npos)
         return ERROR_NOT_AN_INSTALLED_OEM_INF;
     auto folder = storeFolder();
     const auto names = oemInfNames();
-    auto stored = std::find_if(names.begin(), names.end(), [&](const std::string& s) { return equalsNoCase(s, name); });
+    auto stored =
+        std::find_if(names.begin(), names.end(), [&](const std::string& s) { return equalsNoCase(s, name); });
     if (!folder || stored == names.end())
         return ERROR_NOT_AN_INSTALLED_OEM_INF;
     for (const DeviceNode& node : deviceNodes())
@@ -391,6 +482,7 @@ uint32_t removeOemInf(const std::string& name) {
 // ---------------------------------------------------------------- device tree
 
 std::vector<DeviceNode> deviceNodes() {
+    WorldLock lock;
     std::vector<DeviceNode> nodes;
     const std::vector<Function> present = presentFunctions();
     try {
@@ -401,9 +493,13 @@ std::vector<DeviceNode> deviceNodes() {
             auto hwNode = pci->openSubKey(hwKey);
             if (!hwNode)
                 continue;
-            for (const std::string& instance : hwNode->subKeyNames())
-                if (auto key = hwNode->openSubKey(instance))
-                    nodes.push_back(nodeOf(hwKey, instance, *key, present));
+            try {
+                for (const std::string& instance : hwNode->subKeyNames())
+                    if (auto key = hwNode->openSubKey(instance))
+                        nodes.push_back(nodeOf(hwKey, instance, *key, present));
+            } catch (const reg::Error&) {
+                // Deleted while read: its nodes are gone; the others still count.
+            }
         }
     } catch (const reg::Error&) {
     }
@@ -417,7 +513,28 @@ std::optional<DeviceNode> deviceNode(const std::string& instanceId) {
     return std::nullopt;
 }
 
+uint32_t deviceProblem(const std::string& instanceId) {
+    constexpr uint32_t kPhantom = 0x2D, kFailedInstall = 0x1C, kFailedLoad = 0x27;
+    const auto node = deviceNode(instanceId);
+    if (!node || !node->present)
+        return kPhantom;
+    if (node->service.empty())
+        return kFailedInstall;
+    try {
+        auto service = reg::Key::open(std::string(kServices) + "\\" + node->service);
+        const std::string image = service ? service->readString("ImagePath").value_or("") : "";
+        // "system32\drivers\X.sys" lies in the Windows folder; a drive path stands as it is.
+        const auto file =
+            machinePath(image.size() > 1 && image[1] == ':' ? image : windowsFolder() + "\\" + image);
+        std::error_code ec;
+        return !image.empty() && file && fs::is_regular_file(*file, ec) ? 0 : kFailedLoad;
+    } catch (const reg::Error&) {
+        return kFailedLoad;
+    }
+}
+
 uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart) {
+    WorldLock lock;
     if (needRestart)
         *needRestart = false;
     auto node = deviceNode(instanceId);
@@ -426,41 +543,51 @@ uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart) {
         return ERROR_NO_SUCH_DEVINST;
     if (!userIsAdministrator())
         return ERROR_ACCESS_DENIED;
+    // In use: open in some process of the machine (the driver host marks its opens), or named by
+    // the setting.
     const auto inUse = devicesInUse();
     if (needRestart && node->present)
-        *needRestart = std::any_of(inUse.begin(), inUse.end(),
+        *needRestart = os::deviceHeldOpen(node->instanceId) ||
+                       std::any_of(inUse.begin(), inUse.end(),
                                    [&](const std::string& id) { return equalsNoCase(id, instanceId); });
-    auto hwNode = reg::Key::open(std::string(kEnumPci) + "\\" + split->first);
-    if (!hwNode)
-        return ERROR_NO_SUCH_DEVINST;
-    if (auto key = hwNode->openSubKey(split->second)) {
-        const std::string driver = key->readString("Driver").value_or("");
-        if (!driver.empty())
-            if (auto root = reg::Key::open(kClassRoot))
-                root->deleteSubKey(driver);
+    try {
+        auto hwNode = reg::Key::open(std::string(kEnumPci) + "\\" + split->first);
+        if (!hwNode)
+            return ERROR_NO_SUCH_DEVINST;
+        if (auto key = hwNode->openSubKey(split->second)) {
+            const std::string driver = key->readString("Driver").value_or("");
+            if (!driver.empty())
+                if (auto root = reg::Key::open(kClassRoot))
+                    root->deleteSubKey(driver);
+        }
+        if (!node->service.empty())
+            dropFromServiceEnum(node->service, node->instanceId);
+        hwNode->deleteSubKey(split->second);
+        if (hwNode->subKeyNames().empty())
+            if (auto pci = reg::Key::open(kEnumPci))
+                pci->deleteSubKey(split->first);
+    } catch (const reg::Error& e) {
+        // Changed by a program that does not take the installation lock (the driver host writing
+        // its entries): the node is no longer what the caller saw.
+        return e.code() == reg::Errc::KeyDeleted ? ERROR_NO_SUCH_DEVINST : ERROR_WRITE_FAULT;
     }
-    if (!node->service.empty())
-        dropFromServiceEnum(node->service, node->instanceId);
-    hwNode->deleteSubKey(split->second);
-    if (hwNode->subKeyNames().empty())
-        if (auto pci = reg::Key::open(kEnumPci))
-            pci->deleteSubKey(split->first);
     return ERROR_SUCCESS;
 }
 
 std::vector<std::string> reenumerateDevices() {
+    WorldLock lock;
     std::vector<std::string> added;
     const std::vector<DeviceNode> nodes = deviceNodes();
     for (const Function& f : presentFunctions()) {
         const std::string id = "PCI\\" + f.hardwareKey + "\\" + f.instance;
-        if (std::any_of(nodes.begin(), nodes.end(), [&](const DeviceNode& n) { return equalsNoCase(n.instanceId, id); }))
+        if (std::any_of(nodes.begin(), nodes.end(),
+                        [&](const DeviceNode& n) { return equalsNoCase(n.instanceId, id); }))
             continue;
         const auto ids = hardwareIdsOf(f.hardwareKey);
         reg::Key::create(std::string(kEnumPci) + "\\" + f.hardwareKey + "\\" + f.instance)
-            .setValues(std::vector<reg::Value>{reg::Value::multiString("HardwareID", ids),
-                                               reg::Value::string("ClassGUID", kMediaClass),
-                                               reg::Value::string("Class", "MEDIA"),
-                                               reg::Value::string("DeviceDesc", "Video Controller")});
+            .setValues(std::vector<reg::Value>{
+                reg::Value::multiString("HardwareID", ids), reg::Value::string("ClassGUID", kMediaClass),
+                reg::Value::string("Class", "MEDIA"), reg::Value::string("DeviceDesc", "Video Controller")});
         added.push_back(id);
     }
     if (added.empty())
@@ -474,7 +601,8 @@ std::vector<std::string> reenumerateDevices() {
                     for (const std::string& hwId : node->hardwareIds)
                         if (auto model = package->second.modelFor(hwId)) {
                             const std::string& name = package->first;
-                            auto source = readFile(*storeFolder() / (name.substr(0, name.size() - 4) + ".pnf"));
+                            auto source =
+                                readFile(*storeFolder() / (name.substr(0, name.size() - 4) + ".pnf"));
                             if (source)
                                 installOnNode(*node, package->second, *model, name, fs::path(*source));
                             break;
@@ -488,7 +616,13 @@ std::vector<std::string> reenumerateDevices() {
     return added;
 }
 
+std::string lastSetupDetail() {
+    return detail;
+}
+
 uint32_t updateDriverForHardwareId(const std::string& hardwareId, const std::string& infPath) {
+    WorldLock lock;
+    detail.clear();
     std::vector<DeviceNode> targets;
     for (const DeviceNode& n : deviceNodes())
         if (n.present && std::any_of(n.hardwareIds.begin(), n.hardwareIds.end(),
@@ -512,9 +646,13 @@ uint32_t updateDriverForHardwareId(const std::string& hardwareId, const std::str
     const auto stored = storeOemInf(infPath, &error);
     if (!stored)
         return error;
-    for (const DeviceNode& n : targets)
-        if (uint32_t e = installOnNode(n, inf, *model, *stored, path->parent_path()); e != ERROR_SUCCESS)
-            return e;
+    try {
+        for (const DeviceNode& n : targets)
+            if (uint32_t e = installOnNode(n, inf, *model, *stored, path->parent_path()); e != ERROR_SUCCESS)
+                return e;
+    } catch (const reg::Error& e) {
+        return e.code() == reg::Errc::KeyDeleted ? ERROR_NO_SUCH_DEVINST : ERROR_WRITE_FAULT;
+    }
     return ERROR_SUCCESS;
 }
 

@@ -6,7 +6,8 @@
 //   HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion  "CurrentVersion" = "5.1" (the default) or "6.1"
 //   HKLM\SOFTWARE\ZelMachine\Setup  "UserIsAdministrator" (DWORD, default 1): 0 refuses what needs
 //       rights (device removal, driver store changes, driver updates); "DevicesInUse" (multi-string of
-//       device instance ids): removing one of them needs a restart.
+//       device instance ids): removing one of them needs a restart, as removing a device that a
+//       process of the machine holds open does.
 // The device tree: the device nodes under HKLM\SYSTEM\CurrentControlSet\Enum\PCI (the driver host
 // and the machine description write them) joined with the PCI functions of the machine
 // description (hardware/machine.json): a node whose function exists is present, else a phantom.
@@ -21,11 +22,13 @@ namespace zel::setup {
 inline constexpr uint32_t ERROR_SUCCESS = 0, ERROR_FILE_NOT_FOUND = 2, ERROR_PATH_NOT_FOUND = 3,
                           ERROR_ACCESS_DENIED = 5, ERROR_INVALID_PARAMETER = 87, ERROR_NO_MORE_ITEMS = 259,
                           ERROR_INVALID_FLAGS = 1004, ERROR_INVALID_DATA = 13, ERROR_WRITE_FAULT = 29,
+                          ERROR_INVALID_NAME = 123, ERROR_SECTION_NOT_FOUND = 0xE0000102,
+                          ERROR_WRONG_INF_STYLE = 0xE0000100, ERROR_GENERAL_SYNTAX = 0xE0000003,
                           ERROR_NO_SUCH_DEVINST = 0xE000020B, ERROR_NOT_AN_INSTALLED_OEM_INF = 0xE000023C,
                           ERROR_INF_IN_USE_BY_DEVICES = 0xE000023D, ERROR_NO_CATALOG_FOR_OEM_INF = 0xE000022F;
 
 // --- settings
-int osMajorVersion();               // 0 when unreadable
+int osMajorVersion(); // 0 when unreadable
 void setOsVersion(int major, int minor);
 bool userIsAdministrator();
 void setUserIsAdministrator(bool on);
@@ -41,7 +44,9 @@ std::optional<uint32_t> injectedFailure(const std::string& call);
 
 // --- the driver store (the INF folder)
 // Copies an INF into the store as the next free oemN.inf, or names the one with identical bytes.
-// nullopt with *error set when the file cannot be read or written, or the user lacks rights.
+// nullopt with *error set when the file cannot be read or written, the user lacks rights, or it is
+// no package: ERROR_WRONG_INF_STYLE without a [Version] signature (an empty or garbage file),
+// ERROR_GENERAL_SYNTAX with a line past the parser's limit.
 std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* error);
 // Deletes oemN.inf (and its .pnf): ERROR_NOT_AN_INSTALLED_OEM_INF for a name that is no oem*.inf
 // of the store, ERROR_INF_IN_USE_BY_DEVICES while a device node is bound to it.
@@ -53,11 +58,14 @@ struct DeviceNode {
     std::string instanceId;               // "PCI\VEN_109E&DEV_036E&SUBSYS_...&REV_11\4&...", upper case
     std::vector<std::string> hardwareIds; // most specific first, down to "PCI\VEN_x&DEV_y"
     bool present = false;
-    std::string service;                  // the driver service bound to it; empty: no driver
-    std::string infName;                  // the driver package it was installed from ("oem3.inf")
+    std::string service; // the driver service bound to it; empty: no driver
+    std::string infName; // the driver package it was installed from ("oem3.inf")
 };
 std::vector<DeviceNode> deviceNodes();
 std::optional<DeviceNode> deviceNode(const std::string& instanceId);
+// Why a node's device cannot work: 0 when it has a driver whose module is installed, else a
+// Configuration Manager problem code (setup_api.h: CM_PROB_...).
+uint32_t deviceProblem(const std::string& instanceId);
 // Removes a node and what belongs to it. ERROR_ACCESS_DENIED without rights; *needRestart when the
 // device was in use.
 uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart);
@@ -65,7 +73,13 @@ uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart);
 // from the store where one lists it and the system installs by itself (version 6 and above).
 // Returns the new nodes' ids; the system's installation programs start for them (pnp_programs.h).
 std::vector<std::string> reenumerateDevices();
-// Installs the driver of an INF on every present node that one of its hardware ids names.
+// Installs the driver of an INF on every present node that one of its hardware ids names. A file
+// comes only from the package's own folder and goes only to a folder the INF's DestinationDirs
+// name inside the Windows folder; anything else refuses the package (ERROR_INVALID_NAME for a
+// source, ERROR_ACCESS_DENIED for a target).
 uint32_t updateDriverForHardwareId(const std::string& hardwareId, const std::string& infPath);
+// What the last failed call of this thread refused, in words ("source file \"..\\x\" ..."); empty
+// when it said nothing more than its error code.
+std::string lastSetupDetail();
 
 } // namespace zel::setup

@@ -2,6 +2,7 @@
 
 #include "platform/os/machine_root.h"
 #include "platform/os/owner_file.h"
+#include "platform/os/process.h"
 
 #include <algorithm>
 #include <atomic>
@@ -42,7 +43,12 @@ uint64_t nextRaise() {
     return uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-bool processAlive(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
+// The window's own process still runs: its id alone could belong to a later process by now.
+bool ownerAlive(const DesktopWindow& w) {
+    if (w.processId <= 0 || (kill(w.processId, 0) != 0 && errno != EPERM))
+        return false;
+    return w.processStart == 0 || os::processStartTime(w.processId) == w.processStart;
+}
 
 fs::path fileOf(uint64_t handle) { return desktopDir() / std::to_string(handle); }
 
@@ -53,7 +59,7 @@ void writeWindow(const DesktopWindow& w) {
         os::makeOwnerOnly(temp); // window texts may carry what the user typed
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         out << w.processId << '\n' << w.className << '\n' << w.title << '\n' << int(w.enabled) << '\n'
-            << int(w.childrenEnabled) << '\n' << w.raisedAt << '\n';
+            << int(w.childrenEnabled) << '\n' << w.raisedAt << '\n' << w.processStart << '\n';
         if (!out)
             return;
     }
@@ -74,6 +80,8 @@ std::optional<DesktopWindow> readWindow(const fs::path& file) {
         w.enabled = enabled == "1";
         w.childrenEnabled = children == "1";
         w.raisedAt = std::stoull(raised);
+        if (std::string start; std::getline(in, start))
+            w.processStart = std::stoull(start);
     } catch (...) {
         return std::nullopt;
     }
@@ -88,8 +96,10 @@ std::vector<DesktopWindow> fileWindows() {
         if (name.find('.') != std::string::npos)
             continue;
         auto w = readWindow(entry.path());
-        if (w && processAlive(w->processId))
+        if (w && ownerAlive(*w))
             found.push_back(*w);
+        else if (w) // a window of a process that was killed: nobody else removes it
+            fs::remove(entry.path(), ec);
     }
     return found;
 }
@@ -110,7 +120,7 @@ void removeDesktopProvider(DesktopWindowProvider* provider) {
 uint64_t newDesktopHandle() { return nextHandle(); }
 
 uint64_t registerDesktopWindow(const std::string& className, const std::string& title) {
-    DesktopWindow w{nextHandle(), getpid(), className, title, true, true, nextRaise()};
+    DesktopWindow w{nextHandle(), getpid(), className, title, true, true, nextRaise(), os::processStartTime(getpid())};
     writeWindow(w);
     return w.handle;
 }

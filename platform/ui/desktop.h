@@ -4,7 +4,7 @@
 //
 // The window layer registers each shown top-level window of its process as one small file in the
 // machine root (machineDir("desktop")), removed when the window goes; a file whose process has
-// ended does not count. Simulated programs of this process (the system's installation windows)
+// ended (no process of that id, or one started at another time) does not count and is removed. Simulated programs of this process (the system's installation windows)
 // add their windows through a provider. A window handle is a number unique on the machine.
 #include <cstdint>
 #include <functional>
@@ -22,6 +22,7 @@ struct DesktopWindow {
     bool enabled = true;
     bool childrenEnabled = true; // all its controls together
     uint64_t raisedAt = 0;       // a sequence number: the most recently raised window is on top
+    uint64_t processStart = 0;   // the owner's start time (os::processStartTime); 0 for simulated owners
 };
 
 // Windows of simulated programs of this process.

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -31,10 +32,11 @@ namespace {
 // The default installation as `make run` leaves it: the machine description, Windows's Plug and
 // Play entries, and the Bt878cap service.
 class DefaultInstallation : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(root_.path() / "hardware");
-        fs::copy_file(fs::path(ZEL_SOURCE_DIR) / "machines/default.json", root_.path() / "hardware/machine.json");
+        fs::copy_file(fs::path(ZEL_SOURCE_DIR) / "machines/default.json",
+                      root_.path() / "hardware/machine.json");
         auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap");
         key.writeDword("Type", 1);
         key.writeDword("Start", 3);
@@ -128,9 +130,42 @@ protected:
         return run.exitCode;
     }
 
+    // A folder that DrvRefresh is started from, holding the program and its own package with the
+    // INF text given (no INF at all when empty): hard links where the file system allows them.
+    fs::path packageFolder(const std::string& name, const std::string& infText) {
+        const fs::path folder = root_.path() / name;
+        fs::create_directories(folder);
+        for (const char* file : {"DrvRefresh", "libzel_os.so", "Bt878cap.so"}) {
+            std::error_code ec;
+            fs::create_hard_link(zel::os::programFolder() / file, folder / file, ec);
+            if (ec)
+                fs::copy_file(zel::os::programFolder() / file, folder / file);
+        }
+        if (!infText.empty())
+            std::ofstream(folder / "Bt878cap.inf", std::ios::binary) << infText;
+        return folder;
+    }
+    int runProgramFrom(const fs::path& folder, const std::string& flag) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const auto run = zel::os::startProgram((folder / "DrvRefresh").string(), {flag}, true);
+        EXPECT_TRUE(run.started) << run.error;
+        return run.exitCode;
+    }
+
     zel::os::ScopedMachineRoot root_;
     std::unique_ptr<zel::hw::Machine> machine_;
 };
+
+std::string shippedInf() {
+    std::ifstream in(fs::path(ZEL_SOURCE_DIR) / "drivers/bt878cap/Bt878cap.inf", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
 
 } // namespace
 
@@ -146,7 +181,8 @@ TEST_F(DefaultInstallation, MainDialogRemovesAndInstallsTheCaptureDriver) {
     useMainDialog(IDC_INSTALL);
     EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5) << zel::kernel::traceText("Host");
     EXPECT_TRUE(picture);
-    EXPECT_NE(zel::kernel::traceText("Host").find("drive_c/WINDOWS/system32/drivers/Bt878cap.sys"), std::string::npos);
+    EXPECT_NE(zel::kernel::traceText("Host").find("drive_c/WINDOWS/system32/drivers/Bt878cap.sys"),
+              std::string::npos);
 }
 
 TEST_F(DefaultInstallation, UnattendedRunsFromTheCommandLine) {
@@ -162,4 +198,91 @@ TEST_F(DefaultInstallation, UnattendedRunsFromTheCommandLine) {
     zel::setup::setUserIsAdministrator(false);
     EXPECT_EQ(runProgram("/u"), 1);
     EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5);
+}
+
+// Unattended runs started at the same moment on one machine: none aborts, each says it succeeded,
+// and the device tree stays whole (one driver class key per device node, no orphans).
+TEST_F(DefaultInstallation, UnattendedRunsAtTheSameTimeQueueUp) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::vector<std::pair<std::string, std::string>> pairs = {{"-i", "-i"}, {"/u", "-i"}, {"/u", "/u"}};
+    for (const auto& [first, second] : pairs) {
+        SCOPED_TRACE(first + " with " + second);
+        const auto a = zel::os::startProgram("DrvRefresh", {first}, false);
+        const auto b = zel::os::startProgram("DrvRefresh", {second}, false);
+        ASSERT_TRUE(a.started && b.started);
+        EXPECT_EQ(zel::os::waitProgram(a.pid, 120000), 0);
+        EXPECT_EQ(zel::os::waitProgram(b.pid, 120000), 0);
+        size_t classKeys = 0;
+        if (auto cls = zel::reg::Key::open(
+                "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}"))
+            classKeys = cls->subKeyNames().size();
+        size_t bound = 0;
+        for (const auto& node : zel::setup::deviceNodes())
+            bound += node.service.empty() ? 0 : 1;
+        EXPECT_EQ(classKeys, bound);
+    }
+    EXPECT_EQ(runProgram("-i"), 0);
+    EXPECT_EQ(zel::setup::deviceNodes().size(), 5u);
+    bool picture = false;
+    EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5);
+}
+
+// A package that leaves the boards without their driver is a failed installation, whatever the
+// reason; and nothing is copied from outside the package folder or to outside the INF's folders.
+TEST_F(DefaultInstallation, UnattendedInstallFailsWhenTheBoardsGetNoDriver) {
+    const fs::path secret = root_.path() / "secret.txt";
+    std::ofstream(secret) << "not a driver";
+    std::string hostSecret = secret.string();
+    std::replace(hostSecret.begin(), hostSecret.end(), '/', '\\');
+    const std::string inf = shippedInf();
+    const std::string copyLine = "[Bt878cap.CopyFiles]\nBt878cap.sys\n";
+    const std::pair<const char*, std::string> cases[] = {
+        {"no INF in the program folder", ""},
+        {"a copied file that is not there",
+         replaced(inf, copyLine, "[Bt878cap.CopyFiles]\n\"Bt878 cap.sys\"\n")},
+        {"a quoted name in two pieces",
+         replaced(inf, copyLine, "[Bt878cap.CopyFiles]\n\"Bt878\"\"cap.sys\"\n")},
+        {"CopyFiles naming no section",
+         replaced(inf, "CopyFiles=Bt878cap.CopyFiles", "CopyFiles=Gone.CopyFiles")},
+        {"a source outside the package",
+         replaced(inf, copyLine, "[Bt878cap.CopyFiles]\nBt878cap.sys," + hostSecret + "\n")},
+        {"a source climbing out",
+         replaced(inf, copyLine,
+                  "[Bt878cap.CopyFiles]\nBt878cap.sys,..\\..\\..\\..\\..\\..\\..\\..\\" +
+                      hostSecret.substr(1) + "\n")},
+        {"a target on the drive's root", replaced(inf, "DefaultDestDir=12", "DefaultDestDir=10,..")},
+    };
+    int n = 0;
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(runProgramFrom(packageFolder("p" + std::to_string(n++), text), "-i"), 1);
+        for (const auto& node : zel::setup::deviceNodes())
+            EXPECT_NE(zel::setup::deviceProblem(node.instanceId), 0u);
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(root_.path() / "drive_c/Bt878cap.sys", ec));
+        EXPECT_FALSE(fs::exists(root_.path() / "drive_c/WINDOWS/system32/drivers/Bt878cap.sys", ec));
+    }
+    // The shipped package, from the same kind of folder, works.
+    EXPECT_EQ(runProgramFrom(packageFolder("good", inf), "-i"), 0);
+    bool picture = false;
+    EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5);
+}
+
+// Boards that a program holds open are in use: the removal in another process says that a restart
+// is needed, and the run ends as one that did not fully succeed.
+TEST_F(DefaultInstallation, RemovalOfDevicesHeldOpenAsksForARestart) {
+    zel::kernel::HostOptions options;
+    options.clock = zel::kernel::ClockMode::Virtual;
+    options.hardware = machine_->pciFunctions();
+    ASSERT_EQ(zel::kernel::startHost(options), 0);
+    DDLLInit(1);
+    TDdllOpenInfo info{};
+    DDLLOpen(&info);
+    ASSERT_EQ(info.BtOpened, 5);
+    EXPECT_EQ(runProgram("/u"), 1);
+    DDLLClose();
+    zel::kernel::stopHost();
+    // Closed, the next removal is clean.
+    EXPECT_EQ(runProgram("-i"), 0);
+    EXPECT_EQ(runProgram("/u"), 0);
 }

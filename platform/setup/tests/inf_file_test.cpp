@@ -10,7 +10,8 @@ using namespace zel::setup;
 namespace {
 
 std::vector<uint8_t> utf16(const std::string& ascii, bool bigEndian) {
-    std::vector<uint8_t> out = bigEndian ? std::vector<uint8_t>{0xFE, 0xFF} : std::vector<uint8_t>{0xFF, 0xFE};
+    std::vector<uint8_t> out =
+        bigEndian ? std::vector<uint8_t>{0xFE, 0xFF} : std::vector<uint8_t>{0xFF, 0xFE};
     for (unsigned char c : ascii) {
         out.push_back(bigEndian ? 0 : c);
         out.push_back(bigEndian ? c : 0);
@@ -60,7 +61,7 @@ TEST(InfFile, PackageSectionsModelsFilesAndServices) {
     ASSERT_TRUE(inf.modelFor("pci\\ven_109e&dev_036f"));
     EXPECT_FALSE(inf.modelFor("PCI\\VEN_109E&DEV_0878"));
     EXPECT_EQ(inf.installSectionFor("Cap"), "Cap.NTx86");
-    const auto copies = inf.fileCopies("Cap.NTx86", "C:\\WINDOWS");
+    const auto copies = *inf.fileCopies("Cap.NTx86", "C:\\WINDOWS");
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0].targetFolder, "C:\\WINDOWS\\system32\\drivers");
     EXPECT_EQ(copies[0].targetName, "Bt878cap.sys");
@@ -108,10 +109,13 @@ TEST(InfFile, MissingPiecesGiveNothingRatherThanFailing) {
     EXPECT_TRUE(InfFile::parseText("[Manufacturer]\nM=Gone\n").models().empty()); // model section missing
     EXPECT_EQ(InfFile::parseText("").provider(), "");
     const InfFile noDirs = InfFile::parseText("[I]\nCopyFiles=F\n[F]\nx.sys\n");
-    ASSERT_EQ(noDirs.fileCopies("I", "C:\\W").size(), 1u); // the system's default folder
-    EXPECT_EQ(noDirs.fileCopies("I", "C:\\W")[0].targetFolder, "C:\\W\\system32\\drivers");
+    ASSERT_EQ(noDirs.fileCopies("I", "C:\\W")->size(), 1u); // the system's default folder
+    EXPECT_EQ((*noDirs.fileCopies("I", "C:\\W"))[0].targetFolder, "C:\\W\\system32\\drivers");
+    // What cannot be copied as the file says makes the whole section fail, never a quiet skip.
     const InfFile oddDir = InfFile::parseText("[I]\nCopyFiles=F\n[F]\nx.sys\n[DestinationDirs]\nF=99\n");
-    EXPECT_TRUE(oddDir.fileCopies("I", "C:\\W").empty()); // a directory id nobody knows
+    EXPECT_FALSE(oddDir.fileCopies("I", "C:\\W")); // a directory id nobody knows
+    EXPECT_FALSE(InfFile::parseText("[I]\nCopyFiles=Gone\n").fileCopies("I", "C:\\W"));
+    EXPECT_TRUE(InfFile::parseText("[J]\n").fileCopies("J", "C:\\W")->empty()); // copies nothing
     EXPECT_TRUE(noDirs.services("I", "C:\\W").empty());
 }
 
@@ -125,7 +129,8 @@ TEST(InfFile, Utf16AndUtf8AndLatin1Texts) {
     bom.insert(bom.end(), text.begin(), text.end());
     EXPECT_EQ(InfFile::parse(bom).provider(), "Velmora");
     const std::string latin = "[Version]\nProvider=Caf\xE9\n";
-    EXPECT_EQ(InfFile::parse({reinterpret_cast<const uint8_t*>(latin.data()), latin.size()}).provider(), "Caf\xC3\xA9");
+    EXPECT_EQ(InfFile::parse({reinterpret_cast<const uint8_t*>(latin.data()), latin.size()}).provider(),
+              "Caf\xC3\xA9");
     // UTF-16 without its mark, and a lone surrogate, still read.
     std::vector<uint8_t> bare = utf16(text, false);
     bare.erase(bare.begin(), bare.begin() + 2);
@@ -154,9 +159,17 @@ TEST(InfFile, FuzzedInputs) {
         for (int e = 0; e < edits; ++e) {
             const size_t at = rng() % (text.size() + 1);
             switch (rng() % 3) {
-            case 0: text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]); break;
-            case 1: if (at < text.size()) text.erase(at, 1 + rng() % 16); break;
-            default: if (at < text.size()) text[at] = char(rng()); break;
+            case 0:
+                text.insert(at, 1, alphabet[rng() % (sizeof alphabet - 1)]);
+                break;
+            case 1:
+                if (at < text.size())
+                    text.erase(at, 1 + rng() % 16);
+                break;
+            default:
+                if (at < text.size())
+                    text[at] = char(rng());
+                break;
             }
         }
         if (run % 4 == 0) {
@@ -171,4 +184,47 @@ TEST(InfFile, FuzzedInputs) {
         for (const InfSection& s : inf.sections())
             (void)inf.fileCopies(s.name, "C:\\WINDOWS"), (void)inf.services(s.name, "C:\\WINDOWS");
     }
+}
+
+// A line is bounded as read and as substituted: past the limit it is refused (dropped and
+// counted), never grown; the other lines stay.
+TEST(InfFile, LinesPastTheLimitAreRefused) {
+    const std::string big(3000, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t refused;
+        std::optional<std::string> value; // of [A] k
+    };
+    const Case cases[] = {
+        {"a line at the limit", "[A]\nk=" + std::string(kMaxLineChars - 2, 'v') + "\n", 0,
+         std::string(kMaxLineChars - 2, 'v')},
+        {"a line past it", "[A]\nk=" + std::string(kMaxLineChars, 'v') + "\nj=1\n", 1, std::nullopt},
+        {"continued past it", "[A]\nk=" + std::string(3000, 'v') + "\\\n" + std::string(3000, 'v') + "\n", 1,
+         std::nullopt},
+        {"one string used twice", "[A]\nk=%S%%S%\n[Strings]\nS=" + big + "\n", 1, std::nullopt},
+        {"one string used once", "[A]\nk=%S%\n[Strings]\nS=" + big + "\n", 0, big},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const InfFile inf = InfFile::parseText(c.text);
+        EXPECT_EQ(inf.refusedLines(), c.refused);
+        EXPECT_EQ(inf.value("A", "k"), c.value);
+    }
+    // A 30 KB string used 8,000 times: its own line is past the limit, so nothing grows.
+    std::string hostile = "[Strings]\nS=\"" + std::string(30000, 's') + "\"\n[A]\n";
+    for (int i = 0; i < 8000; ++i)
+        hostile += "k=%S%\n";
+    const InfFile inf = InfFile::parseText(hostile);
+    EXPECT_EQ(inf.value("A", "k"), "%S%");
+    // Thousands of sections, a name repeated far apart in another case, merge into one section.
+    std::string many;
+    for (int i = 0; i < 32000; ++i)
+        many += "[S" + std::to_string(i) + "]\nk=" + std::to_string(i) + "\n";
+    many += "[s7]\nj=late\n";
+    const InfFile large = InfFile::parseText(many);
+    EXPECT_EQ(large.sections().size(), 32000u);
+    EXPECT_EQ(large.value("S7", "k"), "7");
+    EXPECT_EQ(large.value("S7", "j"), "late");
+    EXPECT_EQ(large.value("S31999", "k"), "31999");
 }

@@ -28,10 +28,11 @@ void writeText(const fs::path& file, const std::string& text) {
 // A machine with the default hardware, its Plug and Play entries, and a package folder holding the
 // shipped Bt878cap.inf with a stand-in module.
 class SetupWorld : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(root.path() / "hardware");
-        fs::copy_file(fs::path(ZEL_SOURCE_DIR) / "machines/default.json", root.path() / "hardware/machine.json");
+        fs::copy_file(fs::path(ZEL_SOURCE_DIR) / "machines/default.json",
+                      root.path() / "hardware/machine.json");
         package = root.path() / "package";
         fs::create_directories(package);
         fs::copy_file(fs::path(ZEL_SOURCE_DIR) / "drivers/bt878cap/Bt878cap.inf", package / "Bt878cap.inf");
@@ -63,10 +64,26 @@ TEST_F(SetupWorld, DriverStoreNumbersReusesAndRefuses) {
     uint32_t error = 0;
     EXPECT_EQ(storeOemInf(inf(), &error), "oem0.inf");
     EXPECT_EQ(storeOemInf(inf(), &error), "oem0.inf"); // identical bytes: the same package
-    writeText(package / "other.inf", "[Version]\nProvider=Other\n");
+    writeText(package / "other.inf", "[Version]\nSignature=\"$Windows NT$\"\nProvider=Other\n");
     EXPECT_EQ(storeOemInf((package / "other.inf").string(), &error), "oem1.inf");
     EXPECT_FALSE(storeOemInf((package / "missing.inf").string(), &error));
     EXPECT_EQ(error, ERROR_FILE_NOT_FOUND);
+    // What is no package never enters the store.
+    const std::pair<std::string, uint32_t> refused[] = {
+        {"", ERROR_WRONG_INF_STYLE},
+        {"\x7F"
+         "ELF garbage\x01\x02",
+         ERROR_WRONG_INF_STYLE},
+        {"[Version]\nProvider=Other\n", ERROR_WRONG_INF_STYLE},
+        {"[Version]\nSignature=\"$Chicago$\"\n[A]\nk=" + std::string(2 << 20, 'x') + "\n",
+         ERROR_GENERAL_SYNTAX},
+    };
+    for (const auto& [text, expected] : refused) {
+        writeText(package / "bad.inf", text);
+        EXPECT_FALSE(storeOemInf((package / "bad.inf").string(), &error));
+        EXPECT_EQ(error, expected);
+    }
+    EXPECT_EQ(oemInfNames(), (std::vector<std::string>{"oem0.inf", "oem1.inf"}));
 
     EXPECT_EQ(removeOemInf("OEM1.INF"), ERROR_SUCCESS); // names match without case
     EXPECT_EQ(oemInfNames(), std::vector<std::string>{"oem0.inf"});
@@ -88,7 +105,8 @@ TEST_F(SetupWorld, DeviceTreeJoinsNodesWithHardware) {
         EXPECT_EQ(n.service, "Bt878cap");
         EXPECT_EQ(n.hardwareIds.back(), kBtVideo);
     }
-    zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_109E&DEV_036E&SUBSYS_00000000&REV_11\\9&GONE");
+    zel::reg::Key::create(
+        "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_109E&DEV_036E&SUBSYS_00000000&REV_11\\9&GONE");
     auto phantom = deviceNode("PCI\\VEN_109E&DEV_036E&SUBSYS_00000000&REV_11\\9&GONE");
     ASSERT_TRUE(phantom);
     EXPECT_FALSE(phantom->present);
@@ -138,8 +156,10 @@ TEST_F(SetupWorld, UpdateDriverPlacesModuleAndServiceWhereTheHostLoads) {
 }
 
 TEST_F(SetupWorld, PackageCannotWriteOutsideTheMachine) {
-    writeText(package / "evil.inf", "[Manufacturer]\nM=X\n[X]\nD=S,PCI\\VEN_109E&DEV_036E\n[S]\nCopyFiles=F\n"
-                                    "[F]\nBt878cap.so\n[DestinationDirs]\nF=10,..\\..\\..\\..\n");
+    writeText(package / "evil.inf",
+              "[Version]\nSignature=$Windows "
+              "NT$\n[Manufacturer]\nM=X\n[X]\nD=S,PCI\\VEN_109E&DEV_036E\n[S]\nCopyFiles=F\n"
+              "[F]\nBt878cap.so\n[DestinationDirs]\nF=10,..\\..\\..\\..\n");
     reenumerateDevices();
     EXPECT_EQ(updateDriverForHardwareId(kBtVideo, (package / "evil.inf").string()), ERROR_ACCESS_DENIED);
     EXPECT_FALSE(machinePath("C:\\..\\x"));

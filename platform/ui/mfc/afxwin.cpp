@@ -348,12 +348,32 @@ bool CDialog::build() {
     form_->Caption = template_.caption;
     form_->Width = dluToPixelsX(template_.cx);
     form_->Height = dluToPixelsY(template_.cy);
-    form_->Left = (kScreenWidth - form_->Width) / 2;
-    form_->Top = (kScreenHeight - form_->Height) / 2;
+    // Centred on the screen the window system shows it on (a stand-in screen without one).
+    zel::ui::TRect screen = zel::ui::Rect(0, 0, kScreenWidth, kScreenHeight);
+    if (loop->backend())
+        if (auto area = loop->backend()->workArea())
+            screen = *area;
+    form_->Left = screen.Left + (screen.width() - form_->Width) / 2;
+    form_->Top = screen.Top + (screen.height() - form_->Height) / 2;
     std::weak_ptr<bool> alive = alive_;
     form_->OnPaint = [this, alive](vcl::TObject*) {
         if (auto a = alive.lock(); a && *a)
             WindowProc(WM_PAINT, 0, 0);
+    };
+    // The dialog keys: Enter presses the default button while it is enabled, Escape cancels.
+    form_->OnKeyDown = [this, alive](vcl::TObject*, uint16_t& key) {
+        auto a = alive.lock();
+        if (!a || !*a)
+            return;
+        if (key == vcl::VK_ESCAPE) {
+            key = 0;
+            WindowProc(WM_COMMAND, WPARAM(IDCANCEL), 0);
+        } else if (key == vcl::VK_RETURN) {
+            key = 0;
+            const int id = defaultButtonId();
+            if (CWnd* button = GetDlgItem(id); !button || button->IsWindowEnabled())
+                WindowProc(WM_COMMAND, WPARAM(id), 0);
+        }
     };
     form_->OnClose = [this, alive](vcl::TObject*, vcl::TCloseAction& action) {
         action = vcl::TCloseAction::caNone; // the dialog decides (WM_CLOSE)
@@ -515,6 +535,13 @@ void CDialog::MoveWindow(int x, int y, int cx, int cy) {
 
 LRESULT CDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return CWnd::WindowProc(message, wParam, lParam);
+}
+
+int CDialog::defaultButtonId() const {
+    for (const ControlTemplate& c : template_.controls)
+        if (c.kind == ControlKind::DefPushButton)
+            return c.id;
+    return IDOK;
 }
 
 bool CDialog::OnCommand(int id) {

@@ -204,6 +204,8 @@ private:
     friend class CWnd;
     bool build();
     void showNow(bool show);
+    // The template's default push button (IDOK when it has none): what Enter presses.
+    int defaultButtonId() const;
 
     DialogTemplate template_;
     vcl::TForm* form_ = nullptr;

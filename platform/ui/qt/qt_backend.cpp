@@ -12,6 +12,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QImage>
 #include <QLabel>
@@ -93,6 +94,23 @@ protected:
         QWidget::changeEvent(e);
         if (e->type() == QEvent::WindowStateChange)
             geometryChanged();
+    }
+    // Enter and Escape that no control took go to the form, on its loop, as the dialog keys.
+    void keyPressEvent(QKeyEvent* e) override {
+        const uint16_t key = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter ? zel::ui::vcl::VK_RETURN
+                             : e->key() == Qt::Key_Escape                             ? zel::ui::vcl::VK_ESCAPE
+                                                                                      : 0;
+        if (!key || !form_->OnKeyDown) {
+            QWidget::keyPressEvent(e);
+            return;
+        }
+        e->accept();
+        TForm* f = form_;
+        app_.post([f, key] {
+            uint16_t k = key;
+            if (f->OnKeyDown)
+                f->OnKeyDown(f, k);
+        });
     }
 
 private:

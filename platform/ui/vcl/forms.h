@@ -22,6 +22,10 @@ enum class TWindowState { wsNormal, wsMinimized, wsMaximized };
 enum class TSizingEdge { Left = 1, Right, Top, TopLeft, TopRight, Bottom, BottomLeft, BottomRight };
 // While the user sizes a window: the bounds it would take (screen pixels), which the handler may change.
 using TSizingEvent = std::function<void(TObject* Sender, TSizingEdge Edge, zel::ui::TRect& Bounds)>;
+// A key pressed while the window has the focus and no control of it took the key; a handler that
+// uses the key sets it to 0.
+using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key)>;
+inline constexpr uint16_t VK_RETURN = 0x0D, VK_ESCAPE = 0x1B;
 
 // The part of the screen that windows may cover (a maximised window fills it): the backend's screen,
 // else a screen of 1024 x 768.
@@ -38,6 +42,7 @@ public:
     // change of WindowState.
     TNotifyEvent OnResize, OnMove;
     TSizingEvent OnSizing;
+    TKeyEvent OnKeyDown;
     // Read it; change it with setWindowState.
     TWindowState WindowState = TWindowState::wsNormal;
     int ModalResult = mrNone;

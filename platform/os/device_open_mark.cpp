@@ -1,0 +1,51 @@
+#include "platform/os/device_open_mark.h"
+
+#include "platform/os/object_name.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace zel::os {
+namespace {
+
+int openMark(const std::string& instanceId) {
+    std::string name = instanceId;
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    try {
+        const std::string path = detail::objectFile("locks", "device", name, ".open").string();
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<DeviceOpenMark> DeviceOpenMark::hold(const std::string& instanceId) {
+    const int fd = openMark(instanceId);
+    if (fd < 0)
+        return nullptr;
+    if (detail::lockFile(fd, LOCK_SH) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<DeviceOpenMark>(new DeviceOpenMark(fd));
+}
+
+DeviceOpenMark::~DeviceOpenMark() {
+    ::close(fd_);
+}
+
+bool deviceHeldOpen(const std::string& instanceId) {
+    const int fd = openMark(instanceId);
+    if (fd < 0)
+        return false;
+    const bool held = detail::lockFile(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+} // namespace zel::os
