@@ -189,6 +189,9 @@ class TMainFormT : public TForm {
     int32_t DrvVersion = 0;
     std::unique_ptr<zel::os::NamedEvent> WaitEvent;
     uint8_t IpSetupRunning = 0;
+    // Fewer boards were found than the registry holds (a driver removed, a board out): the stored
+    // configuration stays as it is until the user applies a change (WriteRegistry stores nothing).
+    uint8_t StoredKept = 0;
 
     // search results (seeded from the stored configuration)
     int32_t KmsFoundType[kMaxSwitchers] = {};

@@ -242,6 +242,7 @@ void TMainFormT::TestBtnClick(TObject*) {
     Init2part();
     Def3part();
     TestButtons(0);
+    StoredKept = 0; // the search's result is the user's new configuration
     WriteRegistry();
     initMForm();
     setStatusText("");
