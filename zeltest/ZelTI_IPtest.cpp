@@ -156,9 +156,9 @@ void TIPTestForm::Timer1Timer(TObject*) {
 }
 
 void TIPTestForm::ApplicationEvents1Idle(TObject*, bool& Done) {
-    Done = false;
     if (!Visible || !Started || GroupsFound == 0)
         return;
+    Done = false;
     Cursor = (Cursor + 1) % std::min<int>(GroupsFound, kIpGroups);
     const Group& g = Groups[Cursor];
     if (!GroupRequested[Cursor] || DDLLGetVideoOut(g.channel, Desc.get(), FrameBuf) == 0)

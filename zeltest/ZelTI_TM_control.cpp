@@ -161,9 +161,9 @@ void TZelTM::OutError() {
 }
 
 void TZelTM::OnId(TObject*, bool& Done) {
-    Done = false;
     if (!Visible || FetchOn[0] != 1 || !VideoDesc || TeleChannel < 0 || TeleChannel >= kMaxBoards)
         return;
+    Done = false;
     if (DDLLGetVideoOut(TeleChannel, VideoDesc.get(), FrameBuf) != 0)
         ImOut(MainFormT->BoardKind[TeleChannel], VideoDesc->Board, int(VideoDesc->Tag));
 }

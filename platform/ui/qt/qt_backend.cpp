@@ -502,8 +502,15 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
     w->setVisible(c->Visible);
 }
 
-void QtBackend::syncForm(TForm* form) {
+void QtBackend::syncForm(TForm* form, bool hiddenToo) {
     QWidget* w = widgetFor(form, nullptr);
+    // A hidden window is brought up to date when it is shown again: the loop's passes cost only
+    // the windows on the screen.
+    if (!form->Visible && !hiddenToo) {
+        if (w->isVisible())
+            w->hide();
+        return;
+    }
     Shown& shown = shown_[form];
     if (w->windowTitle() != qs(form->Caption))
         w->setWindowTitle(qs(form->Caption));
@@ -617,6 +624,7 @@ QImage QtBackend::onScreen(TForm& form) {
 void QtBackend::screenshot(TForm& form, const std::filesystem::path& png) {
     form.Repaint();
     sync(app_);
+    syncForm(&form, true);
     QWidget* w = widgetFor(&form, nullptr);
     w->resize(form.Width, form.Height);
     QCoreApplication::processEvents();
