@@ -110,15 +110,20 @@ bool TApplication::fireTimers() {
     return fired;
 }
 
-int64_t TApplication::nextDue() const {
+int64_t TApplication::nextDue() {
     int64_t next = -1;
     auto consider = [&](int64_t d) {
         if (d >= 0 && (next < 0 || d < next))
             next = d;
     };
-    for (const TTimer* t : timers_)
-        if (t->Enabled && t->OnTimer && t->Interval > 0)
-            consider(t->due < 0 ? now() + t->Interval : t->due);
+    // A timer enabled during this pass counts its interval from now, not from the pass after the
+    // wait (which would make its first tick twice as late).
+    for (TTimer* t : timers_)
+        if (t->Enabled && t->OnTimer && t->Interval > 0) {
+            if (t->due < 0)
+                t->due = now() + t->Interval;
+            consider(t->due);
+        }
     for (const auto& s : scheduled_)
         consider(s.first);
     return next;

@@ -101,7 +101,8 @@ private:
     // runOnce, with its wait ending at `limit` on the loop clock (-1: no limit).
     void runPass(bool wait, int64_t limit);
     bool fireTimers();
-    int64_t nextDue() const;
+    // The next moment a timer or a scheduled action is due (-1: none); arms newly enabled timers.
+    int64_t nextDue();
     void waitFor(int64_t untilMs);
     int64_t longestWait() const;
 
