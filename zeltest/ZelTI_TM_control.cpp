@@ -270,7 +270,9 @@ int TZelTM::SetCMode(uint8_t on) {
 int TZelTM::CheckTM() {
     const int cursor = std::clamp(TeleCursor, 0, kTeleRows - 1);
     if (TeleOn[cursor] == 0) {
-        Application->MessageBox("Выбранная камера не имеет телеметрии", "Ошибка", errorBox());
+        Application->MessageBox("Выбранная камера не имеет телеметрии\n"
+                                "(отметьте камеру в списке камер и выберите её протокол)",
+                                "Ошибка", errorBox());
         return 1;
     }
     std::memcpy(&TeleCmd, TeleWork[cursor].Bytes, sizeof(TeleDataRow));

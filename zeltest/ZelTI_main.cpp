@@ -366,7 +366,14 @@ void TMainFormT::FormShow(TObject*) {
     IpSetupRunning = 0;
 }
 
-void TMainFormT::FormClose(TObject*, TCloseAction&) {
+void TMainFormT::FormClose(TObject*, TCloseAction& Action) {
+    // The search uses the configuration and CapHub between its steps: the window closes after it.
+    if (SearchRunning) {
+        Action = TCloseAction::caNone;
+        CloseAfterSearch = 1;
+        setStatusText("        Поиск нового оборудования: программа закроется после его окончания");
+        return;
+    }
     MeterLinkClose();
     if (CapHubOpened) {
         for (int b = 0; b < BoardCount; ++b)

@@ -154,6 +154,10 @@ TEST_F(TestLaunchers, ConfigurationsThatAllowNoTestAreRefusedWithAWarning) {
          [](auto& m) { m.JustChanClick(0); }, "Проверьте наличие связей коммутатора с видеобластерами"},
         {"telemetry without cameras", [](auto& t) { t.cfg().ChanLast = 0; },
          [](auto& m) { m.TelemClick(nullptr); }, "Нет установленных камер!"},
+        {"picture test of the IP row without cameras", [](auto& t) { t.cfg().BoardCams[5] = 0; },
+         [](auto& m) { m.BTestBClick(6); },
+         "IP-камеры не настроены: тестировать нечего.\nИх число задаёт программа настройки IP-камер "
+         "(кнопка \"настр\" в строке \"IP-камеры\")."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
