@@ -294,7 +294,7 @@ TEST_F(IpCameraSetup, MissingProgramIsReported) {
 
 TEST_F(IpCameraSetup, ProgramsCameraCountIsTakenAndTheOldSettingsKept) {
     zel::reg::Key::create(std::string(kZelKeyPath) + "\\ipcam").writeDword("Count", 2);
-    setupFile("wait=300\nCount=3\nCam1=rtsp://127.0.0.1/one\n");
+    setupFile("wait=300\nCount=3\nCam1=rtsp://127.0.0.1/one\nSlot2\\IPAddress=192.168.0.12\nSlot2\\PortHTTP=8080\n");
     main().ButtSync[5]->Click();
     EXPECT_TRUE(boxes.empty()) << boxes[0].text;
     EXPECT_EQ(main().CSpinBn[main().IpBoardIndex]->Value, 3);
@@ -308,6 +308,11 @@ TEST_F(IpCameraSetup, ProgramsCameraCountIsTakenAndTheOldSettingsKept) {
     EXPECT_EQ(copy->readDword("Count"), 2u);
     EXPECT_EQ(zel::reg::Key::open(std::string(kZelKeyPath) + "\\ipcam")->readString("Cam1"),
               "rtsp://127.0.0.1/one");
+    // A camera's own settings go into its slot's subkey, where IpCamLink reads them.
+    auto slot = zel::reg::Key::open(std::string(kZelKeyPath) + "\\ipcam\\Slot2");
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->readString("IPAddress"), "192.168.0.12");
+    EXPECT_EQ(slot->readDword("PortHTTP"), 8080u);
 }
 
 TEST_F(IpCameraSetup, ProcessCheckComparesTheImageNameWithItsCase) {
