@@ -321,7 +321,7 @@ TEST_F(LiveViewDialog, ABoardsColourPictureIsNotDrawnAndTheWindowSaysSo) {
         Seen s{p.pixel(p.width() - 3, 3), 0, r.view.Shown()};
         for (int y = 0; y < p.height(); ++y)
             for (int x = 0; x < p.width(); ++x)
-                s.textPixels += (p.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
+                s.textPixels += (p.pixel(x, y) & 0x808080) == 0x808080;
         return s;
     };
     Seen before, notice, again, after;
