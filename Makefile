@@ -33,8 +33,10 @@ configure: deps
 build: $(BUILD)/.configured
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# `make run PROGRAM=AviTitler` starts another program on the same machine.
-run: build
+# `make run PROGRAM=AviTitler` starts another program on the same machine. It builds only what the
+# programs need (target `programs`); `make test` builds everything.
+run: $(BUILD)/.configured
+	@cmake --build $(BUILD) -j $(JOBS) --target programs
 	@scripts/run-default $(BUILD) $(PROGRAM)
 
 test: build

@@ -72,8 +72,12 @@ void CFrameStore::OnYuyvFrame(const uint8_t* picture, int width, int height) {
     for (size_t i = 0; i < pixels; ++i)
         grey_[i] = packed_[2 * i];
     Measure(Form::Yuyv, width, height);
-    if (sgm::IsAnalogueKind(sgm::SourceKind.load()) || !view_)
+    if (!view_)
         return;
+    if (sgm::IsAnalogueKind(sgm::SourceKind.load())) { // a capture board's colour picture is only measured
+        view_->ShowNotDrawn();
+        return;
+    }
     view_->SetMarks(frequencyResponse);
     view_->ShowYuyvFrame(packed_.get(), width, height, showFlag != 0, true);
 }

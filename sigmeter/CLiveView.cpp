@@ -7,6 +7,7 @@
 #include "sigmeter/CDDrawView.h"
 #include "sigmeter/CFrameStore.h"
 #include "sigmeter/CGraphWnd.h"
+#include "sigmeter/MeterPaint.h"
 
 namespace {
 
@@ -134,6 +135,7 @@ void CLiveView::DrawByWindow(Form form, uint8_t* picture, int width, int height)
         scaled_.resize(r.Width(), r.Height());
     Scale(form, picture, width, height, scaled_);
     fresh_ = true;
+    noticeUp_ = false;
     ++shown_;
     PostPresent();
 }
@@ -181,6 +183,34 @@ void CLiveView::ShowRgbFrame(const uint8_t* p, int w, int h, bool show, bool sto
     Show(Form::Rgb, p, w, h, show, store);
 }
 
+void CLiveView::ShowNotDrawn() {
+    std::lock_guard hold(lock_);
+    if (directDraw_ || !window_ || window_->GraphVisible()) {
+        noticeUp_ = false;
+        return;
+    }
+    zel::ui::mfc::CRect r{};
+    window_->GetClientRect(&r);
+    if (r.Width() <= 0 || r.Height() <= 0 ||
+        (noticeUp_ && scaled_.width() == r.Width() && scaled_.height() == r.Height()))
+        return;
+    scaled_.resize(r.Width(), r.Height());
+    DrawNotice();
+    noticeUp_ = true;
+    fresh_ = true;
+    PostPresent();
+}
+
+void CLiveView::DrawNotice() {
+    const int w = scaled_.width(), h = scaled_.height();
+    zel::ui::Canvas c(scaled_);
+    c.Brush.Color = 0x000000;
+    c.FillRect(zel::ui::Rect(0, 0, w, h));
+    sgm::SetFont(c, 17, 500, 0xFFFFFF);
+    sgm::Text(c, w / 2, h / 2 - 20, "Изображение платы видеоввода не выводится,", sgm::Align::Centre);
+    sgm::Text(c, w / 2, h / 2 + 4, "сигнал измеряется", sgm::Align::Centre);
+}
+
 bool CLiveView::Redraw() {
     if (!directDraw_)
         return RedrawByWindow();
@@ -191,15 +221,19 @@ bool CLiveView::Redraw() {
 bool CLiveView::RedrawByWindow() {
     {
         std::lock_guard hold(lock_);
-        if (last_.empty() || !window_ || window_->GraphVisible())
+        if ((last_.empty() && !noticeUp_) || !window_ || window_->GraphVisible())
             return false;
         zel::ui::mfc::CRect r{};
         window_->GetClientRect(&r);
         if (scaled_.width() != r.Width() || scaled_.height() != r.Height())
             scaled_.resize(r.Width(), r.Height());
-        if (marks_)
-            Mark(lastForm_, last_.data(), lastWidth_, lastHeight_);
-        Scale(lastForm_, last_.data(), lastWidth_, lastHeight_, scaled_);
+        if (noticeUp_) { // the notice stands in front of any older picture
+            DrawNotice();
+        } else {
+            if (marks_)
+                Mark(lastForm_, last_.data(), lastWidth_, lastHeight_);
+            Scale(lastForm_, last_.data(), lastWidth_, lastHeight_, scaled_);
+        }
         fresh_ = true;
     }
     return PresentScaled();

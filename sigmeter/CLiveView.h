@@ -29,6 +29,8 @@ class CLiveView : public sgm::LiveView {
     void ShowYuyvFrame(const uint8_t* picture, int width, int height, bool show, bool store) override;
     void ShowGreyFrame(const uint8_t* picture, int width, int height, bool show, bool store) override;
     void ShowRgbFrame(const uint8_t* picture, int width, int height, bool show, bool store) override;
+    // Says in the picture window that the pictures that come are not drawn (once, until a picture is).
+    void ShowNotDrawn() override;
     // Draws the last picture again on the active path (the window's thread); false when nothing was drawn.
     bool Redraw();
     // Draws the last picture on the window path whatever the switch (before a snapshot: the overlay is
@@ -56,6 +58,8 @@ class CLiveView : public sgm::LiveView {
     // Asks the window's thread to present the picture just made ready (once until it has).
     void PostPresent();
     bool PresentScaled();
+    // The not-drawn notice into scaled_, at its size.
+    void DrawNotice();
 
     CGraphWnd* window_ = nullptr;
     CDDrawView* ddraw_ = nullptr;
@@ -64,7 +68,7 @@ class CLiveView : public sgm::LiveView {
     std::mutex lock_;
     zel::ui::mfc::CRect target_{};
     zel::ui::Bitmap scaled_;
-    bool fresh_ = false;
+    bool fresh_ = false, noticeUp_ = false;
     std::vector<uint8_t> last_, converted_, copy_;
     Form lastForm_ = Form::Grey;
     int lastWidth_ = 0, lastHeight_ = 0;

@@ -42,6 +42,8 @@ class LiveView {
     virtual void ShowYuyvFrame(const uint8_t* picture, int width, int height, bool show, bool store) = 0;
     virtual void ShowGreyFrame(const uint8_t* picture, int width, int height, bool show, bool store) = 0;
     virtual void ShowRgbFrame(const uint8_t* picture, int width, int height, bool show, bool store) = 0;
+    // A picture came that is measured but not drawn: the view says so rather than keep a still picture.
+    virtual void ShowNotDrawn() {}
 };
 
 } // namespace sgm

@@ -16,6 +16,8 @@ TIPTestForm* IPTestForm = nullptr;
 namespace {
 
 constexpr int kFramesSkipped = 10;
+// How long after the start a camera may take for its first picture before its label says so.
+constexpr int64_t kSilentAfterMs = 5000;
 // The biggest picture a camera group delivers; a descriptor beyond it is not drawn.
 constexpr int kMaxIpWidth = 1920, kMaxIpLines = 1080;
 
@@ -77,8 +79,23 @@ void TIPTestForm::layOut(int n) {
         Image[i]->SetBounds(c.left, c.top, c.width, c.height);
         Bevel[i]->SetBounds(c.left - 2, c.top - 2, c.width + 4, c.height + 4);
         Label[i]->SetBounds(c.left, c.top - 16, c.width, 14);
-        Label[i]->Caption = "    Камера-" + std::to_string(CamBase + i);
+        setLabel(i);
     }
+}
+
+void TIPTestForm::setLabel(int i) {
+    Label[i]->Caption = "    Камера-" + std::to_string(CamBase + i);
+    if (silenceTold_ && !delivered_[i])
+        Label[i]->Caption += "  нет изображения";
+}
+
+void TIPTestForm::tellSilentCameras() {
+    if (silenceTold_ || Application->now() - startedAt_ < kSilentAfterMs)
+        return;
+    silenceTold_ = true;
+    const int n = std::clamp(MainFormT->IpCamCount, 0, kIpTestImages);
+    for (int i = 0; i < n; ++i)
+        setLabel(i);
 }
 
 void TIPTestForm::FormShow(TObject*) {
@@ -92,6 +109,8 @@ void TIPTestForm::FormShow(TObject*) {
     PicHeight = 480;
     BuildConversionTables();
     FramesFetched = 0;
+    silenceTold_ = false;
+    std::fill(std::begin(delivered_), std::end(delivered_), false);
 
     const int testBoard = std::clamp(m.TestBoard, 1, kMaxBoards);
     CamBase = c.ChanBNC;
@@ -153,12 +172,14 @@ void TIPTestForm::Timer1Timer(TObject*) {
         GroupRequested[g] = 1;
     }
     Started = 1;
+    startedAt_ = Application->now();
 }
 
 void TIPTestForm::ApplicationEvents1Idle(TObject*, bool& Done) {
-    Done = false;
     if (!Visible || !Started || GroupsFound == 0)
         return;
+    Done = false;
+    tellSilentCameras();
     Cursor = (Cursor + 1) % std::min<int>(GroupsFound, kIpGroups);
     const Group& g = Groups[Cursor];
     if (!GroupRequested[Cursor] || DDLLGetVideoOut(g.channel, Desc.get(), FrameBuf) == 0)
@@ -198,6 +219,10 @@ void TIPTestForm::IpImOut(int index, const uint8_t* pixels, int colour, int widt
         }
     }
     Image[index]->Visible = true;
+    if (!delivered_[index]) {
+        delivered_[index] = true;
+        setLabel(index);
+    }
 
     if (Rate.frame(Application->now()))
         StatusBar1->SimpleText = Rate.text();

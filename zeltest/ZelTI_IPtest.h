@@ -58,7 +58,13 @@ class TIPTestForm : public TForm {
 
   private:
     void layOut(int n);
+    // A camera that has shown no picture some seconds after the start says so in its label.
+    void tellSilentCameras();
+    void setLabel(int index);
     bool busy_ = false;
+    int64_t startedAt_ = 0;
+    bool delivered_[kIpTestImages] = {};
+    bool silenceTold_ = false;
 };
 
 extern TIPTestForm* IPTestForm;

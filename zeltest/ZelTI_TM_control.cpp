@@ -158,9 +158,9 @@ void TZelTM::OutError() {
 }
 
 void TZelTM::OnId(TObject*, bool& Done) {
-    Done = false;
     if (!Visible || FetchOn[0] != 1 || !VideoDesc || TeleChannel < 0 || TeleChannel >= kMaxBoards)
         return;
+    Done = false;
     if (DDLLGetVideoOut(TeleChannel, VideoDesc.get(), FrameBuf) != 0)
         ImOut(MainFormT->BoardKind[TeleChannel], VideoDesc->Board, int(VideoDesc->Tag));
 }
@@ -255,7 +255,9 @@ int TZelTM::SetCMode(uint8_t on) {
 int TZelTM::CheckTM() {
     const int cursor = std::clamp(TeleCursor, 0, kTeleRows - 1);
     if (TeleOn[cursor] == 0) {
-        Application->MessageBox("Выбранная камера не имеет телеметрии", "Ошибка", errorBox());
+        Application->MessageBox("Выбранная камера не имеет телеметрии\n"
+                                "(отметьте камеру в списке камер и выберите её протокол)",
+                                "Ошибка", errorBox());
         return 1;
     }
     std::memcpy(&TeleCmd, TeleWork[cursor].Bytes, sizeof(TeleDataRow));

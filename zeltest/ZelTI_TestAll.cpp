@@ -144,9 +144,9 @@ void TZELForm::FormShow(TObject*) {
 }
 
 void TZELForm::ApplicationEventsIdle(TObject*, bool& Done) {
-    Done = false;
     if (!Visible || idleBusy_ || TestChan < 0 || TestChan >= kMaxBoards)
         return;
+    Done = false;
     idleBusy_ = true;
     if (DDLLGetVideoOut(TestChan, VideoDesc.get(), FrameBuf) != 0)
         ImOut(MainFormT->BoardKind[TestChan], VideoDesc->Tag);

@@ -284,9 +284,9 @@ void TTestForm::OutError(int, int, int) {
 }
 
 void TTestForm::ApplicationEventsIdle(TObject*, bool& Done) {
-    Done = false;
     if (!Visible || idleBusy_)
         return;
+    Done = false;
     idleBusy_ = true;
     if (TestChan >= 0 && TestChan < kMaxBoards && DigReqOn[TestChan] == 1 &&
         DDLLGetVideoOut(TestChan, VideoDesc.get(), FrameBuf) != 0)

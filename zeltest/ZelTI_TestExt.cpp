@@ -142,9 +142,9 @@ void TTestExtForm::setEdit(int k, int32_t value) {
 }
 
 void TTestExtForm::ApplicationEventsIdle(TObject*, bool& Done) {
-    Done = false;
     if (!Visible || idleBusy_ || TestChan < 0 || TestChan >= kMaxBoards)
         return;
+    Done = false;
     idleBusy_ = true;
     const int64_t now = Application->now();
     if (now - LastIdleTime > 10) {

@@ -114,9 +114,9 @@ void TSyncForm::OnShowForm(TObject*) {
 }
 
 void TSyncForm::OnId(TObject*, bool& Done) {
-    Done = false;
     if (!Visible)
         return;
+    Done = false;
     const bool capturing = TestChan >= 0 && TestChan < kMaxBoards && DigReqOn[TestChan] == 1;
     if (capturing) {
         if (DDLLGetVideoOut(TestChan, VideoDesc.get(), FrameBuf) == 0 || VideoDesc->Board != TestChan)

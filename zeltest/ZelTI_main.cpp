@@ -2,6 +2,8 @@
 #include "zeltest/ZelTI_main.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "caphub/CapHub.h"
 #include "platform/os/message_box.h"
@@ -35,6 +37,37 @@ uint8_t storedSwapState() {
     } catch (const zel::reg::Error&) {
     }
     return 0;
+}
+
+uint32_t warningBox() {
+    return zel::os::MB_SYSTEMMODAL | zel::os::MB_ICONWARNING;
+}
+
+// Every value of the configuration key as it is stored now; empty when it cannot be read.
+std::vector<zel::reg::Value> storedConfiguration() {
+    try {
+        if (auto key = zel::reg::Key::open(kZelKeyPath))
+            return key->values();
+    } catch (const zel::reg::Error&) {
+    }
+    return {};
+}
+
+void restoreConfiguration(const std::vector<zel::reg::Value>& values) {
+    if (values.empty())
+        return;
+    try {
+        zel::reg::Key::create(kZelKeyPath).setValues(values);
+    } catch (const zel::reg::Error&) {
+    }
+}
+
+// Board counts include the IP pseudo-board; the message counts capture boards.
+std::string FewerBoardsMessage(int32_t found, int32_t stored) {
+    return "Найдено видеобластеров: " + std::to_string(found - 1) + " из " + std::to_string(stored - 1) +
+           " сохранённых в конфигурации.\n"
+           "Конфигурация недостающих видеобластеров (связи, камеры, платы DI и WD) сохраняется\n"
+           "до применения изменений кнопкой \"Применить\".";
 }
 
 } // namespace
@@ -284,6 +317,10 @@ void TMainFormT::FormCreate(TObject*) {
             cfg.Bls[b].Model = BoardModel[b];
         Init1part();
     } else {
+        // With boards missing the window works on what was found, but the registry keeps the
+        // configuration of the missing ones until the user applies a change.
+        const bool fewer = BoardCount < stored;
+        const std::vector<zel::reg::Value> kept = fewer ? storedConfiguration() : std::vector<zel::reg::Value>{};
         for (BlsRec& r : cfg.Bls)
             r.Model = 0;
         for (int b = 0; b < BoardCount; ++b)
@@ -291,6 +328,11 @@ void TMainFormT::FormCreate(TObject*) {
         Clear1part(1);
         WriteRegistry();
         ReadRegistry();
+        if (fewer) {
+            restoreConfiguration(kept);
+            StoredKept = 1;
+            Application->MessageBox(FewerBoardsMessage(BoardCount, stored), "Предупреждение", warningBox());
+        }
     }
 
     if (BoardCount < 1 || BoardModel[0] > 31) {
@@ -324,7 +366,14 @@ void TMainFormT::FormShow(TObject*) {
     IpSetupRunning = 0;
 }
 
-void TMainFormT::FormClose(TObject*, TCloseAction&) {
+void TMainFormT::FormClose(TObject*, TCloseAction& Action) {
+    // The search uses the configuration and CapHub between its steps: the window closes after it.
+    if (SearchRunning) {
+        Action = TCloseAction::caNone;
+        CloseAfterSearch = 1;
+        setStatusText("        Поиск нового оборудования: программа закроется после его окончания");
+        return;
+    }
     MeterLinkClose();
     if (CapHubOpened) {
         for (int b = 0; b < BoardCount; ++b)

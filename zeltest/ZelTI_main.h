@@ -168,6 +168,8 @@ class TMainFormT : public TForm {
 
     // --- hardware search
     void TestBtnClick(TObject* Sender);
+    // The search itself (TestBtnClick keeps a close asked for meanwhile until it ends).
+    void Search(TObject* Sender);
     bool ReadComs(int entry);
     bool ReadComsDIB();
     int ReadComWD();
@@ -189,6 +191,12 @@ class TMainFormT : public TForm {
     int32_t DrvVersion = 0;
     std::unique_ptr<zel::os::NamedEvent> WaitEvent;
     uint8_t IpSetupRunning = 0;
+    // Fewer boards were found than the registry holds (a driver removed, a board out): the stored
+    // configuration stays as it is until the user applies a change (WriteRegistry stores nothing).
+    uint8_t StoredKept = 0;
+    // The hardware search runs; a close asked for meanwhile is carried out when it ends.
+    uint8_t SearchRunning = 0;
+    uint8_t CloseAfterSearch = 0;
 
     // search results (seeded from the stored configuration)
     int32_t KmsFoundType[kMaxSwitchers] = {};

@@ -171,6 +171,7 @@ void TMainFormT::SetKonF() {
 }
 
 void TMainFormT::SetKonfClick(TObject*) {
+    StoredKept = 0; // the user's own apply stores what the window shows
     SetKonF();
     BuVS->Enabled = true;
     CheckSerialDriver();
@@ -196,6 +197,7 @@ void TMainFormT::DelOldBtnClick(TObject*) {
 }
 
 void TMainFormT::DelOldEq() {
+    StoredKept = 0;
     std::fill(std::begin(KmsFoundType), std::end(KmsFoundType), 0);
     std::fill(std::begin(KmsFoundPort), std::end(KmsFoundPort), 0);
     Clear1part(0);

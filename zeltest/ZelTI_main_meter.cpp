@@ -161,7 +161,10 @@ void TMainFormT::AppEvIdle(TObject*, bool& Done) {
         }
     }
     L.IdleBusy = false;
-    Done = false;
+    // Pictures are fetched as the device delivers them only while the meter is attached; without a
+    // meter the loop rests.
+    if (Visible && L.VidLinkState == 2 && L.View)
+        Done = false;
 }
 
 void TMainFormT::StopReq() {

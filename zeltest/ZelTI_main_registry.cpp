@@ -210,6 +210,8 @@ int32_t TMainFormT::WriteRegistry() {
         }
     }
     std::memcpy(ChannelsCopy, c.Chan, sizeof ChannelsCopy);
+    if (StoredKept)
+        return 0;
 
     std::vector<Value> values;
     values.push_back(Value::binary("ChanBNC", bytesOf(c.ChanBNC)));

@@ -199,7 +199,17 @@ int TMainFormT::ReadComWD() {
 
 // ---- the search ---------------------------------------------------------------------------------
 
-void TMainFormT::TestBtnClick(TObject*) {
+void TMainFormT::TestBtnClick(TObject* Sender) {
+    SearchRunning = 1;
+    Search(Sender);
+    SearchRunning = 0;
+    if (CloseAfterSearch) {
+        CloseAfterSearch = 0;
+        Close();
+    }
+}
+
+void TMainFormT::Search(TObject*) {
     HwConfigRec& c = *HwConfig;
     MainButtons(0, 0, 0, 0, 0, -1, 0, 0, 0);
     std::fill(std::begin(KmsFoundType), std::end(KmsFoundType), 0);
@@ -242,6 +252,7 @@ void TMainFormT::TestBtnClick(TObject*) {
     Init2part();
     Def3part();
     TestButtons(0);
+    StoredKept = 0; // the search's result is the user's new configuration
     WriteRegistry();
     initMForm();
     setStatusText("");

@@ -26,6 +26,9 @@ namespace zeltest {
 namespace {
 
 constexpr uint32_t kWarning = zel::os::MB_SYSTEMMODAL | zel::os::MB_ICONWARNING;
+const char* const kNoIpCameras =
+    "IP-камеры не настроены: тестировать нечего.\n"
+    "Их число задаёт программа настройки IP-камер (кнопка \"настр\" в строке \"IP-камеры\").";
 constexpr const char* kIpSetupProgram = "IpCamLink.bin";
 const std::string kWdStopCaption = "                Стоп             ";
 
@@ -99,6 +102,8 @@ void TMainFormT::BTestBi(int board) {
         if (c.BoardCams[b] > 0) {
             TestBoard = board;
             IPTestForm->ShowModal();
+        } else {
+            Application->MessageBox(kNoIpCameras, "Предупреждение", kWarning);
         }
         return;
     }

@@ -234,9 +234,9 @@ void TFTestDIB::pollModule(int m) {
 }
 
 void TFTestDIB::OnTestIdle(TObject*, bool& Done) {
-    Done = false;
     if (!Visible || idleBusy_ || MainFormT == nullptr || MainFormT->WdTestBusy)
         return;
+    Done = false;
     idleBusy_ = true;
     for (int m = 0; m < kDibModules; ++m)
         pollModule(m);

@@ -5,7 +5,8 @@
 // The edits come from the command line ("name=value" after the program's name) and then from the
 // set-up file "ipcam-setup.txt" of the machine root, one "name=value" a line, which plays the
 // installer at the keyboard. A value of decimal digits is stored as a DWORD, anything else as a
-// string; "wait=ms" keeps the program open that long first, as an installer at work would.
+// string; a name "Slot<i>\<value>" writes into the subkey of camera i; "wait=ms" keeps the program
+// open that long first, as an installer at work would.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -51,12 +52,18 @@ int main(int argc, char** argv) {
                 return 2;
             }
             const std::string name = edit.substr(0, eq), value = edit.substr(eq + 1);
-            if (name == "wait" && decimal(value))
+            if (name == "wait" && decimal(value)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(value)));
-            else if (decimal(value))
-                key.writeDword(name, uint32_t(std::stoul(value)));
+                continue;
+            }
+            // "Slot0\IPAddress=..." names a value of a camera's subkey.
+            const size_t slash = name.rfind('\\');
+            const auto target = slash == std::string::npos ? key : key.createSubKey(name.substr(0, slash));
+            const std::string valueName = slash == std::string::npos ? name : name.substr(slash + 1);
+            if (decimal(value))
+                target.writeDword(valueName, uint32_t(std::stoul(value)));
             else
-                key.writeString(name, value);
+                target.writeString(valueName, value);
         }
     } catch (const zel::reg::Error& e) {
         std::fprintf(stderr, "IpCamLink.bin: %s\n", e.what());

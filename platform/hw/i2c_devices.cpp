@@ -81,12 +81,18 @@ private:
     int k_;
 };
 
-CrosspointSwitch::CrosspointSwitch(int chips, std::vector<std::shared_ptr<VideoSource>> inputs)
+CrosspointSwitch::CrosspointSwitch(int chips, std::vector<std::shared_ptr<VideoSource>> inputs,
+                                   const std::vector<int>& connected)
     : inputs_(std::move(inputs))
 {
     for (int q = 0; q < 4; ++q) {
         chips_.push_back(std::make_shared<Chip>(kChipAddress[q]));
         chips_.back()->setAcknowledge(q < chips);
+    }
+    for (int k = 0; k < kOutputs && k < static_cast<int>(connected.size()); ++k) {
+        const int v = connected[static_cast<size_t>(k)];
+        if (v >= 0 && v < 4 * kInputsPerChip)
+            chips_[static_cast<size_t>(v / kInputsPerChip)]->connected[k] = v % kInputsPerChip;
     }
 }
 

@@ -59,15 +59,18 @@ private:
 // One crosspoint switch of up to four chips (addresses 0x90, 0x96, 0x92, 0x94 for chips 0-3), six
 // camera inputs each (camera v = input v mod 6 of chip v / 6) and eight outputs. A write
 // (output k x 32, input r x 32 + 0x19 to connect or + 0x1B to disconnect) sets chip's output k.
-// An output shows the camera of the first chip that connects it.
+// An output shows the camera of the first chip that connects it. The chips keep their connections
+// while the board is powered, so an installation may find outputs already connected (`connected`).
 class CrosspointSwitch {
 public:
     static constexpr uint8_t kChipAddress[4] = {0x90, 0x96, 0x92, 0x94};
     static constexpr int kInputsPerChip = 6;
     static constexpr int kOutputs = 8;
 
-    // `chips` 1-4 (the others do not answer); `inputs` up to 24 sources (null for none).
-    CrosspointSwitch(int chips, std::vector<std::shared_ptr<VideoSource>> inputs);
+    // `chips` 1-4 (the others do not answer); `inputs` up to 24 sources (null for none);
+    // `connected`: the input (0-23, -1 none) on each output at the start, outputs 0 onwards.
+    CrosspointSwitch(int chips, std::vector<std::shared_ptr<VideoSource>> inputs,
+                     const std::vector<int>& connected = {});
 
     std::vector<std::shared_ptr<I2cDevice>> devices() const;
     std::shared_ptr<VideoSource> output(int k) const;

@@ -281,6 +281,25 @@ struct Machine::Impl {
         r.fail(at, "must be a camera id, {\"from\": switch id, \"output\": n} or null");
     }
 
+    // A crosspoint's connections at the start: per output an input 0-23 or null.
+    std::vector<int> connectedInputs(const Reader& r, const json& j, const std::string& at)
+    {
+        std::vector<int> out;
+        if (!r.has(j, "connected"))
+            return out;
+        const json& list = r.array(j["connected"], at + "/connected", CrosspointSwitch::kOutputs);
+        for (size_t k = 0; k < list.size(); ++k) {
+            const std::string place = at + "/connected/" + std::to_string(k);
+            if (list[k].is_null())
+                out.push_back(-1);
+            else if (list[k].is_number_integer() && list[k].get<int64_t>() >= 0 && list[k].get<int64_t>() < 24)
+                out.push_back(static_cast<int>(list[k].get<int64_t>()));
+            else
+                r.fail(place, "must be an input 0-23 or null");
+        }
+        return out;
+    }
+
     // Input lists are wired after all devices exist; sources of switches are cameras only.
     std::vector<std::shared_ptr<VideoSource>> cameraInputs(const Reader& r, const json& j, const std::string& at,
                                                            size_t max)
@@ -431,10 +450,11 @@ struct Machine::Impl {
                 return id;
             };
             if (type == "crosspoint") {
-                r.keys(d, place, {"type", "id", "chips", "inputs", "acknowledge"});
+                r.keys(d, place, {"type", "id", "chips", "inputs", "connected", "acknowledge"});
                 std::string id = takeId();
                 int n = static_cast<int>(r.integer(d, place, "chips", 1, 4, 4));
-                auto sw = std::make_shared<CrosspointSwitch>(ack ? n : 0, cameraInputs(r, d, place, 24));
+                auto sw = std::make_shared<CrosspointSwitch>(ack ? n : 0, cameraInputs(r, d, place, 24),
+                                                             connectedInputs(r, d, place));
                 for (auto& dev : sw->devices())
                     bus.attach(dev);
                 crosspoints[id] = sw;

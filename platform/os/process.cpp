@@ -47,6 +47,22 @@ void reapLocked() {
     }
 }
 
+// A thread that waits for the child and keeps its exit code, so that a program this process no
+// longer looks at (a closed meter) does not stay a zombie until the next start.
+void reapWhenItEnds(pid_t pid) {
+    std::thread([pid] {
+        int status = 0;
+        pid_t got = -1;
+        while ((got = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (got != pid)
+            return; // reapLocked took it first
+        std::lock_guard lock(childMutex);
+        if (auto it = children().find(pid); it != children().end() && !it->second)
+            it->second = exitCodeOf(status);
+    }).detach();
+}
+
 std::vector<std::string> environmentWithRoot() {
     const std::string rootVar = std::string(kMachineRootEnv) + "=";
     std::vector<std::string> env;
@@ -156,9 +172,12 @@ StartResult startProgram(const std::string& program, const std::vector<std::stri
         }
         result.exitCode = exitCodeOf(status);
     } else {
-        std::lock_guard lock(childMutex);
-        reapLocked();
-        children()[pid] = std::nullopt;
+        {
+            std::lock_guard lock(childMutex);
+            reapLocked();
+            children()[pid] = std::nullopt;
+        }
+        reapWhenItEnds(pid);
     }
     return result;
 }

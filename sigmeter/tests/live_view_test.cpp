@@ -21,6 +21,7 @@
 #include "sigmeter/CDDrawView.h"
 #include "sigmeter/CLiveView.h"
 #include "sigmeter/Capp01App.h"
+#include "sigmeter/MeterShared.h"
 
 using namespace zel::ui::mfc;
 namespace ddraw = zel::ui::ddraw;
@@ -316,4 +317,59 @@ TEST_F(LiveViewDialog, KeepsUpWith25PicturesASecondWhileMeasuring) {
         EXPECT_EQ(after - before, uint64_t(kPictures)) << (directDraw ? "DirectDraw" : "window");
         EXPECT_EQ(lastShown, Grey(16 + (kPictures - 1) % 200)) << (directDraw ? "DirectDraw" : "window");
     }
+}
+
+// A capture board's colour picture is measured but not drawn: the picture window says so in place of
+// the picture it showed before, once, and the next picture that is drawn takes its place again.
+TEST_F(LiveViewDialog, ABoardsColourPictureIsNotDrawnAndTheWindowSaysSo) {
+    setenv("ZEL_DIRECTDRAW", "0", 1);
+    Capp01App app;
+    auto run = std::make_unique<CMeterRun>();
+    const auto ramp = ColumnRamp(720, 576);
+    const std::vector<uint8_t> yuyv(size_t(720) * 576 * 2, 128);
+    struct Seen {
+        uint32_t corner = 0;
+        int textPixels = 0;
+        uint64_t shown = 0;
+    };
+    const auto look = [](CMeterRun& r) {
+        const zel::ui::Bitmap& p = r.graph.Picture();
+        Seen s{p.pixel(p.width() - 3, 3), 0, r.view.Shown()};
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x)
+                s.textPixels += (p.pixel(x, y) & 0x808080) == 0x808080;
+        return s;
+    };
+    Seen before, notice, again, after;
+    app.loop().after(200, [&] {
+        CMeterRun& r = *run;
+        r.store.OnGreyFrame(ramp.data(), 720, 576);
+        app.loop().after(200, [&] {
+            before = look(r);
+            sgm::SourceKind = 1; // pictures of a capture board
+            r.store.OnYuyvFrame(yuyv.data(), 720, 576);
+            app.loop().after(200, [&] {
+                notice = look(r);
+                r.store.OnYuyvFrame(yuyv.data(), 720, 576);
+                app.loop().after(200, [&] {
+                    again = look(r);
+                    sgm::SourceKind = 0;
+                    r.store.OnGreyFrame(ramp.data(), 720, 576);
+                    app.loop().after(200, [&] {
+                        after = look(r);
+                        r.dialog.PostMessage(WM_CLOSE);
+                    });
+                });
+            });
+        });
+    });
+    run->dialog.DoModal();
+    sgm::SourceKind = 0;
+    EXPECT_NE(before.corner & 0xFFFFFF, 0u);
+    EXPECT_EQ(notice.corner & 0xFFFFFF, 0u);
+    EXPECT_GT(notice.textPixels, 200);
+    EXPECT_EQ(notice.shown, before.shown);
+    EXPECT_EQ(again.textPixels, notice.textPixels);
+    EXPECT_EQ(after.corner, before.corner);
+    EXPECT_EQ(after.shown, before.shown + 1);
 }

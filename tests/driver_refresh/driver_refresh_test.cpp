@@ -17,6 +17,8 @@
 #include "platform/registry/registry.h"
 #include "platform/setup/pnp_programs.h"
 #include "platform/setup/setup_world.h"
+#include "zeltest/HwConfig.h"
+#include "zeltest/ZelTestApp.h"
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,42 @@ class DefaultInstallation : public ::testing::Test {
         return run.exitCode;
     }
 
+    // ZelTest on what is installed now, in virtual time: started, its start-up pass run, `use` done
+    // with its main window, then closed. The message boxes it showed.
+    std::vector<std::string> useZelTest(const std::function<void(zeltest::TMainFormT&)>& use) {
+        std::vector<std::string> boxes;
+        zel::os::setVirtualCounter(true);
+        zel::os::setMessageBoxHook([&boxes](const std::string& text, const std::string&, uint32_t flags) {
+            boxes.push_back(text);
+            return zel::os::defaultButtonResult(flags);
+        });
+        zel::kernel::HostOptions options;
+        options.clock = zel::kernel::ClockMode::Virtual;
+        options.hardware = machine_->pciFunctions();
+        EXPECT_EQ(zel::kernel::startHost(options), 0);
+        {
+            zeltest::ZelTestApp program({});
+            EXPECT_TRUE(program.start());
+            if (zeltest::TMainFormT* main = program.mainForm()) {
+                main->Show();
+                program.app().runFor(1000);
+                use(*main);
+                main->Close();
+            }
+        }
+        zel::kernel::stopHost();
+        zel::os::setMessageBoxHook({});
+        zel::os::setVirtualCounter(false);
+        return boxes;
+    }
+    static zel::reg::Key zelKey() { return zel::reg::Key::create("HKLM\\Software\\qx\\zel"); }
+    static std::vector<std::pair<std::string, zel::reg::Bytes>> storedConfiguration() {
+        std::vector<std::pair<std::string, zel::reg::Bytes>> values;
+        for (const zel::reg::Value& v : zelKey().values())
+            values.emplace_back(v.name, v.data);
+        return values;
+    }
+
     zel::os::ScopedMachineRoot root_;
     std::unique_ptr<zel::hw::Machine> machine_;
 };
@@ -285,4 +323,68 @@ TEST_F(DefaultInstallation, RemovalOfDevicesHeldOpenAsksForARestart) {
     // Closed, the next removal is clean.
     EXPECT_EQ(runProgram("-i"), 0);
     EXPECT_EQ(runProgram("/u"), 0);
+}
+
+// The installer's configuration survives a start of ZelTest while the capture driver is away:
+// removed with DrvRefresh, ZelTest finds no board and says so; installed again, every stored link,
+// camera count and board is there.
+TEST_F(DefaultInstallation, ZelTestKeepsItsConfigurationWhileTheDriverIsAway) {
+    useZelTest([](zeltest::TMainFormT&) {});
+    // A switcher on the first board's input, the DI board on COM5 and the WD board on COM6 (as the
+    // hardware search stores them), then four cameras on the second board, applied in the window.
+    const int32_t kms[6] = {212, 11, 0, 0, 0, 1}, bls[5] = {4, 11, 0, 0, 0};
+    zelKey().writeBinary("_Kms1", {reinterpret_cast<const uint8_t*>(kms), sizeof kms});
+    zelKey().writeBinary("_Bls1", {reinterpret_cast<const uint8_t*>(bls), sizeof bls});
+    std::vector<uint8_t> dib(128, 0xAA), wd(32, 0);
+    std::fill(dib.begin(), dib.begin() + 8, 0);
+    dib[0] = 5, dib[1] = 1, dib[2] = 8;
+    wd[0] = 6, wd[1] = 1, wd[2] = 8, wd[6] = 8;
+    zelKey().writeBinary("DIBs", dib);
+    zelKey().writeBinary("DIBWD", wd);
+    useZelTest([](zeltest::TMainFormT& main) {
+        main.ButKon->Click();
+        main.CSpinBn[1]->enter(4);
+        main.SetKonf->Click();
+    });
+    const auto configured = storedConfiguration();
+    ASSERT_EQ(zelKey().readBinary("DIBs")->at(0), 5);
+    ASSERT_EQ(zelKey().readBinary("_Kms1")->at(4), 11);
+
+    useMainDialog(IDC_REMOVE);
+    int32_t boardsWithout = 0;
+    const auto boxes = useZelTest([&](zeltest::TMainFormT& main) { boardsWithout = main.BoardCount; });
+    EXPECT_EQ(boardsWithout, 1); // the IP pseudo-board alone
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("Найдено видеобластеров: 0 из 5", 0), 0u) << boxes[0];
+    EXPECT_EQ(storedConfiguration(), configured);
+
+    useMainDialog(IDC_INSTALL);
+    int32_t cams = 0, boards = 0;
+    uint8_t dibPort = 0, wdPort = 0;
+    int32_t link = 0;
+    const auto after = useZelTest([&](zeltest::TMainFormT& main) {
+        boards = main.BoardCount;
+        cams = main.Config()->BoardCams[1];
+        dibPort = main.Config()->Dib[0][0];
+        wdPort = main.Config()->DibWd[0];
+        link = main.Config()->Bls[0].Link[0];
+    });
+    EXPECT_TRUE(after.empty()) << after[0];
+    EXPECT_EQ(boards, 6);
+    EXPECT_EQ(cams, 4);
+    EXPECT_EQ(dibPort, 5);
+    EXPECT_EQ(wdPort, 6);
+    EXPECT_EQ(link, 11);
+    // The stored switcher, boards with their links, and DI and WD boards are as configured. (The
+    // single-chip board's model is taken anew from the chips at every start.)
+    const auto now = storedConfiguration();
+    for (const char* name : {"_Kms1", "_Bls1", "_Bls2", "DIBs", "DIBWD", "WD"}) {
+        auto find = [name](const auto& values) {
+            for (const auto& [n, bytes] : values)
+                if (n == name)
+                    return bytes;
+            return zel::reg::Bytes{};
+        };
+        EXPECT_EQ(find(now), find(configured)) << name;
+    }
 }

@@ -383,5 +383,48 @@ TEST_F(MeterLink, HostileWriterCrashesNeitherSide) {
     closeMain();
 }
 
+// The meter as ZelTest's button starts it on the default installation, channels as they are: on its
+// first channel (the four-chip board's first camera) the picture window says that the board's colour
+// pictures are measured but not drawn, in place of the one grey picture it drew first; the single-chip
+// board's own channel, the crosspoint's output, gives lines readings within the norms of the results
+// table.
+TEST_F(MeterLink, MeterOnTheDefaultChannelsSaysWhatItDoesNotDrawAndMeasuresTheSingleChipBoard) {
+    startZelTest();
+    main().VidLink.Program = "zel_sgm_scripted";
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const int first = config().ChanBNC, raw = channelOfKind(kModelKappa1, true);
+    ASSERT_GT(raw, first);
+    EXPECT_EQ(main().ChannelsCopy[(first - config().ChanBNC) * sizeof(ChanRec) + offsetof(ChanRec, Kind)],
+              kModelKappa4);
+    EXPECT_EQ(main().ChannelsCopy[(raw - config().ChanBNC) * sizeof(ChanRec) + offsetof(ChanRec, Input)], 0);
+    setenv("ZEL_SGM_SCRIPTED", (reportPath_ + " " + std::to_string(raw) + " tour close").c_str(), 1);
+    main().BuVS->Click();
+    ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 2; }));
+    const pid_t pid = meterPid("zel_sgm_scripted");
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 0; }, 150));
+    EXPECT_EQ(zel::os::waitProgram(pid, 20000), 0);
+    const auto got = report();
+    ASSERT_EQ(got.size(), 4u) << ::testing::PrintToString(got);
+    EXPECT_EQ(got[0], "up viddata");
+    int text = 0, shown = -1, curve = 0;
+    EXPECT_EQ(std::sscanf(got[1].c_str(), "notice %d shown %d", &text, &shown), 2) << got[1];
+    double sync = 0, burst = 0, width = 0;
+    ASSERT_EQ(std::sscanf(got[2].c_str(), "lines sync %lf burst %lf width %lf curve %d", &sync, &burst, &width,
+                          &curve),
+              4)
+        << got[2];
+    std::printf("%s\n", got[2].c_str());
+    EXPECT_GT(curve, 50);
+    EXPECT_GE(sync, 0.23);
+    EXPECT_LE(sync, 0.31);
+    EXPECT_GE(burst, 0.2);
+    EXPECT_LE(burst, 0.3);
+    EXPECT_GE(width, 4.5);
+    EXPECT_LE(width, 5.0);
+    EXPECT_EQ(got[3], "closed");
+    closeMain();
+}
+
 } // namespace
 } // namespace zeltest_test

@@ -6,6 +6,8 @@
 //                                             starts the meter without arguments)
 //   CAMERA: the number typed into the camera field, or "-" to keep the one the meter starts with
 //   MODE:   lines | cameras | none
+//           tour     the channel the meter starts with first, until its picture window shows text in
+//                    place of the colour pictures it does not draw, then CAMERA in lines mode
 //   END:    close    WM_CLOSE to the dialog
 //           escape   Escape (the dialog's cancel command)
 //           closebox the window's close button
@@ -55,10 +57,8 @@ class Driver {
     void Start() {
         app_.loop().after(300, [this] {
             CDialog& d = run_.dialog;
-            if (script_.camera != "-") {
-                d.SetDlgItemText(kCameraEdit, script_.camera);
-                d.SendMessage(WM_COMMAND, MakeWParam(kCameraEdit, EN_CHANGE), 0);
-            }
+            if (script_.camera != "-" && script_.mode != "tour")
+                TypeCamera();
             if (script_.mode == "lines")
                 d.GetDlgItem(kLinesBox)->control()->Click();
             else if (script_.mode == "cameras")
@@ -70,6 +70,10 @@ class Driver {
     }
 
   private:
+    void TypeCamera() {
+        run_.dialog.SetDlgItemText(kCameraEdit, script_.camera);
+        run_.dialog.SendMessage(WM_COMMAND, MakeWParam(kCameraEdit, EN_CHANGE), 0);
+    }
     void Poll() {
         if (Done()) {
             Close();
@@ -99,35 +103,10 @@ class Driver {
     }
     // What the chosen mode shows, reported once it is there (a few rounds of the one-second results).
     bool Done() {
-        if (script_.mode == "lines") {
-            const MeasureResults r = run_.measure.GetResults();
-            const int curve = CurvePixels(run_.graph);
-            if (r.syncVolts <= 0 || r.pulseWidth <= 0 || curve == 0 || ++rounds_ < 15)
-                return false;
-            // Type 1 alone first (the boxes are kept from the last run), then "АЧХ тип 2" added, which
-            // turns the table to type 2; each shows at the next results.
-            if (phase_ == 0) {
-                SetBox(kType1Box, true);
-                SetBox(kType2Box, false);
-                phase_ = 1;
-                rounds_ = 0;
-                return false;
-            }
-            if (rounds_ < 8)
-                return false;
-            if (phase_ == 1) {
-                type1Shown_ = ShownResolution();
-                SetBox(kType2Box, true);
-                phase_ = 2;
-                rounds_ = 0;
-                return false;
-            }
-            char line[160];
-            std::snprintf(line, sizeof line, "lines sync %.4f burst %.4f width %.3f curve %d", r.syncVolts,
-                          r.burstVolts, r.pulseWidth / 10, curve);
-            report_ << line << " type1 " << type1Shown_ << " type2 " << ShownResolution() << std::endl;
-            return true;
-        }
+        if (script_.mode == "lines")
+            return LinesDone();
+        if (script_.mode == "tour")
+            return TourDone();
         if (script_.mode == "none")
             return true;
         // Cameras mode: live pictures, and the sharpness the results window took from the measurement.
@@ -135,6 +114,55 @@ class Driver {
             return false;
         report_ << "shown " << run_.view.Shown() << " sharpness " << run_.info2.Peak() << std::endl;
         return true;
+    }
+    bool LinesDone() {
+        const MeasureResults r = run_.measure.GetResults();
+        const int curve = CurvePixels(run_.graph);
+        if (r.syncVolts <= 0 || r.pulseWidth <= 0 || curve == 0 || ++rounds_ < 15)
+            return false;
+        // Type 1 alone first (the boxes are kept from the last run), then "АЧХ тип 2" added, which
+        // turns the table to type 2; each shows at the next results.
+        if (phase_ == 0) {
+            SetBox(kType1Box, true);
+            SetBox(kType2Box, false);
+            phase_ = 1;
+            rounds_ = 0;
+            return false;
+        }
+        if (rounds_ < 8)
+            return false;
+        if (phase_ == 1) {
+            type1Shown_ = ShownResolution();
+            SetBox(kType2Box, true);
+            phase_ = 2;
+            rounds_ = 0;
+            return false;
+        }
+        char line[160];
+        std::snprintf(line, sizeof line, "lines sync %.4f burst %.4f width %.3f curve %d", r.syncVolts,
+                      r.burstVolts, r.pulseWidth / 10, curve);
+        report_ << line << " type1 " << type1Shown_ << " type2 " << ShownResolution() << std::endl;
+        return true;
+    }
+    bool TourDone() {
+        if (step_ == 0) { // the first channel: light text on black in place of a picture
+            const zel::ui::Bitmap& picture = run_.graph.Picture();
+            int text = 0, black = 0;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x) {
+                    const uint32_t p = picture.pixel(x, y) & 0xFFFFFF;
+                    text += (p & 0x808080) == 0x808080;
+                    black += p == 0;
+                }
+            if (text < 200 || black < picture.width() * picture.height() * 9 / 10 || sgm::PictureWidth != 768)
+                return false;
+            report_ << "notice " << text << " shown " << run_.view.Shown() << std::endl;
+            TypeCamera();
+            run_.dialog.GetDlgItem(kLinesBox)->control()->Click();
+            step_ = 1;
+            return false;
+        }
+        return LinesDone();
     }
     void Close() {
         CDialog& d = run_.dialog;
@@ -154,6 +182,7 @@ class Driver {
     int rounds_ = 0;
     int phase_ = 0; // lines mode: 0 results there, 1 type 1 chosen, 2 type 2 added
     std::string type1Shown_;
+    int step_ = 0;
 };
 
 } // namespace

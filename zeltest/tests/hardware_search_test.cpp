@@ -84,6 +84,28 @@ TEST_F(ZelTestHardwareSearch, NotebookCardAloneIsNotProbed) {
     EXPECT_EQ(main().KmsFoundType[0], 0);
 }
 
+// The user closes the window while the search runs: the search ends its work and stores what it
+// found, then the window closes.
+TEST_F(ZelTestHardwareSearch, CloseDuringTheSearchClosesTheWindowWhenTheSearchEnds) {
+    boards->btModels = {1, 1};
+    ASSERT_TRUE(start());
+    runStartPass();
+    boxes.clear();
+    bool asked = false;
+    // The window's close box, as the window system posts it while the search shows its steps.
+    program->app().after(5, [&] {
+        asked = true;
+        program->app().post([this] { main().Close(); });
+    });
+    main().TestBtn->Click();
+    ASSERT_TRUE(asked);
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().text, "Поиск оборудования закончен");
+    EXPECT_FALSE(main().Visible) << "the close was dropped";
+    EXPECT_TRUE(program->app().Terminated);
+    EXPECT_EQ(main().CapHubOpened, 0);
+}
+
 const char* kSerialDevices = R"({
   "cameras": [ {"id": "c0", "number": 10}, {"id": "c1", "number": 11} ],
   "serial": [

@@ -147,6 +147,37 @@ TEST_F(IpTestWindow, LoopbackCamerasArePicturedInEveryLayout) {
     EXPECT_TRUE(boxes.empty());
 }
 
+// A camera that gives nothing (nothing answers at its address) does not leave an empty frame
+// without a word: its label says so, while the camera that works shows its picture.
+TEST_F(IpTestWindow, ACameraThatGivesNothingSaysSoInItsLabel) {
+    configure(2);
+    const auto silent = zel::reg::Key::create(std::string(kZelKeyPath) + "\\ipcam\\Slot1");
+    silent.writeDword("PortHTTP", 1);
+    silent.writeDword("PortRTSP", 1);
+    std::string labels[2];
+    int widths[2] = {};
+    // Until the working camera has shown a picture and the silent one has had its time (at most
+    // 60 s of real time; the cameras run in real time beside the virtual clock).
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    const int64_t shownAt = program->app().now();
+    std::function<void()> check = [&] {
+        for (int i = 0; i < 2; ++i)
+            labels[i] = form->Label[i]->Caption, widths[i] = form->Image[i]->Picture.width();
+        if ((widths[0] > 0 && program->app().now() - shownAt > 8000) || Clock::now() > deadline) {
+            form->Close();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        program->app().after(20, check);
+    };
+    program->app().after(20, check);
+    main().BTestBClick(kIpBoard);
+    EXPECT_EQ(labels[0], "    Камера-2");
+    EXPECT_GT(widths[0], 0);
+    EXPECT_EQ(labels[1], "    Камера-3  нет изображения");
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(IpTestWindow, LayoutsCaptionsAndTheCapOf32) {
     struct Case {
         int cameras, shown;

@@ -126,6 +126,77 @@ TEST_F(ZelTestStartUp, ChangedBoardCountRebuildsTheBoardPartAndKeepsSwitcherType
     EXPECT_EQ(chan[3].Board, 0);
 }
 
+// Three single-chip Bt878 boards.
+const std::vector<int32_t> kThreeBoards{1, 1, 1};
+
+TEST_F(ZelTestStartUp, MissingBoardsKeepTheStoredConfigurationUntilTheUserAppliesAChange) {
+    boards->btModels = kThreeBoards;
+    ASSERT_TRUE(start());
+    runStartPass();
+    program.reset();
+    // The installer's configuration: a switcher wired to the first board, a DI board on COM5 and
+    // the WD board on COM6, four cameras on the second board.
+    storeRecord("_Kms1", KmsRec{212, {11, 0, 0, 0}, 1});
+    storeRecord("_Bls1", BlsRec{1, {11, 0, 0, 0}});
+    std::vector<uint8_t> dib(128, 0xAA);
+    std::fill(dib.begin(), dib.begin() + 8, 0);
+    dib[0] = 5, dib[1] = 1, dib[2] = 8;
+    store("DIBs", dib.data(), dib.size());
+    std::vector<uint8_t> wd(32, 0);
+    wd[0] = 6, wd[1] = 1, wd[2] = 8, wd[6] = 8;
+    store("DIBWD", wd.data(), wd.size());
+    ASSERT_TRUE(start());
+    runStartPass();
+    main().ButKon->Click();
+    main().CSpinBn[1]->enter(4);
+    program->app().runFor(250);
+    main().SetKonf->Click();
+    closeMain();
+    program.reset();
+    const auto configured = allValues();
+    ASSERT_EQ(word(stored("_Kms1"), 1), 11);
+    ASSERT_EQ(word(stored("_Bls1"), 1), 11);
+    ASSERT_EQ(stored("DIBs")[0], 5);
+    ASSERT_EQ(stored("DIBWD")[0], 6);
+    ASSERT_EQ(storedChannels()[2].Board, 2); // board 2's second camera
+
+    // The capture driver is removed: no board is found, and the window says so.
+    boards->btModels.clear();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(main().BoardCount, 1);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text.rfind("Найдено видеобластеров: 0 из 3", 0), 0u) << boxes[0].text;
+    EXPECT_EQ(boxes[0].caption, "Предупреждение");
+    runStartPass();
+    closeMain();
+    program.reset();
+    EXPECT_EQ(allValues(), configured) << "the start without boards changed the stored configuration";
+
+    // Installed again: every stored link, count and board is there.
+    boards->btModels = kThreeBoards;
+    boxes.clear();
+    ASSERT_TRUE(start());
+    runStartPass();
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+    EXPECT_EQ(allValues(), configured);
+    EXPECT_EQ(config().BoardCams[1], 4);
+    EXPECT_EQ(config().Dib[0][0], 5);
+    EXPECT_EQ(config().DibWd[0], 6);
+    EXPECT_EQ(config().Bls[0].Link[0], 11);
+    closeMain();
+    program.reset();
+
+    // Without the boards again, the user's own apply stores what the window shows.
+    boards->btModels.clear();
+    ASSERT_TRUE(start());
+    runStartPass();
+    main().ButKon->Click();
+    program->app().runFor(250);
+    main().SetKonf->Click();
+    EXPECT_EQ(word(stored("_Bls2"), 0), 0);
+    EXPECT_EQ(stored("DIBs")[0], 0);
+}
+
 TEST_F(ZelTestStartUp, ClosingStopsEveryCaptureBoardThenClosesCapHub) {
     boards->btModels = {1, 1};
     boards->p7134 = 1;

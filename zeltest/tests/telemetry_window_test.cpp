@@ -229,7 +229,8 @@ TEST_F(TelemetryWindow, CameraWithoutTelemetryAndProtocol12OnABoardCameraAreRefu
     });
     main().Telem->Click();
     ASSERT_GE(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Выбранная камера не имеет телеметрии");
+    EXPECT_EQ(boxes[0].text.rfind("Выбранная камера не имеет телеметрии\n(отметьте камеру в списке камер", 0), 0u)
+        << boxes[0].text;
     EXPECT_EQ(form->CtrlOn, 0);
     EXPECT_EQ(protocolAfter, 1);
 }

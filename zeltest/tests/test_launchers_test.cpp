@@ -154,6 +154,10 @@ TEST_F(TestLaunchers, ConfigurationsThatAllowNoTestAreRefusedWithAWarning) {
          [](auto& m) { m.JustChanClick(0); }, "Проверьте наличие связей коммутатора с видеобластерами"},
         {"telemetry without cameras", [](auto& t) { t.cfg().ChanLast = 0; },
          [](auto& m) { m.TelemClick(nullptr); }, "Нет установленных камер!"},
+        {"picture test of the IP row without cameras", [](auto& t) { t.cfg().BoardCams[5] = 0; },
+         [](auto& m) { m.BTestBClick(6); },
+         "IP-камеры не настроены: тестировать нечего.\nИх число задаёт программа настройки IP-камер "
+         "(кнопка \"настр\" в строке \"IP-камеры\")."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -290,7 +294,7 @@ TEST_F(IpCameraSetup, MissingProgramIsReported) {
 
 TEST_F(IpCameraSetup, ProgramsCameraCountIsTakenAndTheOldSettingsKept) {
     zel::reg::Key::create(std::string(kZelKeyPath) + "\\ipcam").writeDword("Count", 2);
-    setupFile("wait=300\nCount=3\nCam1=rtsp://127.0.0.1/one\n");
+    setupFile("wait=300\nCount=3\nCam1=rtsp://127.0.0.1/one\nSlot2\\IPAddress=192.168.0.12\nSlot2\\PortHTTP=8080\n");
     main().ButtSync[5]->Click();
     EXPECT_TRUE(boxes.empty()) << boxes[0].text;
     EXPECT_EQ(main().CSpinBn[main().IpBoardIndex]->Value, 3);
@@ -304,6 +308,11 @@ TEST_F(IpCameraSetup, ProgramsCameraCountIsTakenAndTheOldSettingsKept) {
     EXPECT_EQ(copy->readDword("Count"), 2u);
     EXPECT_EQ(zel::reg::Key::open(std::string(kZelKeyPath) + "\\ipcam")->readString("Cam1"),
               "rtsp://127.0.0.1/one");
+    // A camera's own settings go into its slot's subkey, where IpCamLink reads them.
+    auto slot = zel::reg::Key::open(std::string(kZelKeyPath) + "\\ipcam\\Slot2");
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->readString("IPAddress"), "192.168.0.12");
+    EXPECT_EQ(slot->readDword("PortHTTP"), 8080u);
 }
 
 TEST_F(IpCameraSetup, ProcessCheckComparesTheImageNameWithItsCase) {

@@ -59,6 +59,9 @@ TEST(MachineDescription, BadDescriptionsNameFilePlaceAndReason)
         {R"({"cameras": [{"id": "a"}], "pci": [{"type": "bt878", "bus": 0, "slot": 1,
              "i2c": [{"type": "crosspoint", "id": "xp"}], "inputs": [{"from": "xp", "output": 8}]}]})",
          "/pci/0/inputs/0/output", "between 0 and 7"},
+        {R"({"pci": [{"type": "bt878", "bus": 0, "slot": 1,
+             "i2c": [{"type": "crosspoint", "id": "xp", "connected": [null, 24]}]}]})",
+         "/pci/0/i2c/0/connected/1", "input 0-23 or null"},
         {R"({"cameras": [{"id": "a"}, {"id": "a"}]})", "/cameras/1/id", "used twice"},
         {R"({"cameras": [{"id": "a", "phaseLines": 625}]})", "/cameras/0/phaseLines", "between 0 and 624"},
         {R"({"cameras": [{"id": "a", "blackMv": 300, "whiteMv": 310}]})", "/cameras/0/whiteMv", "above blackMv"},
@@ -135,6 +138,14 @@ TEST(MachineDescription, DefaultMachineLoads)
         for (auto& d : chip->i2cBus().devices())
             crosspoint |= d->address() == 0x90;
     EXPECT_TRUE(crosspoint);
+    // The single-chip board's input 0 is the crosspoint's output 0, left on the crosspoint's first
+    // camera; the other outputs show nothing until they are switched.
+    Bt878Chip* single = m->bt878Chips().back();
+    single->write8(0x004, 0x5B);
+    ASSERT_NE(single->selectedCamera(), nullptr);
+    EXPECT_EQ(single->selectedCamera()->id(), "xp1");
+    EXPECT_EQ(m->crosspoint("xp")->connectedInput(0), 0);
+    EXPECT_EQ(m->crosspoint("xp")->connectedInput(1), -1);
 }
 
 TEST(MachinePnp, EntriesGroupTheChipsOfABoard)

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 
 extern char** environ;
 
@@ -63,6 +64,29 @@ TEST(Process, StartWithoutWaitAppearsInTheListUntilItEnds) {
     go->set();
     EXPECT_EQ(waitProgram(child.pid, kLongWait), 0);
     EXPECT_FALSE(listed(child.pid, "os_test_helper.exe"));
+}
+
+// The process's state letter from its stat line ('Z' for a zombie), or 0 when it is gone.
+char processState(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+TEST(Process, AProgramStartedWithoutWaitIsReapedWhenItEndsAndKeepsItsExitCode) {
+    ScopedMachineRoot root;
+    auto child = test::startHelper({"exit", "3"}, false);
+    ASSERT_TRUE(child.started) << child.error;
+    // Nothing of this layer is called meanwhile: the program leaves no zombie all the same.
+    char state = 'R';
+    for (int i = 0; i < 1000 && state != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = processState(child.pid);
+    }
+    EXPECT_EQ(state, 0) << "the ended program stays as a zombie";
+    EXPECT_EQ(waitProgram(child.pid, kLongWait), 3);
 }
 
 TEST(Process, MissingProgramsAndEscapesFailClearly) {

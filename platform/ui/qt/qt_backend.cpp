@@ -672,8 +672,15 @@ bool QtBackend::programChanged(const TControl* c, const std::string& text) {
     return true;
 }
 
-void QtBackend::syncForm(TForm* form) {
+void QtBackend::syncForm(TForm* form, bool hiddenToo) {
     QWidget* w = widgetFor(form, nullptr);
+    // A hidden window is brought up to date when it is shown again: the loop's passes cost only
+    // the windows on the screen.
+    if (!form->Visible && !hiddenToo) {
+        if (w->isVisible())
+            w->hide();
+        return;
+    }
     Shown& shown = shown_[form];
     // A form shown modally blocks input to the other windows; the modality is set while it is hidden.
     if (const Qt::WindowModality modality = form->modal() ? Qt::ApplicationModal : Qt::NonModal;
@@ -794,6 +801,7 @@ QImage QtBackend::onScreen(TForm& form) {
 void QtBackend::screenshot(TForm& form, const std::filesystem::path& png) {
     form.Repaint();
     sync(app_);
+    syncForm(&form, true);
     QWidget* w = widgetFor(&form, nullptr);
     w->resize(form.Width, form.Height);
     QCoreApplication::processEvents();

@@ -42,7 +42,8 @@ public:
 private:
     QWidget* widgetFor(zel::ui::vcl::TControl* control, QWidget* parent);
     void syncControl(zel::ui::vcl::TControl* control, QWidget* parent);
-    void syncForm(zel::ui::vcl::TForm* form);
+    // A hidden form is left as it is unless hiddenToo is set.
+    void syncForm(zel::ui::vcl::TForm* form, bool hiddenToo = false);
     void style(QWidget* w, const zel::ui::vcl::TControl* c, bool background);
     // The program changed the control's text since it was last shown (and it is now kept as shown).
     bool programChanged(const zel::ui::vcl::TControl* c, const std::string& text);

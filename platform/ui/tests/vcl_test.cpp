@@ -107,6 +107,48 @@ TEST_F(VirtualTime, BusyIdleHandlerMovesVirtualTimeAndClosingTheMainFormEndsTheL
     EXPECT_GE(idles, 150);
 }
 
+// A timer switched on by a user's action ticks one interval later, also when nothing else happens
+// in between (the loop then waits for that very tick).
+TEST_F(VirtualTime, ATimerSwitchedOnByAnActionTicksAfterOneInterval) {
+    TApplication app;
+    DemoForm* f;
+    app.CreateForm(f);
+    f->timer.Enabled = false;
+    f->timer.Interval = 1000;
+    int64_t enabledAt = -1, tickedAt = -1;
+    f->timer.OnTimer = [&](TObject*) {
+        if (tickedAt < 0)
+            tickedAt = app.now();
+    };
+    app.after(10, [&] {
+        enabledAt = app.now();
+        f->timer.Enabled = true;
+    });
+    app.runFor(3000);
+    ASSERT_GE(enabledAt, 0);
+    EXPECT_EQ(tickedAt - enabledAt, 1000);
+}
+
+// In real time an idle handler that always asks for more is called again after a short rest, not
+// in a busy loop: at most one pass every kIdlePollMs, and the loop's thread mostly sleeps.
+TEST(RealTimeLoop, AnIdleHandlerThatAsksForMoreDoesNotSpin) {
+    zel::os::ScopedMachineRoot root;
+    TApplication app;
+    DemoForm* f;
+    app.CreateForm(f);
+    f->Show();
+    int passes = 0;
+    app.OnIdle = [&](TObject*, bool& done) {
+        ++passes;
+        done = false;
+    };
+    const int64_t start = app.now();
+    app.runFor(300);
+    const int64_t took = app.now() - start;
+    EXPECT_GE(passes, 10);
+    EXPECT_LE(passes, took / TApplication::kIdlePollMs + 2) << passes << " passes in " << took << " ms";
+}
+
 TEST_F(VirtualTime, CloseHandlerCanRefuse) {
     TApplication app;
     DemoForm* f;

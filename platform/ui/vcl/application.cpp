@@ -116,15 +116,20 @@ bool TApplication::fireTimers() {
     return fired;
 }
 
-int64_t TApplication::nextDue() const {
+int64_t TApplication::nextDue() {
     int64_t next = -1;
     auto consider = [&](int64_t d) {
         if (d >= 0 && (next < 0 || d < next))
             next = d;
     };
-    for (const TTimer* t : timers_)
-        if (t->Enabled && t->OnTimer && t->Interval > 0)
-            consider(t->due < 0 ? now() + t->Interval : t->due);
+    // A timer enabled during this pass counts its interval from now, not from the pass after the
+    // wait (which would make its first tick twice as late).
+    for (TTimer* t : timers_)
+        if (t->Enabled && t->OnTimer && t->Interval > 0) {
+            if (t->due < 0)
+                t->due = now() + t->Interval;
+            consider(t->due);
+        }
     for (const auto& s : scheduled_)
         consider(s.first);
     return next;
@@ -156,10 +161,17 @@ void TApplication::waitFor(int64_t untilMs) {
     postedChanged_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return !posted_.empty(); });
 }
 
-void TApplication::ProcessMessages() {
-    while (auto action = takePosted())
+bool TApplication::handleMessages() {
+    bool handled = false;
+    while (auto action = takePosted()) {
         action();
-    fireTimers();
+        handled = true;
+    }
+    return fireTimers() || handled;
+}
+
+void TApplication::ProcessMessages() {
+    handleMessages();
     // The windows are brought up to date before the window system paints them, so that what long
     // work shows between its steps is on the screen.
     if (backend_) {
@@ -168,41 +180,47 @@ void TApplication::ProcessMessages() {
     }
 }
 
-void TApplication::runOnce(bool wait) {
+void TApplication::runOnce(bool wait) { runPass(wait, -1); }
+
+void TApplication::runPass(bool wait, int64_t limit) {
     bool busy = hasPosted();
-    ProcessMessages();
+    const bool handled = handleMessages();
+    // Input and repaints: what the user did becomes posted actions for the next pass.
+    if (backend_)
+        backend_->processEvents(0);
     if (Terminated)
         return;
     bool done = true;
-    if (OnIdle) {
+    if (OnIdle)
         OnIdle(this, done);
-        if (backend_)
-            backend_->sync(*this);
+    // The windows are brought up to date after everything that may have changed the objects, and
+    // the window system paints during the wait that follows. Passes that only polled for more are
+    // synced at most every kSyncEveryMs: a screen shows no more than that, and a sync costs a pass
+    // over every control.
+    if (backend_ && (handled || done || now() - lastSyncMs_ >= kSyncEveryMs)) {
+        backend_->sync(*this);
+        lastSyncMs_ = now();
     }
-    if (!done) {
-        if (zel::os::virtualCounterOn())
-            zel::os::advanceVirtualCounter(std::chrono::milliseconds(1));
+    if (!done && zel::os::virtualCounterOn()) {
+        zel::os::advanceVirtualCounter(std::chrono::milliseconds(1));
         return;
     }
-    if (wait && !busy && !hasPosted()) {
-        const int64_t next = nextDue();
-        waitFor(next < 0 ? now() + longestWait() : next);
-    }
+    if (!wait || busy || hasPosted())
+        return;
+    // An idle handler that asks for more polls something outside (a picture, a port): it is asked
+    // again after a short rest or at the next event or timer, whichever comes first, so a window
+    // showing pictures never keeps the processor busy between them.
+    const int64_t next = nextDue();
+    int64_t until = next < 0 ? now() + longestWait() : next;
+    if (!done)
+        until = std::min(until, now() + kIdlePollMs);
+    waitFor(limit < 0 ? until : std::min(until, limit));
 }
 
 void TApplication::runFor(int64_t ms) {
     const int64_t end = now() + ms;
-    while (!Terminated && now() < end) {
-        const int64_t next = nextDue();
-        if (next < 0 || next > end) {
-            // Nothing due before the end: one pass, then jump (virtual) or wait (real).
-            runOnce(false);
-            if (!hasPosted())
-                waitFor(end);
-        } else {
-            runOnce(true);
-        }
-    }
+    while (!Terminated && now() < end)
+        runPass(true, end);
     ProcessMessages();
 }
 

@@ -4,7 +4,9 @@
 // The clock is the process's performance counter (platform/os): in real time the loop waits for the
 // next timer or backend event; in virtual time (tests) it moves the counter forward to the next
 // timer instead of waiting, and an idle handler that asks for more (Done = false) costs 1 ms, so
-// live-picture loops advance deterministically. Timers keep ticking inside modal loops.
+// live-picture loops advance deterministically. In real time such a handler is called again after a
+// short rest (kIdlePollMs) or at the next event or timer: the loop never spins. Timers keep ticking
+// inside modal loops.
 #include "platform/ui/vcl/forms.h"
 
 #include <condition_variable>
@@ -65,8 +67,13 @@ public:
     // Runs posted actions and due timers without waiting and without the idle event.
     void ProcessMessages();
     // One pass of the loop: posted actions, due timers, backend events, then the idle event; waits
-    // for the next thing to do when `wait` is set and nothing was done.
+    // for the next thing to do when `wait` is set and nothing was done. An idle handler that asks
+    // for more (Done = false) is called again at the next event or timer, at the latest after
+    // kIdlePollMs.
     void runOnce(bool wait);
+    static constexpr int64_t kIdlePollMs = 5;
+    // Passes that only ran the idle event bring the windows up to date this often.
+    static constexpr int64_t kSyncEveryMs = 20;
     // Runs the loop for `ms` of clock time (tests use virtual time), or until `stop` says so.
     void runFor(int64_t ms);
     bool runUntil(const std::function<bool()>& stop, int64_t maxMs);
@@ -95,8 +102,13 @@ public:
     void removeTimer(TTimer* t);
 
 private:
+    // Posted actions, then due timers; true when anything ran.
+    bool handleMessages();
+    // runOnce, with its wait ending at `limit` on the loop clock (-1: no limit).
+    void runPass(bool wait, int64_t limit);
     bool fireTimers();
-    int64_t nextDue() const;
+    // The next moment a timer or a scheduled action is due (-1: none); arms newly enabled timers.
+    int64_t nextDue();
     void waitFor(int64_t untilMs);
     int64_t longestWait() const;
 
@@ -112,6 +124,8 @@ private:
     std::vector<std::pair<int64_t, std::function<void()>>> scheduled_;
     Backend* backend_ = nullptr;
     std::vector<TForm*> modalForms_;  // shown modally, innermost last
+    int modalDepth_ = 0;
+    int64_t lastSyncMs_ = -1'000'000;
     friend class TForm;
 };
 

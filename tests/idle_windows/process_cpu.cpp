@@ -1,0 +1,90 @@
+#include "tests/idle_windows/process_cpu.h"
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zel_idle {
+
+namespace {
+
+double ticksToMs(long ticks) { return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK)); }
+
+void pause(const std::function<void(int)>& idle, int ms) {
+    if (idle)
+        idle(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+} // namespace
+
+ChildProgram::ChildProgram(const char* path, Measure what) : what_(what) {
+    char* argv[] = {const_cast<char*>(path), nullptr};
+    if (posix_spawn(&pid_, path, nullptr, nullptr, argv, environ) != 0)
+        pid_ = 0;
+}
+
+ChildProgram::~ChildProgram() {
+    if (pid_ <= 0)
+        return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+}
+
+bool ChildProgram::running() const {
+    int status = 0;
+    return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+}
+
+// Fields 14 and 15 of the stat line (of the process, or of its first thread).
+double ChildProgram::cpuMs() const {
+    const std::string pid = std::to_string(pid_);
+    std::ifstream in(what_ == Measure::Process ? "/proc/" + pid + "/stat" : "/proc/" + pid + "/task/" + pid + "/stat");
+    std::string line;
+    std::getline(in, line);
+    if (line.empty())
+        return 0;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14; ++i)
+        rest >> field;
+    long user = 0, system = 0;
+    rest >> user >> system;
+    return ticksToMs(user + system);
+}
+
+void ChildProgram::settle(const std::function<void(int)>& idle) {
+    pause(idle, 500);
+    for (int i = 0; i < 120 && running(); ++i) {
+        const double before = cpuMs();
+        pause(idle, 500);
+        if (cpuMs() == before)
+            return;
+    }
+}
+
+double ChildProgram::cpuMsOver(int ms, const std::function<void(int)>& idle) {
+    const double before = cpuMs();
+    pause(idle, ms);
+    return cpuMs() - before;
+}
+
+double ownCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+    return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+} // namespace zel_idle
