@@ -503,6 +503,17 @@ std::vector<DeviceNode> deviceNodes() {
         }
     } catch (const reg::Error&) {
     }
+    // Present devices in the order the bus finds them, as the system enumerates them, so that drivers
+    // installed by walking this list take their class instances in that order (programs number the
+    // chips by it); devices no longer there after them.
+    const auto busPlace = [&present](const DeviceNode& n) {
+        for (size_t i = 0; i < present.size(); ++i)
+            if (equalsNoCase("PCI\\" + present[i].hardwareKey + "\\" + present[i].instance, n.instanceId))
+                return i;
+        return present.size();
+    };
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [&](const DeviceNode& a, const DeviceNode& b) { return busPlace(a) < busPlace(b); });
     return nodes;
 }
 

@@ -329,7 +329,10 @@ TEST_F(DefaultInstallation, RemovalOfDevicesHeldOpenAsksForARestart) {
 // removed with DrvRefresh, ZelTest finds no board and says so; installed again, every stored link,
 // camera count and board is there.
 TEST_F(DefaultInstallation, ZelTestKeepsItsConfigurationWhileTheDriverIsAway) {
-    useZelTest([](zeltest::TMainFormT&) {});
+    std::vector<int32_t> modelsBefore;
+    useZelTest([&](zeltest::TMainFormT& main) {
+        modelsBefore.assign(main.BoardModel, main.BoardModel + main.BoardCount);
+    });
     // A switcher on the first board's input, the DI board on COM5 and the WD board on COM6 (as the
     // hardware search stores them), then four cameras on the second board, applied in the window.
     const int32_t kms[6] = {212, 11, 0, 0, 0, 1}, bls[5] = {4, 11, 0, 0, 0};
@@ -362,7 +365,9 @@ TEST_F(DefaultInstallation, ZelTestKeepsItsConfigurationWhileTheDriverIsAway) {
     int32_t cams = 0, boards = 0;
     uint8_t dibPort = 0, wdPort = 0;
     int32_t link = 0;
+    std::vector<int32_t> modelsAfter;
     const auto after = useZelTest([&](zeltest::TMainFormT& main) {
+        modelsAfter.assign(main.BoardModel, main.BoardModel + main.BoardCount);
         boards = main.BoardCount;
         cams = main.Config()->BoardCams[1];
         dibPort = main.Config()->Dib[0][0];
@@ -375,6 +380,8 @@ TEST_F(DefaultInstallation, ZelTestKeepsItsConfigurationWhileTheDriverIsAway) {
     EXPECT_EQ(dibPort, 5);
     EXPECT_EQ(wdPort, 6);
     EXPECT_EQ(link, 11);
+    // Installed again, each chip is still known as part of its own board.
+    EXPECT_EQ(modelsAfter, modelsBefore);
     // The stored switcher, boards with their links, and DI and WD boards are as configured. (The
     // single-chip board's model is taken anew from the chips at every start.)
     const auto now = storedConfiguration();
