@@ -84,6 +84,7 @@ void CRtpParserBase::ResetParser() {
     PacketLoss = 0;
     _CurSeqNum = 0;
     _PrevSeqNum = -1;
+    _BadSeqNum = -1;
 }
 
 bool CRtpParserBase::ParseDataToQueue(const uint8_t* packet, int32_t length) {
@@ -114,12 +115,15 @@ bool CRtpParserBase::ParseDataToQueue(const uint8_t* packet, int32_t length) {
         }
         const int32_t d = s - _PrevSeqNum;
         const bool newer = (_PrevSeqNum < s && d < 32768) || (_PrevSeqNum > s && d < -32768);
-        if (!newer) {
+        if (newer) {
+            PacketLoss = s + (s < _PrevSeqNum ? 65536 : 0) - _PrevSeqNum - 1;
+        } else if (_Resynchronised(s)) {
+            PacketLoss = 1; // the packet before this one was refused
+        } else {
             _Row(LOG_ERR, "in CRtpParserBase::ParseDataToQueue - Packet #" + std::to_string(s) +
                               " is out of order (prev. #" + std::to_string(_PrevSeqNum) + ")");
             return false;
         }
-        PacketLoss = s + (s < _PrevSeqNum ? 65536 : 0) - _PrevSeqNum - 1;
     }
     _PrevSeqNum = s;
     if (PacketLoss < 0) {
@@ -127,6 +131,21 @@ bool CRtpParserBase::ParseDataToQueue(const uint8_t* packet, int32_t length) {
         return false;
     }
     return _DepackDataFromPayload(packet + h, length - h, (packet[1] & 0x80) != 0);
+}
+
+// A source that starts its numbering anew (a camera's encoder restarted) jumps back far: as RFC 3550
+// A.1 does, the new numbering is taken once two packets in a row follow it; a packet only a little
+// late stays refused.
+bool CRtpParserBase::_Resynchronised(int32_t s) {
+    constexpr int32_t kMaxMisorder = 100;
+    if (((_PrevSeqNum - s) & 0xFFFF) <= kMaxMisorder)
+        return false;
+    if (s == _BadSeqNum) {
+        _BadSeqNum = -1;
+        return true;
+    }
+    _BadSeqNum = (s + 1) & 0xFFFF;
+    return false;
 }
 
 bool CRtpParserBase::_AddParsedData(const void* data, int32_t count) {

@@ -33,6 +33,27 @@ std::string Md5Hex(const std::string& text) {
     return digest.toHex().toStdString();
 }
 
+std::string Sha256Hex(const std::string& text) {
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(text.data(), static_cast<qsizetype>(text.size())), QCryptographicHash::Sha256);
+    return digest.toHex().toStdString();
+}
+
+std::vector<std::string> RegexSearchAll(const std::string& text, const std::string& pattern, int group) {
+    std::vector<std::string> out;
+    if (text.empty() || pattern.empty() || group < 0)
+        return out;
+    try {
+        const boost::regex re(pattern, boost::regex::perl);
+        for (boost::sregex_iterator it(text.begin(), text.end(), re), end; it != end; ++it)
+            if (static_cast<size_t>(group) < it->size() && (*it)[group].matched)
+                out.push_back((*it)[group].str());
+    } catch (const std::exception&) {
+        out.clear();
+    }
+    return out;
+}
+
 std::string RegexSearch(const std::string& text, const std::string& pattern, int group) {
     if (text.empty() || pattern.empty() || group < 0)
         return std::string();

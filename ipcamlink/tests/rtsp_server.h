@@ -23,6 +23,17 @@ public:
     std::vector<std::string> requests();
     bool waitForRequest(const std::string& method, int timeoutMs);
     int rtcpReportsReceived() const { return rtcp_.load(); }
+    int connections() const { return connections_.load(); }
+    // Ways of real servers, each tied to the reply to one method:
+    // an interleaved frame (the first packet) goes out right before the reply (RFC 2326 10.12);
+    void frameBeforeReply(std::string method) { frameBefore_ = std::move(method); }
+    // the reply's head carries a header line of `bytes` characters;
+    void padReply(std::string method, size_t bytes) {
+        padMethod_ = std::move(method);
+        padBytes_ = bytes;
+    }
+    // the connection is closed right after the reply.
+    void closeAfterReply(std::string method) { closeAfter_ = std::move(method); }
     // The first time packet `index` goes out, an RTSP response is written into the middle of it
     // (inside its declared length), as some cameras do.
     void injectResponseInto(size_t index) { injectAt_ = index; }
@@ -51,6 +62,9 @@ private:
     std::vector<int> fds_;
     std::vector<std::string> requests_;
     std::atomic<int> rtcp_{0};
+    std::atomic<int> connections_{0};
+    std::string frameBefore_, padMethod_, closeAfter_;
+    size_t padBytes_ = 0;
     size_t injectAt_ = SIZE_MAX;
     std::string user_, password_;
 };
