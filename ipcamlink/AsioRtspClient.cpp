@@ -317,6 +317,11 @@ void CAsioRtspClient::_AfterStep(int32_t kind, bool audio) {
             return;
         const std::string resp = textOf(_RespData, kRespDataSize);
         CRespParser& parser = _Resp(kind, audio);
+        // A reply cut short by the camera closing the connection.
+        if (!HeaderFound() && _EndOfStream) {
+            _PeerClosed(where.substr(std::string("CAsioRtspClient::").size()));
+            return;
+        }
         // A header that did not end within the buffer is cut, and a cut reply is no reply.
         if (!HeaderFound() || !parser.Parse(_Log, resp)) {
             _Status->SetStatus(ST_RESPONSE_ERROR);

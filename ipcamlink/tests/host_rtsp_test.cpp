@@ -352,6 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A reply head longer than the reply buffer is refused, not cut and taken for a 200.
         BadSession{"LongReplyHead", [](RtspServer& s) { s.padReply("OPTIONS", 5000); }, kJpegTrack, 35, "DESCRIBE"},
         BadSession{"ClosedAfterPlay", [](RtspServer& s) { s.closeAfterReply("PLAY"); }, kJpegTrack, 32, nullptr},
+        BadSession{"ClosedInThePlayReply", [](RtspServer& s) { s.closeAfterReply("PLAY", true); }, kJpegTrack, 32,
+                   nullptr},
         BadSession{"ClosedAfterSetup", [](RtspServer& s) { s.closeAfterReply("SETUP"); }, kJpegTrack, 32, "PLAY"},
         BadSession{"NoPlayableStream", nullptr, kH265Track, 37, "PLAY"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -189,6 +189,8 @@ void RtspServer::serve(int fd) {
             reply += "Public: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN\r\n\r\n";
         else
             reply += "Session: 4F2A77\r\n\r\n";
+        if (method == closeAfter_ && cutReply_)
+            reply.resize(reply.size() - 2);
         if (!sendLocked(fd, reply.data(), reply.size()) || method == closeAfter_)
             break;
         if (method == "PLAY" && !streamer.joinable()) {

@@ -32,8 +32,11 @@ public:
         padMethod_ = std::move(method);
         padBytes_ = bytes;
     }
-    // the connection is closed right after the reply.
-    void closeAfterReply(std::string method) { closeAfter_ = std::move(method); }
+    // the connection is closed right after the reply, or after all of it but its last line end.
+    void closeAfterReply(std::string method, bool cutReply = false) {
+        closeAfter_ = std::move(method);
+        cutReply_ = cutReply;
+    }
     // The first time packet `index` goes out, an RTSP response is written into the middle of it
     // (inside its declared length), as some cameras do.
     void injectResponseInto(size_t index) { injectAt_ = index; }
@@ -65,6 +68,7 @@ private:
     std::atomic<int> connections_{0};
     std::string frameBefore_, padMethod_, closeAfter_;
     size_t padBytes_ = 0;
+    bool cutReply_ = false;
     size_t injectAt_ = SIZE_MAX;
     std::string user_, password_;
 };
