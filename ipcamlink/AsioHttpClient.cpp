@@ -204,6 +204,8 @@ void CAsioHttpClient::_AfterSendHttpReq() {
                         _Log->Write(LOG_ERR, "in CAsioHttpClient::_AfterSendHttpReq - cannot detect supported "
                                              "\"Content-type\" in HTTP-response");
                     _Status->SetStatus(ST_UNEXPECTED);
+                    _Streaming = false;
+                    Disconnect(); // nothing on this connection can be read; the restart follows
                     return;
                 }
                 _SetVideoDecoder(decoder);

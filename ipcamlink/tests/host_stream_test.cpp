@@ -355,16 +355,27 @@ TEST_F(StreamTest, PerCameraPictureEntriesOfTheRecordingHost) {
     EXPECT_EQ(out(9, &taken, pixels_.data()), 0);
 }
 
-// After the multipart head, something that is no part header cannot be read in step: the camera
-// is reported at once and connected again, not left to the 5 s time-out.
-TEST_F(StreamTest, NoPartHeaderAfterTheHeadIsReportedAtOnce) {
-    MjpegServer server(frames_, MjpegServer::Auth::None, kUser, kPassword);
-    server.setPartHeader([](size_t) { return std::string("--ffmpeg\r\nContent-Type: image/jpeg\r\n\r\n"); });
-    ASSERT_TRUE(server.start());
-    startCamera(kDLinkDcs9xx, server.port(), 320);
-    ASSERT_TRUE(waitForStatus(35, 2000)) << readLog("IPCam_0.log");
-    EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), 33), 0);
-    EXPECT_TRUE(server.waitForStreams(2, 2000));
+// A stream that cannot be read in step (no part header after the multipart head, or no picture
+// kind the library knows) is reported at once and connected again, not left to the 5 s time-out.
+TEST_F(StreamTest, StreamThatCannotBeReadIsReportedAtOnce) {
+    const struct {
+        const char* partHeader;
+        int status;
+    } cases[] = {{"--myboundary\r\nContent-Type: image/jpeg\r\n\r\n", 35},
+                 {"--myboundary\r\nContent-Type: image/png\r\nContent-Length: 9\r\n\r\n", 38}};
+    for (const auto& c : cases) {
+        MjpegServer server(frames_, MjpegServer::Auth::None, kUser, kPassword);
+        server.setPartHeader([&](size_t) { return std::string(c.partHeader); });
+        ASSERT_TRUE(server.start());
+        startCamera(kDLinkDcs9xx, server.port(), 320);
+        EXPECT_TRUE(waitForStatus(c.status, 2000)) << c.partHeader << readLog("IPCam_0.log");
+        EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), 33), 0) << c.partHeader;
+        EXPECT_TRUE(server.waitForStreams(2, 2000)) << c.partHeader;
+        EXPECT_EQ(close_(), 0);
+        opened_ = false;
+        unload();
+        statuses_.clear();
+    }
 }
 
 // Only a delivered picture ends a run of failed tries: parts that never decode do not.
