@@ -71,7 +71,8 @@ uint8_t* putBytes(uint8_t* p, const uint8_t* src, size_t n) {
 
 // ---- base ----
 
-CRtpParserBase::CRtpParserBase(std::shared_ptr<CLogFile> log) : _OutBuf(kOutBufSize, 0), _Log(std::move(log)) {}
+CRtpParserBase::CRtpParserBase(std::shared_ptr<CLogFile> log)
+    : _OutBuf(new uint8_t[kOutBufSize]), _Log(std::move(log)) {}
 
 void CRtpParserBase::_Row(int type, const std::string& text) {
     if (_Log)
@@ -79,7 +80,6 @@ void CRtpParserBase::_Row(int type, const std::string& text) {
 }
 
 void CRtpParserBase::ResetParser() {
-    std::fill(_OutBuf.begin(), _OutBuf.end(), 0);
     _OutSize = 0;
     PacketLoss = 0;
     _CurSeqNum = 0;
@@ -156,7 +156,7 @@ bool CRtpParserBase::_AddParsedData(const void* data, int32_t count) {
         return false;
     }
     if (count > 0)
-        std::memcpy(_OutBuf.data() + _OutSize, data, static_cast<size_t>(count));
+        std::memcpy(_OutBuf.get() + _OutSize, data, static_cast<size_t>(count));
     _OutSize += count;
     return true;
 }
@@ -215,7 +215,7 @@ void CRtpParserH264::_AddNalUnit(const uint8_t* unit, int32_t size) {
 bool CRtpParserH264::_EndOfSample(bool marker) {
     if (!marker || _WaitForIDR || _OutSize == 0)
         return false; // an empty sample is no picture
-    const bool pushed = PushSample(_OutBuf.data(), static_cast<uint32_t>(_OutSize));
+    const bool pushed = PushSample(_OutBuf.get(), static_cast<uint32_t>(_OutSize));
     if (!pushed) {
         _Row(LOG_INFO, "H.264 NALU out-buffer is full, so discard all next NALU before \"IDR\" NALU");
         _WaitForIDR = true;
@@ -405,7 +405,7 @@ bool CRtpParserJPEG::_DepackDataFromPayload(const uint8_t* p, int32_t length, bo
     _SampleQueued = false;
     if (_FragmentOffset == 0) {
         if (_PictureStarted) {
-            _SampleQueued = PushSample(_OutBuf.data(), static_cast<uint32_t>(_OutSize));
+            _SampleQueued = PushSample(_OutBuf.get(), static_cast<uint32_t>(_OutSize));
             if (!_SampleQueued)
                 _Row(LOG_INFO, "JPEG data out-buffer is full");
         }
@@ -441,7 +441,7 @@ bool CRtpParserJPEG::_DepackDataFromPayload(const uint8_t* p, int32_t length, bo
             _QTableData = _QTables;
             _QTableSize = 128;
         }
-        _OutSize = BuildJpegHeader(_OutBuf.data(), _RestartInterval, _Type & 1, _Width, _Height, _QTableData,
+        _OutSize = BuildJpegHeader(_OutBuf.get(), _RestartInterval, _Type & 1, _Width, _Height, _QTableData,
                                    _QTableSize);
         _PictureStarted = true;
     }

@@ -29,7 +29,8 @@ protected:
     int32_t _CurSeqNum = 0;
     int32_t _PrevSeqNum = -1;
     int32_t _BadSeqNum = -1; // the number that confirms a new numbering (RFC 3550 A.1)
-    std::vector<uint8_t> _OutBuf;
+    // Not cleared, at construction or reset: only the _OutSize bytes written are ever read.
+    std::unique_ptr<uint8_t[]> _OutBuf;
     int32_t _OutSize = 0;
     bool _SampleQueued = false;
     std::shared_ptr<CLogFile> _Log;
