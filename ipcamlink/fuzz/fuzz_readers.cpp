@@ -58,10 +58,11 @@ void serve(int fd, bool rtsp, const std::string& stream) {
     }
     const std::string sdp = "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
                             "a=fmtp:96 packetization-mode=1\r\na=control:stream=0\r\n";
+    static const std::regex cseq("CSeq: (\\d+)");
     for (;;) {
         const std::string head = readHead(fd);
         std::smatch m;
-        if (!std::regex_search(head, m, std::regex("CSeq: (\\d+)")))
+        if (!std::regex_search(head, m, cseq))
             return;
         std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + m[1].str() + "\r\n";
         if (head.rfind("DESCRIBE", 0) == 0)
