@@ -6,6 +6,7 @@
 #include "ipcamlink/AsioStatus.h"
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -80,6 +81,28 @@ void serve(int fd, bool rtsp, const std::string& stream) {
 }
 
 } // namespace
+
+// Every input makes and frees the readers' buffers of a megabyte and more (the depacketiser's
+// output, the picture ring). The address checks clear the shadow of so large a block by mapping
+// fresh pages over it, one system call and one shoot-down of address translations each time;
+// clearing it in place costs far less. A setting of the run (ASAN_OPTIONS) still wins.
+extern "C" const char* __asan_default_options() {
+    return "clear_shadow_mmap_threshold=67108864";
+}
+
+// The reader's network thread and this one hand every input back and forth; on one processor a
+// hand-off is a plain switch, with no wake-up of another processor and no shoot-down of its
+// address translations when the address checks map and unmap the readers' large buffers.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const int cpu = ::sched_getcpu();
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
