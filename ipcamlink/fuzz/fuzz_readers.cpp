@@ -139,5 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(fd);
     client->Stop();
     client->WaitForShutdown();
+    // A handler still finishing on the network thread may hold the client a moment longer. Its
+    // buffers are freed within the input, so the fuzzer never takes a late free for a leak and
+    // runs the input again to check.
+    const std::weak_ptr<CAsioTcpClient> gone = client;
+    client.reset();
+    for (int i = 0; i < 1000 && !gone.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     return 0;
 }
