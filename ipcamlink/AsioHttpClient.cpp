@@ -109,6 +109,7 @@ bool CAsioHttpClient::_StartStreamingOnNetwork(const std::string& url, bool shut
     _AuthRetry = false;
     if (shutDown)
         WaitForShutdown();
+    _SampleDelivered = false;
     auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
     std::weak_ptr<CAsioHttpClient> weak = self;
     _Completion = WeakCall(self, &CAsioHttpClient::_HandleContentHeader);
@@ -123,6 +124,8 @@ bool CAsioHttpClient::_StartStreamingOnNetwork(const std::string& url, bool shut
 }
 
 void CAsioHttpClient::_ScheduleRestart(const std::string& url) {
+    if (_PictureDelivered())
+        _RestartFailures = 0;
     // Tries are spaced out more and more while the camera stays away.
     const int delay = std::min(kMaxRestartDelayMs, 500 << std::min(_RestartFailures, 5));
     ++_RestartFailures;
@@ -201,6 +204,8 @@ void CAsioHttpClient::_AfterSendHttpReq() {
                         _Log->Write(LOG_ERR, "in CAsioHttpClient::_AfterSendHttpReq - cannot detect supported "
                                              "\"Content-type\" in HTTP-response");
                     _Status->SetStatus(ST_UNEXPECTED);
+                    _Streaming = false;
+                    Disconnect(); // nothing on this connection can be read; the restart follows
                     return;
                 }
                 _SetVideoDecoder(decoder);
@@ -233,7 +238,10 @@ void CAsioHttpClient::_AfterSendHttpReq() {
             return;
         }
         _Streaming = false;
-        _Status->SetStatus(code == 401 ? ST_ACCESS_DENIED : ST_CANNOT_CONNECT);
+        if (code == 401)
+            ForgetChallenge(_Req);
+        const bool unsupported = code == 401 && _RespParser.DigestUnsupported && _RespParser.AuthKind == AUTH_NONE;
+        _Status->SetStatus(unsupported ? ST_NOT_SUPPORTED : code == 401 ? ST_ACCESS_DENIED : ST_CANNOT_CONNECT);
         if (_Log)
             _Log->Write(LOG_ERR, "\"" + _LogUrl() + "\" request returned response code " + std::to_string(code) +
                                      " \"" + GetStatusText(code) + "\"");
@@ -283,11 +291,13 @@ void CAsioHttpClient::_HandleContentHeader() {
                                           ", PacketData content: ");
                 _Log->WriteBytes(_RespData, RESP_DATA_SIZE);
             }
+            _NoPart();
             return;
         }
         if (static_cast<uint32_t>(_ContentLength) > static_cast<uint32_t>(CONTENT_DATA_SIZE)) {
             if (_Log)
                 _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - _ContentLength > CONTENT_DATA_SIZE");
+            _NoPart();
             return;
         }
         pos += 4;
@@ -295,6 +305,7 @@ void CAsioHttpClient::_HandleContentHeader() {
             if (_Log)
                 _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - _StreamCodec != IMGFORMAT_JPEG. "
                                      "Other HTTP codec streams are not implemented yet");
+            _NoPart();
             return;
         }
         int32_t q = -1;
@@ -308,6 +319,7 @@ void CAsioHttpClient::_HandleContentHeader() {
             if (_Log)
                 _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - Cannot find jpeg start bytes "
                                      "\"0xFFD8\"");
+            _NoPart();
             return;
         }
         const int32_t k = RESP_DATA_SIZE - q;
@@ -345,11 +357,23 @@ void CAsioHttpClient::_HandleContent() {
                 decoder->SampleQueued();
         }
         _Status->SetCurrent(ST_NORMAL);
-        _RestartFailures = 0;
+        if (queued)
+            _SampleDelivered = true;
         const int32_t kept = _BlockPos;
         _BlockPos = 0;
         _ReadNextBlock(kept);
     });
+}
+
+// What follows the multipart head is no picture part (or the camera closed after it): nothing more
+// can be read in step, so the connection ends at once and the restart follows.
+void CAsioHttpClient::_NoPart() {
+    if (_EndOfStream) {
+        _StreamBroken();
+        return;
+    }
+    _Status->SetStatus(ST_RESPONSE_ERROR);
+    Disconnect();
 }
 
 void CAsioHttpClient::_StreamBroken() {

@@ -35,6 +35,7 @@ private:
     void _Guard(const char* where, const std::function<void()>& body);
     // The camera closed the stream: reported and the connection freed at once (a restart follows).
     void _StreamBroken();
+    void _NoPart();
 
     std::atomic<bool> _Streaming{false};
     CUrlParser _UrlParser;

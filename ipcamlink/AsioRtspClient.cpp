@@ -123,6 +123,7 @@ bool CAsioRtspClient::_StartOnNetwork(const std::string& url) {
     _Url = url;
     _AuthRetry = false;
     WaitForShutdown();
+    _SampleDelivered = false;
     _ReqParamsQueue.clear();
     if (_Log)
         _Log->Write(LOG_OK, "Starting RTSP streaming with URL " + quoted(_LogText(url)) + "...");
@@ -147,6 +148,8 @@ bool CAsioRtspClient::_StartOnNetwork(const std::string& url) {
 
 // Every disconnect starts the session again; tries are spaced out while the camera stays away.
 void CAsioRtspClient::_ScheduleRestart() {
+    if (_PictureDelivered())
+        _RestartFailures = 0;
     const int delay = std::min(kMaxRestartDelayMs, 500 << std::min(_RestartFailures, 5));
     ++_RestartFailures;
     _RestartTimer.expires_after(std::chrono::milliseconds(delay));
@@ -206,6 +209,7 @@ void CAsioRtspClient::_SendStep(int32_t kind, bool audio) {
                 if (_Log)
                     _Log->Write(LOG_ERR, "in CAsioRtspClient::_SendSETUPVideoReq - _SdpParser.Parse((char *)_SDPData) "
                                          "returned false. _SDPData=" + quoted(sdp));
+                Disconnect();
                 return;
             }
         }
@@ -244,16 +248,66 @@ void CAsioRtspClient::_SendStep(int32_t kind, bool audio) {
         std::memset(_RespData, 0, sizeof _RespData);
         std::weak_ptr<CAsioRtspClient> weak = _Self();
         Send(text, [weak, kind, audio] {
-            auto s = weak.lock();
-            if (!s)
-                return;
-            std::weak_ptr<CAsioRtspClient> w = s;
-            s->GetBytesBeforeCRLF(s->_RespData, kRespDataSize, [w, kind, audio] {
-                if (auto t = w.lock())
-                    t->_AfterStep(kind, audio);
-            });
+            if (auto s = weak.lock())
+                s->_ReadStepReply(kind, audio);
         });
     });
+}
+
+// The reply to a step. A camera may already send interleaved frames before it (RFC 2326 10.12,
+// mostly right before the PLAY reply): they are skipped, so the reply is read from its first byte.
+void CAsioRtspClient::_ReadStepReply(int32_t kind, bool audio) {
+    std::weak_ptr<CAsioRtspClient> weak = _Self();
+    Mark();
+    GetBytes(_Frame, 4, [weak, kind, audio] {
+        auto s = weak.lock();
+        if (!s || s->_TimedOut || s->_Failed)
+            return;
+        if (s->_EndOfStream) {
+            s->_PeerClosed("_Read" + std::string(ReqMethodName(kind)) + "Reply");
+            return;
+        }
+        if (s->_Frame[0] == '$') {
+            s->_SkipBeforeReply((s->_Frame[2] << 8) | s->_Frame[3], kind, audio);
+            return;
+        }
+        s->Rewind();
+        std::memset(s->_RespData, 0, sizeof s->_RespData);
+        std::weak_ptr<CAsioRtspClient> w = s;
+        s->GetBytesBeforeCRLF(s->_RespData, kRespDataSize, [w, kind, audio] {
+            if (auto t = w.lock())
+                t->_AfterStep(kind, audio);
+        });
+    });
+}
+
+// Drops `left` bytes of an interleaved frame that came before a reply, then reads on.
+void CAsioRtspClient::_SkipBeforeReply(int32_t left, int32_t kind, bool audio) {
+    if (left <= 0) {
+        _ReadStepReply(kind, audio);
+        return;
+    }
+    const int32_t piece = std::min(left, kMaxPacket);
+    std::weak_ptr<CAsioRtspClient> weak = _Self();
+    GetBytes(_RTPPacketData, piece, [weak, left, piece, kind, audio] {
+        auto s = weak.lock();
+        if (!s || s->_TimedOut || s->_Failed)
+            return;
+        if (s->_EndOfStream) {
+            s->_PeerClosed("_Read" + std::string(ReqMethodName(kind)) + "Reply");
+            return;
+        }
+        s->_SkipBeforeReply(left - piece, kind, audio);
+    });
+}
+
+// The camera closed the connection while the session was being set up: reported and freed at once
+// (the restart follows), not left to the time-out.
+void CAsioRtspClient::_PeerClosed(const std::string& where) {
+    _Status->SetStatus(ST_BROKEN);
+    if (_Log)
+        _Log->Write(LOG_ERR, "in CAsioRtspClient::" + where + " - the camera closed the connection");
+    Disconnect();
 }
 
 void CAsioRtspClient::_AfterStep(int32_t kind, bool audio) {
@@ -263,11 +317,18 @@ void CAsioRtspClient::_AfterStep(int32_t kind, bool audio) {
             return;
         const std::string resp = textOf(_RespData, kRespDataSize);
         CRespParser& parser = _Resp(kind, audio);
-        if (!parser.Parse(_Log, resp)) {
+        // A reply cut short by the camera closing the connection.
+        if (!HeaderFound() && _EndOfStream) {
+            _PeerClosed(where.substr(std::string("CAsioRtspClient::").size()));
+            return;
+        }
+        // A header that did not end within the buffer is cut, and a cut reply is no reply.
+        if (!HeaderFound() || !parser.Parse(_Log, resp)) {
             _Status->SetStatus(ST_RESPONSE_ERROR);
             if (_Log)
                 _Log->Write(LOG_ERR, "in " + where + " - _RespParser.Parse(_RespData,..) returned false. _RespData=" +
-                                         quoted(resp));
+                                         quoted(_LogText(resp)));
+            Disconnect(); // nothing more can be read in step on this connection
             return;
         }
         const char* method = ReqMethodName(kind);
@@ -307,7 +368,7 @@ void CAsioRtspClient::_AfterStep(int32_t kind, bool audio) {
             _Log->Write(LOG_ERR, "in " + where + " - " + method + " request returned response code " +
                                      std::to_string(parser.Code) + " " + quoted(GetStatusText(parser.Code)));
         if (parser.Code == 401) {
-            _AccessDenied(where);
+            _AccessDenied(where, parser.DigestUnsupported && parser.AuthKind == AUTH_NONE);
             return;
         }
         _Status->SetStatus(ST_CANNOT_CONNECT);
@@ -329,11 +390,13 @@ bool CAsioRtspClient::_StreamEnded() {
     return true;
 }
 
-// Credentials in the server's own scheme were refused: reported at once, and the connection freed.
-void CAsioRtspClient::_AccessDenied(const std::string& where) {
-    _Status->SetStatus(ST_ACCESS_DENIED);
+// Credentials in the server's own scheme were refused (or the server asks for a Digest algorithm
+// not known here): reported at once, and the connection freed.
+void CAsioRtspClient::_AccessDenied(const std::string& where, bool unsupported) {
+    ForgetChallenge(_ReqParams);
+    _Status->SetStatus(unsupported ? ST_NOT_SUPPORTED : ST_ACCESS_DENIED);
     if (_Log)
-        _Log->Write(LOG_ERR, "in " + where + " - access denied");
+        _Log->Write(LOG_ERR, "in " + where + (unsupported ? " - authentication scheme not supported" : " - access denied"));
     Disconnect();
 }
 
@@ -350,6 +413,7 @@ void CAsioRtspClient::_ReadDescription() {
         if (_Log)
             _Log->Write(LOG_ERR, "in CAsioRtspClient::_AfterDESCRIBEReq - session description of " +
                                      std::to_string(length) + " bytes is longer than " + std::to_string(kSdpDataSize));
+        Disconnect();
         return;
     }
     std::weak_ptr<CAsioRtspClient> weak = _Self();
@@ -367,6 +431,8 @@ void CAsioRtspClient::_AfterSETUPVideoReq() {
         _RecvStats.ClockRate = static_cast<uint32_t>(_SdpParser.VideoClock);
     const int32_t format = _SdpParser.VideoCodec;
     if (format != 1 && format != 2) {
+        // The description offers no video stream that can be played.
+        _Status->SetStatus(ST_NOT_SUPPORTED);
         if (_Log)
             _Log->Write(LOG_ERR, "in CAsioRtspClient::_AfterSETUPVideoReq - Unknown RTP video format");
         Disconnect();
@@ -421,6 +487,9 @@ void CAsioRtspClient::_AfterPLAYReq() {
             _Log->Write(LOG_INFO, "Probably RTSP-server started UDP stream in spite of its response with "
                                   "\"tcp-intearleved\" method activated");
         }
+        // Reported and freed at once; the restart follows.
+        _Status->SetStatus(ST_BROKEN);
+        Disconnect();
         return;
     }
     _StartReceiveStream();
@@ -562,7 +631,7 @@ void CAsioRtspClient::_HandleTcpFrameHeader() {
                 UpdateRecvStats(_RecvStats, _RTPPacketData, _RTPPacketSize);
                 auto parser = std::dynamic_pointer_cast<CRtpParserBase>(_SampleQueueHandle());
                 if (parser && parser->ParseDataToQueue(_RTPPacketData, _RTPPacketSize)) {
-                    _RestartFailures = 0;
+                    _SampleDelivered = true;
                     if (_Decode)
                         if (auto decoder = VideoDecoder())
                             decoder->SampleQueued();

@@ -37,6 +37,9 @@ private:
 
     // The session chain; `kind` is the request kind, which also picks its response record.
     void _SendStep(int32_t kind, bool audio = false);
+    void _ReadStepReply(int32_t kind, bool audio);
+    void _SkipBeforeReply(int32_t left, int32_t kind, bool audio);
+    void _PeerClosed(const std::string& where);
     void _AfterStep(int32_t kind, bool audio);
     void _ReadDescription();
     void _AfterSETUPVideoReq();
@@ -44,7 +47,7 @@ private:
     void _StartReceiveStream();
     void _SendInStream(int32_t kind);
     CRespParser& _Resp(int32_t kind, bool audio = false);
-    void _AccessDenied(const std::string& where);
+    void _AccessDenied(const std::string& where, bool unsupported);
     bool _StreamEnded();
     void _MakeDepacketiser(int32_t format);
 

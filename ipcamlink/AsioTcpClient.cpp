@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -22,8 +23,11 @@ CAsioTcpClient::CAsioTcpClient(std::shared_ptr<CLogFile> log, std::shared_ptr<CA
       _Socket(_Pool->Service()),
       _TimeoutTimer(_Pool->Service()),
       _DelayTimer(_Pool->Service()) {
-    for (auto& b : _Banks)
-        b.assign(BANK_SIZE, 0);
+    for (auto& b : _Banks) {
+        b.bytes.reset(static_cast<uint8_t*>(std::calloc(BANK_SIZE, 1)));
+        if (!b.bytes)
+            throw std::bad_alloc();
+    }
 }
 
 CAsioTcpClient::~CAsioTcpClient() {
@@ -292,8 +296,10 @@ void CAsioTcpClient::DelayedCall(uint32_t milliseconds, TFunction f) {
 // Receive bank.
 
 void CAsioTcpClient::BankReset() {
-    for (auto& b : _Banks)
-        std::fill(b.begin(), b.end(), 0);
+    for (auto& b : _Banks) {
+        std::memset(b.data(), 0, static_cast<size_t>(b.written));
+        b.written = 0;
+    }
     _CurBankNum = 0;
     _CurBankPos = _SavedBankPos = _ValidBytesInBank = _SearchOffset = 0;
     _EndOfStream = false;
@@ -311,6 +317,7 @@ void CAsioTcpClient::_ReceiveSomeToBank(TFunction completion) {
             if (keep > 0)
                 std::memcpy(to.data(), from.data() + _SavedBankPos, static_cast<size_t>(keep));
             _ValidBytesInBank = keep;
+            _NoteBankWritten(keep);
             _CurBankPos -= _SavedBankPos;
             _SavedBankPos = 0;
             freeBytes = BANK_SIZE - keep;
@@ -332,8 +339,15 @@ void CAsioTcpClient::_ReceiveSomeToBank(TFunction completion) {
     }) || (_Failed = true);
 }
 
+void CAsioTcpClient::_NoteBankWritten(int32_t end) {
+    TBank& b = _Banks[_CurBankNum];
+    b.written = std::max(b.written, std::min(end, BANK_SIZE));
+}
+
 void CAsioTcpClient::_ReceiveSomeToBankHandler(const error_code& ec, size_t n) {
     GuardedCall(_Log, "CAsioTcpClient::_ReceiveSomeToBankHandler", [&] {
+        // The receive wrote its bytes at the end of the valid data, whatever became of it.
+        _NoteBankWritten(_ValidBytesInBank + static_cast<int32_t>(std::min<size_t>(n, BANK_SIZE)));
         if (!_Socket.is_open() || ec == asio::error::operation_aborted)
             return;
         if (ec == asio::error::eof) {

@@ -7,6 +7,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <array>
+#include <cstdlib>
+#include <memory>
 #include <vector>
 
 inline constexpr int32_t BANK_SIZE = 150000;
@@ -100,6 +102,18 @@ private:
     TFunction _ReceiveCompletion;
     TFunction _DelayedFunction;
     std::vector<uint8_t> _SendBuffer;
-    std::array<std::vector<uint8_t>, 2> _Banks;
+    // A bank's bytes past `written` have never been written and are still zero, so a reset clears
+    // only what was used, and the pages of a fresh bank stay untouched until data arrives.
+    struct TBank {
+        struct Free {
+            void operator()(uint8_t* p) const { std::free(p); }
+        };
+        std::unique_ptr<uint8_t, Free> bytes;
+        int32_t written = 0;
+        uint8_t* data() const { return bytes.get(); }
+    };
+    void _NoteBankWritten(int32_t end);
+
+    std::array<TBank, 2> _Banks;
     uint8_t _CurBankNum = 0;
 };

@@ -5,6 +5,11 @@
 CAsioClientBase::CAsioClientBase(std::shared_ptr<CLogFile> log, std::shared_ptr<CAsioStatus> status)
     : _Pool(&NetworkPool()), _Log(std::move(log)), _Status(std::move(status)) {}
 
+bool CAsioClientBase::_PictureDelivered() {
+    const auto decoder = VideoDecoder();
+    return decoder ? decoder->Delivered() : _SampleDelivered.load();
+}
+
 std::shared_ptr<CDecoderBase> CAsioClientBase::VideoDecoder() {
     std::lock_guard<std::mutex> lk(_HandleLock);
     return _VideoDecoder;

@@ -75,6 +75,11 @@ protected:
     // A one-shot request that completed: its failure continuation is dropped.
     void _RequestSucceeded();
     void _RestartRateCount();
+    // Whether the session has given the host a picture: a decoded one when a decoder runs, else an
+    // undecoded sample (_SampleDelivered, set by the client, cleared when its session starts). Only
+    // that ends a run of failed tries; bytes that never become a picture do not.
+    bool _PictureDelivered();
+    std::atomic<bool> _SampleDelivered{false};
     // A shutdown ends the request chain: nothing queued stays, and the next chain may start.
     void _ResetChain();
 

@@ -135,16 +135,28 @@ std::string challengeParam(const std::string& challenge, const std::string& name
 } // namespace
 
 // The challenges of a 401 reply: Digest is taken when offered (it keeps the password off the
-// wire), Basic otherwise.
+// wire), Basic otherwise. Of several Digest challenges the first whose algorithm is known here
+// (MD5, SHA-256) is answered: servers list them in their order of preference (RFC 7616 3.7).
 bool CRespParser::_ParseChallenge(const std::string& resp) {
     AuthKind = 0;
     Realm.clear();
     Nonce.clear();
     Opaque.clear();
     QopAuth = false;
-    const std::string digest = RegexSearch(resp, "(?i)WWW-Authenticate:[ \\t]*Digest([^\\r\\n]*)", 1);
-    if (!digest.empty()) {
+    Sha256 = false;
+    DigestUnsupported = false;
+    for (const std::string& digest :
+         RegexSearchAll(resp, "(?i)WWW-Authenticate:[ \\t]*Digest([^\\r\\n]*)", 1)) {
+        const std::string algorithm = challengeParam(digest, "algorithm");
+        const bool md5 = algorithm.empty() || !RegexSearch(algorithm, "(?i)^(MD5)$", 1).empty();
+        const bool sha256 = !RegexSearch(algorithm, "(?i)^(SHA-256)$", 1).empty();
+        if (!md5 && !sha256) {
+            DigestUnsupported = true;
+            continue;
+        }
         AuthKind = 2;
+        DigestUnsupported = false;
+        Sha256 = sha256;
         Realm = challengeParam(digest, "realm");
         Nonce = challengeParam(digest, "nonce");
         Opaque = challengeParam(digest, "opaque");
@@ -179,6 +191,32 @@ std::string GetStatusText(int32_t code) {
     }
 }
 
+// Codec, clock, format parameters and track of one video section; false when it names no payload.
+bool CSdpParser::_ParseVideo(const std::string& section) {
+    VideoCodec = VideoClock = 0;
+    VideoFmtp.clear();
+    const std::string pt = RegexSearch(section, "m=video [\\d\\/]+? RTP/AVP (\\d{1,3})", 1);
+    if (pt.empty())
+        return false;
+    const int32_t payload = DecimalValue(pt);
+    if (payload < 96) {
+        if (payload == 26) {
+            VideoCodec = 1;
+            VideoClock = 90000;
+        }
+    } else {
+        const std::string name = RegexSearch(section, "a=rtpmap:\\d+ (\\S+)\\/", 1);
+        const int codec = name == "H264" ? 2 : name == "JPEG" ? 1 : name == "MP4V-ES" ? 3 : 0;
+        if (codec) {
+            VideoCodec = codec;
+            VideoClock = 90000;
+        }
+        VideoFmtp = RegexSearch(section, "a=fmtp:\\d+ ([\\S\\s]+?)\\r\\n", 1);
+    }
+    _VideoTrackID = RegexSearch(section, "a=control:(?:\\S+\\/)*([A-Za-z0-9_=-]+)", 1);
+    return true;
+}
+
 void CSdpParser::Reset() {
     VideoCodec = VideoClock = AudioCodec = AudioClock = 0;
     _VideoTrackID.clear();
@@ -187,6 +225,24 @@ void CSdpParser::Reset() {
     Range.clear();
 }
 
+namespace {
+
+// The video media sections of a description, each from its "m=video" line to the next "m=" line.
+std::vector<std::string> videoSections(const std::string& sdp) {
+    std::vector<std::string> out;
+    for (size_t at = sdp.find("m=video"); at != std::string::npos; at = sdp.find("m=video", at + 1)) {
+        if (at != 0 && sdp[at - 1] != '\n')
+            continue;
+        const size_t next = sdp.find("\nm=", at);
+        out.push_back(sdp.substr(at, next == std::string::npos ? std::string::npos : next + 1 - at));
+    }
+    return out;
+}
+
+} // namespace
+
+// The first video stream of the description that can be played (JPEG or H.264) is taken; when none
+// can, the first one, whose codec then tells the client that it cannot play it.
 bool CSdpParser::Parse(const std::string& sdp) {
     auto fail = [this](const char* why, int type = LOG_ERR) {
         if (_Log)
@@ -196,25 +252,18 @@ bool CSdpParser::Parse(const std::string& sdp) {
     if (sdp.empty())
         return fail("SDP is empty");
     SdpText = sdp;
-    const std::string pt = RegexSearch(SdpText, "m=video [\\d\\/]+? RTP/AVP (\\d{1,3})", 1);
-    if (pt.empty())
-        return fail("PayloadStr is empty in video SDP-section");
-    const int32_t payload = DecimalValue(pt);
-    if (payload < 96) {
-        if (payload == 26) {
-            VideoCodec = 1;
-            VideoClock = 90000;
-        }
-    } else {
-        const std::string name = RegexSearch(SdpText, "m=video[\\s\\S\\r\\n]+?a=rtpmap:\\d+ (\\S+)\\/", 1);
-        const int codec = name == "H264" ? 2 : name == "JPEG" ? 1 : name == "MP4V-ES" ? 3 : 0;
-        if (codec) {
-            VideoCodec = codec;
-            VideoClock = 90000;
-        }
-        VideoFmtp = RegexSearch(SdpText, "m=video[\\s\\S\\r\\n]+?a=fmtp:\\d+ ([\\S\\s]+?)\\r\\n", 1);
+    const std::vector<std::string> sections = videoSections(SdpText);
+    bool found = false;
+    for (size_t i = 0; i < sections.size() && !found; ++i) {
+        if (_ParseVideo(sections[i]))
+            found = VideoCodec == 1 || VideoCodec == 2;
+        else if (i == 0)
+            return fail("PayloadStr is empty in video SDP-section");
     }
-    _VideoTrackID = RegexSearch(SdpText, "m=video[\\s\\S\\r\\n]+?a=control:(?:\\S+\\/)*([A-Za-z0-9_=-]+)", 1);
+    if (!found && !sections.empty())
+        _ParseVideo(sections.front());
+    if (sections.empty())
+        return fail("PayloadStr is empty in video SDP-section");
     if (_VideoTrackID.empty())
         return fail("_VideoTrackID is empty");
     const std::string apt = RegexSearch(SdpText, "m=audio [\\d\\/] RTP/AVP (\\d{1,3})", 1);

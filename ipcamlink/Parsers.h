@@ -37,6 +37,8 @@ struct TRespRecord {
     std::string Nonce;
     std::string Opaque;
     bool QopAuth = false; // the Digest challenge offers qop "auth"
+    bool Sha256 = false;  // the Digest challenge asks for algorithm SHA-256 (RFC 7616)
+    bool DigestUnsupported = false; // Digest was asked for, but only with algorithms not known here
     int32_t CSeq = 0;
     std::string Session;
     int32_t TransportMode = 0;
@@ -73,6 +75,8 @@ public:
     std::string Range;
 
 private:
+    bool _ParseVideo(const std::string& section);
+
     std::shared_ptr<CLogFile> _Log;
 };
 

@@ -16,6 +16,16 @@ void AdoptChallenge(TReqParams& p, const TRespRecord& challenge) {
     p.Nonce = challenge.Nonce;
     p.Opaque = challenge.Opaque;
     p.QopAuth = challenge.QopAuth;
+    p.Sha256 = challenge.Sha256;
+}
+
+void ForgetChallenge(TReqParams& p) {
+    p.AuthKind = AUTH_NONE;
+    p.Realm.clear();
+    p.Nonce.clear();
+    p.Opaque.clear();
+    p.QopAuth = false;
+    p.Sha256 = false;
 }
 
 const char* ReqMethodName(int32_t kind) {
@@ -29,8 +39,9 @@ std::string CReqBuilder::_Fail(const char* why) {
 }
 
 std::string CReqBuilder::_DigestLine(const TReqParams& p, const std::string& method, const std::string& uri) {
-    const std::string ha1 = Md5Hex(p.Username + ":" + p.Realm + ":" + p.Password);
-    const std::string ha2 = Md5Hex(method + ":" + uri);
+    const auto hash = p.Sha256 ? Sha256Hex : Md5Hex;
+    const std::string ha1 = hash(p.Username + ":" + p.Realm + ":" + p.Password);
+    const std::string ha2 = hash(method + ":" + uri);
     std::string line = "Authorization: Digest username=\"" + p.Username + "\", realm=\"" + p.Realm + "\",nonce=\"" +
                        p.Nonce + "\", uri=\"" + uri + "\"";
     if (p.QopAuth) {
@@ -43,11 +54,13 @@ std::string CReqBuilder::_DigestLine(const TReqParams& p, const std::string& met
         std::random_device rd;
         char cnonce[17];
         std::snprintf(cnonce, sizeof cnonce, "%08x%08x", rd(), rd());
-        const std::string response = Md5Hex(ha1 + ":" + p.Nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2);
-        line += ", algorithm=MD5, qop=auth, nc=" + std::string(nc) + ", cnonce=\"" + cnonce + "\", response=\"" +
-                response + "\"";
+        const std::string response = hash(ha1 + ":" + p.Nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2);
+        line += std::string(", algorithm=") + (p.Sha256 ? "SHA-256" : "MD5") + ", qop=auth, nc=" + nc +
+                ", cnonce=\"" + cnonce + "\", response=\"" + response + "\"";
     } else {
-        line += ", response=\"" + Md5Hex(ha1 + ":" + p.Nonce + ":" + ha2) + "\"";
+        if (p.Sha256)
+            line += ", algorithm=SHA-256";
+        line += ", response=\"" + hash(ha1 + ":" + p.Nonce + ":" + ha2) + "\"";
     }
     if (!p.Opaque.empty())
         line += ", opaque=\"" + p.Opaque + "\"";

@@ -23,6 +23,7 @@ struct TReqParams {
     std::string Nonce;
     std::string Opaque;
     bool QopAuth = false; // the challenge offers qop "auth": the response carries nc and cnonce
+    bool Sha256 = false;  // the Digest hashes are SHA-256 (RFC 7616), else MD5
     int32_t RTPTranspMode = 1;
     int32_t PortBase = 0;
     bool ConnectionClose = false;
@@ -31,6 +32,9 @@ struct TReqParams {
 // Takes a server's challenge into the request parameters: the scheme it names and, for Digest, its
 // realm, nonce, opaque and qop. Credentials then go out in that scheme only.
 void AdoptChallenge(TReqParams& p, const TRespRecord& challenge);
+// Drops an adopted challenge after the credentials were refused: the next try starts without them
+// and answers the server's fresh challenge once, so a wrong password costs one refusal a try.
+void ForgetChallenge(TReqParams& p);
 
 // Method text of a request kind; empty for a kind outside the table.
 const char* ReqMethodName(int32_t kind);

@@ -4,7 +4,7 @@
 
 void CRingSampleQueue::SetSize(uint32_t capacity) {
     std::lock_guard<std::mutex> lk(_Lock);
-    _Buffer.assign(capacity, 0);
+    _Buffer.reset(capacity ? new uint8_t[capacity] : nullptr);
     _Capacity = capacity;
 }
 

@@ -3,6 +3,7 @@
 // second queue, so a sample always comes out whole and in arrival order.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -25,7 +26,9 @@ private:
     uint32_t _WritePos = 0;
     uint32_t _Capacity = 0;
     uint32_t _Used = 0;
-    std::vector<uint8_t> _Buffer;
+    // Not cleared: only bytes a push wrote are ever read, and a queue of megabytes that a short
+    // session never fills is not touched page by page.
+    std::unique_ptr<uint8_t[]> _Buffer;
     std::deque<uint32_t> _Sizes;
     std::mutex _Lock;
 };

@@ -71,7 +71,8 @@ uint8_t* putBytes(uint8_t* p, const uint8_t* src, size_t n) {
 
 // ---- base ----
 
-CRtpParserBase::CRtpParserBase(std::shared_ptr<CLogFile> log) : _OutBuf(kOutBufSize, 0), _Log(std::move(log)) {}
+CRtpParserBase::CRtpParserBase(std::shared_ptr<CLogFile> log)
+    : _OutBuf(new uint8_t[kOutBufSize]), _Log(std::move(log)) {}
 
 void CRtpParserBase::_Row(int type, const std::string& text) {
     if (_Log)
@@ -79,11 +80,11 @@ void CRtpParserBase::_Row(int type, const std::string& text) {
 }
 
 void CRtpParserBase::ResetParser() {
-    std::fill(_OutBuf.begin(), _OutBuf.end(), 0);
     _OutSize = 0;
     PacketLoss = 0;
     _CurSeqNum = 0;
     _PrevSeqNum = -1;
+    _BadSeqNum = -1;
 }
 
 bool CRtpParserBase::ParseDataToQueue(const uint8_t* packet, int32_t length) {
@@ -114,12 +115,15 @@ bool CRtpParserBase::ParseDataToQueue(const uint8_t* packet, int32_t length) {
         }
         const int32_t d = s - _PrevSeqNum;
         const bool newer = (_PrevSeqNum < s && d < 32768) || (_PrevSeqNum > s && d < -32768);
-        if (!newer) {
+        if (newer) {
+            PacketLoss = s + (s < _PrevSeqNum ? 65536 : 0) - _PrevSeqNum - 1;
+        } else if (_Resynchronised(s)) {
+            PacketLoss = 1; // the packet before this one was refused
+        } else {
             _Row(LOG_ERR, "in CRtpParserBase::ParseDataToQueue - Packet #" + std::to_string(s) +
                               " is out of order (prev. #" + std::to_string(_PrevSeqNum) + ")");
             return false;
         }
-        PacketLoss = s + (s < _PrevSeqNum ? 65536 : 0) - _PrevSeqNum - 1;
     }
     _PrevSeqNum = s;
     if (PacketLoss < 0) {
@@ -127,6 +131,21 @@ bool CRtpParserBase::ParseDataToQueue(const uint8_t* packet, int32_t length) {
         return false;
     }
     return _DepackDataFromPayload(packet + h, length - h, (packet[1] & 0x80) != 0);
+}
+
+// A source that starts its numbering anew (a camera's encoder restarted) jumps back far: as RFC 3550
+// A.1 does, the new numbering is taken once two packets in a row follow it; a packet only a little
+// late stays refused.
+bool CRtpParserBase::_Resynchronised(int32_t s) {
+    constexpr int32_t kMaxMisorder = 100;
+    if (((_PrevSeqNum - s) & 0xFFFF) <= kMaxMisorder)
+        return false;
+    if (s == _BadSeqNum) {
+        _BadSeqNum = -1;
+        return true;
+    }
+    _BadSeqNum = (s + 1) & 0xFFFF;
+    return false;
 }
 
 bool CRtpParserBase::_AddParsedData(const void* data, int32_t count) {
@@ -137,7 +156,7 @@ bool CRtpParserBase::_AddParsedData(const void* data, int32_t count) {
         return false;
     }
     if (count > 0)
-        std::memcpy(_OutBuf.data() + _OutSize, data, static_cast<size_t>(count));
+        std::memcpy(_OutBuf.get() + _OutSize, data, static_cast<size_t>(count));
     _OutSize += count;
     return true;
 }
@@ -196,7 +215,7 @@ void CRtpParserH264::_AddNalUnit(const uint8_t* unit, int32_t size) {
 bool CRtpParserH264::_EndOfSample(bool marker) {
     if (!marker || _WaitForIDR || _OutSize == 0)
         return false; // an empty sample is no picture
-    const bool pushed = PushSample(_OutBuf.data(), static_cast<uint32_t>(_OutSize));
+    const bool pushed = PushSample(_OutBuf.get(), static_cast<uint32_t>(_OutSize));
     if (!pushed) {
         _Row(LOG_INFO, "H.264 NALU out-buffer is full, so discard all next NALU before \"IDR\" NALU");
         _WaitForIDR = true;
@@ -386,7 +405,7 @@ bool CRtpParserJPEG::_DepackDataFromPayload(const uint8_t* p, int32_t length, bo
     _SampleQueued = false;
     if (_FragmentOffset == 0) {
         if (_PictureStarted) {
-            _SampleQueued = PushSample(_OutBuf.data(), static_cast<uint32_t>(_OutSize));
+            _SampleQueued = PushSample(_OutBuf.get(), static_cast<uint32_t>(_OutSize));
             if (!_SampleQueued)
                 _Row(LOG_INFO, "JPEG data out-buffer is full");
         }
@@ -422,7 +441,7 @@ bool CRtpParserJPEG::_DepackDataFromPayload(const uint8_t* p, int32_t length, bo
             _QTableData = _QTables;
             _QTableSize = 128;
         }
-        _OutSize = BuildJpegHeader(_OutBuf.data(), _RestartInterval, _Type & 1, _Width, _Height, _QTableData,
+        _OutSize = BuildJpegHeader(_OutBuf.get(), _RestartInterval, _Type & 1, _Width, _Height, _QTableData,
                                    _QTableSize);
         _PictureStarted = true;
     }

@@ -22,12 +22,15 @@ public:
 protected:
     virtual bool _DepackDataFromPayload(const uint8_t* payload, int32_t length, bool marker) = 0;
     bool _AddParsedData(const void* data, int32_t count);
+    bool _Resynchronised(int32_t s);
     void _Row(int type, const std::string& text);
 
     static constexpr int32_t kOutBufSize = 1048576;
     int32_t _CurSeqNum = 0;
     int32_t _PrevSeqNum = -1;
-    std::vector<uint8_t> _OutBuf;
+    int32_t _BadSeqNum = -1; // the number that confirms a new numbering (RFC 3550 A.1)
+    // Not cleared, at construction or reset: only the _OutSize bytes written are ever read.
+    std::unique_ptr<uint8_t[]> _OutBuf;
     int32_t _OutSize = 0;
     bool _SampleQueued = false;
     std::shared_ptr<CLogFile> _Log;

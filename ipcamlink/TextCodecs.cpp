@@ -6,6 +6,9 @@
 #include <boost/regex.hpp>
 
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 
 // Base64 (RFC 4648, standard alphabet) and MD5 come from Qt Core, which the library links anyway.
 
@@ -33,13 +36,60 @@ std::string Md5Hex(const std::string& text) {
     return digest.toHex().toStdString();
 }
 
+std::string Sha256Hex(const std::string& text) {
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayView(text.data(), static_cast<qsizetype>(text.size())), QCryptographicHash::Sha256);
+    return digest.toHex().toStdString();
+}
+
+namespace {
+
+// Compiling a pattern costs far more than searching a reply with it, and the parsers search with
+// the same few patterns for every reply, so each pattern is compiled once. Patterns made from a
+// URL vary, so the store is emptied when it is full; a pattern in use stays alive by its handle.
+std::shared_ptr<const boost::regex> CompiledPattern(const std::string& pattern) {
+    constexpr size_t kMaxPatterns = 256;
+    static std::mutex lock;
+    static std::unordered_map<std::string, std::shared_ptr<const boost::regex>> compiled;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const auto it = compiled.find(pattern);
+        if (it != compiled.end())
+            return it->second;
+    }
+    // Compiled outside the lock; a bad pattern throws and is not kept.
+    auto re = std::make_shared<const boost::regex>(pattern, boost::regex::perl);
+    std::lock_guard<std::mutex> guard(lock);
+    if (compiled.size() >= kMaxPatterns)
+        compiled.clear();
+    compiled.emplace(pattern, re);
+    return re;
+}
+
+} // namespace
+
+std::vector<std::string> RegexSearchAll(const std::string& text, const std::string& pattern, int group) {
+    std::vector<std::string> out;
+    if (text.empty() || pattern.empty() || group < 0)
+        return out;
+    try {
+        const auto re = CompiledPattern(pattern);
+        for (boost::sregex_iterator it(text.begin(), text.end(), *re), end; it != end; ++it)
+            if (static_cast<size_t>(group) < it->size() && (*it)[group].matched)
+                out.push_back((*it)[group].str());
+    } catch (const std::exception&) {
+        out.clear();
+    }
+    return out;
+}
+
 std::string RegexSearch(const std::string& text, const std::string& pattern, int group) {
     if (text.empty() || pattern.empty() || group < 0)
         return std::string();
     try {
-        const boost::regex re(pattern, boost::regex::perl);
+        const auto re = CompiledPattern(pattern);
         boost::smatch m;
-        if (!boost::regex_search(text, m, re))
+        if (!boost::regex_search(text, m, *re))
             return std::string();
         if (static_cast<size_t>(group) >= m.size() || !m[group].matched)
             return std::string();

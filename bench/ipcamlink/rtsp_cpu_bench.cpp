@@ -1,8 +1,9 @@
-// CPU per delivered picture of an H.264 RTSP stream (640x480, 25 a second, RTP interleaved over
-// TCP from GStreamer's RTSP server): IpCamLink as its host drives it beside
-// `ffmpeg -rtsp_transport tcp -i URL -f null -` on the same server in the same run. Each side runs
-// in a child process for the same time; its user and system time over the pictures it delivered
-// is its cost. The counter "ratio" is IpCamLink's cost over FFmpeg's.
+// CPU per delivered picture of an H.264 RTSP stream (640x480 or 1920x1080, 25 a second, RTP
+// interleaved over TCP from GStreamer's RTSP server): IpCamLink as its host drives it (polling
+// every 10 or 5 ms) beside `ffmpeg -rtsp_transport tcp -i URL -f null -`, with its own threads and
+// with `-threads 1`, on the same server in the same run. Each side runs in a child process for the
+// same time; its user and system time over the pictures it delivered is its cost. The counters
+// "ratio" and "ratio_threads1" are IpCamLink's cost over FFmpeg's.
 #include "common/IpCamLinkApi.h"
 #include "platform/os/library.h"
 #include "platform/os/machine_root.h"
@@ -58,11 +59,12 @@ pid_t spawn(const std::vector<std::string>& argv, int outFd, int errFd) {
 
 // GStreamer's RTSP server as the camera; its port comes as the first line of its output.
 struct Camera {
-    Camera() {
+    Camera(int width, int height) {
         int fds[2];
         if (::pipe(fds) != 0)
             throw std::runtime_error("pipe");
-        pid = spawn({"/usr/bin/python3", ZEL_IPCAM_TEST_DIR "/gst_rtsp_camera.py", "--size", "640x480", "--rate", "25"},
+        pid = spawn({"/usr/bin/python3", ZEL_IPCAM_TEST_DIR "/gst_rtsp_camera.py", "--size",
+                     std::to_string(width) + "x" + std::to_string(height), "--rate", "25"},
                     fds[1], -1);
         ::close(fds[1]);
         char line[32] = {};
@@ -88,13 +90,16 @@ struct Cost {
     long pictures = 0;
 };
 
-// FFmpeg reads the stream for kSeconds; the pictures are the frames it reports.
-Cost ffmpegCost(const Camera& cam) {
+// FFmpeg reads the stream for kSeconds; the pictures are the frames it reports. threads 0: its own
+// choice.
+Cost ffmpegCost(const Camera& cam, int threads) {
     char path[] = "/tmp/ipcamlink_bench_ffmpegXXXXXX";
     const int log = ::mkstemp(path);
-    const pid_t pid = spawn({"ffmpeg", "-nostdin", "-hide_banner", "-rtsp_transport", "tcp", "-i", cam.url(), "-t",
-                             std::to_string(kSeconds), "-f", "null", "-"},
-                            -1, log);
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-rtsp_transport", "tcp"};
+    if (threads > 0)
+        argv.insert(argv.end(), {"-threads", std::to_string(threads)});
+    argv.insert(argv.end(), {"-i", cam.url(), "-t", std::to_string(kSeconds), "-f", "null", "-"});
+    const pid_t pid = spawn(argv, -1, log);
     rusage r{};
     int status = 0;
     ::wait4(pid, &status, 0, &r);
@@ -111,9 +116,9 @@ Cost ffmpegCost(const Camera& cam) {
 }
 
 // IpCamLink in a child process as CapHub drives it: one camera, pictures fetched for kSeconds from
-// the first one. The host looks every 10 ms, as a window refreshing its picture would; the output
+// the first one. The host looks every pollMs, as a window refreshing its picture would; the output
 // ring holds what came in between, so no picture is lost to the pace. The child reports its count.
-Cost ipcamlinkCost(const Camera& cam) {
+Cost ipcamlinkCost(const Camera& cam, int width, int height, int pollMs) {
     int fds[2];
     if (::pipe(fds) != 0)
         throw std::runtime_error("pipe");
@@ -143,10 +148,10 @@ Cost ipcamlinkCost(const Camera& cam) {
         l.FirstChannel = 3;
         l.Cameras[0] = 1;
         TDigReq item{};
-        item.Width = 640;
+        item.Width = width;
         item.Colour = 1;
         long pictures = 0;
-        std::vector<uint8_t> pixels(640 * 480 * 2);
+        std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 2);
         if (open(1, 1, &l) == 1 && digReq(0, 1, &item, 0) == 0) {
             Clock::time_point end = Clock::now() + std::chrono::seconds(30);
             bool first = true;
@@ -159,7 +164,7 @@ Cost ipcamlinkCost(const Camera& cam) {
                     first = false;
                     continue;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
             }
             close();
         }
@@ -178,28 +183,43 @@ Cost ipcamlinkCost(const Camera& cam) {
     return c;
 }
 
+double perPicture(const Cost& c) {
+    return c.cpu / static_cast<double>(c.pictures);
+}
+
+// Arguments: picture width, height, the host's polling interval in ms.
 void BM_RtspH264CpuPerPicture(benchmark::State& state) {
-    Camera cam;
-    Cost ours, ffmpeg;
+    const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+    const int pollMs = static_cast<int>(state.range(2));
+    Camera cam(width, height);
+    Cost ours, ffmpeg, ffmpeg1;
     for (auto _ : state) {
-        ffmpeg = ffmpegCost(cam);
-        ours = ipcamlinkCost(cam);
+        ffmpeg = ffmpegCost(cam, 0);
+        ours = ipcamlinkCost(cam, width, height, pollMs);
+        ffmpeg1 = ffmpegCost(cam, 1);
     }
-    if (ours.pictures == 0 || ffmpeg.pictures == 0) {
+    if (ours.pictures == 0 || ffmpeg.pictures == 0 || ffmpeg1.pictures == 0) {
         state.SkipWithError("a side delivered no picture");
         return;
     }
-    const double oursPer = ours.cpu / static_cast<double>(ours.pictures);
-    const double ffmpegPer = ffmpeg.cpu / static_cast<double>(ffmpeg.pictures);
-    state.counters["ipcamlink_ms_per_picture"] = oursPer * 1000.0;
-    state.counters["ffmpeg_ms_per_picture"] = ffmpegPer * 1000.0;
+    state.counters["ipcamlink_ms_per_picture"] = perPicture(ours) * 1000.0;
+    state.counters["ffmpeg_ms_per_picture"] = perPicture(ffmpeg) * 1000.0;
+    state.counters["ffmpeg_threads1_ms_per_picture"] = perPicture(ffmpeg1) * 1000.0;
     state.counters["ipcamlink_pictures"] = static_cast<double>(ours.pictures);
-    state.counters["ffmpeg_pictures"] = static_cast<double>(ffmpeg.pictures);
-    state.counters["ratio"] = oursPer / ffmpegPer;
-    std::printf("IpCamLink / FFmpeg CPU per picture: %.3f (%.3f ms over %ld pictures, %.3f ms over %ld)\n",
-                oursPer / ffmpegPer, oursPer * 1000.0, ours.pictures, ffmpegPer * 1000.0, ffmpeg.pictures);
+    state.counters["ratio"] = perPicture(ours) / perPicture(ffmpeg);
+    state.counters["ratio_threads1"] = perPicture(ours) / perPicture(ffmpeg1);
+    std::printf("%dx%d, host polling every %d ms: IpCamLink / FFmpeg CPU per picture %.3f, / FFmpeg -threads 1 %.3f "
+                "(%.3f ms over %ld pictures; %.3f ms over %ld; %.3f ms over %ld)\n",
+                width, height, pollMs, perPicture(ours) / perPicture(ffmpeg), perPicture(ours) / perPicture(ffmpeg1),
+                perPicture(ours) * 1000.0, ours.pictures, perPicture(ffmpeg) * 1000.0, ffmpeg.pictures,
+                perPicture(ffmpeg1) * 1000.0, ffmpeg1.pictures);
 }
 
-BENCHMARK(BM_RtspH264CpuPerPicture)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_RtspH264CpuPerPicture)
+    ->Args({640, 480, 10})
+    ->Args({640, 480, 5})
+    ->Args({1920, 1080, 5})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 } // namespace

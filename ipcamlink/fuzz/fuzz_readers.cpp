@@ -6,6 +6,7 @@
 #include "ipcamlink/AsioStatus.h"
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,10 +59,11 @@ void serve(int fd, bool rtsp, const std::string& stream) {
     }
     const std::string sdp = "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n"
                             "a=fmtp:96 packetization-mode=1\r\na=control:stream=0\r\n";
+    static const std::regex cseq("CSeq: (\\d+)");
     for (;;) {
         const std::string head = readHead(fd);
         std::smatch m;
-        if (!std::regex_search(head, m, std::regex("CSeq: (\\d+)")))
+        if (!std::regex_search(head, m, cseq))
             return;
         std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + m[1].str() + "\r\n";
         if (head.rfind("DESCRIBE", 0) == 0)
@@ -79,6 +81,28 @@ void serve(int fd, bool rtsp, const std::string& stream) {
 }
 
 } // namespace
+
+// Every input makes and frees the readers' buffers of a megabyte and more (the depacketiser's
+// output, the picture ring). The address checks clear the shadow of so large a block by mapping
+// fresh pages over it, one system call and one shoot-down of address translations each time;
+// clearing it in place costs far less. A setting of the run (ASAN_OPTIONS) still wins.
+extern "C" const char* __asan_default_options() {
+    return "clear_shadow_mmap_threshold=67108864";
+}
+
+// The reader's network thread and this one hand every input back and forth; on one processor a
+// hand-off is a plain switch, with no wake-up of another processor and no shoot-down of its
+// address translations when the address checks map and unmap the readers' large buffers.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const int cpu = ::sched_getcpu();
+    if (cpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
@@ -115,5 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ::close(fd);
     client->Stop();
     client->WaitForShutdown();
+    // A handler still finishing on the network thread may hold the client a moment longer. Its
+    // buffers are freed within the input, so the fuzzer never takes a late free for a leak and
+    // runs the input again to check.
+    const std::weak_ptr<CAsioTcpClient> gone = client;
+    client.reset();
+    for (int i = 0; i < 1000 && !gone.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     return 0;
 }

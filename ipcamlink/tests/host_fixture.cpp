@@ -3,8 +3,10 @@
 #include "platform/os/library.h"
 #include "platform/registry/registry.h"
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace {
 template <class Fn>
@@ -82,4 +84,18 @@ TIpCamLayout IpCamLinkHost::layout(std::vector<int> groups) {
 std::string IpCamLinkHost::readLog(const std::string& name) const {
     std::ifstream f(logFolder() / name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<int> IpCamLinkHost::statusesUntil(int until, int timeoutMs, int camera) {
+    std::vector<int> seen;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        const int s = getStatus_(camera);
+        if (s != 0)
+            seen.push_back(s);
+        if (s == until)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return seen;
 }

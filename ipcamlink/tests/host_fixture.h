@@ -36,6 +36,8 @@ protected:
 
     std::filesystem::path logFolder() const { return root_.path() / "logs" / "IPCam_Logs"; }
     std::string readLog(const std::string& name) const;
+    // Status codes camera `camera` reports within timeoutMs, up to the first `until`.
+    std::vector<int> statusesUntil(int until, int timeoutMs, int camera = 0);
 
     zel::os::ScopedMachineRoot root_;
     void* lib_ = nullptr;

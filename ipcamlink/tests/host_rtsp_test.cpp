@@ -16,9 +16,12 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <thread>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -266,4 +269,112 @@ TEST_F(RtspTest, DigestChallengeIsAnsweredAndUnknownFormatRestartsTheSession) {
     EXPECT_NE(log.find("| ERR |in CAsioRtspClient::_AfterSETUPVideoReq - Unknown RTP video format"), std::string::npos);
     EXPECT_NE(log.find("|  OK |DESCRIBE request successfully sent."), std::string::npos);
     EXPECT_EQ(log.find(kPassword), std::string::npos);
+}
+
+namespace {
+
+// RTP packets of four JPEG pictures as FFmpeg sends them, made once for the tests below.
+const std::vector<std::vector<uint8_t>>& jpegPackets() {
+    static const std::vector<std::vector<uint8_t>> packets = [] {
+        const fs::path dir = fs::temp_directory_path() / ("ipcam-jpeg-rtp-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        std::string sdp;
+        auto p = captureRtp("-f lavfi -i testsrc=size=320x240:rate=5 -frames:v 4 -pix_fmt yuvj420p -c:v mjpeg "
+                            "-q:v 4 -huffman default",
+                            (dir / "out.sdp").string(), &sdp);
+        fs::remove_all(dir);
+        return p;
+    }();
+    return packets;
+}
+
+const std::string kSdpHead = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Cam\r\nt=0 0\r\n";
+const std::string kJpegTrack = "m=video 0 RTP/AVP 26\r\na=control:trackID=1\r\n";
+const std::string kH265Track = "m=video 0 RTP/AVP 97\r\na=rtpmap:97 H265/90000\r\na=control:trackID=0\r\n";
+
+int countOf(const std::vector<int>& v, int x) {
+    return static_cast<int>(std::count(v.begin(), v.end(), x));
+}
+
+} // namespace
+
+// Servers may send interleaved frames before a reply (RFC 2326 10.12), mostly before the PLAY
+// reply when the stream of a shared media is already running: they are skipped, not taken for it.
+TEST_F(RtspTest, InterleavedFramesBeforeAReplyAreSkipped) {
+    ASSERT_GT(jpegPackets().size(), 4u);
+    rtsp_ = std::make_unique<RtspServer>(kSdpHead + kJpegTrack, jpegPackets());
+    rtsp_->frameBeforeReply("PLAY");
+    startCamera(0);
+    TVideoOut desc{};
+    ASSERT_TRUE(waitForPicture(desc, 4000)) << readLog("IPCam_0.log");
+    EXPECT_EQ(rtsp_->connections(), 1) << readLog("IPCam_0.log");
+    EXPECT_EQ(readLog("IPCam_0.log").find("returned false"), std::string::npos);
+}
+
+// The first stream the library can play is taken, whatever comes before it.
+TEST_F(RtspTest, FirstPlayableVideoStreamOfTheDescriptionIsTaken) {
+    ASSERT_GT(jpegPackets().size(), 4u);
+    rtsp_ = std::make_unique<RtspServer>(kSdpHead + kH265Track + kJpegTrack, jpegPackets());
+    startCamera(0);
+    TVideoOut desc{};
+    ASSERT_TRUE(waitForPicture(desc, 4000)) << readLog("IPCam_0.log");
+    const auto r = rtsp_->requests();
+    ASSERT_GE(r.size(), 3u);
+    EXPECT_NE(r[2].find("/trackID=1?"), std::string::npos) << r[2];
+}
+
+struct BadSession {
+    const char* name;
+    std::function<void(RtspServer&)> quirk;
+    std::string sdp;
+    int status;          // reported at once, not after the 5 s time-out (33)
+    const char* neverSent; // a request the session must not get to, or null
+};
+
+class RtspBadSessionTest : public RtspTest, public ::testing::WithParamInterface<BadSession> {};
+
+TEST_P(RtspBadSessionTest, IsReportedAtOnce) {
+    rtsp_ = std::make_unique<RtspServer>(kSdpHead + GetParam().sdp, jpegPackets());
+    if (GetParam().quirk)
+        GetParam().quirk(*rtsp_);
+    startCamera(0);
+    const auto seen = statusesUntil(GetParam().status, 3000);
+    ASSERT_FALSE(seen.empty()) << readLog("IPCam_0.log");
+    EXPECT_EQ(seen.back(), GetParam().status) << readLog("IPCam_0.log");
+    EXPECT_EQ(countOf(seen, 33), 0) << readLog("IPCam_0.log");
+    for (const auto& r : rtsp_->requests())
+        EXPECT_TRUE(!GetParam().neverSent || r.rfind(std::string(GetParam().neverSent) + " ", 0) != 0) << r;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, RtspBadSessionTest,
+    ::testing::Values(
+        // A reply head longer than the reply buffer is refused, not cut and taken for a 200.
+        BadSession{"LongReplyHead", [](RtspServer& s) { s.padReply("OPTIONS", 5000); }, kJpegTrack, 35, "DESCRIBE"},
+        BadSession{"ClosedAfterPlay", [](RtspServer& s) { s.closeAfterReply("PLAY"); }, kJpegTrack, 32, nullptr},
+        BadSession{"ClosedInThePlayReply", [](RtspServer& s) { s.closeAfterReply("PLAY", true); }, kJpegTrack, 32,
+                   nullptr},
+        BadSession{"ClosedAfterSetup", [](RtspServer& s) { s.closeAfterReply("SETUP"); }, kJpegTrack, 32, "PLAY"},
+        BadSession{"NoPlayableStream", nullptr, kH265Track, 37, "PLAY"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Only a delivered picture ends a run of failed tries: a camera whose pictures never decode is
+// tried with the growing back-off (0.5, 1, 2, 4 s ...), not every half second for ever.
+TEST_F(RtspTest, PicturesThatNeverDecodeDoNotResetTheBackOff) {
+    std::vector<std::vector<uint8_t>> garbage;
+    for (uint16_t i = 0; i < 8; ++i) {
+        std::vector<uint8_t> p = {0x80, 0xE0, 0, static_cast<uint8_t>(i), 0, 0, 0, i, 1, 2, 3, 4, 0x65};
+        for (int k = 0; k < 200; ++k)
+            p.push_back(static_cast<uint8_t>(k * 37 + i));
+        garbage.push_back(p);
+    }
+    rtsp_ = std::make_unique<RtspServer>(kSdpHead +
+                                             "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n",
+                                         garbage);
+    startCamera(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+    // Tries at about 0, 0.5, 1.5, 3.5 and 7.5 s.
+    EXPECT_LE(rtsp_->connections(), 5) << readLog("IPCam_0.log");
+    EXPECT_GE(rtsp_->connections(), 3) << readLog("IPCam_0.log");
+    EXPECT_NE(readLog("IPCam_0.log").find("IsProcessOk() is false"), std::string::npos);
 }

@@ -354,3 +354,100 @@ TEST_F(StreamTest, PerCameraPictureEntriesOfTheRecordingHost) {
     next(-3);
     EXPECT_EQ(out(9, &taken, pixels_.data()), 0);
 }
+
+// A stream that cannot be read in step (no part header after the multipart head, or no picture
+// kind the library knows) is reported at once and connected again, not left to the 5 s time-out.
+TEST_F(StreamTest, StreamThatCannotBeReadIsReportedAtOnce) {
+    const struct {
+        const char* partHeader;
+        int status;
+    } cases[] = {{"--myboundary\r\nContent-Type: image/jpeg\r\n\r\n", 35},
+                 {"--myboundary\r\nContent-Type: image/png\r\nContent-Length: 9\r\n\r\n", 38}};
+    for (const auto& c : cases) {
+        MjpegServer server(frames_, MjpegServer::Auth::None, kUser, kPassword);
+        server.setPartHeader([&](size_t) { return std::string(c.partHeader); });
+        ASSERT_TRUE(server.start());
+        startCamera(kDLinkDcs9xx, server.port(), 320);
+        EXPECT_TRUE(waitForStatus(c.status, 2000)) << c.partHeader << readLog("IPCam_0.log");
+        EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), 33), 0) << c.partHeader;
+        EXPECT_TRUE(server.waitForStreams(2, 2000)) << c.partHeader;
+        EXPECT_EQ(close_(), 0);
+        opened_ = false;
+        unload();
+        statuses_.clear();
+    }
+}
+
+// Only a delivered picture ends a run of failed tries: parts that never decode do not.
+TEST_F(StreamTest, PicturesThatNeverDecodeDoNotResetTheBackOff) {
+    std::vector<uint8_t> garbage = {0xFF, 0xD8};
+    garbage.resize(3000, 0x5A);
+    garbage.insert(garbage.end(), {0xFF, 0xD9});
+    MjpegServer server({garbage}, MjpegServer::Auth::None, kUser, kPassword);
+    ASSERT_TRUE(server.start());
+    startCamera(kDLinkDcs9xx, server.port(), 320);
+    std::this_thread::sleep_for(std::chrono::milliseconds(7000));
+    // Streams at about 0, 0.5, 1.5, 3.5 and 7.5 s.
+    EXPECT_LE(server.streamsStarted(), 5) << readLog("IPCam_0.log");
+    EXPECT_GE(server.streamsStarted(), 3) << readLog("IPCam_0.log");
+}
+
+// The camera-list exports of a set-up host: a camera added, given its settings and started, then
+// deleted; indices out of range are refused with a row and change nothing.
+TEST_F(StreamTest, CamerasAddedSetStartedAndDeletedThroughTheExports) {
+    MjpegServer server(frames_, MjpegServer::Auth::Basic, kUser, kPassword);
+    ASSERT_TRUE(server.start());
+    writeSettings({CameraSlot{kDLinkDcs9xx, "127.0.0.1", 1, kUser, kPassword}});
+    load();
+    TIpCamLayout l = layout({1});
+    ASSERT_EQ(open_(1, 1, &l), 1);
+    opened_ = true;
+    auto entry = [this](const char* name) { return zel::os::libraryProc(lib_, name); };
+    auto add = reinterpret_cast<void (*)()>(entry("_IpCamLinkAddCamera"));
+    auto setParams = reinterpret_cast<void (*)(int32_t, const TCamRegParams*)>(entry("_IpCamLinkSetParams"));
+    auto setStart = reinterpret_cast<void (*)(int32_t, const TStartParams*)>(entry("_IpCamLinkSetStartParams"));
+    auto del = reinterpret_cast<void (*)(int32_t)>(entry("_IpCamLinkDelCamera"));
+    auto delAll = reinterpret_cast<void (*)()>(entry("_IpCamLinkDelCameraAll"));
+    auto imageOut = reinterpret_cast<int32_t (*)(int32_t, TImageProps*, void*)>(entry("_IpCamLinkGetImageOut"));
+    ASSERT_TRUE(add && setParams && setStart && del && delAll && imageOut);
+
+    EXPECT_EQ(getStatus_(1), 34);
+    add();
+    EXPECT_EQ(getStatus_(1), 0); // made, no video client yet
+    TCamRegParams rec;
+    rec.ModelID = static_cast<int32_t>(kDLinkDcs9xx);
+    rec.IPAddress = "127.0.0.1";
+    rec.PortHTTP = server.port();
+    rec.Username = kUser;
+    rec.Password = kPassword;
+    setParams(1, &rec);
+    TStartParams start{};
+    start.Color = 1;
+    setStart(1, &start);
+    TImageProps props{};
+    const auto end = Clock::now() + std::chrono::seconds(15);
+    while (imageOut(1, &props, pixels_.data()) == 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(props.Width, 320) << readLog("IPCam_1.log");
+    EXPECT_EQ(props.Height, 240);
+    int best = 1 << 30;
+    for (const auto& ref : references_)
+        best = std::min(best, differingSamples(ref, pixels_.data(), 1));
+    EXPECT_LE(best, 320 * 240 * 2 / 100);
+
+    setParams(5, &rec);
+    setStart(-1, &start);
+    del(5);
+    EXPECT_EQ(getStatus_(2), 34);
+    del(1);
+    EXPECT_EQ(getStatus_(1), 34);
+    EXPECT_EQ(getStatus_(0), 0);
+    delAll();
+    EXPECT_EQ(getStatus_(0), 34);
+    const std::string main = readLog("Main.log");
+    for (const char* row : {"_AddCamera() [index=1]", "_SetParams(1, Params)", "_SetStartParams( index=1, params={0, 1, 0} )",
+                            "in _SetParams(5, Params) index out of range",
+                            "in _SetStartParams( index=-1, Params) index out of range", "_DelCamera() [index=1]",
+                            "in _DelCamera(5) index out of range", "_DeleteCameraAll"})
+        EXPECT_NE(main.find(row), std::string::npos) << row;
+}

@@ -86,3 +86,52 @@ TEST(SdpParser, VideoAndAudioSections) {
     EXPECT_EQ(lower.VideoCodec, 0);
     EXPECT_FALSE(lower.Parse("m=video 0 RTP/AVP 96\r\n"));
 }
+
+// A description may list a video stream the library cannot play before one it can.
+TEST(SdpParser, FirstPlayableVideoStreamIsTaken) {
+    const std::string h265 = "m=video 0 RTP/AVP 97\r\na=rtpmap:97 H265/90000\r\na=fmtp:97 sprop-vps=QAE=\r\n"
+                             "a=control:trackID=0\r\n";
+    const std::string h264 = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"
+                             "a=control:trackID=1\r\n";
+    const std::string audio = "m=audio 0 RTP/AVP 0\r\na=control:trackID=2\r\n";
+    CSdpParser s;
+    ASSERT_TRUE(s.Parse("v=0\r\n" + h265 + h264 + audio));
+    EXPECT_EQ(s.VideoCodec, 2);
+    EXPECT_EQ(s._VideoTrackID, "trackID=1");
+    EXPECT_EQ(s.VideoFmtp, "packetization-mode=1");
+    EXPECT_EQ(s._AudioTrackID, "trackID=2");
+    // With nothing playable the first stream stands, and its codec says so.
+    CSdpParser none;
+    ASSERT_TRUE(none.Parse("v=0\r\n" + h265 + audio));
+    EXPECT_EQ(none.VideoCodec, 0);
+    EXPECT_EQ(none._VideoTrackID, "trackID=0");
+}
+
+// Digest challenges name their hash (RFC 7616); the first one known here is answered.
+TEST(RespParser, DigestAlgorithms) {
+    struct Case {
+        const char* challenges;
+        int authKind;
+        bool sha256;
+        bool unsupported;
+    };
+    const Case cases[] = {
+        {"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256", 2, true, false},
+        {"Digest realm=\"r\", nonce=\"n\", algorithm=sha-256, qop=\"auth\"", 2, true, false},
+        {"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"", 2,
+         true, false},
+        {"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256\r\nWWW-Authenticate: Digest realm=\"r\", "
+         "nonce=\"n\", algorithm=MD5",
+         2, false, false},
+        {"Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256", 0, false, true},
+    };
+    for (const auto& c : cases) {
+        CRespParser r;
+        ASSERT_TRUE(r.Parse(nullptr, std::string("RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: ") + c.challenges +
+                                         "\r\n\r\n"))
+            << c.challenges;
+        EXPECT_EQ(r.AuthKind, c.authKind) << c.challenges;
+        EXPECT_EQ(r.Sha256, c.sha256) << c.challenges;
+        EXPECT_EQ(r.DigestUnsupported, c.unsupported) << c.challenges;
+    }
+}

@@ -93,27 +93,20 @@ protected:
         return n;
     }
 
-    // Status codes the camera reports within timeoutMs, until `until` shows up.
-    std::vector<int> statusesUntil(int until, int timeoutMs) {
-        std::vector<int> seen;
-        const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < end) {
-            const int s = getStatus_(0);
-            if (s != 0)
-                seen.push_back(s);
-            if (s == until)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return seen;
-    }
-
     std::string log() { return readLog("IPCam_0.log"); }
 
     ServerProcess camera_;
     std::unique_ptr<TcpRelay> relay_;
     std::vector<uint8_t> pixels_;
 };
+
+// Requests on the wire that carried credentials, and those that did not.
+std::pair<int, int> requestsWithAndWithoutCredentials(const std::string& wire) {
+    std::pair<int, int> n{0, 0};
+    for (size_t at = 0, end; (end = wire.find("\r\n\r\n", at)) != std::string::npos; at = end + 4)
+        ++(wire.substr(at, end - at).find("\r\nAuthorization:") != std::string::npos ? n.first : n.second);
+    return n;
+}
 
 std::vector<std::string> authorizationLines(const std::string& wire) {
     std::vector<std::string> out;
@@ -251,12 +244,12 @@ class HttpCameraTest : public RealServerTest {
 protected:
     static constexpr uint32_t kDLink = 0xBE7F81AC; // "/video/mjpg.cgi", part headers searched from 60
 
-    void startLighttpd(int rate = 10) {
+    void startLighttpd(int rate = 10, const std::string& algorithm = "MD5") {
         const uint16_t port = freeLoopbackPort();
         ASSERT_NE(port, 0);
         std::string error;
         ASSERT_TRUE(camera_.startOnPort(lighttpdCameraArgs((root_.path() / "lighttpd").string(), port, kUser, kPassword,
-                                                           rate),
+                                                           rate, algorithm),
                                         port, 10000, &error))
             << "lighttpd did not start: " << error;
     }
@@ -295,4 +288,85 @@ TEST_F(HttpCameraTest, ServerGoneMidStreamIsNoticedAtOnce) {
     const auto seen = statusesUntil(32, 4000);
     ASSERT_FALSE(seen.empty()) << log();
     EXPECT_EQ(seen.back(), 32) << log();
+}
+
+// Cameras that lock an account after repeated failures must see one refused try per round: each
+// round starts without credentials and answers the fresh challenge once.
+TEST_P(RealServerAuthTest, WrongPasswordIsTriedOncePerRound) {
+    startServer(GetParam().server);
+    startRelay();
+    openCamera(2, "wrong");
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000)); // rounds at about 0, 0.5, 1.5, 3.5 s
+    const auto [refused, plain] = requestsWithAndWithoutCredentials(relay_->sent());
+    EXPECT_GE(plain, 3) << log();
+    EXPECT_LE(refused, plain) << log();
+}
+
+TEST_F(HttpCameraTest, WrongPasswordIsTriedOncePerRequest) {
+    startLighttpd();
+    startRelay();
+    openModel(kDLink, 0, "wrong");
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    const auto [refused, plain] = requestsWithAndWithoutCredentials(relay_->sent());
+    EXPECT_GE(plain, 3) << log();
+    EXPECT_LE(refused, plain) << log();
+}
+
+// RFC 7616: a server that asks for SHA-256 only gets SHA-256.
+TEST_F(HttpCameraTest, Sha256DigestIsAnswered) {
+    startLighttpd(10, "SHA-256");
+    startRelay();
+    openModel(kDLink, 0, kPassword);
+    ASSERT_EQ(countPictures(5, 6000), 5) << log();
+    const auto lines = authorizationLines(relay_->sent());
+    ASSERT_FALSE(lines.empty());
+    for (const auto& l : lines)
+        EXPECT_NE(l.find("algorithm=SHA-256"), std::string::npos) << l;
+}
+
+// An installation opens all cameras of a video recorder at once: sixteen sessions on one server
+// (a shared media, whose stream is already running when later sessions ask for PLAY), every one
+// delivering without a failed session, start after start.
+TEST_F(RealServerTest, SixteenCamerasOfOneServerStartedAtOnce) {
+    constexpr int kGroups = 4, kCameras = 16;
+    startServer("none");
+    std::vector<CameraSlot> slots(kCameras, CameraSlot{kApixBox, "127.0.0.1", camera_.port(), kUser, kPassword,
+                                                       camera_.port(), 2});
+    writeSettings(slots);
+    for (int trial = 0; trial < 20; ++trial) {
+        load();
+        TIpCamLayout l = layout({4, 4, 4, 4});
+        ASSERT_EQ(open_(1, 1, &l), kGroups);
+        opened_ = true;
+        // Four cameras a group, each tagged with its number, which its pictures carry.
+        for (int g = 0; g < kGroups; ++g) {
+            TDigReq items[4];
+            for (int j = 0; j < 4; ++j) {
+                items[j] = colourItem(static_cast<uint32_t>(g * 4 + j));
+                items[j].Input = j;
+            }
+            ASSERT_EQ(digReq_(g, 4, items, 0), 0);
+        }
+        std::vector<bool> delivered(kCameras, false);
+        std::vector<int> failures;
+        TVideoOut desc{};
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < end && std::count(delivered.begin(), delivered.end(), false) > 0) {
+            for (int c = 0; c < kCameras; ++c)
+                if (const int s = getStatus_(c); s >= 30)
+                    failures.push_back(c * 100 + s);
+            for (int g = 0; g < kGroups; ++g)
+                while (getVideoOut_(g, &desc, pixels_.data()) == 1)
+                    if (desc.Tag < kCameras)
+                        delivered[desc.Tag] = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        for (int c = 0; c < kCameras; ++c)
+            EXPECT_TRUE(delivered[c]) << "trial " << trial << ", camera " << c << "\n"
+                                      << readLog("IPCam_" + std::to_string(c) + ".log");
+        EXPECT_TRUE(failures.empty()) << "trial " << trial << ": camera*100+status " << ::testing::PrintToString(failures);
+        closeCamera();
+        if (HasFailure())
+            return;
+    }
 }

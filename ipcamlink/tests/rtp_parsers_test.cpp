@@ -33,6 +33,25 @@ bool feed(CRtpParserBase& parser, const Bytes& packet) {
 
 } // namespace
 
+// A camera that starts its numbering anew (RFC 3550 A.1): after a far jump back the new numbering is
+// taken from the second packet in a row on; a packet a little late or one stray stays refused.
+TEST(RtpParserBase, NumberingStartedAnewIsTakenAfterTwoPacketsInARow) {
+    CRtpParserH264 p(nullptr);
+    const Bytes unit = {0x41, 1, 2};
+    struct Step {
+        uint16_t seq;
+        bool accepted;
+        int32_t loss;
+    };
+    const Step steps[] = {{30000, true, 0}, {30001, true, 0}, {29990, false, 0}, {29991, false, 0},
+                          {500, false, 0},  {30002, true, 0}, {10000, false, 0}, {10001, true, 1},
+                          {10002, true, 0}, {10003, true, 0}};
+    for (const auto& s : steps) {
+        EXPECT_EQ(feed(p, rtp(s.seq, true, unit)), s.accepted) << s.seq;
+        EXPECT_EQ(p.PacketLoss, s.loss) << s.seq;
+    }
+}
+
 TEST(RtpParserBase, SequenceNumbersOrderAndCountLosses) {
     CRtpParserH264 p(nullptr);
     const Bytes unit = {0x41, 1, 2};

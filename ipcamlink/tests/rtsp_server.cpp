@@ -120,6 +120,7 @@ void RtspServer::acceptLoop() {
             return;
         }
         fds_.push_back(fd);
+        ++connections_;
         threads_.emplace_back([this, fd] { serve(fd); });
     }
 }
@@ -170,6 +171,15 @@ void RtspServer::serve(int fd) {
             continue;
         }
         std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + header(head, "CSeq") + "\r\n";
+        if (method == padMethod_)
+            reply += "X-Padding: " + std::string(padBytes_, 'a') + "\r\n";
+        if (method == frameBefore_ && !packets_.empty()) {
+            const auto& p = packets_.front();
+            std::vector<uint8_t> frame = {'$', 0, static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
+            frame.insert(frame.end(), p.begin(), p.end());
+            if (!sendLocked(fd, frame.data(), frame.size()))
+                break;
+        }
         if (method == "DESCRIBE")
             reply += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp_.size()) + "\r\n\r\n" +
                      sdp_;
@@ -179,7 +189,9 @@ void RtspServer::serve(int fd) {
             reply += "Public: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN\r\n\r\n";
         else
             reply += "Session: 4F2A77\r\n\r\n";
-        if (!sendLocked(fd, reply.data(), reply.size()))
+        if (method == closeAfter_ && cutReply_)
+            reply.resize(reply.size() - 2);
+        if (!sendLocked(fd, reply.data(), reply.size()) || method == closeAfter_)
             break;
         if (method == "PLAY" && !streamer.joinable()) {
             go = true;

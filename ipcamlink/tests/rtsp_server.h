@@ -23,6 +23,20 @@ public:
     std::vector<std::string> requests();
     bool waitForRequest(const std::string& method, int timeoutMs);
     int rtcpReportsReceived() const { return rtcp_.load(); }
+    int connections() const { return connections_.load(); }
+    // Ways of real servers, each tied to the reply to one method:
+    // an interleaved frame (the first packet) goes out right before the reply (RFC 2326 10.12);
+    void frameBeforeReply(std::string method) { frameBefore_ = std::move(method); }
+    // the reply's head carries a header line of `bytes` characters;
+    void padReply(std::string method, size_t bytes) {
+        padMethod_ = std::move(method);
+        padBytes_ = bytes;
+    }
+    // the connection is closed right after the reply, or after all of it but its last line end.
+    void closeAfterReply(std::string method, bool cutReply = false) {
+        closeAfter_ = std::move(method);
+        cutReply_ = cutReply;
+    }
     // The first time packet `index` goes out, an RTSP response is written into the middle of it
     // (inside its declared length), as some cameras do.
     void injectResponseInto(size_t index) { injectAt_ = index; }
@@ -51,6 +65,10 @@ private:
     std::vector<int> fds_;
     std::vector<std::string> requests_;
     std::atomic<int> rtcp_{0};
+    std::atomic<int> connections_{0};
+    std::string frameBefore_, padMethod_, closeAfter_;
+    size_t padBytes_ = 0;
+    bool cutReply_ = false;
     size_t injectAt_ = SIZE_MAX;
     std::string user_, password_;
 };

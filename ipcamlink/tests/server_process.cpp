@@ -154,12 +154,15 @@ uint16_t freeLoopbackPort() {
 }
 
 std::vector<std::string> lighttpdCameraArgs(const std::string& dir, uint16_t port, const std::string& user,
-                                            const std::string& password, int rate) {
+                                            const std::string& password, int rate, const std::string& algorithm) {
     namespace fs = std::filesystem;
     const std::string realm = "IP Camera";
     fs::create_directories(dir + "/www/video");
     std::ofstream(dir + "/htdigest") << user << ":" << realm << ":" << Md5Hex(user + ":" + realm + ":" + password)
                                      << "\n";
+    // The plain user file lets lighttpd make the hash of any algorithm itself.
+    std::ofstream(dir + "/plain") << user << ":" << password << "\n";
+    const bool md5 = algorithm == "MD5";
     const std::string cgi = dir + "/www/video/mjpg.cgi";
     std::ofstream(cgi) << "#!/bin/sh\n"
                           "printf 'Content-Type: multipart/x-mixed-replace;boundary=ffmpeg\\r\\n\\r\\n'\n"
@@ -173,8 +176,9 @@ std::vector<std::string> lighttpdCameraArgs(const std::string& dir, uint16_t por
         << "server.errorlog = \"" << dir << "/error.log\"\n"
         << "server.stream-response-body = 2\n"
         << "cgi.assign = (\".cgi\" => \"\")\n"
-        << "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" << dir << "/htdigest\"\n"
-        << "auth.require = (\"/\" => (\"method\" => \"digest\", \"realm\" => \"" << realm
-        << "\", \"require\" => \"valid-user\"))\n";
+        << (md5 ? "auth.backend = \"htdigest\"\nauth.backend.htdigest.userfile = \"" + dir + "/htdigest\"\n"
+                : "auth.backend = \"plain\"\nauth.backend.plain.userfile = \"" + dir + "/plain\"\n")
+        << "auth.require = (\"/\" => (\"method\" => \"digest\", \"algorithm\" => \"" << algorithm
+        << "\", \"realm\" => \"" << realm << "\", \"require\" => \"valid-user\"))\n";
     return {"/usr/sbin/lighttpd", "-D", "-f", dir + "/lighttpd.conf"};
 }

@@ -44,6 +44,8 @@ uint16_t freeLoopbackPort();
 
 // An MJPEG camera made of lighttpd: "/video/mjpg.cgi" streams FFmpeg's multipart JPEG pictures
 // (320x240 at `rate` a second) behind lighttpd's Digest authentication (realm "IP Camera", qop
-// "auth"). The configuration goes into `dir`; returns lighttpd's command line.
+// "auth", hash `algorithm`: "MD5" or "SHA-256"). The configuration goes into `dir`; returns
+// lighttpd's command line.
 std::vector<std::string> lighttpdCameraArgs(const std::string& dir, uint16_t port, const std::string& user,
-                                            const std::string& password, int rate = 10);
+                                            const std::string& password, int rate = 10,
+                                            const std::string& algorithm = "MD5");
