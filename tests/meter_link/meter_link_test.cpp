@@ -31,6 +31,24 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kStandIn = "zel_sgm_standin";
 
+// The scripted meter's report of lines mode ("lines sync V burst V width us curve N ..."): the pulse
+// profile is drawn and sync, burst and width lie within the norms of the results table.
+void ExpectLinesWithinNorms(const std::string& line) {
+    double sync = 0, burst = 0, width = 0;
+    int curve = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "lines sync %lf burst %lf width %lf curve %d", &sync, &burst, &width, &curve),
+              4)
+        << line;
+    std::printf("%s\n", line.c_str());
+    EXPECT_GT(curve, 50);
+    EXPECT_GE(sync, 0.23);
+    EXPECT_LE(sync, 0.31);
+    EXPECT_GE(burst, 0.2);
+    EXPECT_LE(burst, 0.3);
+    EXPECT_GE(width, 4.5);
+    EXPECT_LE(width, 5.0);
+}
+
 class MeterLink : public ZelTestOnSimulatedMachine {
   protected:
     void SetUp() override {
@@ -228,21 +246,12 @@ TEST_F(MeterLink, MeterMeasuresLinesAndClosesFromItsOwnSide) {
         EXPECT_EQ(got.back(), "closed");
         if (!lines)
             continue;
-        double sync = 0, burst = 0, width = 0;
-        int curve = 0, type1 = 0, type2 = 0;
         ASSERT_GE(got.size(), 3u);
-        ASSERT_EQ(std::sscanf(got[1].c_str(), "lines sync %lf burst %lf width %lf curve %d type1 %d type2 %d", &sync,
-                              &burst, &width, &curve, &type1, &type2),
-                  6)
-            << ::testing::PrintToString(got);
-        std::printf("%s\n", got[1].c_str());
-        EXPECT_GT(curve, 50);
-        EXPECT_GE(sync, 0.23);
-        EXPECT_LE(sync, 0.31);
-        EXPECT_GE(burst, 0.2);
-        EXPECT_LE(burst, 0.3);
-        EXPECT_GE(width, 4.5);
-        EXPECT_LE(width, 5.0);
+        ExpectLinesWithinNorms(got[1]);
+        int type1 = 0, type2 = 0;
+        const size_t types = got[1].find(" type1 ");
+        ASSERT_NE(types, std::string::npos) << got[1];
+        ASSERT_EQ(std::sscanf(got[1].c_str() + types, " type1 %d type2 %d", &type1, &type2), 2) << got[1];
         // The cameras' 5 MHz band keeps both responses above -12 dB to the axis end (592 TV lines at a
         // width of 768, 693 at 896); the bar response reads from the bar lines of the test pattern.
         EXPECT_GE(type1, 550);
@@ -407,21 +416,9 @@ TEST_F(MeterLink, MeterOnTheDefaultChannelsSaysWhatItDoesNotDrawAndMeasuresTheSi
     const auto got = report();
     ASSERT_EQ(got.size(), 4u) << ::testing::PrintToString(got);
     EXPECT_EQ(got[0], "up viddata");
-    int text = 0, shown = -1, curve = 0;
+    int text = 0, shown = -1;
     EXPECT_EQ(std::sscanf(got[1].c_str(), "notice %d shown %d", &text, &shown), 2) << got[1];
-    double sync = 0, burst = 0, width = 0;
-    ASSERT_EQ(std::sscanf(got[2].c_str(), "lines sync %lf burst %lf width %lf curve %d", &sync, &burst, &width,
-                          &curve),
-              4)
-        << got[2];
-    std::printf("%s\n", got[2].c_str());
-    EXPECT_GT(curve, 50);
-    EXPECT_GE(sync, 0.23);
-    EXPECT_LE(sync, 0.31);
-    EXPECT_GE(burst, 0.2);
-    EXPECT_LE(burst, 0.3);
-    EXPECT_GE(width, 4.5);
-    EXPECT_LE(width, 5.0);
+    ExpectLinesWithinNorms(got[2]);
     EXPECT_EQ(got[3], "closed");
     closeMain();
 }
