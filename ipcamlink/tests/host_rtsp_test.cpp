@@ -363,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RtspTest, PicturesThatNeverDecodeDoNotResetTheBackOff) {
     std::vector<std::vector<uint8_t>> garbage;
     for (uint16_t i = 0; i < 8; ++i) {
-        std::vector<uint8_t> p = {0x80, 0xE0, 0, static_cast<uint8_t>(i), 0, 0, 0, i, 1, 2, 3, 4, 0x65};
+        std::vector<uint8_t> p = {0x80, 0xE0, 0, static_cast<uint8_t>(i), 0, 0, 0, static_cast<uint8_t>(i), 1, 2, 3, 4, 0x65};
         for (int k = 0; k < 200; ++k)
             p.push_back(static_cast<uint8_t>(k * 37 + i));
         garbage.push_back(p);

@@ -93,8 +93,9 @@ TEST_F(ResultWindows, TheParameterTableJudgesTheSyncAmplitudeAgainstItsNorm) {
             EXPECT_EQ(rows[0].colour, c.colour) << c.a;
             EXPECT_EQ(rows[0].norm, "0.230 - 0.310");
             // The value is painted in its colour (green, orange and red appear nowhere else).
-            if (c.colour != sgm::kTableText)
+            if (c.colour != sgm::kTableText) {
                 EXPECT_GT(Count(h.info.Picture(), Rgb(c.colour)), 10) << c.a;
+            }
         }
     });
 }

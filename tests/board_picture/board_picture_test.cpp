@@ -118,8 +118,9 @@ TEST_F(BoardPicture, PhaseFollowsTheCamerasVerticalPhase) {
         TVideoOut d{};
         ASSERT_TRUE(fetch(1, &d));
         const int diff = ((d.Phase - cameraPhase(ids[d.Tag - 20])) % 625 + 625) % 625;
-        if (offset.count(d.Tag))
+        if (offset.count(d.Tag)) {
             EXPECT_LE(std::abs(offset[d.Tag] - diff), 1) << "tag " << d.Tag;
+        }
         offset[d.Tag] = diff;
         EXPECT_GE(d.Phase, 0);
         EXPECT_LT(d.Phase, 625);
@@ -179,8 +180,9 @@ TEST_F(BoardPicture, ParityRequestKeepsOneField) {
         EXPECT_EQ(d.FieldMark, 1);
         auto c = code(d);
         ASSERT_TRUE(c);
-        if (parity)
+        if (parity) {
             EXPECT_EQ(c->parity, *parity);
+        }
         parity = c->parity;
     }
 }

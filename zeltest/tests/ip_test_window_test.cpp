@@ -208,8 +208,9 @@ TEST_F(IpTestWindow, LayoutsCaptionsAndTheCapOf32) {
         EXPECT_EQ(form->Label[i]->Top, c.top - 16);
         for (int k = c.shown; k < 32; ++k)
             EXPECT_FALSE(form->Image[k]->Visible) << k;
-        if (c.cameras == 20)
+        if (c.cameras == 20) {
             EXPECT_EQ(form->Image[19]->Top, 4 * 80 + 30);
+        }
         form->Timer1.Enabled = false;
     }
 }

@@ -149,8 +149,9 @@ TEST_F(TelemetryWindow, EveryButtonPutsItsProtocolsFramesOnTheCamerasLine) {
         for (const auto& [address, ok] : results[i].frames) {
             EXPECT_TRUE(ok);
             // Lilin and Panasonic carry the address in their own encoding.
-            if (c.protocol != 7 && c.protocol != 8)
+            if (c.protocol != 7 && c.protocol != 8) {
                 EXPECT_EQ(address, c.address);
+            }
         }
     }
 }

@@ -71,8 +71,9 @@ TEST_P(SmallKernelTest, TableBlockBelongsToTheKind) {
     EXPECT_EQ(Block(kind), named[kind]);
     EXPECT_EQ(Ops().smallKernels, named[kind]);
     for (int other = 0; other < 6; ++other)
-        if (other != kind)
+        if (other != kind) {
             EXPECT_NE(named[other], named[kind]) << "kinds " << kind << " and " << other << " share a block";
+        }
 }
 
 TEST_P(SmallKernelTest, RealKernelsGiveThePackedSpectrumScaledOrNot) {
