@@ -31,41 +31,36 @@ bool feed(CRtpParserBase& parser, const Bytes& packet) {
     return parser.ParseDataToQueue(packet.data(), static_cast<int32_t>(packet.size()));
 }
 
+// One packet of a numbering table: whether the parser takes it and the loss it counts after it.
+struct SeqStep {
+    uint16_t seq;
+    bool accepted;
+    int32_t loss;
+};
+
+void feedSteps(CRtpParserBase& parser, std::initializer_list<SeqStep> steps) {
+    const Bytes unit = {0x41, 1, 2};
+    for (const SeqStep& s : steps) {
+        EXPECT_EQ(feed(parser, rtp(s.seq, true, unit)), s.accepted) << s.seq;
+        EXPECT_EQ(parser.PacketLoss, s.loss) << s.seq;
+    }
+}
+
 } // namespace
 
 // A camera that starts its numbering anew (RFC 3550 A.1): after a far jump back the new numbering is
 // taken from the second packet in a row on; a packet a little late or one stray stays refused.
 TEST(RtpParserBase, NumberingStartedAnewIsTakenAfterTwoPacketsInARow) {
     CRtpParserH264 p(nullptr);
-    const Bytes unit = {0x41, 1, 2};
-    struct Step {
-        uint16_t seq;
-        bool accepted;
-        int32_t loss;
-    };
-    const Step steps[] = {{30000, true, 0}, {30001, true, 0}, {29990, false, 0}, {29991, false, 0},
-                          {500, false, 0},  {30002, true, 0}, {10000, false, 0}, {10001, true, 1},
-                          {10002, true, 0}, {10003, true, 0}};
-    for (const auto& s : steps) {
-        EXPECT_EQ(feed(p, rtp(s.seq, true, unit)), s.accepted) << s.seq;
-        EXPECT_EQ(p.PacketLoss, s.loss) << s.seq;
-    }
+    feedSteps(p, {{30000, true, 0}, {30001, true, 0}, {29990, false, 0}, {29991, false, 0}, {500, false, 0},
+                  {30002, true, 0}, {10000, false, 0}, {10001, true, 1}, {10002, true, 0}, {10003, true, 0}});
 }
 
 TEST(RtpParserBase, SequenceNumbersOrderAndCountLosses) {
     CRtpParserH264 p(nullptr);
     const Bytes unit = {0x41, 1, 2};
-    struct Step {
-        uint16_t seq;
-        bool accepted;
-        int32_t loss;
-    };
-    const Step steps[] = {{10, true, 0}, {11, true, 0}, {13, true, 1}, {13, false, 1}, {12, false, 1},
-                          {65535, false, 1}, {100, true, 86}};
-    for (const auto& s : steps) {
-        EXPECT_EQ(feed(p, rtp(s.seq, true, unit)), s.accepted) << s.seq;
-        EXPECT_EQ(p.PacketLoss, s.loss) << s.seq;
-    }
+    feedSteps(p, {{10, true, 0}, {11, true, 0}, {13, true, 1}, {13, false, 1}, {12, false, 1}, {65535, false, 1},
+                  {100, true, 86}});
     p.ResetParser();
     CRtpParserH264 wrap(nullptr);
     EXPECT_TRUE(feed(wrap, rtp(65535, true, unit)));
