@@ -27,6 +27,7 @@ public:
         : _Log(std::move(log)),
           _SampleSizeLimit(queue ? static_cast<int32_t>(queue->Capacity() / 2) : 0),
           _DecoderPool(&DecoderPool(priorityCode)),
+          _Lane(_DecoderPool->NextLane()),
           _Queue(std::move(queue)),
           _SampleBuffer(std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(_SampleSizeLimit))) {}
 
@@ -57,7 +58,7 @@ public:
             return;
         _ShutdownEvent.Reset();
         auto self = this->shared_from_this();
-        _DecoderPool->Post([self] { self->_PopTask(); });
+        _DecoderPool->Post([self] { self->_PopTask(); }, _Lane);
     }
 
     void WaitForShutdown() {
@@ -101,6 +102,11 @@ public:
         std::lock_guard<std::mutex> lk(_RingLock);
         if (_Slots.empty())
             return nullptr;
+        // An empty ring starts again at its first slot: while the host keeps up, every picture is
+        // decoded into the buffer the last one was taken from, which the caches still hold, instead
+        // of going round all the slots (megabytes each) through memory.
+        if (_ReadIndex == _WriteIndex)
+            _ReadIndex = _WriteIndex = 0;
         return _Slots[static_cast<size_t>(_WriteIndex)].Pixels.get();
     }
 
@@ -195,7 +201,7 @@ private:
         if (_Queue && _Queue->PopSample(buf->data(), size)) {
             _SampleSize = static_cast<int32_t>(size);
             auto self = this->shared_from_this();
-            _DecoderPool->Post([self, buf] { self->_DecodeTask(); });
+            _DecoderPool->Post([self, buf] { self->_DecodeTask(); }, _Lane);
             return;
         }
         if (size > static_cast<uint32_t>(_SampleSizeLimit)) {
@@ -240,6 +246,7 @@ private:
     CHiResTimer _IntervalTimer;
     bool _OversizeReported = false;
     CIoServicePool* _DecoderPool;
+    size_t _Lane; // every task of this processor runs on this thread of the pool
     std::shared_ptr<CRingSampleQueue> _Queue;
     std::shared_ptr<std::vector<uint8_t>> _SampleBuffer;
     std::atomic<bool> _ProcessOk{true};

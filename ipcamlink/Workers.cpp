@@ -61,20 +61,23 @@ void SetThreadPriorityCode(int code) {
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kNice[code]);
 }
 
-CIoServicePool::CIoServicePool(int threadCount, int priorityCode)
-    : _Service(std::make_unique<boost::asio::io_context>()),
-      _Work(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
-          _Service->get_executor())),
-      _PriorityCode(priorityCode) {
+CIoServicePool::CIoServicePool(int threadCount, int priorityCode) : _PriorityCode(priorityCode) {
     if (threadCount <= 0) {
         threadCount = static_cast<int>(std::thread::hardware_concurrency());
         if (threadCount <= 0)
             threadCount = 1;
     }
-    for (int i = 0; i < threadCount; ++i) {
-        _Threads.emplace_back([this] {
+    _Lanes.resize(static_cast<size_t>(threadCount));
+    for (auto& lane : _Lanes) {
+        lane.Service = std::make_unique<boost::asio::io_context>(1);
+        lane.Work = std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+            lane.Service->get_executor());
+    }
+    for (auto& lane : _Lanes) {
+        boost::asio::io_context* service = lane.Service.get();
+        _Threads.emplace_back([this, service] {
             SetThreadPriorityCode(_PriorityCode);
-            _Service->run();
+            service->run();
         });
     }
 }
@@ -87,16 +90,18 @@ void CIoServicePool::Stop() {
     std::lock_guard<std::mutex> lk(_StopLock);
     if (_Stopped.exchange(true))
         return;
-    _Work.reset();
-    _Service->stop();
+    for (auto& lane : _Lanes) {
+        lane.Work.reset();
+        lane.Service->stop();
+    }
     for (auto& t : _Threads)
         if (t.joinable())
             t.join();
     _Threads.clear();
 }
 
-void CIoServicePool::Post(std::function<void()> f) {
-    boost::asio::post(*_Service, std::move(f));
+void CIoServicePool::Post(std::function<void()> f, size_t lane) {
+    boost::asio::post(*_Lanes[lane % _Lanes.size()].Service, std::move(f));
 }
 
 CLoopThread::CLoopThread() = default;

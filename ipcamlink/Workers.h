@@ -33,6 +33,10 @@ private:
     std::condition_variable _Cond;
 };
 
+// Each thread runs an I/O service of its own, and a user posts on one lane (a thread) for as long
+// as it lives: the completion ports the library was made for hand work to the thread that waited
+// last, so a camera's decode chain stays on a processor whose caches hold its decoder and pictures,
+// where one service shared by all threads would move each picture to whichever thread woke.
 class CIoServicePool {
 public:
     CIoServicePool(int threadCount, int priorityCode);
@@ -42,12 +46,19 @@ public:
 
     void Stop();
     bool IsStopped() const { return _Stopped.load(); }
-    boost::asio::io_context& Service() { return *_Service; }
-    void Post(std::function<void()> f);
+    // The first lane's service (a pool of one thread has only that one).
+    boost::asio::io_context& Service() { return *_Lanes.front().Service; }
+    void Post(std::function<void()> f, size_t lane = 0);
+    // A lane for a new user, the pool's lanes taken in turn.
+    size_t NextLane() { return _NextLane.fetch_add(1) % _Lanes.size(); }
 
 private:
-    std::unique_ptr<boost::asio::io_context> _Service;
-    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> _Work;
+    struct Lane {
+        std::unique_ptr<boost::asio::io_context> Service;
+        std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> Work;
+    };
+    std::vector<Lane> _Lanes;
+    std::atomic<size_t> _NextLane{0};
     std::vector<std::thread> _Threads;
     int _PriorityCode;
     std::atomic<bool> _Stopped{false};

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <deque>
 #include <thread>
+#include <vector>
 
 TEST(RingSampleQueue, WrapsSplitsAndRefuses) {
     CRingSampleQueue q;
@@ -89,6 +92,49 @@ TEST(OutputRing, KeepsNewestAndHandsOutEveryPictureAtOnce) {
     ASSERT_TRUE(p->Take(r, pixels));
     EXPECT_EQ(r.Width, 5);
     EXPECT_FALSE(p->Take(r, nullptr));
+}
+
+// Pictures decoded into the slot the ring hands out, taken in bursts and one by one: every take
+// gives the oldest picture still kept, with its own pixels, whether the ring ran empty between
+// pictures (it then starts again at its first slot) or filled up and dropped its oldest.
+TEST(OutputRing, EveryTakeGivesTheOldestKeptPictureWithItsPixels) {
+    VirtualTime clock;
+    auto q = std::make_shared<CRingSampleQueue>();
+    q->SetSize(1024);
+    auto p = std::make_shared<TestProcessor>(q);
+    p->Allocate(4, 4); // holds three pictures
+    uint8_t next = 1;
+    std::deque<uint8_t> kept;
+    auto decode = [&](int n) {
+        for (int i = 0; i < n; ++i, ++next) {
+            uint8_t* px = p->WriteSlotPixels();
+            ASSERT_NE(px, nullptr);
+            std::memset(px, next, 4);
+            p->Commit(props(next));
+            kept.push_back(next);
+            if (kept.size() > 3)
+                kept.pop_front();
+        }
+    };
+    auto take = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            TImageProps r{};
+            uint8_t pixels[4] = {};
+            ASSERT_TRUE(p->Take(r, pixels)) << "picture " << int(kept.front());
+            EXPECT_EQ(r.Width, kept.front());
+            EXPECT_EQ(std::vector<uint8_t>(pixels, pixels + 4), std::vector<uint8_t>(4, kept.front()));
+            kept.pop_front();
+        }
+        TImageProps r{};
+        if (kept.empty()) {
+            EXPECT_FALSE(p->Take(r, nullptr));
+        }
+    };
+    const std::vector<std::pair<int, int>> steps = {{1, 1}, {1, 1}, {2, 1}, {1, 2}, {5, 0}, {1, 3}, {2, 2}, {7, 3}};
+    for (const auto& [decoded, taken] : steps) {
+        decode(decoded);
+        take(taken);
+    }
 }
 
 TEST(OutputRing, PictureLargerThanTheCallersBufferIsRefused) {

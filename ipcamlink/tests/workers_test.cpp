@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 TEST(SyncEvent, AutoAndManualReset) {
     CSyncEvent manual(false, 0);
@@ -63,4 +67,34 @@ TEST(IoServicePool, RunsPostsAndStopsOnce) {
     pool.Stop();
     EXPECT_TRUE(pool.IsStopped());
     pool.Stop();
+}
+
+// A user's work stays on its lane's thread, and users on different lanes run side by side.
+TEST(IoServicePool, EachLaneRunsOnAThreadOfItsOwn) {
+    CIoServicePool pool(3, 4);
+    std::vector<size_t> lanes = {pool.NextLane(), pool.NextLane(), pool.NextLane()};
+    EXPECT_EQ(std::set<size_t>(lanes.begin(), lanes.end()).size(), 3u);
+    EXPECT_EQ(pool.NextLane(), lanes[0]); // taken in turn
+    std::mutex lock;
+    std::map<size_t, std::set<std::thread::id>> threads;
+    std::atomic<int> runs{0};
+    CSyncEvent done(false, 0);
+    for (int i = 0; i < 60; ++i) {
+        const size_t lane = lanes[static_cast<size_t>(i) % 3];
+        pool.Post([&, lane] {
+            {
+                std::lock_guard<std::mutex> lk(lock);
+                threads[lane].insert(std::this_thread::get_id());
+            }
+            if (++runs == 60)
+                done.Set();
+        }, lane);
+    }
+    ASSERT_TRUE(done.TimedWait(10000));
+    std::set<std::thread::id> all;
+    for (const auto& [lane, ids] : threads) {
+        EXPECT_EQ(ids.size(), 1u) << "lane " << lane;
+        all.insert(ids.begin(), ids.end());
+    }
+    EXPECT_EQ(all.size(), 3u);
 }
