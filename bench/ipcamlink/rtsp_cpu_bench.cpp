@@ -3,7 +3,8 @@
 // every 10 or 5 ms) beside `ffmpeg -rtsp_transport tcp -i URL -f null -`, with its own threads and
 // with `-threads 1`, on the same server in the same run. Each side runs in a child process for the
 // same time; its user and system time over the pictures it delivered is its cost. The counters
-// "ratio" and "ratio_threads1" are IpCamLink's cost over FFmpeg's.
+// "ratio" and "ratio_threads1" are IpCamLink's cost over FFmpeg's (the latter the median of
+// several rounds).
 #include "common/IpCamLinkApi.h"
 #include "platform/os/library.h"
 #include "platform/os/machine_root.h"
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kSeconds = 8;
+constexpr int kShortSeconds = 3;
+constexpr int kRounds = 3;
 
 double cpuSeconds(const rusage& r) {
     return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
@@ -90,15 +94,27 @@ struct Cost {
     long pictures = 0;
 };
 
+// What the IpCamLink child reports: its pictures, and its CPU and pictures after the first one.
+struct Report {
+    long pictures = 0;
+    Cost steady;
+};
+
+double processCpu() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return cpuSeconds(r);
+}
+
 // FFmpeg reads the stream for kSeconds; the pictures are the frames it reports. threads 0: its own
 // choice.
-Cost ffmpegCost(const Camera& cam, int threads) {
+Cost ffmpegCost(const Camera& cam, int threads, int seconds = kSeconds) {
     char path[] = "/tmp/ipcamlink_bench_ffmpegXXXXXX";
     const int log = ::mkstemp(path);
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-rtsp_transport", "tcp"};
     if (threads > 0)
         argv.insert(argv.end(), {"-threads", std::to_string(threads)});
-    argv.insert(argv.end(), {"-i", cam.url(), "-t", std::to_string(kSeconds), "-f", "null", "-"});
+    argv.insert(argv.end(), {"-i", cam.url(), "-t", std::to_string(seconds), "-f", "null", "-"});
     const pid_t pid = spawn(argv, -1, log);
     rusage r{};
     int status = 0;
@@ -118,7 +134,7 @@ Cost ffmpegCost(const Camera& cam, int threads) {
 // IpCamLink in a child process as CapHub drives it: one camera, pictures fetched for kSeconds from
 // the first one. The host looks every pollMs, as a window refreshing its picture would; the output
 // ring holds what came in between, so no picture is lost to the pace. The child reports its count.
-Cost ipcamlinkCost(const Camera& cam, int width, int height, int pollMs) {
+Cost ipcamlinkCost(const Camera& cam, int width, int height, int pollMs, Cost* steady) {
     int fds[2];
     if (::pipe(fds) != 0)
         throw std::runtime_error("pipe");
@@ -151,6 +167,8 @@ Cost ipcamlinkCost(const Camera& cam, int width, int height, int pollMs) {
         item.Width = width;
         item.Colour = 1;
         long pictures = 0;
+        double startCpu = 0;
+        Cost steady;
         std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 2);
         if (open(1, 1, &l) == 1 && digReq(0, 1, &item, 0) == 0) {
             Clock::time_point end = Clock::now() + std::chrono::seconds(30);
@@ -159,23 +177,32 @@ Cost ipcamlinkCost(const Camera& cam, int width, int height, int pollMs) {
                 TVideoOut desc{};
                 if (getVideoOut(0, &desc, pixels.data()) == 1) {
                     ++pictures;
-                    if (first)
+                    if (first) {
                         end = Clock::now() + std::chrono::seconds(kSeconds);
+                        startCpu = processCpu();
+                    }
                     first = false;
                     continue;
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
             }
+            steady.cpu = processCpu() - startCpu;
+            steady.pictures = pictures - 1;
             close();
         }
-        (void)!::write(fds[1], &pictures, sizeof pictures);
+        const Report report{pictures, steady};
+        (void)!::write(fds[1], &report, sizeof report);
         std::_Exit(0);
     }
     ::close(fds[1]);
-    Cost c;
-    if (::read(fds[0], &c.pictures, sizeof c.pictures) != sizeof c.pictures)
-        c.pictures = 0;
+    Report report{};
+    if (::read(fds[0], &report, sizeof report) != sizeof report)
+        report = Report{};
     ::close(fds[0]);
+    Cost c;
+    c.pictures = report.pictures;
+    if (steady)
+        *steady = report.steady;
     rusage r{};
     int status = 0;
     ::wait4(pid, &status, 0, &r);
@@ -187,32 +214,68 @@ double perPicture(const Cost& c) {
     return c.cpu / static_cast<double>(c.pictures);
 }
 
-// Arguments: picture width, height, the host's polling interval in ms.
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Arguments: picture width, height, the host's polling interval in ms. IpCamLink and
+// `ffmpeg -threads 1` take turns for kRounds rounds, each round's ratio from the two runs next to
+// each other, so a change in the machine's other load between rounds does not land on one side.
+// Beside the whole runs, the steady cost of a picture once the stream runs: IpCamLink's from its
+// CPU after its first picture, FFmpeg's from the difference between a run of kSeconds and one of
+// kShortSeconds (its start, about 0.3 s of CPU here, weighs on the whole run's figure).
 void BM_RtspH264CpuPerPicture(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const int pollMs = static_cast<int>(state.range(2));
     Camera cam(width, height);
-    Cost ours, ffmpeg, ffmpeg1;
+    Cost ffmpeg;
+    std::vector<Cost> ours, oursSteady, ffmpeg1, ffmpeg1Short;
     for (auto _ : state) {
         ffmpeg = ffmpegCost(cam, 0);
-        ours = ipcamlinkCost(cam, width, height, pollMs);
-        ffmpeg1 = ffmpegCost(cam, 1);
+        for (int round = 0; round < kRounds; ++round) {
+            Cost steady;
+            ours.push_back(ipcamlinkCost(cam, width, height, pollMs, &steady));
+            oursSteady.push_back(steady);
+            ffmpeg1.push_back(ffmpegCost(cam, 1));
+            ffmpeg1Short.push_back(ffmpegCost(cam, 1, kShortSeconds));
+        }
     }
-    if (ours.pictures == 0 || ffmpeg.pictures == 0 || ffmpeg1.pictures == 0) {
-        state.SkipWithError("a side delivered no picture");
+    std::vector<double> ratios1, steadyRatios1, oursMs, ffmpeg1Ms, oursSteadyMs, ffmpeg1SteadyMs;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const long extra = ffmpeg1[i].pictures - ffmpeg1Short[i].pictures;
+        if (ours[i].pictures == 0 || oursSteady[i].pictures <= 0 || ffmpeg1[i].pictures == 0 || extra <= 0) {
+            state.SkipWithError("a side delivered no picture");
+            return;
+        }
+        oursMs.push_back(perPicture(ours[i]) * 1000.0);
+        ffmpeg1Ms.push_back(perPicture(ffmpeg1[i]) * 1000.0);
+        ratios1.push_back(oursMs.back() / ffmpeg1Ms.back());
+        oursSteadyMs.push_back(perPicture(oursSteady[i]) * 1000.0);
+        ffmpeg1SteadyMs.push_back((ffmpeg1[i].cpu - ffmpeg1Short[i].cpu) / static_cast<double>(extra) * 1000.0);
+        steadyRatios1.push_back(oursSteadyMs.back() / ffmpeg1SteadyMs.back());
+    }
+    if (ffmpeg.pictures == 0) {
+        state.SkipWithError("FFmpeg delivered no picture");
         return;
     }
-    state.counters["ipcamlink_ms_per_picture"] = perPicture(ours) * 1000.0;
-    state.counters["ffmpeg_ms_per_picture"] = perPicture(ffmpeg) * 1000.0;
-    state.counters["ffmpeg_threads1_ms_per_picture"] = perPicture(ffmpeg1) * 1000.0;
-    state.counters["ipcamlink_pictures"] = static_cast<double>(ours.pictures);
-    state.counters["ratio"] = perPicture(ours) / perPicture(ffmpeg);
-    state.counters["ratio_threads1"] = perPicture(ours) / perPicture(ffmpeg1);
-    std::printf("%dx%d, host polling every %d ms: IpCamLink / FFmpeg CPU per picture %.3f, / FFmpeg -threads 1 %.3f "
-                "(%.3f ms over %ld pictures; %.3f ms over %ld; %.3f ms over %ld)\n",
-                width, height, pollMs, perPicture(ours) / perPicture(ffmpeg), perPicture(ours) / perPicture(ffmpeg1),
-                perPicture(ours) * 1000.0, ours.pictures, perPicture(ffmpeg) * 1000.0, ffmpeg.pictures,
-                perPicture(ffmpeg1) * 1000.0, ffmpeg1.pictures);
+    const double ffmpegMs = perPicture(ffmpeg) * 1000.0;
+    state.counters["ipcamlink_ms_per_picture"] = median(oursMs);
+    state.counters["ffmpeg_ms_per_picture"] = ffmpegMs;
+    state.counters["ffmpeg_threads1_ms_per_picture"] = median(ffmpeg1Ms);
+    state.counters["ipcamlink_pictures"] = static_cast<double>(ours.front().pictures);
+    state.counters["ratio"] = median(oursMs) / ffmpegMs;
+    state.counters["ratio_threads1"] = median(ratios1);
+    state.counters["steady_ratio_threads1"] = median(steadyRatios1);
+    std::printf("%dx%d, host polling every %d ms: IpCamLink / FFmpeg CPU per picture %.3f (%.3f / %.3f ms); "
+                "/ FFmpeg -threads 1, whole runs: median %.3f, rounds",
+                width, height, pollMs, median(oursMs) / ffmpegMs, median(oursMs), ffmpegMs, median(ratios1));
+    for (size_t i = 0; i < ratios1.size(); ++i)
+        std::printf(" %.3f (%.3f / %.3f ms)", ratios1[i], oursMs[i], ffmpeg1Ms[i]);
+    std::printf("; steady: median %.3f, rounds", median(steadyRatios1));
+    for (size_t i = 0; i < steadyRatios1.size(); ++i)
+        std::printf(" %.3f (%.3f / %.3f ms)", steadyRatios1[i], oursSteadyMs[i], ffmpeg1SteadyMs[i]);
+    std::printf("\n");
 }
 
 BENCHMARK(BM_RtspH264CpuPerPicture)

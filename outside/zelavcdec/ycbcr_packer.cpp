@@ -5,13 +5,16 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace zelavcdec {
 
 namespace {
 constexpr int kMaxSide = 8192;
 
-// The vector loops below take 16 pixel pairs a step and return how many pairs they did; the
+// The vector loops below take 16 pixel pairs a step (32 where AVX2 runs) and return how many pairs they did; the
 // scalar loops finish the line. Every loop reads only the samples the scalar form reads.
 #if defined(__SSE2__)
 int packPairsVector(const uint8_t* Y, const uint8_t* Cb, const uint8_t* Cr, uint8_t* out, int pairs) {
@@ -52,6 +55,46 @@ int packGreyVector(const uint8_t*, uint8_t*, int) {
 }
 #endif
 
+#if defined(__x86_64__)
+// 32 pairs a step. The unpacks work within 128-bit lanes, so the lanes are put back in order
+// after each: the chroma into Cb0 Cr0 Cb1 Cr1 ... order, the output into pixel order.
+__attribute__((target("avx2"))) int packPairsWide(const uint8_t* Y, const uint8_t* Cb, const uint8_t* Cr,
+                                                  uint8_t* out, int pairs) {
+    int p = 0;
+    for (; p + 32 <= pairs; p += 32) {
+        const __m256i cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Cb + p));
+        const __m256i cr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Cr + p));
+        const __m256i cLo = _mm256_unpacklo_epi8(cb, cr); // pairs 0-7 | 16-23
+        const __m256i cHi = _mm256_unpackhi_epi8(cb, cr); // pairs 8-15 | 24-31
+        const __m256i c[2] = {_mm256_permute2x128_si256(cLo, cHi, 0x20), _mm256_permute2x128_si256(cLo, cHi, 0x31)};
+        for (int h = 0; h < 2; ++h) {
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Y + 2 * p + 32 * h));
+            const __m256i a = _mm256_unpacklo_epi8(y, c[h]);
+            const __m256i b = _mm256_unpackhi_epi8(y, c[h]);
+            __m256i* o = reinterpret_cast<__m256i*>(out + 4 * p + 64 * h);
+            _mm256_storeu_si256(o, _mm256_permute2x128_si256(a, b, 0x20));
+            _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(a, b, 0x31));
+        }
+    }
+    return p;
+}
+#else
+int packPairsWide(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int) {
+    return 0;
+}
+#endif
+
+// The widest loop the processor runs first, the 16-pair loop after it.
+int packPairsFast(const uint8_t* Y, const uint8_t* Cb, const uint8_t* Cr, uint8_t* out, int pairs) {
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+#else
+    constexpr bool wide = false;
+#endif
+    const int p = wide ? packPairsWide(Y, Cb, Cr, out, pairs) : 0;
+    return p + packPairsVector(Y + 2 * p, Cb + p, Cr + p, out + 4 * p, pairs - p);
+}
+
 void packGreyLine(const uint8_t* Y, uint8_t* out, int w) {
     for (int x = packGreyVector(Y, out, w); x < w; ++x) {
         out[2 * x] = Y[x];
@@ -63,7 +106,7 @@ void packGreyLine(const uint8_t* Y, uint8_t* out, int w) {
 void packColourLine(const uint8_t* Y, const uint8_t* Cb, const uint8_t* Cr, int sx, uint8_t* out, int w) {
     const int pairs = w / 2;
     if (sx == 1) {
-        for (int p = packPairsVector(Y, Cb, Cr, out, pairs); p < pairs; ++p) {
+        for (int p = packPairsFast(Y, Cb, Cr, out, pairs); p < pairs; ++p) {
             out[4 * p] = Y[2 * p];
             out[4 * p + 1] = Cb[p];
             out[4 * p + 2] = Y[2 * p + 1];

@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Geometries, YCbCrPacker,
                                            Case{31, 3, 1, 1, 0, false}, Case{32, 2, 1, 1, 0, false},
                                            Case{33, 5, 1, 1, 7, false}, Case{63, 9, 1, 0, 3, false},
                                            Case{97, 11, 1, 1, 13, false}, Case{640, 480, 1, 1, 32, false},
-                                           Case{1921, 3, 1, 1, 1, false}, Case{35, 4, 0, 0, 5, false},
+                                           Case{1921, 3, 1, 1, 1, false}, Case{64, 2, 1, 1, 0, false},
+                                           Case{127, 3, 1, 1, 5, false}, Case{35, 4, 0, 0, 5, false},
                                            Case{37, 3, 2, 0, 2, false}, Case{1, 3, 1, 1, 0, true},
                                            Case{47, 5, 1, 1, 9, true}, Case{64, 2, 1, 1, 0, true}));
 
