@@ -89,32 +89,33 @@ int interleaveFields(const SlotView& a, size_t aLineBytes, bool aBlack, const Sl
 
 namespace {
 
+// Pixels swapped one at a time: the head before the vectors' alignment and the tail after them.
+size_t swapEach(const uint8_t* src, size_t pixels, uint8_t* dst)
+{
+    for (size_t n = 0; n < pixels; ++n) {
+        dst[2 * n] = src[2 * n + 1];
+        dst[2 * n + 1] = src[2 * n];
+    }
+    return pixels;
+}
+
+// Pixels before dst reaches a multiple of `align`, so that no vector store straddles two cache
+// lines (a split store costs as much as two). An odd dst never gets there in steps of two bytes.
+size_t pixelsBeforeAlignment(const uint8_t* dst, size_t align, size_t pixels)
+{
+    const uintptr_t at = reinterpret_cast<uintptr_t>(dst);
+    if (at & 1)
+        return 0;
+    const size_t head = ((align - (at & (align - 1))) & (align - 1)) / 2;
+    return head < pixels ? head : pixels;
+}
+
 #if defined(__x86_64__)
 // The byte order of one vector lane with each pair exchanged, for a byte shuffle.
 constexpr char kSwapPairs[16] = {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14};
 
-// 64 bytes at a time where the processor has AVX-512BW: one shuffle a vector, as memcpy moves them.
-__attribute__((target("avx512f,avx512bw"))) size_t swap512(const uint8_t* src, size_t pixels, uint8_t* dst)
-{
-    const __m512i order =
-        _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSwapPairs)));
-    size_t n = 0;
-    for (; n + 128 <= pixels; n += 128) {
-        const uint8_t* in = src + 2 * n;
-        uint8_t* out = dst + 2 * n;
-        const __m512i a = _mm512_loadu_si512(in), b = _mm512_loadu_si512(in + 64);
-        const __m512i c = _mm512_loadu_si512(in + 128), d = _mm512_loadu_si512(in + 192);
-        _mm512_storeu_si512(out, _mm512_shuffle_epi8(a, order));
-        _mm512_storeu_si512(out + 64, _mm512_shuffle_epi8(b, order));
-        _mm512_storeu_si512(out + 128, _mm512_shuffle_epi8(c, order));
-        _mm512_storeu_si512(out + 192, _mm512_shuffle_epi8(d, order));
-    }
-    for (; n + 32 <= pixels; n += 32)
-        _mm512_storeu_si512(dst + 2 * n, _mm512_shuffle_epi8(_mm512_loadu_si512(src + 2 * n), order));
-    return n;
-}
-
-// 32 bytes at a time where the processor has AVX2.
+// 32 bytes at a time where the processor has AVX2, four vectors in flight. (64-byte vectors
+// gained nothing over these with a hot source and lost a tenth with a cold one.)
 __attribute__((target("avx2"))) size_t swapWide(const uint8_t* src, size_t pixels, uint8_t* dst)
 {
     const __m256i order =
@@ -156,17 +157,18 @@ size_t swapNarrow(const uint8_t* src, size_t pixels, uint8_t* dst)
 void copySwap16(const uint8_t* src, size_t pixels, uint8_t* dst)
 {
 #if defined(__x86_64__)
-    static const bool widest = __builtin_cpu_supports("avx512bw");
     static const bool wide = __builtin_cpu_supports("avx2");
-    size_t n = widest ? swap512(src, pixels, dst) : wide ? swapWide(src, pixels, dst) : 0;
 #else
-    size_t n = 0;
+    constexpr bool wide = false;
+#endif
+    // Head one by one up to the stores' alignment, the vectors, then the tail that no vector fills.
+    size_t n = swapEach(src, pixelsBeforeAlignment(dst, wide ? 32 : 16, pixels), dst);
+#if defined(__x86_64__)
+    if (wide)
+        n += swapWide(src + 2 * n, pixels - n, dst + 2 * n);
 #endif
     n += swapNarrow(src + 2 * n, pixels - n, dst + 2 * n);
-    for (; n < pixels; ++n) {
-        dst[2 * n] = src[2 * n + 1];
-        dst[2 * n + 1] = src[2 * n];
-    }
+    swapEach(src + 2 * n, pixels - n, dst + 2 * n);
 }
 
 } // namespace caphub
