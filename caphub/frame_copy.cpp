@@ -10,32 +10,45 @@ namespace caphub {
 
 namespace {
 
-// Sum of the luma samples among the first `bytes` bytes of a line: every byte, or every even byte.
-int64_t lumaSum(const uint8_t* line, size_t bytes, bool colour)
+// Sums of the luma samples among the first `bytes` bytes of two lines: every byte, or every even
+// byte. Both lines in one pass, so that the loads of the one wait for memory beside the other's.
+void lumaSums(const uint8_t* line0, const uint8_t* line1, size_t bytes, bool colour, int64_t* sum0, int64_t* sum1)
 {
-    int64_t sum = 0;
+    int64_t s0 = 0, s1 = 0;
     size_t x = 0;
 #if defined(__SSE2__)
+    // A slot the chip just filled is in no cache of ours: every line of both asked for at once.
+    for (size_t at = 0; at < bytes; at += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(line0 + at), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(line1 + at), _MM_HINT_T0);
+    }
     // Sixteen bytes at a time (the test runs on every picture): in colour the chroma bytes are
     // masked off, and the bytes left are summed against zero.
     const __m128i keep = colour ? _mm_set1_epi16(0x00FF) : _mm_set1_epi8(-1);
-    __m128i acc = _mm_setzero_si128();
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc0 = zero, acc1 = zero;
     for (; x + 16 <= bytes; x += 16) {
-        const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line + x)), keep);
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(v, _mm_setzero_si128()));
+        const __m128i v0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line0 + x)), keep);
+        const __m128i v1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(line1 + x)), keep);
+        acc0 = _mm_add_epi64(acc0, _mm_sad_epu8(v0, zero));
+        acc1 = _mm_add_epi64(acc1, _mm_sad_epu8(v1, zero));
     }
-    sum = _mm_cvtsi128_si64(acc) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+    s0 = _mm_cvtsi128_si64(acc0) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc0, acc0));
+    s1 = _mm_cvtsi128_si64(acc1) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(acc1, acc1));
 #endif
     const size_t step = colour ? 2 : 1;
-    for (; x < bytes; x += step)
-        sum += line[x];
-    return sum;
+    for (; x < bytes; x += step) {
+        s0 += line0[x];
+        s1 += line1[x];
+    }
+    *sum0 = s0;
+    *sum1 = s1;
 }
 
 bool brighterLine1(const SlotView& src, size_t bytes, bool colour)
 {
-    const int64_t sum0 = lumaSum(src.line(0), bytes, colour);
-    const int64_t sum1 = lumaSum(src.line(1), bytes, colour);
+    int64_t sum0 = 0, sum1 = 0;
+    lumaSums(src.line(0), src.line(1), bytes, colour, &sum0, &sum1);
     return 3 * sum0 < sum1;
 }
 
