@@ -128,15 +128,18 @@ size_t pixelsBeforeAlignment(const uint8_t* dst, size_t align, size_t pixels)
 constexpr char kSwapPairs[16] = {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14};
 
 // 32 bytes at a time where the processor has AVX2, four vectors in flight. (64-byte vectors
-// gained nothing over these with a hot source and lost a tenth with a cold one.)
+// gained nothing over these with a hot source and lost a tenth with a cold one.) The blocks of
+// four go back to front: a picture larger than the cache keeps only its end there after a pass
+// from the front (the chip's fill of the slot, the caller's read of the last picture), and this
+// pass takes that end first, before its own loads and stores evict it.
 __attribute__((target("avx2"))) size_t swapWide(const uint8_t* src, size_t pixels, uint8_t* dst)
 {
     const __m256i order =
         _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kSwapPairs)));
-    size_t n = 0;
-    for (; n + 64 <= pixels; n += 64) {
-        const __m256i* in = reinterpret_cast<const __m256i*>(src + 2 * n);
-        __m256i* out = reinterpret_cast<__m256i*>(dst + 2 * n);
+    const size_t blocks = pixels / 64;
+    for (size_t k = blocks; k-- > 0;) {
+        const __m256i* in = reinterpret_cast<const __m256i*>(src + 128 * k);
+        __m256i* out = reinterpret_cast<__m256i*>(dst + 128 * k);
         const __m256i a = _mm256_loadu_si256(in), b = _mm256_loadu_si256(in + 1);
         const __m256i c = _mm256_loadu_si256(in + 2), d = _mm256_loadu_si256(in + 3);
         _mm256_storeu_si256(out, _mm256_shuffle_epi8(a, order));
@@ -144,6 +147,7 @@ __attribute__((target("avx2"))) size_t swapWide(const uint8_t* src, size_t pixel
         _mm256_storeu_si256(out + 2, _mm256_shuffle_epi8(c, order));
         _mm256_storeu_si256(out + 3, _mm256_shuffle_epi8(d, order));
     }
+    size_t n = 64 * blocks;
     for (; n + 16 <= pixels; n += 16)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * n),
                             _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * n)),
