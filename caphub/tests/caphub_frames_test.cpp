@@ -403,5 +403,36 @@ TEST(CapHubBlackLine, WeighsEveryLumaSampleAndNoChroma)
     }
 }
 
+// The swap moves a head one pixel at a time until its stores are aligned, then vectors of several
+// widths, then a tail: every length through all of them, from every alignment of the output (odd
+// ones included, which never align) and of the input, and a whole picture. Nothing outside the
+// pixels is written.
+TEST(CapHubByteSwap, ExchangesEveryPairAtEveryLengthAndAlignment)
+{
+    constexpr size_t kGuard = 64;
+    auto check = [](size_t pixels, size_t srcOffset, size_t dstOffset) {
+        std::vector<uint8_t> in(srcOffset + 2 * pixels + 1);
+        for (size_t k = 0; k < in.size(); ++k)
+            in[k] = static_cast<uint8_t>(k * 7 + k / 251 + 1);
+        std::vector<uint8_t> out(kGuard + dstOffset + 2 * pixels + kGuard, 0xEE);
+        uint8_t* dst = out.data() + kGuard + dstOffset;
+        caphub::copySwap16(in.data() + srcOffset, pixels, dst);
+        for (size_t n = 0; n < pixels; ++n)
+            if (dst[2 * n] != in[srcOffset + 2 * n + 1] || dst[2 * n + 1] != in[srcOffset + 2 * n])
+                return ::testing::AssertionFailure() << "pixel " << n;
+        for (size_t k = 0; k < out.size(); ++k)
+            if ((out.data() + k < dst || out.data() + k >= dst + 2 * pixels) && out[k] != 0xEE)
+                return ::testing::AssertionFailure() << "byte " << k << " outside the pixels written";
+        return ::testing::AssertionSuccess();
+    };
+    for (size_t pixels = 0; pixels <= 200; ++pixels)
+        for (size_t dstOffset = 0; dstOffset < 66; ++dstOffset)
+            for (size_t srcOffset : {0, 1, 6})
+                ASSERT_TRUE(check(pixels, srcOffset, dstOffset))
+                    << pixels << " pixels, output at +" << dstOffset << ", input at +" << srcOffset;
+    for (size_t dstOffset : {0, 1, 16, 34})
+        EXPECT_TRUE(check(720 * 576, 0, dstOffset)) << "a whole picture, output at +" << dstOffset;
+}
+
 } // namespace
 } // namespace caphub_test
