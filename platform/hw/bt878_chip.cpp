@@ -40,7 +40,9 @@ struct Bt878Chip::Impl {
     size_t nextWindow = 0;
     size_t fetchWindow = 0, writeWindow = 0;
     uint64_t windowGeneration = 0;
-    InterruptLine irqLine;
+    // Shared, so that the callback is called outside the lock without copying it at every
+    // interrupt while setInterruptLine may replace it.
+    std::shared_ptr<const InterruptLine> irqLine;
     bool irqReported = false;
 
     Nanoseconds now = 0;
@@ -718,8 +720,8 @@ void Bt878Chip::write(uint32_t offset, uint32_t value, unsigned size)
 {
     if (!validAccess(offset, size))
         return;
-    bool fire = false, level = false;
-    InterruptLine line;
+    bool level = false;
+    std::shared_ptr<const InterruptLine> line;
     {
         std::lock_guard lock(impl_->mutex);
         unsigned shift = (offset & 3) * 8;
@@ -728,18 +730,17 @@ void Bt878Chip::write(uint32_t offset, uint32_t value, unsigned size)
         level = impl_->irqWanted();
         if (level != impl_->irqReported) {
             impl_->irqReported = level;
-            fire = static_cast<bool>(impl_->irqLine);
             line = impl_->irqLine;
         }
     }
-    if (fire)
-        line(level);
+    if (line)
+        (*line)(level);
 }
 
 void Bt878Chip::setInterruptLine(InterruptLine line)
 {
     std::lock_guard lock(impl_->mutex);
-    impl_->irqLine = std::move(line);
+    impl_->irqLine = line ? std::make_shared<const InterruptLine>(std::move(line)) : nullptr;
 }
 
 bool Bt878Chip::interruptAsserted() const
@@ -762,7 +763,7 @@ void Bt878Chip::advanceTo(Nanoseconds target)
     // to change (its callback runs without the lock).
     for (;;) {
         bool fire = false, level = false, reached = false;
-        InterruptLine line;
+        std::shared_ptr<const InterruptLine> line;
         {
             std::lock_guard lock(impl_->mutex);
             Impl& m = *impl_;
@@ -783,13 +784,13 @@ void Bt878Chip::advanceTo(Nanoseconds target)
                 level = m.irqWanted();
                 if (level != m.irqReported) {
                     m.irqReported = level;
-                    fire = static_cast<bool>(m.irqLine);
                     line = m.irqLine;
+                    fire = line != nullptr;
                 }
             }
         }
         if (fire)
-            line(level);
+            (*line)(level);
         if (reached)
             return;
     }
