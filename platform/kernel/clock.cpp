@@ -42,9 +42,9 @@ constexpr int64_t kLongestStepNs = 1'000'000;
 // the threads cost.
 constexpr int64_t kRealTimeBatchNs = 4'000'000;
 // In real time the chips are spread over several clock threads, whole boards at a time, about this
-// many chips to a thread: one thread that gets the processor late delays only its own chips, and
+// many chips to a thread: one thread that gets the processor late delays only its own chips, but
 // each thread more costs its wakes and a cold cache at each.
-constexpr size_t kChipsPerClockThread = 8;
+constexpr size_t kChipsPerClockThread = 16;
 
 struct TimerEntry {
     int64_t due;
