@@ -36,10 +36,10 @@ constexpr int64_t kLongestStepNs = 1'000'000;
 // In real time a clock thread wakes at most this often: the chips it then runs go through every
 // event on their own time (an interrupt routine reads the time of its event, not of the wake, and
 // programs the chip at that time), so a shorter wait would only deliver pictures a little sooner,
-// at the price of a sleep and a wake each time. A capturing chip has an interrupt due every one or
-// two milliseconds, so sleeping until the next one would wake more often, not less. On a virtual
-// machine a wake costs some 20 us, which at 2 ms and four chips to a thread was a third of what
-// the threads cost.
+// at the price of a sleep and a wake each time. The capturing chips of one thread have an
+// interrupt due every millisecond or sooner, so sleeping until the next one would wake more
+// often, not less. On a virtual machine a wake costs some 20 us, which at 2 ms and four chips to a
+// thread was a third of what the threads cost.
 constexpr int64_t kRealTimeBatchNs = 4'000'000;
 // In real time the chips are spread over several clock threads, whole boards at a time, about this
 // many chips to a thread: one thread that gets the processor late delays only its own chips, but
