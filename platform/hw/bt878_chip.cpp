@@ -486,15 +486,26 @@ struct Bt878Chip::Impl {
         }
     }
 
-    // Carries the engine on from time `now` until it has to wait.
-    void runEngine()
+    // Moves the engine's time on to the moment it waits for, when that is no later than `until`
+    // and the interrupt line has no change pending (that is served at the time it happened).
+    bool reachWake(Nanoseconds until)
+    {
+        if (wakeAt > until || lineChangePending())
+            return false;
+        now = std::max(now, wakeAt);
+        return true;
+    }
+
+    // Carries the engine on from time `now` until it has to wait past `until`, or for the
+    // interrupt line to be served: a field's lines in one go, not one step of the clock each.
+    void runEngine(Nanoseconds until)
     {
         for (int guard = 0; guard < 4096; ++guard) {
             switch (wait) {
             case Wait::None:
             case Wait::Halted: return;
             case Wait::Fetch: {
-                if (now < wakeAt)
+                if (now < wakeAt && !reachWake(until))
                     return;
                 const uint8_t* p = busPointer(pc, 8, fetchWindow);
                 if (!p) {
@@ -504,12 +515,12 @@ struct Bt878Chip::Impl {
                 std::memcpy(&instr, p, 4);
                 std::memcpy(&addr, p + 4, 4);
                 pc += 8;
-                if (!begin())
-                    return;
+                if (!begin() && lineChangePending())
+                    return; // the line is served before the engine waits on (the loop looks at the wait)
                 break;
             }
             case Wait::Fm1:
-                if (now < wakeAt)
+                if (now < wakeAt && !reachWake(until))
                     return;
                 if (!source() || !captureEnabled(static_cast<int>(fieldAt(source(), now) & 1))) {
                     wakeAt = nextFm1(now + kLineNs);
@@ -520,12 +531,12 @@ struct Bt878Chip::Impl {
                     finish();
                 } else {
                     // A WRITE that had to find its field first.
-                    if (!beginLine())
+                    if (!beginLine() && lineChangePending())
                         return;
                 }
                 break;
             case Wait::Line:
-                if (now < wakeAt)
+                if (now < wakeAt && !reachWake(until))
                     return;
                 if (!source()) { // the signal went away: wait for a field again
                     inField = false;
@@ -538,7 +549,7 @@ struct Bt878Chip::Impl {
                     return;
                 break;
             case Wait::FieldEnd:
-                if (now < wakeAt)
+                if (now < wakeAt && !reachWake(until))
                     return;
                 inField = false;
                 if ((instr >> 28) == RISC_SYNC)
@@ -653,21 +664,26 @@ struct Bt878Chip::Impl {
         return std::min(t, i2cDoneAt);
     }
 
-    // Runs what is due at `now`.
-    void step()
+    // Runs what is due at `now`; the engine goes on up to `target` while nothing else (a vertical
+    // sync, an I2C completion) comes first.
+    void step(Nanoseconds target)
     {
-        if (nextVsync() <= now) {
+        Nanoseconds vsync = nextVsync();
+        if (vsync <= now) {
             lastVsync = now;
             ++vsyncs;
             status |= INT_VSYNC;
+            vsync = nextVsync();
         }
         if (i2cDoneAt <= now)
             i2cComplete();
         if (wait != Wait::None && wait != Wait::Halted && wakeAt <= now)
-            runEngine();
+            runEngine(std::min({target, vsync - 1, i2cDoneAt - 1}));
     }
 
     bool irqWanted() const { return (status & regv(INT_MASK) & INT_CLEARABLE) != 0; }
+    // The interrupt line has to change (advanceTo changes it with the lock let go).
+    bool lineChangePending() const { return irqWanted() != irqReported; }
 };
 
 Bt878Chip::Bt878Chip(const Config& config) : impl_(std::make_unique<Impl>(this)), config_(config)
@@ -780,7 +796,7 @@ void Bt878Chip::advanceTo(Nanoseconds target)
                     break;
                 }
                 m.now = std::max(m.now, next);
-                m.step();
+                m.step(target);
                 level = m.irqWanted();
                 if (level != m.irqReported) {
                     m.irqReported = level;
