@@ -40,11 +40,12 @@ constexpr int64_t kLongestStepNs = 1'000'000;
 // interrupt due every millisecond or sooner, so sleeping until the next one would wake more
 // often, not less. On a virtual machine a wake costs some 20 us, which at 2 ms and four chips to a
 // thread was a third of what the threads cost.
-constexpr int64_t kRealTimeBatchNs = 4'000'000;
+constexpr int64_t kRealTimeBatchNs = 6'000'000;
 // In real time the chips are spread over several clock threads, whole boards at a time, about this
 // many chips to a thread: one thread that gets the processor late delays only its own chips, but
-// each thread more costs its wakes and a cold cache at each.
-constexpr size_t kChipsPerClockThread = 16;
+// each thread more costs its wakes and a cold cache at each. With every core busy, two threads of
+// sixteen chips fell behind by up to 130 ms, four of eight by under 90 ms.
+constexpr size_t kChipsPerClockThread = 8;
 
 struct TimerEntry {
     int64_t due;
