@@ -40,7 +40,9 @@ struct Bt878Chip::Impl {
     size_t nextWindow = 0;
     size_t fetchWindow = 0, writeWindow = 0;
     uint64_t windowGeneration = 0;
-    InterruptLine irqLine;
+    // Shared, so that the callback is called outside the lock without copying it at every
+    // interrupt while setInterruptLine may replace it.
+    std::shared_ptr<const InterruptLine> irqLine;
     bool irqReported = false;
 
     Nanoseconds now = 0;
@@ -484,15 +486,26 @@ struct Bt878Chip::Impl {
         }
     }
 
-    // Carries the engine on from time `now` until it has to wait.
-    void runEngine()
+    // Moves the engine's time on to the moment it waits for, when that is no later than `until`
+    // and the interrupt line has no change pending (that is served at the time it happened).
+    bool reachWake(Nanoseconds until)
+    {
+        if (wakeAt > until || lineChangePending())
+            return false;
+        now = std::max(now, wakeAt);
+        return true;
+    }
+
+    // Carries the engine on from time `now` until it has to wait past `until`, or for the
+    // interrupt line to be served: a field's lines in one go, not one step of the clock each.
+    void runEngine(Nanoseconds until)
     {
         for (int guard = 0; guard < 4096; ++guard) {
             switch (wait) {
             case Wait::None:
             case Wait::Halted: return;
             case Wait::Fetch: {
-                if (now < wakeAt)
+                if (now < wakeAt && !reachWake(until))
                     return;
                 const uint8_t* p = busPointer(pc, 8, fetchWindow);
                 if (!p) {
@@ -502,12 +515,12 @@ struct Bt878Chip::Impl {
                 std::memcpy(&instr, p, 4);
                 std::memcpy(&addr, p + 4, 4);
                 pc += 8;
-                if (!begin())
-                    return;
+                if (!begin() && lineChangePending())
+                    return; // the line is served before the engine waits on (the loop looks at the wait)
                 break;
             }
             case Wait::Fm1:
-                if (now < wakeAt)
+                if (now < wakeAt && !reachWake(until))
                     return;
                 if (!source() || !captureEnabled(static_cast<int>(fieldAt(source(), now) & 1))) {
                     wakeAt = nextFm1(now + kLineNs);
@@ -518,12 +531,12 @@ struct Bt878Chip::Impl {
                     finish();
                 } else {
                     // A WRITE that had to find its field first.
-                    if (!beginLine())
+                    if (!beginLine() && lineChangePending())
                         return;
                 }
                 break;
             case Wait::Line:
-                if (now < wakeAt)
+                if (now < wakeAt && !reachWake(until))
                     return;
                 if (!source()) { // the signal went away: wait for a field again
                     inField = false;
@@ -536,7 +549,7 @@ struct Bt878Chip::Impl {
                     return;
                 break;
             case Wait::FieldEnd:
-                if (now < wakeAt)
+                if (now < wakeAt && !reachWake(until))
                     return;
                 inField = false;
                 if ((instr >> 28) == RISC_SYNC)
@@ -651,21 +664,26 @@ struct Bt878Chip::Impl {
         return std::min(t, i2cDoneAt);
     }
 
-    // Runs what is due at `now`.
-    void step()
+    // Runs what is due at `now`; the engine goes on up to `target` while nothing else (a vertical
+    // sync, an I2C completion) comes first.
+    void step(Nanoseconds target)
     {
-        if (nextVsync() <= now) {
+        Nanoseconds vsync = nextVsync();
+        if (vsync <= now) {
             lastVsync = now;
             ++vsyncs;
             status |= INT_VSYNC;
+            vsync = nextVsync();
         }
         if (i2cDoneAt <= now)
             i2cComplete();
         if (wait != Wait::None && wait != Wait::Halted && wakeAt <= now)
-            runEngine();
+            runEngine(std::min({target, vsync - 1, i2cDoneAt - 1}));
     }
 
     bool irqWanted() const { return (status & regv(INT_MASK) & INT_CLEARABLE) != 0; }
+    // The interrupt line has to change (advanceTo changes it with the lock let go).
+    bool lineChangePending() const { return irqWanted() != irqReported; }
 };
 
 Bt878Chip::Bt878Chip(const Config& config) : impl_(std::make_unique<Impl>(this)), config_(config)
@@ -718,8 +736,8 @@ void Bt878Chip::write(uint32_t offset, uint32_t value, unsigned size)
 {
     if (!validAccess(offset, size))
         return;
-    bool fire = false, level = false;
-    InterruptLine line;
+    bool level = false;
+    std::shared_ptr<const InterruptLine> line;
     {
         std::lock_guard lock(impl_->mutex);
         unsigned shift = (offset & 3) * 8;
@@ -728,18 +746,17 @@ void Bt878Chip::write(uint32_t offset, uint32_t value, unsigned size)
         level = impl_->irqWanted();
         if (level != impl_->irqReported) {
             impl_->irqReported = level;
-            fire = static_cast<bool>(impl_->irqLine);
             line = impl_->irqLine;
         }
     }
-    if (fire)
-        line(level);
+    if (line)
+        (*line)(level);
 }
 
 void Bt878Chip::setInterruptLine(InterruptLine line)
 {
     std::lock_guard lock(impl_->mutex);
-    impl_->irqLine = std::move(line);
+    impl_->irqLine = line ? std::make_shared<const InterruptLine>(std::move(line)) : nullptr;
 }
 
 bool Bt878Chip::interruptAsserted() const
@@ -762,7 +779,7 @@ void Bt878Chip::advanceTo(Nanoseconds target)
     // to change (its callback runs without the lock).
     for (;;) {
         bool fire = false, level = false, reached = false;
-        InterruptLine line;
+        std::shared_ptr<const InterruptLine> line;
         {
             std::lock_guard lock(impl_->mutex);
             Impl& m = *impl_;
@@ -779,17 +796,17 @@ void Bt878Chip::advanceTo(Nanoseconds target)
                     break;
                 }
                 m.now = std::max(m.now, next);
-                m.step();
+                m.step(target);
                 level = m.irqWanted();
                 if (level != m.irqReported) {
                     m.irqReported = level;
-                    fire = static_cast<bool>(m.irqLine);
                     line = m.irqLine;
+                    fire = line != nullptr;
                 }
             }
         }
         if (fire)
-            line(level);
+            (*line)(level);
         if (reached)
             return;
     }

@@ -140,8 +140,6 @@ Camera::Camera(std::string id, const CameraSettings& settings) : id_(std::move(i
     cableGain_ = std::pow(10.0, -settings_.cableLossDb / 20);
 }
 
-int64_t Camera::fieldIndexAt(Nanoseconds t) const { return floorDiv(t - phaseNs(), kFieldPeriodNs); }
-
 // Threads that render fields ahead of the chips, one job per camera, format and parity.
 class RenderPool {
 public:

@@ -100,8 +100,13 @@ public:
     const CameraSettings& settings() const { return settings_; }
 
     Nanoseconds phaseNs() const { return static_cast<Nanoseconds>(settings_.phaseLines) * kLineNs; }
-    // The field running at time t (floor), and the start of field k.
-    int64_t fieldIndexAt(Nanoseconds t) const;
+    // The field running at time t (floor), and the start of field k. Inline: a chip asks at
+    // every line it captures.
+    int64_t fieldIndexAt(Nanoseconds t) const
+    {
+        const Nanoseconds since = t - phaseNs();
+        return since >= 0 ? since / kFieldPeriodNs : -((-since + kFieldPeriodNs - 1) / kFieldPeriodNs);
+    }
     Nanoseconds fieldStart(int64_t k) const { return phaseNs() + k * kFieldPeriodNs; }
 
     ~Camera();

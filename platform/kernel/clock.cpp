@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include <pthread.h>
+#include <semaphore.h>
 
 #include "platform/kernel/host_internal.h"
 #include "platform/kernel/interrupt.h"
@@ -34,11 +36,16 @@ constexpr int64_t kLongestStepNs = 1'000'000;
 // In real time a clock thread wakes at most this often: the chips it then runs go through every
 // event on their own time (an interrupt routine reads the time of its event, not of the wake, and
 // programs the chip at that time), so a shorter wait would only deliver pictures a little sooner,
-// at the price of a sleep and a wake each time, the largest part of what the threads cost.
-constexpr int64_t kRealTimeBatchNs = 2'000'000;
+// at the price of a sleep and a wake each time. The capturing chips of one thread have an
+// interrupt due every millisecond or sooner, so sleeping until the next one would wake more
+// often, not less. On a virtual machine a wake costs some 20 us, which at 2 ms and four chips to a
+// thread was a third of what the threads cost.
+constexpr int64_t kRealTimeBatchNs = 6'000'000;
 // In real time the chips are spread over several clock threads, whole boards at a time, about this
-// many chips to a thread: one thread that gets the processor late delays only its own chips.
-constexpr size_t kChipsPerClockThread = 4;
+// many chips to a thread: one thread that gets the processor late delays only its own chips, but
+// each thread more costs its wakes and a cold cache at each. With every core busy, two threads of
+// sixteen chips fell behind by up to 130 ms, four of eight by under 90 ms.
+constexpr size_t kChipsPerClockThread = 8;
 
 struct TimerEntry {
     int64_t due;
@@ -53,12 +60,16 @@ struct ClockGroup {
     std::vector<std::shared_ptr<InterruptLine>> lines;
     bool timers = false;
     std::thread thread;
-    // Each thread sleeps on its own: one lock for all would have them wait for each other. The
-    // timer group's thread sleeps on the state's, which a new timer wakes.
-    std::mutex wakeMutex;
-    std::condition_variable wake;
+    // Each thread sleeps on its own semaphore, posted only to end it: a plain timed wait is one
+    // system call a sleep, where a condition variable also takes and wakes its mutex.
+    sem_t wake{};
     std::atomic<bool> hasCpuClock{false};
     clockid_t cpuClock{};
+
+    ClockGroup() { sem_init(&wake, 0, 0); }
+    ~ClockGroup() { sem_destroy(&wake); }
+    ClockGroup(const ClockGroup&) = delete;
+    ClockGroup& operator=(const ClockGroup&) = delete;
 };
 
 struct ClockState {
@@ -72,8 +83,6 @@ struct ClockState {
     std::vector<std::shared_ptr<InterruptLine>> lines;
     std::vector<std::unique_ptr<ClockGroup>> groups; // real time
     std::atomic<bool> stopClock{false};
-    std::mutex wakeMutex;
-    std::condition_variable wake;            // a new timer may be due before the timer thread's next step
     std::mutex advanceMutex;                 // one advancing thread at a time
     std::atomic<std::thread::id> advancer{}; // the thread inside advanceTime, if any
 
@@ -196,15 +205,9 @@ bool tryDrainDpcs() {
 // Tells every clock thread to end, and wakes it.
 void stopClockThreads() {
     auto& s = state();
-    {
-        std::lock_guard wlock(s.wakeMutex);
-        s.stopClock.store(true);
-        s.wake.notify_all();
-    }
-    for (auto& g : s.groups) {
-        std::lock_guard wlock(g->wakeMutex);
-        g->wake.notify_all();
-    }
+    s.stopClock.store(true);
+    for (auto& g : s.groups)
+        sem_post(&g->wake);
 }
 
 void joinClockThreads() {
@@ -226,6 +229,13 @@ void runDeferredDpcs() {
     s.dpcWork.notify_one();
 }
 
+// Sleeps until `steadyNs` on the monotonic clock (the steady clock's), or until told to stop.
+void sleepUntil(ClockGroup& g, int64_t steadyNs) {
+    const timespec until{time_t(steadyNs / 1'000'000'000), long(steadyNs % 1'000'000'000)};
+    while (sem_clockwait(&g.wake, CLOCK_MONOTONIC, &until) != 0 && errno == EINTR) {
+    }
+}
+
 void clockThreadBody(ClockGroup& g) {
     auto& s = state();
     pthread_setname_np(pthread_self(), "zel-clock");
@@ -237,9 +247,7 @@ void clockThreadBody(ClockGroup& g) {
         runChips(g.functions, g.lines, g.timers, now);
         runDeferredDpcs();
         const int64_t next = std::max(nextStep(g.functions, g.timers, now), now + kRealTimeBatchNs);
-        std::unique_lock lock(g.timers ? s.wakeMutex : g.wakeMutex);
-        const auto when = steady_clock::time_point(std::chrono::nanoseconds(s.originNs.load() + next));
-        (g.timers ? s.wake : g.wake).wait_until(lock, when, [&] { return s.stopClock.load(); });
+        sleepUntil(g, s.originNs.load() + next);
     }
 }
 
@@ -542,8 +550,8 @@ uint64_t addTimer(int64_t dueNs, int64_t periodNs, Dpc* dpc) {
     std::lock_guard lock(s.timerMutex);
     const uint64_t id = s.nextTimerId++;
     s.timers[id] = TimerEntry{dueNs, periodNs, dpc};
-    std::lock_guard wlock(s.wakeMutex);
-    s.wake.notify_all();
+    // No wake: the timer thread looks at the timers every kRealTimeBatchNs, which is also the
+    // soonest it would look again after a wake.
     return id;
 }
 

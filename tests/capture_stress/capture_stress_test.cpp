@@ -30,14 +30,14 @@
 #include "platform/hw/test_pattern.h"
 #include "platform/kernel/host.h"
 #include "tests/board_picture/large_machine.h"
+#include "tests/capture_stress/woven_pairs.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kChips = 32;
-constexpr int kWidth = 768;
-constexpr int kLastLine = 255;
+constexpr int kChips = zel::test::kStressChips;
+constexpr int kWidth = zel::test::kStressWidth;
 
 int runSeconds() {
     const char* s = std::getenv("ZEL_STRESS_SECONDS");
@@ -79,26 +79,6 @@ private:
     std::vector<pid_t> pids_;
 };
 
-// Field pairs of the chip's four inputs; the tag names chip and input, camera = tag + 1.
-std::vector<TDigReq> pairsOfChip(int chip) {
-    std::vector<TDigReq> items;
-    for (int input = 0; input < 4; ++input)
-        for (uint8_t kind : {1, 2}) {
-            TDigReq r{};
-            r.Tag = uint32_t(chip * 4 + input);
-            r.Input = input;
-            r.Width = kWidth;
-            r.LastLine = kLastLine;
-            r.Parity = -1;
-            r.Kind = kind;
-            r.Contrast = 0xD8;
-            r.SatU = 0xFE;
-            r.SatV = 0xB4;
-            items.push_back(r);
-        }
-    return items;
-}
-
 // The code of the rows of one field of a woven frame (rows `first`, first + 2, ...).
 std::optional<zel::hw::PatternCode> codeOfRows(const std::vector<uint8_t>& pixels, int first) {
     for (int row = first; row < 40; row += 2)
@@ -127,7 +107,7 @@ TEST(CaptureStress, ThirtyTwoChipsUnderFullLoadWeaveEveryFrameInOrderWithItsCame
     ASSERT_EQ(DDLLOpen(&info), kChips + 1);
     for (int chip = 0; chip < kChips; ++chip) {
         ASSERT_EQ(DDLLDigInit(chip, 3, 0, 0, 0, 0), 0) << chip;
-        std::vector<TDigReq> items = pairsOfChip(chip);
+        std::vector<TDigReq> items = zel::test::wovenPairsOfChip(chip);
         ASSERT_EQ(DDLLDigReq(chip, int(items.size()), items.data(), 0), 0) << chip;
     }
 
