@@ -11,7 +11,7 @@ zel::ui::TFont ArialFont(int pixels, int weight, zel::ui::TColor colour) {
     // The height is the font's cell, ascent and descent together: Arial's characters take
     // 2048 / (1854 + 434) of it.
     font.Size = -std::max(1, (pixels * 2048 + 1144) / (1854 + 434));
-    font.Style = weight >= 600 ? zel::ui::fsBold : 0;
+    font.Style = weight >= 600 ? unsigned(zel::ui::fsBold) : 0u;
     font.Color = colour;
     return font;
 }

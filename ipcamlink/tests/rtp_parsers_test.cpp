@@ -12,9 +12,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes rtp(uint16_t seq, bool marker, const Bytes& payload, uint8_t first = 0x80) {
-    Bytes p = {first, static_cast<uint8_t>(marker ? 0xE0 : 0x60), static_cast<uint8_t>(seq >> 8),
-               static_cast<uint8_t>(seq), 0, 0, 0, 0, 0, 0, 0, 1};
-    p.insert(p.end(), payload.begin(), payload.end());
+    const uint8_t header[12] = {first, static_cast<uint8_t>(marker ? 0xE0 : 0x60), static_cast<uint8_t>(seq >> 8),
+                                static_cast<uint8_t>(seq), 0, 0, 0, 0, 0, 0, 0, 1};
+    Bytes p(header, header + sizeof header);
+    p.resize(sizeof header + payload.size());
+    std::copy(payload.begin(), payload.end(), p.begin() + sizeof header);
     return p;
 }
 

@@ -48,7 +48,6 @@ uint32_t init(DeviceHandle& h, int32_t board, int32_t mode, int32_t link = 0, in
 }
 
 TDdllStatus status(DeviceHandle& h) {
-    uint8_t none[4] = {};
     return as<TDdllStatus>(h.ask(BT878CAP_IOCTL_GETSTATUS, nullptr, 0));
 }
 
