@@ -260,13 +260,9 @@ void CAsioRtspClient::_ReadStepReply(int32_t kind, bool audio) {
     std::weak_ptr<CAsioRtspClient> weak = _Self();
     Mark();
     GetBytes(_Frame, 4, [weak, kind, audio] {
-        auto s = weak.lock();
-        if (!s || s->_TimedOut || s->_Failed)
+        auto s = _ReplyReader(weak, kind);
+        if (!s)
             return;
-        if (s->_EndOfStream) {
-            s->_PeerClosed("_Read" + std::string(ReqMethodName(kind)) + "Reply");
-            return;
-        }
         if (s->_Frame[0] == '$') {
             s->_SkipBeforeReply((s->_Frame[2] << 8) | s->_Frame[3], kind, audio);
             return;
@@ -290,15 +286,23 @@ void CAsioRtspClient::_SkipBeforeReply(int32_t left, int32_t kind, bool audio) {
     const int32_t piece = std::min(left, kMaxPacket);
     std::weak_ptr<CAsioRtspClient> weak = _Self();
     GetBytes(_RTPPacketData, piece, [weak, left, piece, kind, audio] {
-        auto s = weak.lock();
-        if (!s || s->_TimedOut || s->_Failed)
-            return;
-        if (s->_EndOfStream) {
-            s->_PeerClosed("_Read" + std::string(ReqMethodName(kind)) + "Reply");
-            return;
-        }
-        s->_SkipBeforeReply(left - piece, kind, audio);
+        if (auto s = _ReplyReader(weak, kind))
+            s->_SkipBeforeReply(left - piece, kind, audio);
     });
+}
+
+// The client behind a completion while a step's reply is read, or null when the read is over: the
+// client gone, timed out or failed, or the camera closed the connection (reported at once).
+std::shared_ptr<CAsioRtspClient> CAsioRtspClient::_ReplyReader(const std::weak_ptr<CAsioRtspClient>& weak,
+                                                               int32_t kind) {
+    auto s = weak.lock();
+    if (!s || s->_TimedOut || s->_Failed)
+        return nullptr;
+    if (s->_EndOfStream) {
+        s->_PeerClosed("_Read" + std::string(ReqMethodName(kind)) + "Reply");
+        return nullptr;
+    }
+    return s;
 }
 
 // The camera closed the connection while the session was being set up: reported and freed at once

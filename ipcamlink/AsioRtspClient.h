@@ -39,6 +39,7 @@ private:
     void _SendStep(int32_t kind, bool audio = false);
     void _ReadStepReply(int32_t kind, bool audio);
     void _SkipBeforeReply(int32_t left, int32_t kind, bool audio);
+    static std::shared_ptr<CAsioRtspClient> _ReplyReader(const std::weak_ptr<CAsioRtspClient>& weak, int32_t kind);
     void _PeerClosed(const std::string& where);
     void _AfterStep(int32_t kind, bool audio);
     void _ReadDescription();
