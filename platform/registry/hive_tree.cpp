@@ -97,9 +97,8 @@ Node decodeNode(Reader& r, int depth, bool isRoot) {
         auto data = r.take(r.u32());
         sv.value.data.assign(data.begin(), data.end());
         sv.key = foldName(sv.value.name);
-        for (const auto& other : n.values)
-            if (other.key == sv.key) r.fail("value \"" + sv.value.name + "\" twice in one key");
-        n.values.push_back(std::move(sv));
+        const std::string name = sv.value.name;
+        if (!n.values.add(std::move(sv))) r.fail("value \"" + name + "\" twice in one key");
     }
     const uint32_t nc = r.count(12);
     n.children.reserve(nc);
@@ -144,33 +143,52 @@ bool Node::removeChild(std::string_view foldedKey) {
     return true;
 }
 
-const Value* Node::findValue(std::string_view name) const {
-    const std::string key = foldName(name);
-    for (const auto& sv : values)
-        if (sv.key == key) return &sv.value;
-    return nullptr;
+void ValueTable::reserve(size_t n) {
+    items_.reserve(n);
+    index_.reserve(n);
 }
 
-bool Node::setValue(const Value& v) {
+const StoredValue* ValueTable::find(std::string_view foldedKey) const {
+    auto it = index_.find(std::string(foldedKey));
+    return it == index_.end() ? nullptr : &items_[it->second];
+}
+
+bool ValueTable::add(StoredValue sv) {
+    if (!index_.try_emplace(sv.key, items_.size()).second) return false;
+    items_.push_back(std::move(sv));
+    return true;
+}
+
+bool ValueTable::set(const Value& v) {
     std::string key = foldName(v.name);
-    for (auto& sv : values) {
-        if (sv.key != key) continue;
-        if (sv.value.type == v.type && sv.value.data == v.data) return false;
-        sv.value.type = v.type;
-        sv.value.data = v.data;
-        return true;
-    }
-    values.push_back({std::move(key), v});
+    auto it = index_.find(key);
+    if (it == index_.end()) return add({std::move(key), v});
+    StoredValue& sv = items_[it->second];
+    if (sv.value.type == v.type && sv.value.data == v.data) return false;
+    sv.value.type = v.type;
+    sv.value.data = v.data;
     return true;
 }
 
-bool Node::removeValue(std::string_view name) {
-    const std::string key = foldName(name);
-    auto it = std::find_if(values.begin(), values.end(), [&](const StoredValue& sv) { return sv.key == key; });
-    if (it == values.end()) return false;
-    values.erase(it);
+bool ValueTable::remove(std::string_view foldedKey) {
+    auto it = index_.find(std::string(foldedKey));
+    if (it == index_.end()) return false;
+    const size_t pos = it->second;
+    index_.erase(it);
+    items_.erase(items_.begin() + std::ptrdiff_t(pos));
+    for (auto& [key, at] : index_)
+        if (at > pos) --at;
     return true;
 }
+
+const Value* Node::findValue(std::string_view name) const {
+    const StoredValue* sv = values.find(foldName(name));
+    return sv ? &sv->value : nullptr;
+}
+
+bool Node::setValue(const Value& v) { return values.set(v); }
+
+bool Node::removeValue(std::string_view name) { return values.remove(foldName(name)); }
 
 const Node* findPath(const Node& root, const std::vector<std::string>& parts) {
     const Node* n = &root;

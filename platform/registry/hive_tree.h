@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zel::reg::detail {
@@ -19,13 +20,40 @@ namespace zel::reg::detail {
 struct StoredValue {
     std::string key;  // folded name
     Value value;
+
+    bool operator==(const StoredValue&) const = default;
+};
+
+// The values of one key in creation order, with an index by folded name: a key may hold many
+// thousands of values, and every lookup, write and read of the store goes through the index.
+class ValueTable {
+public:
+    auto begin() const { return items_.begin(); }
+    auto end() const { return items_.end(); }
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    void reserve(size_t n);
+
+    const StoredValue* find(std::string_view foldedKey) const;
+    // Appends a value whose name is not there yet; false (and nothing changed) when it is.
+    bool add(StoredValue sv);
+    // Replaces a value of the same name, keeping its stored spelling. Returns false when the
+    // value was already there with the same type and data.
+    bool set(const Value& v);
+    bool remove(std::string_view foldedKey);
+
+    bool operator==(const ValueTable& o) const { return items_ == o.items_; }
+
+private:
+    std::vector<StoredValue> items_;
+    std::unordered_map<std::string, size_t> index_;  // folded name -> position in items_
 };
 
 struct Node {
     std::string name;  // stored spelling
     std::string key;   // folded name
-    std::vector<StoredValue> values;  // in creation order
-    std::vector<Node> children;       // sorted by key
+    ValueTable values;
+    std::vector<Node> children;  // sorted by key
 
     const Node* child(std::string_view foldedKey) const;
     Node* child(std::string_view foldedKey);

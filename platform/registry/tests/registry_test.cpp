@@ -75,6 +75,36 @@ TEST_F(Registry, SubkeysAreListedSortedAndValuesInCreationOrder) {
     EXPECT_EQ(k.valueNames(), (std::vector<std::string>{"z", "A", "m"}));
 }
 
+// Many values in one key: every one found under any spelling, in creation order, after deletes in
+// the middle and after a read of the store file by a fresh process.
+TEST_F(Registry, ManyValuesOfOneKeyKeepTheirOrderAndAreFoundAfterDeletesAndAReload) {
+    Key k = Key::create("HKLM\\Many");
+    std::vector<Value> batch;
+    for (uint32_t i = 0; i < 3000; ++i) batch.push_back(Value::dword("Camera" + std::to_string(i), i));
+    k.setValues(batch);
+    for (uint32_t i = 0; i < 3000; i += 7) EXPECT_TRUE(k.deleteValue("CAMERA" + std::to_string(i)));
+    EXPECT_FALSE(k.deleteValue("camera0"));
+    k.writeDword("camera1", 100001);  // replaced, keeps its place and spelling
+    k.writeDword("camera0", 7);       // back, at the end, in its new spelling
+
+    std::vector<std::string> expected;
+    for (uint32_t i = 0; i < 3000; ++i)
+        if (i % 7 != 0) expected.push_back("Camera" + std::to_string(i));
+    expected.push_back("camera0");
+
+    const Bytes file = readFile(storeFile(Hive::LocalMachine));
+    zel::os::ScopedMachineRoot other;
+    writeFile(storeFile(Hive::LocalMachine), file);
+    auto reread = Key::open("HKLM\\many");
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->valueNames(), expected);
+    EXPECT_EQ(reread->readDword("CAMERA1"), 100001u);
+    EXPECT_EQ(reread->readDword("Camera0"), 7u);
+    for (uint32_t i = 2; i < 3000; ++i)
+        EXPECT_EQ(reread->readDword("cAmErA" + std::to_string(i)),
+                  i % 7 == 0 ? std::nullopt : std::optional(i)) << i;
+}
+
 TEST_F(Registry, EveryTypeRoundTripsExactlyThroughTheStoreFile) {
     Bytes allBytes(256);
     for (int i = 0; i < 256; ++i) allBytes[size_t(i)] = uint8_t(i);
