@@ -92,7 +92,10 @@ struct Sink {
     // Guards the log file; taken before `mutex` when both are needed.
     std::mutex fileMutex;
     std::string block; // formatted records on their way to the file
-    std::filesystem::path path;
+    // The log belongs to the machine root that was current when the first record after a reset was
+    // traced: the writer runs later, when that root may be gone and another one current, or none.
+    std::atomic<bool> pathChosen{false};
+    std::filesystem::path path; // empty: no log folder, the records stay in memory only
     std::ofstream file;
     uintmax_t fileBytes = 0;
     uintmax_t fileLimit = kDefaultFileLimit;
@@ -133,18 +136,30 @@ void appendLogLine(const Slot& slot, std::string& out) {
         out += '\n';
 }
 
-void openFile(Sink& s) {
-    s.fileTried = true;
+// On the tracing thread, before its record takes a slot, so the writer never meets a record whose
+// log is not known yet.
+void choosePath(Sink& s) {
+    std::lock_guard file(s.fileMutex);
+    if (s.pathChosen)
+        return;
     try {
         s.path = os::machineDir("logs") / "driver-trace.log";
-        os::makeOwnerOnly(s.path);
-        s.file.open(s.path, std::ios::app | std::ios::binary);
-        std::error_code ec;
-        const uintmax_t size = std::filesystem::file_size(s.path, ec);
-        s.fileBytes = ec ? 0 : size;
     } catch (const std::exception&) {
-        // No log folder: the in-memory records still hold the newest ones.
+        s.path.clear(); // no log folder: the in-memory records still hold the newest ones
     }
+    s.pathChosen = true;
+}
+
+// The folders are not made here: a root removed since its records were traced stays removed.
+void openFile(Sink& s) {
+    s.fileTried = true;
+    if (s.path.empty())
+        return;
+    os::makeOwnerOnly(s.path);
+    s.file.open(s.path, std::ios::app | std::ios::binary);
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(s.path, ec);
+    s.fileBytes = ec ? 0 : size;
 }
 
 void rotate(Sink& s) {
@@ -158,7 +173,7 @@ void rotate(Sink& s) {
 
 // The formatted block into the file. Under the file lock.
 void writeBlock(Sink& s) {
-    if (!s.fileTried)
+    if (!s.fileTried && s.pathChosen)
         openFile(s);
     if (s.file.is_open() && !s.block.empty()) {
         if (s.fileBytes > 0 && s.fileBytes + s.block.size() > s.fileLimit)
@@ -289,6 +304,8 @@ uint64_t takeSlot(Sink& s) {
 
 void record(const std::string* channel, std::string_view text, const Irp* irp) {
     Sink& s = sink();
+    if (!s.pathChosen.load(std::memory_order_acquire))
+        choosePath(s);
     const uint64_t n = takeSlot(s);
     Slot& slot = s.ring[n % kRingRecords];
     slot.channel = channel;
@@ -354,6 +371,7 @@ void resetTraceFile() {
     writeWaiting(s);
     s.file.close();
     s.fileTried = false;
+    s.pathChosen = false;
 }
 
 } // namespace detail

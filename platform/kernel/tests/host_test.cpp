@@ -525,6 +525,41 @@ TEST(KernelTrace, LogFileStaysBoundedAndKeepsTheNewestRecords) {
     clearTrace();
 }
 
+// The writer reaches a record late, when the machine root it was traced in may be gone: the record
+// belongs to that root's log, never to the default root under the user's data folder.
+TEST(KernelTrace, ARecordWrittenAfterItsMachineRootIsGoneStaysOutOfTheDefaultRoot) {
+    zel::os::ScopedMachineRoot data; // stands for the user's data folder
+    const std::string dataHome = data.path().string();
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::string restore = previous ? previous : "";
+    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    {
+        zel::os::ScopedMachineRoot root;
+        zel::kernel::detail::resetTraceFile();
+        TraceChannel("Late").trace("traced in a root that goes\n");
+    }
+    zel::kernel::detail::flushTrace();
+    EXPECT_TRUE(std::filesystem::is_empty(dataHome)) << std::filesystem::directory_iterator(dataHome)->path();
+
+    // The next root's records go to its own log.
+    {
+        zel::os::ScopedMachineRoot next;
+        zel::kernel::detail::resetTraceFile();
+        TraceChannel("Late").trace("traced in the next root\n");
+        zel::kernel::detail::flushTrace();
+        std::ifstream in(next.path() / "logs" / "driver-trace.log");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text, "Late: traced in the next root\n");
+        zel::kernel::detail::resetTraceFile();
+    }
+    if (previous)
+        setenv("XDG_DATA_HOME", restore.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    EXPECT_TRUE(std::filesystem::is_empty(dataHome));
+    clearTrace();
+}
+
 // Records are formatted on their way out: the log holds every record in the order traced, even
 // past the ring that keeps them, with a request's words as the request had them, and readers see
 // the newest records with the same texts.
