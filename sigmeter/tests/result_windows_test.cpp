@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "platform/os/machine_root.h"
 #include "platform/os/perf_counter.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "sigmeter/CGraphWnd.h"
@@ -69,6 +70,7 @@ class ResultWindows : public ::testing::Test {
     }
     static uint32_t Rgb(zel::ui::TColor colorref) { return zel::ui::toPixel(colorref) & 0xFFFFFF; }
 
+    zel::os::ScopedMachineRoot root; // the windows' desktop entries; outlives them
     zel::ui::vcl::TApplication app;
     std::unique_ptr<Host> host;
 };

@@ -2,6 +2,7 @@
 // they raise; the MFC face turns them into WM_SIZING, WM_SIZE and WM_MOVE.
 #include <gtest/gtest.h>
 
+#include "platform/os/machine_root.h"
 #include "platform/ui/mfc/afxcmn.h"
 #include "platform/ui/vcl/application.h"
 
@@ -56,6 +57,7 @@ class Sized : public zel::ui::mfc::CDialogCmn {
 };
 
 TEST(FormGeometry, TheMfcFaceGetsTheMessages) {
+    zel::os::ScopedMachineRoot root; // the dialog's desktop entry
     TApplication app;
     Sized d;
     app.after(10, [&] {
