@@ -52,8 +52,11 @@ struct FieldPicture {
 
 // The built-in test pattern of a field parity.
 FieldPicture makeTestPattern(int parity);
+// The largest image file read: a 4096 x 4096 32-bit BMP with room for its headers.
+inline constexpr int64_t kMaxImageBytes = int64_t{65} << 20;
 // A picture from an image file (24- or 32-bit uncompressed BMP), scaled to 768 x 576 and split
-// into its two fields. Throws std::runtime_error with the reason when the file cannot be used.
+// into its two fields. Throws std::runtime_error with the reason, naming the file, when the file
+// cannot be used: not a regular file, larger than kMaxImageBytes, not such a BMP.
 std::array<FieldPicture, 2> loadImagePicture(const std::string& path);
 
 // Reads the code back from a captured line of the code band. `pixels` is the line, `width`

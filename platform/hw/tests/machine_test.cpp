@@ -13,6 +13,8 @@
 #include "platform/os/machine_root.h"
 #include "platform/registry/registry.h"
 
+#include <sys/stat.h>
+
 using namespace zel::hw;
 namespace fs = std::filesystem;
 
@@ -227,5 +229,34 @@ TEST(ImagePicture, HeightsFromEitherEndLoadAndImpossibleOnesAreRefused)
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find("out of range"), std::string::npos) << h << ": " << e.what();
         }
+    }
+}
+
+// An image that a description names is read only when it is a regular file of bounded size: a
+// device, a FIFO or a folder is refused before any read (the FIFO without waiting for a writer),
+// naming the file.
+TEST(ImagePicture, OnlyARegularFileOfBoundedSizeIsRead)
+{
+    zel::os::ScopedMachineRoot root;
+    const fs::path fifo = root.path() / "camera.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path huge = root.path() / "huge.bmp";
+    std::ofstream(huge).close();
+    fs::resize_file(huge, static_cast<uintmax_t>(kMaxImageBytes) + 1); // sparse: takes no disk
+    struct Case {
+        fs::path file;
+        const char* reason;
+    };
+    const Case cases[] = {{huge, "is larger than 65 MiB"},
+                          {fifo, "is not a regular file"},
+                          {root.path(), "is not a regular file"},
+                          {"/dev/zero", "is not a regular file"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const nlohmann::json doc = {{"cameras", {{{"id", "a"}, {"image", c.file.string()}}}}};
+        const DescriptionError e = errorOf(doc.dump());
+        EXPECT_EQ(e.pointer(), "/cameras/0/image");
+        EXPECT_NE(e.reason().find("image file " + c.file.string() + " " + c.reason), std::string::npos)
+            << e.reason();
     }
 }
