@@ -9,10 +9,13 @@
 // open that long first, as an installer at work would.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "platform/os/machine_root.h"
 #include "platform/registry/registry.h"
@@ -21,37 +24,62 @@ namespace {
 
 constexpr const char* kIpCamKey = "HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam";
 
+// One edit and where it came from ("argument 2", "ipcam-setup.txt line 5"): a faulty edit is named
+// by its place, never shown, as it may hold a camera's password.
+struct Edit {
+    std::string text;
+    std::string where;
+};
+
 bool decimal(const std::string& s) {
     return !s.empty() && s.size() <= 9 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-std::vector<std::string> setupFileLines() {
-    std::vector<std::string> lines;
-    std::ifstream in(zel::os::machineRoot() / "ipcam-setup.txt");
+// The file holds the cameras' passwords: said when others than its owner can read it.
+void warnWhenReadableByOthers(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+        std::fprintf(stderr,
+                     "IpCamLink.bin: warning: %s can be read by other users and may hold camera passwords; "
+                     "make it readable by its owner only (chmod 600)\n",
+                     file.c_str());
+}
+
+std::vector<Edit> setupFileEdits() {
+    std::vector<Edit> edits;
+    const std::filesystem::path file = zel::os::machineRoot() / "ipcam-setup.txt";
+    std::ifstream in(file);
+    if (!in)
+        return edits;
+    warnWhenReadableByOthers(file);
+    int number = 0;
     for (std::string line; std::getline(in, line);) {
+        ++number;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (!line.empty() && line[0] != '#')
-            lines.push_back(line);
+            edits.push_back({line, "ipcam-setup.txt line " + std::to_string(number)});
     }
-    return lines;
+    return edits;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> edits(argv + (argc > 0 ? 1 : 0), argv + argc);
-    for (std::string& line : setupFileLines())
-        edits.push_back(std::move(line));
+    std::vector<Edit> edits;
+    for (int i = 1; i < argc; ++i)
+        edits.push_back({argv[i], "argument " + std::to_string(i)});
+    for (Edit& edit : setupFileEdits())
+        edits.push_back(std::move(edit));
     try {
         auto key = zel::reg::Key::create(kIpCamKey);
-        for (const std::string& edit : edits) {
-            const size_t eq = edit.find('=');
+        for (const Edit& edit : edits) {
+            const size_t eq = edit.text.find('=');
             if (eq == std::string::npos || eq == 0) {
-                std::fprintf(stderr, "IpCamLink.bin: \"%s\" is not name=value\n", edit.c_str());
+                std::fprintf(stderr, "IpCamLink.bin: %s is not name=value\n", edit.where.c_str());
                 return 2;
             }
-            const std::string name = edit.substr(0, eq), value = edit.substr(eq + 1);
+            const std::string name = edit.text.substr(0, eq), value = edit.text.substr(eq + 1);
             if (name == "wait" && decimal(value)) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(value)));
                 continue;
