@@ -80,47 +80,66 @@ TEST(KernelInterrupt, SynchronizeShutsTheRoutineOutUntilItEnds) {
 
 // The host got round to the chip 100 ms late (a busy machine): five fields' interrupts are served
 // at once, and a deferred procedure later still. Each reads the time its field began, as on
-// real hardware, not the time the host ran it.
+// real hardware, not the time the host ran it: at or after its field's time, and past it by no
+// more than the wall time since the host set the chip going. That bound holds however long a busy
+// machine keeps the routine from running, and rules out the host's time by the fields' distance
+// from that start (80 ms for the first field, 20 ms for the fourth).
 TEST(KernelInterrupt, RoutineAndItsDeferredProcedureReadTheTimeTheLineRose) {
     using namespace std::chrono_literals;
     Wired w(hostTimeNs() - 100'000'000);
-    std::vector<std::pair<int64_t, int64_t>> seen; // counter read, field time
-    int64_t dpcRead = 0;
-    Dpc dpc([&] { dpcRead = queryPerformanceCounter(); });
+    struct Reading {
+        int64_t read = 0;  // the counter the driver read
+        int64_t field = 0; // host time of the interrupt's field
+        int64_t wall = 0;  // the process's own counter right after the read
+    };
+    std::vector<Reading> seen;
+    Reading dpcSeen;
+    Dpc dpc([&] {
+        dpcSeen.read = queryPerformanceCounter();
+        dpcSeen.wall = zel::os::queryPerformanceCounter();
+    });
     w.line->attach([&] {
-        seen.emplace_back(queryPerformanceCounter(), w.chip.currentTime());
+        const int64_t read = queryPerformanceCounter();
+        seen.push_back({read, w.chip.currentTime(), zel::os::queryPerformanceCounter()});
         w.chip.write32(kRegIntStat, kIntField);
         dpc.queue();
         return true;
     });
     w.chip.write32(kRegIntMask, kIntField);
+    const int64_t wallStart = zel::os::queryPerformanceCounter();
     w.chip.advanceTo(hostTimeNs());
     std::this_thread::sleep_for(20ms);
     detail::drainDpcs();
     w.line->detach();
+    ASSERT_EQ(seen.size(), 5u);
+    dpcSeen.field = seen.front().field; // queued by the first routine: its clock goes on
 
-    int64_t frequency = 0;
-    // One counter reading against the host clock, taken between two host readings that lie close
-    // together: a thread descheduled between them would pull the pair apart.
-    int64_t counterNow = 0, hostNow = 0;
+    // One counter reading against the host clock, between two host readings: it was taken at a
+    // host time in [before, after], which the bounds below allow for whole.
+    int64_t before = 0, counter = 0, after = 0;
     for (int tries = 0; tries < 1000; ++tries) {
-        const int64_t before = hostTimeNs();
-        counterNow = zel::os::queryPerformanceCounter();
-        const int64_t after = hostTimeNs();
-        hostNow = before + (after - before) / 2;
+        before = hostTimeNs();
+        counter = zel::os::queryPerformanceCounter();
+        after = hostTimeNs();
         if (after - before < 20'000)
             break;
     }
+    int64_t frequency = 0;
     queryPerformanceCounter(&frequency);
     const int64_t nsPerTick = 1'000'000'000 / frequency;
-    auto expected = [&](int64_t fieldNs) { return counterNow - (hostNow - fieldNs) / nsPerTick; };
-    const int64_t slack = 1'000'000 / nsPerTick; // the routine's own running time, generously
-    ASSERT_EQ(seen.size(), 5u);
-    for (auto& [read, field] : seen)
-        EXPECT_NEAR(read, expected(field), slack);
-    EXPECT_NEAR(dpcRead, expected(seen.front().second), slack);
+    for (const Reading& r : seen) {
+        SCOPED_TRACE(r.field);
+        // The read stood this far from the counter reading: its host time, less [before, after].
+        const int64_t fromCounter = (r.read - counter) * nsPerTick;
+        const int64_t ran = (r.wall - wallStart + 1) * nsPerTick; // wall time since the chip was set going
+        EXPECT_GE(after + fromCounter + nsPerTick, r.field);
+        EXPECT_LE(before + fromCounter - nsPerTick, r.field + ran);
+    }
+    const int64_t dpcFromCounter = (dpcSeen.read - counter) * nsPerTick;
+    EXPECT_GE(after + dpcFromCounter + nsPerTick, dpcSeen.field);
+    EXPECT_LE(before + dpcFromCounter - nsPerTick, dpcSeen.field + (dpcSeen.wall - wallStart + 1) * nsPerTick);
     // Outside a routine the counter is the wall clock again.
-    EXPECT_GE(queryPerformanceCounter(), counterNow);
+    EXPECT_GE(queryPerformanceCounter(), counter);
 }
 
 TEST(KernelDpc, QueuedOnceUntilItRuns) {
