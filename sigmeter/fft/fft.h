@@ -14,7 +14,7 @@ inline constexpr int32_t kFftNullArgument = -8;  // a null pointer
 inline constexpr int32_t kFftOutOfMemory = -9;   // allocation failed, or the sizes of an order do not fit
 inline constexpr int32_t kFftBadOrder = -15;     // order outside what the set-up accepts
 inline constexpr int32_t kFftBadFlag = -16;      // set-up flag other than 1, 2, 4 or 8
-inline constexpr int32_t kFftBadSpec = -17;      // a set-up record whose id is not kFftSpecId
+inline constexpr int32_t kFftBadSpec = -17;      // a set-up record whose id is not kFftSpecId, or of another kind
 inline constexpr int32_t kFftOtherVendor = 20;   // the processor is not a GenuineIntel one (the choice stands)
 inline constexpr int32_t kFftUnknownCode = 21;   // FftSelectByCode: no variant for that processor code
 inline constexpr int32_t kFftNoCpuid = 36;       // the processor has no CPUID instruction
@@ -56,6 +56,8 @@ struct FftSpec {
     double* combine;       // generic kind's large-order path: W_2048^e of the radix-2 join of two 2^10 transforms
     double* lastPass;      // AVX kind's medium orders: the last pass's twiddles and split coefficients, step by step
     double* joinedTwiddle; // AVX kind's medium orders: the twiddles with the records of j, j+1 and j+2, j+3 joined
+    int32_t kind;          // the processor kind whose set-up made the record: its tables are laid out for that kind's
+                           // kernels alone, so another kind's forward transform refuses it
 };
 
 // The selected variant: 0 until FftSelectVariant runs, written only by the selection.
@@ -72,7 +74,8 @@ int32_t FftGetFeatures(uint64_t* mask);
 // 4 both by 1/sqrt(n), 8 unscaled. *spec_out is written only on success.
 int32_t FftInitSpec(FftSpec** spec_out, int32_t order, int32_t flag, int32_t hint);
 // Forward transform of 2^order doubles into 2^order + 2 doubles (n/2 + 1 complex bins, real part first).
-// src may equal dst. work: null, or a buffer of at least workSize + 31 bytes.
+// src may equal dst. work: null, or a buffer of at least workSize + 31 bytes. kFftBadSpec for a record that another
+// processor kind set up (made before FftSelectByCode switched kinds); it can still be released.
 int32_t FftForwardReal(const double* src, double* dst, const FftSpec* spec, void* work);
 // dst[k] = |src value k| for k < len; dst may equal src.
 int32_t FftMagnitude(const double* src, double* dst, int32_t len);

@@ -578,7 +578,7 @@ void ComplexMediumSplit(const double* src, double* dst, const FftSpec* spec, int
 
 int32_t Forward(const double* src, double* dst, const FftSpec* spec, void* work) {
     if (!spec) return kFftNullArgument;
-    if (spec->id != kFftSpecId) return kFftBadSpec;
+    if (spec->id != kFftSpecId || spec->kind != ZEL_FFT_KIND) return kFftBadSpec;
     if (!src || !dst) return kFftNullArgument;
     const int32_t order = spec->order;
     if (order < 0 || order > kFftTopOrder) return kFftBadSpec;

@@ -200,6 +200,7 @@ int32_t FftInitSpecFor(const FftKindOps& kind, FftSpec** spec_out, int32_t order
         return status;
     }
     spec->owned = 1;
+    spec->kind = kind.kind;
     spec->id = kFftSpecId;
     *spec_out = spec;
     return kFftOk;

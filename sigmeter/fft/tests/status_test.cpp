@@ -4,6 +4,7 @@
 #include "sigmeter/fft/tests/kinds.h"
 
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace {
@@ -136,6 +137,37 @@ TEST(FftDispatch, PublicOperationsUseTheSelectedKind) {
         EXPECT_EQ(FftFreeSpec(s), kFftOk);
     }
     FftVariant = 0;
+}
+
+// A record keeps the layout of the kind that set it up. After FftSelectByCode switched kinds, a transform with a
+// record of the old kind is refused and writes nothing, for every pair of kinds this processor runs and for orders
+// on the small, medium and large-order paths; the record is still released, and a record of the new kind works.
+TEST(FftDispatch, ARecordOfAnotherKindIsRefused) {
+    const int32_t codes[kFftVariantCount] = {0, 6, 8, 33, 35, 70};
+    for (int32_t made = 0; made < kFftVariantCount; ++made) {
+        for (int32_t used = 0; used < kFftVariantCount; ++used) {
+            if (made == used || !FftKindRunsHere(made) || !FftKindRunsHere(used)) continue;
+            for (int32_t order : {5, 8, 12, 18}) {
+                SCOPED_TRACE("set up by kind " + std::to_string(made) + ", used by kind " + std::to_string(used) +
+                             ", order " + std::to_string(order));
+                ASSERT_EQ(FftSelectByCode(codes[made]), kFftOk);
+                FftSpec* spec = nullptr;
+                ASSERT_EQ(FftInitSpec(&spec, order, 2, 2), kFftOk);
+                ASSERT_EQ(FftSelectByCode(codes[used]), kFftOk);
+                const size_t n = size_t{1} << order;
+                std::vector<double> x(n, 1.0), y(n + 2, 5.0);
+                EXPECT_EQ(FftForwardReal(x.data(), y.data(), spec, nullptr), kFftBadSpec);
+                EXPECT_EQ(y, std::vector<double>(n + 2, 5.0)) << "nothing written";
+                EXPECT_EQ(FftFreeSpec(spec), kFftOk);
+
+                ASSERT_EQ(FftInitSpec(&spec, order, 2, 2), kFftOk);
+                EXPECT_EQ(FftForwardReal(x.data(), y.data(), spec, nullptr), kFftOk);
+                EXPECT_EQ(y[0], double(n));
+                EXPECT_EQ(FftFreeSpec(spec), kFftOk);
+            }
+        }
+    }
+    FftSelectVariant();
 }
 
 }  // namespace
