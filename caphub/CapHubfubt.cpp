@@ -147,11 +147,13 @@ uint8_t Bt878Family::fetchDescriptor(int device, TVideoOut* desc)
 
 namespace {
 
-// Two fields weave only when they agree in what the pairing compares and each carries the mark of
-// the parity it came from (a Parity of 0 or 1 marks the field with that number instead).
+// Two fields weave only when they agree in what the pairing compares (a grey and a colour field
+// have lines of two lengths) and each carries the mark of the parity it came from (a Parity of 0
+// or 1 marks the field with that number instead).
 bool fieldsCanPair(const TDigReq& a, const TDigReq& b)
 {
-    return a.Tag == b.Tag && a.Width == b.Width && a.LastLine == b.LastLine && a.Parity < 0 && b.Parity < 0;
+    return a.Tag == b.Tag && a.Width == b.Width && a.LastLine == b.LastLine && (a.Colour != 0) == (b.Colour != 0) &&
+           a.Parity < 0 && b.Parity < 0;
 }
 
 bool hasPartner(const TDigReq* items, int32_t n, const TDigReq& field, uint8_t partnerKind)
@@ -228,7 +230,8 @@ uint8_t Bt878Family::keepSecond(PairState& pair, const TVideoOut& desc, int devi
         drop(pair.second);
         return 1;
     }
-    const bool sameShape = f1.Tag == f2.Tag && f1.Width == f2.Width && f1.LastLine == f2.LastLine;
+    const bool sameShape = f1.Tag == f2.Tag && f1.Width == f2.Width && f1.LastLine == f2.LastLine &&
+                           (f1.Colour != 0) == (f2.Colour != 0);
     const HeldField* a = nullptr;  // the field marked for parity 1 gives the frame's first line
     const HeldField* b = nullptr;
     if (f1.FieldMark == kFieldMarkParity1 && f2.FieldMark == kFieldMarkParity0) {

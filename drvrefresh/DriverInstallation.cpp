@@ -163,6 +163,9 @@ void DriverInstaller::ReportDevicesWithoutDriver() {
             (status & DN_HAS_PROBLEM)) {
             LogLineA("Устройство осталось без драйвера: %s", id.c_str());
             m_bInstallPartial = true;
+            // Its driver was updated but does not work: it is not named as installed.
+            std::erase_if(m_installed,
+                          [&](const DeviceEntry& row) { return id.find(row.hardwareId) != std::string::npos; });
         }
     }
     SetupDiDestroyDeviceInfoList(set);

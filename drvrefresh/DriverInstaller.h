@@ -6,6 +6,7 @@
 #include "drvrefresh/InterfaceLogger.h"
 #include "platform/os/clock_wait.h"
 #include "platform/os/instance_lock.h"
+#include "platform/setup/machine_files.h"
 #include "platform/setup/setup_api.h"
 
 #include <array>
@@ -96,8 +97,12 @@ class DriverInstaller {
     int UninstallOemInf(const std::string& fileName);
     // Packages of the store that still name a table device and the provider are named in the log,
     // and the removal is partial: whatever kept them (a text in UTF-16, a size past the limit).
-    void ReportLeftoverPackages(const std::filesystem::path& folder);
-    bool NamesOwnDevice(const std::filesystem::path& file) const;
+    void ReportLeftoverPackages(const zel::setup::MachineFolder& folder);
+    bool NamesOwnDevice(const zel::setup::MachineFolder& folder, const std::string& name) const;
+    // The files an own package of the store copied into the system and drivers folders: the batch
+    // deletes them too, and what is still there after it is named and makes the removal partial.
+    void AddPackageFiles(const zel::setup::MachineFolder& folder, const std::string& name);
+    void ReportLeftoverFiles();
     int CleanupBatch();
     bool RunCleanupBatch();
 
@@ -107,7 +112,8 @@ class DriverInstaller {
     int CopyOemInf(const std::string& infPath);
     bool UpdateDeviceDriver(const std::string& hardwareId, const std::string& infPath);
     void raiseInstallProgress(int step);
-    // Every present table device that still cannot work is named, and the installation is partial.
+    // Every present table device that still cannot work is named, no longer counted as installed,
+    // and the installation is partial.
     void ReportDevicesWithoutDriver();
 
     // Watcher (InstallWatcher.cpp).
@@ -123,6 +129,7 @@ class DriverInstaller {
     std::vector<DeviceEntry> m_devices;
     std::vector<DeviceEntry> m_installed;
     int m_nRemoveResult = 0;
+    std::vector<std::string> m_packageFiles; // drive paths
     bool m_bRemovePartial = false;
     std::atomic<bool> m_bWatchArmed{false};
     std::atomic<bool> m_bSeenSinceArmed{false};

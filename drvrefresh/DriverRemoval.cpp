@@ -9,7 +9,8 @@
 #include "platform/setup/setup_api.h"
 
 #include <algorithm>
-#include <fstream>
+#include <iterator>
+#include <utility>
 
 using namespace zel::setup;
 
@@ -40,6 +41,26 @@ constexpr BatchLine kBatchLines[] = {
 
 std::string batchPath(const std::string& systemFolder) {
     return systemFolder + "\\drivers\\_zeldrvdel.bat";
+}
+
+// A drive path split into its folder and its last part.
+std::pair<std::string, std::string> folderAndName(const std::string& path) {
+    const size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? std::make_pair(std::string(), path)
+                                    : std::make_pair(path.substr(0, cut), path.substr(cut + 1));
+}
+
+// Whether anything of that name is still in the folder.
+bool remains(const std::string& path) {
+    const auto [folder, name] = folderAndName(path);
+    const auto open = MachineFolder::open(folder);
+    return open && open->entry(name).has_value();
+}
+
+// A name the batch can carry as one path to one file: no quote that would end it, no wildcard that
+// would widen it.
+bool batchSafeName(const std::string& name) {
+    return !name.empty() && name.find_first_of("\"*?") == std::string::npos;
 }
 
 } // namespace
@@ -73,39 +94,73 @@ int DriverInstaller::RemoveAll() {
         LogLine("  Ошибка. Возможно, недостаточно прав у пользователя.");
         m_bRemovePartial = true;
     }
+    ReportLeftoverFiles();
     LogLine("");
     return r;
 }
 
 int DriverInstaller::RemoveDevicesAndOemPacks() {
+    m_packageFiles.clear();
     m_nRemoveProgress = 10;
     if (RemoveDevices() != 0)
         return kResultFailed;
     m_nRemoveProgress = 50;
     LogLine("");
     LogLine("Удаление OEM-паков");
-    auto folder = machinePath(m_paths[1]);
+    const auto folder = MachineFolder::open(m_paths[1]);
     if (!folder)
         return 0;
-    for (const std::string& name : matchingNames(*folder, "OEM*.INF"))
-        if (IsOwnOemInf(m_paths[1] + name) && UninstallOemInf(name) != 0)
-            m_bRemovePartial = true;
+    for (const std::string& name : folder->matchingNames("OEM*.INF"))
+        if (IsOwnOemInf(m_paths[1] + name)) {
+            AddPackageFiles(*folder, name); // before the package goes, while it says what it copied
+            if (UninstallOemInf(name) != 0)
+                m_bRemovePartial = true;
+        }
     ReportLeftoverPackages(*folder);
     return 0;
 }
 
-void DriverInstaller::ReportLeftoverPackages(const std::filesystem::path& folder) {
-    for (const std::string& name : matchingNames(folder, "OEM*.INF"))
-        if (NamesOwnDevice(folder / name)) {
+void DriverInstaller::ReportLeftoverPackages(const MachineFolder& folder) {
+    for (const std::string& name : folder.matchingNames("OEM*.INF"))
+        if (NamesOwnDevice(folder, name)) {
             LogLine("Пакет драйвера остался в системе: %s", (m_paths[1] + name).c_str());
             m_bRemovePartial = true;
         }
 }
 
-bool DriverInstaller::NamesOwnDevice(const std::filesystem::path& file) const {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    auto bytes = !ec && size <= kMaxLeftoverBytes ? readFile(file) : std::nullopt;
+void DriverInstaller::AddPackageFiles(const MachineFolder& folder, const std::string& name) {
+    const auto bytes = folder.readFile(name, kMaxPackageBytes);
+    const std::string system = GetSystemDirectoryW();
+    if (!bytes || system.empty())
+        return;
+    const InfFile inf = InfFile::parse({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
+    const std::string windows = m_paths[0].substr(0, m_paths[0].size() - 1);
+    for (const InfModel& model : inf.models()) {
+        const auto copies = inf.fileCopies(inf.installSectionFor(model.installSection), windows);
+        for (const InfFileCopy& copy : copies.value_or(std::vector<InfFileCopy>{})) {
+            // A package puts its files only into the system folder and its drivers folder.
+            if (!sameDrivePath(copy.targetFolder, system) && !sameDrivePath(copy.targetFolder, system + "\\drivers"))
+                continue;
+            if (copy.targetName.empty() || copy.targetName.find_first_of("\\/") != std::string::npos)
+                continue;
+            const std::string path = copy.targetFolder + "\\" + copy.targetName;
+            if (std::none_of(m_packageFiles.begin(), m_packageFiles.end(),
+                             [&](const std::string& p) { return sameDrivePath(p, path); }))
+                m_packageFiles.push_back(path);
+        }
+    }
+}
+
+void DriverInstaller::ReportLeftoverFiles() {
+    for (const std::string& path : m_packageFiles)
+        if (remains(path)) {
+            LogLine("Файл драйвера остался в системе: %s", path.c_str());
+            m_bRemovePartial = true;
+        }
+}
+
+bool DriverInstaller::NamesOwnDevice(const MachineFolder& folder, const std::string& name) const {
+    auto bytes = folder.readFile(name, kMaxLeftoverBytes);
     if (!bytes)
         return false;
     const InfFile inf = InfFile::parse({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
@@ -189,16 +244,13 @@ void DriverInstaller::RemoveDevice(HDEVINFO set, SP_DEVINFO_DATA* device) {
 }
 
 bool DriverInstaller::IsOwnOemInf(const std::string& fullPath) {
-    auto file = machinePath(fullPath);
-    std::ifstream in(file ? *file : std::filesystem::path(), std::ios::binary | std::ios::ate);
-    if (!file || !in)
+    const auto [folderPath, name] = folderAndName(fullPath);
+    const auto folder = MachineFolder::open(folderPath);
+    // A file past the limit is not read at all.
+    const auto read = folder ? folder->readFile(name, kMaxPackageBytes) : std::nullopt;
+    if (!read)
         return false;
-    if (size_t(in.tellg()) > kMaxPackageBytes)
-        return false;
-    in.seekg(0);
-    std::string bytes(kMaxPackageBytes, '\0');
-    in.read(bytes.data(), std::streamsize(bytes.size()));
-    bytes.resize(size_t(in.gcount()));
+    const std::string& bytes = *read;
     const std::string text = drvrefresh::lowerCase(bytes.substr(0, bytes.find('\0')));
     size_t device = std::string::npos;
     for (const DeviceEntry& row : m_devices) {
@@ -239,21 +291,27 @@ int DriverInstaller::CleanupBatch() {
     const std::string system = GetSystemDirectoryW();
     if (system.empty())
         return kResultFailed;
-    auto file = machinePath(batchPath(system));
-    if (!file)
+    // The drivers folder is the system's: without rights the file cannot be created. Held open from
+    // here on, so that the batch is written where the folder was found.
+    const bool rights = userIsAdministrator();
+    const auto folder = MachineFolder::open(system + "\\drivers", rights);
+    if (!folder || (!rights && folder->inWindowsFolder()))
         return kResultFailed;
-    // The drivers folder is the system's: without rights the file cannot be created.
-    if (!userIsAdministrator() && inWindowsFolder(*file))
-        return kResultFailed;
-    std::error_code ec;
-    std::filesystem::create_directories(file->parent_path(), ec);
     if (injectedFailure("WriteFile"))
         return kResultFailed;
     const std::string folders[] = {m_paths[1], system + "\\drivers\\"};
+    // Quoted, so that a folder or a name with a blank stays one path.
+    auto line = [](const std::string& path) { return "del /q /f \"" + path + "\"\n"; };
     std::string text;
-    for (const BatchLine& line : kBatchLines) // quoted, so that a folder with a blank stays one path
-        text += "del /q /f \"" + folders[line.folder] + line.name + "\"\n";
-    return writeFileAtomically(*file, text) ? 0 : kResultFailed;
+    for (const BatchLine& l : kBatchLines) {
+        // What the removed packages copied goes before the batch deletes itself.
+        if (&l == &kBatchLines[std::size(kBatchLines) - 1])
+            for (const std::string& path : m_packageFiles)
+                if (batchSafeName(folderAndName(path).second))
+                    text += line(path);
+        text += line(folders[l.folder] + l.name);
+    }
+    return folder->writeFile(folderAndName(batchPath(system)).second, text) ? 0 : kResultFailed;
 }
 
 bool DriverInstaller::RunCleanupBatch() {

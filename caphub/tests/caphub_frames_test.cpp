@@ -209,6 +209,28 @@ TEST_F(CapHubFrames, NewerFirstFieldReplacesTheHeldOne)
     EXPECT_EQ(released(btName(0)), (std::vector<int>{0, 1, 2}));
 }
 
+// A grey and a colour field from the driver have lines of two lengths: they are never woven into
+// one frame (half the rows at one length, the rest of the buffer stale), both slots go back.
+TEST_F(CapHubFrames, GreyAndColourFieldsAreNeverWoven)
+{
+    request(0, 768, true);
+    for (bool greyFirst : {true, false}) {
+        SCOPED_TRACE(greyFirst ? "grey first" : "colour first");
+        TVideoOut f1 = makeDescriptor(0, 0, 768, 287, !greyFirst, 1, -11, 5, ms(1000));
+        TVideoOut f2 = makeDescriptor(0, 1, 768, 287, greyFirst, 2, -9, 5, ms(1020));
+        slot(1, f1);
+        slot(2, f2);
+        devices->device(btName(0)).queueDescriptor(f1);
+        devices->device(btName(0)).queueDescriptor(f2);
+        buffer.assign(kBufferBytes, 0xEE);
+        EXPECT_EQ(fetch(0), 0);
+        EXPECT_EQ(fetch(0), 0);
+        EXPECT_EQ(released(btName(0)), (std::vector<int>{0, 1}));
+        EXPECT_EQ(buffer[0], 0xEE);
+        devices->clearLog();
+    }
+}
+
 TEST_F(CapHubFrames, WholeFrameDropsAHeldField)
 {
     request(0, 768, false);

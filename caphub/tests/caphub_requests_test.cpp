@@ -157,6 +157,37 @@ TEST_F(CapHubRequests, RequestListsCarryTheFamilyQuirks)
     }
 }
 
+// A field pair on a Bt878 chip weaves only fields of one kind of line: a grey field (one byte a
+// sample) and a colour one (two) can never make a frame, so such a list is refused unsent.
+TEST_F(CapHubRequests, Bt878PairOfAGreyAndAColourFieldIsRefused)
+{
+    auto field = [](uint8_t kind, uint8_t colour) {
+        TDigReq r{};
+        r.Tag = 7;
+        r.Kind = kind;
+        r.Width = 768;
+        r.LastLine = 287;
+        r.Parity = -1;
+        r.Colour = colour;
+        return r;
+    };
+    const struct {
+        const char* what;
+        uint8_t colour1, colour2;
+        int32_t want;
+    } cases[] = {{"grey first, colour second", 0, 1, 1},
+                 {"colour first, grey second", 1, 0, 1},
+                 {"both grey", 0, 0, 0},
+                 {"both colour, told apart only by their colour values", 1, 2, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TDigReq items[2] = {field(1, c.colour1), field(2, c.colour2)};
+        devices->clearLog();
+        EXPECT_EQ(DDLLDigReq(1, 2, items, 0), c.want);
+        EXPECT_EQ(devices->requests().size(), c.want == 0 ? 1u : 0u);
+    }
+}
+
 TEST_F(CapHubRequests, Bt878ModelResultAndMessage)
 {
     devices->device(btName(1)).model = 4;

@@ -10,6 +10,7 @@
 #include <strings.h>
 
 #include "platform/kernel/host_state.h"
+#include "platform/kernel/module_name.h"
 #include "platform/os/machine_root.h"
 #include "platform/registry/registry.h"
 
@@ -31,30 +32,6 @@ std::string moduleFolderOfHost() {
     if (dladdr(reinterpret_cast<void*>(&startHost), &info) && info.dli_fname)
         return fs::path(info.dli_fname).parent_path().string();
     return ".";
-}
-
-// "\SystemRoot\System32\drivers\Bt878cap.sys" -> "Bt878cap"; "" for a name that is not a plain
-// module name (a module is only ever loaded from the host's own folder).
-static std::string moduleBaseName(const std::string& imagePath) {
-    std::string name = imagePath.substr(
-        imagePath.find_last_of("\\/") == std::string::npos ? 0 : imagePath.find_last_of("\\/") + 1);
-    for (const char* ext : {".sys", ".so"}) {
-        const size_t n = std::string(ext).size();
-        if (name.size() > n) {
-            std::string tail = name.substr(name.size() - n);
-            std::transform(tail.begin(), tail.end(), tail.begin(), ::tolower);
-            if (tail == ext) {
-                name.resize(name.size() - n);
-                break;
-            }
-        }
-    }
-    if (name.empty())
-        return "";
-    for (char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-')
-            return "";
-    return name;
 }
 
 std::vector<ServiceEntry> installedServices() {

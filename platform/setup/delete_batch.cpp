@@ -6,8 +6,6 @@
 
 #include <sstream>
 
-namespace fs = std::filesystem;
-
 namespace zel::setup {
 namespace {
 
@@ -39,19 +37,21 @@ int deleteMatching(const std::string& windowsPath) {
     const size_t cut = windowsPath.find_last_of("\\/");
     if (cut == std::string::npos)
         return -1;
-    auto folder = machinePath(windowsPath.substr(0, cut));
     const std::string pattern = windowsPath.substr(cut + 1);
-    if (!folder || pattern.empty())
+    // Held open from here on: a link swapped in for the folder later changes nothing.
+    bool missing = false;
+    const auto folder = MachineFolder::open(windowsPath.substr(0, cut), false, &missing);
+    if (pattern.empty())
         return -1;
+    if (!folder)
+        return missing ? 0 : -1; // no such folder: nothing to delete; a link on the way: not carried out
     // The system's folders are closed to a user without rights.
-    if (!userIsAdministrator() && inWindowsFolder(*folder))
+    if (!userIsAdministrator() && folder->inWindowsFolder())
         return -1;
     int n = 0;
-    for (const std::string& name : matchingNames(*folder, pattern)) {
-        std::error_code ec;
-        if (fs::is_regular_file(*folder / name, ec) && fs::remove(*folder / name, ec))
+    for (const std::string& name : folder->matchingNames(pattern))
+        if (folder->removeFile(name))
             ++n;
-    }
     return n;
 }
 
@@ -59,8 +59,9 @@ int deleteMatching(const std::string& windowsPath) {
 
 BatchRun runDeleteBatch(const std::string& batchPath) {
     BatchRun run;
-    auto file = machinePath(batchPath);
-    auto text = file ? readFile(*file) : std::nullopt;
+    const size_t cut = batchPath.find_last_of("\\/");
+    const auto folder = cut == std::string::npos ? std::nullopt : MachineFolder::open(batchPath.substr(0, cut));
+    const auto text = folder ? folder->readFile(batchPath.substr(cut + 1), size_t(1) << 20) : std::nullopt;
     if (!text)
         return run;
     run.started = true;

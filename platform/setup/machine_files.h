@@ -3,6 +3,7 @@
 // without regard to case, so every lookup walks the host folders and takes an existing entry of
 // the same name in any case; nothing here ever reaches outside the machine root.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,18 +23,66 @@ std::optional<std::filesystem::path> machinePath(const std::string& windowsPath)
 // A host path as it is when absolute ("/..."), else machinePath.
 std::optional<std::filesystem::path> anyPath(const std::string& path);
 
-// Whether a host path lies in the Windows folder, which only an administrator may change.
-bool inWindowsFolder(const std::filesystem::path& hostPath);
-
 // Names in `folder` that match a pattern with '*' and '?' without regard to case, sorted.
 std::vector<std::string> matchingNames(const std::filesystem::path& folder, const std::string& pattern);
 bool wildcardMatch(const std::string& pattern, const std::string& name);
 
-// Copies a file so that a reader never sees half of it and a module already loaded from the old
-// file keeps its pages (a new file renamed over the old one). False on any failure.
-bool copyFileAtomically(const std::filesystem::path& from, const std::filesystem::path& to);
-// Writes a whole file the same way; a symbolic link at `file` is replaced, never followed.
-bool writeFileAtomically(const std::filesystem::path& file, const std::string& bytes);
+// Whether two drive paths name the same folder or file ("C:\WINDOWS\System32\" and
+// "c:\windows\system32"); false when either is malformed.
+bool sameDrivePath(const std::string& a, const std::string& b);
+
+// A folder of the machine held open. It is reached from the machine root one folder at a time,
+// never through a link, and what is done in it is done relative to that open folder: a link that
+// another program puts on the way fails the open, and a folder renamed or swapped after the open
+// is still the one acted in, so nothing here reaches outside the machine root.
+class MachineFolder {
+  public:
+    // The folder of a drive path ("C:\WINDOWS\inf"), each part matched without case; with
+    // `create`, missing folders are made. nullopt when the path is malformed, would leave the
+    // drive, or meets a link or a file on the way; *missing then says whether it was only that a
+    // folder on the way does not exist.
+    static std::optional<MachineFolder> open(const std::string& windowsPath, bool create = false,
+                                             bool* missing = nullptr);
+    MachineFolder(MachineFolder&& other) noexcept;
+    MachineFolder& operator=(MachineFolder&& other) noexcept;
+    MachineFolder(const MachineFolder&) = delete;
+    MachineFolder& operator=(const MachineFolder&) = delete;
+    ~MachineFolder();
+
+    // Whether it is the Windows folder or lies in it, which only an administrator may change.
+    bool inWindowsFolder() const;
+    // The stored name of the entry that matches `name` without case.
+    std::optional<std::string> entry(const std::string& name) const;
+    // Entries that match a pattern with '*' and '?' without regard to case, sorted.
+    std::vector<std::string> matchingNames(const std::string& pattern) const;
+    // Whether the entry (matched without case) is a file, not a link or a folder.
+    bool isRegularFile(const std::string& name) const;
+    // A descriptor of the file for reading (the caller closes it), -1 for a link, folder or none.
+    int openFile(const std::string& name) const;
+    // The whole file; nullopt for none, a link, a folder, or one longer than `limit`.
+    std::optional<std::string> readFile(const std::string& name, size_t limit = size_t(1) << 30) const;
+    // Writes a whole file (a copy of an open file) under the name, matched without case, so that
+    // a reader never sees half of it and a module already loaded from the old file keeps its pages:
+    // a new file renamed over the old one. A link standing there is replaced, never written through.
+    bool writeFile(const std::string& name, const std::string& bytes) const;
+    bool copyFile(int sourceFd, const std::string& name) const;
+    // Removes the entry (matched without case) when it is a file or a link; a folder stays.
+    bool removeFile(const std::string& name) const;
+
+  private:
+    MachineFolder(int fd, std::vector<std::string> parts) : fd_(fd), parts_(std::move(parts)) {}
+    bool writeFrom(const std::string& name, const std::function<bool(int)>& fill) const;
+
+    int fd_ = -1;
+    std::vector<std::string> parts_; // below the machine root, as stored: "drive_c", "WINDOWS", ...
+};
+
+// The open file of a package folder (a host folder) for reading, matched without case (the caller
+// closes it). kPackageFileMissing when there is none; kPackageFileRefused when it is a link, a
+// folder or anything but a plain file: a package's files are its own, never a way to another file.
+inline constexpr int kPackageFileMissing = -1, kPackageFileRefused = -2;
+int openPackageFile(const std::filesystem::path& folder, const std::string& name);
+
 std::optional<std::string> readFile(const std::filesystem::path& file);
 
 } // namespace zel::setup

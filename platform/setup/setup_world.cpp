@@ -7,6 +7,7 @@
 #include "platform/os/machine_root.h"
 #include "platform/os/windows_path.h"
 #include "platform/registry/registry.h"
+#include "platform/setup/driver_module.h"
 #include "platform/setup/inf_file.h"
 #include "platform/setup/machine_files.h"
 #include "platform/setup/pnp_programs.h"
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -133,8 +135,9 @@ std::map<std::string, std::pair<uint32_t, int>>& failures() {
     return f;
 }
 
-std::optional<fs::path> storeFolder() {
-    return machinePath(infFolder());
+// The driver store, held open while it is used (machine_files.h).
+std::optional<MachineFolder> storeFolder(bool create = false) {
+    return MachineFolder::open(infFolder(), create);
 }
 
 bool isOemName(const std::string& name) {
@@ -239,9 +242,24 @@ bool plainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find_first_of("\\/:") == std::string::npos;
 }
 
-bool inside(const fs::path& path, const fs::path& folder) {
-    const std::string p = path.lexically_normal().string(), f = folder.lexically_normal().string();
-    return p.size() > f.size() && p.compare(0, f.size(), f) == 0 && p[f.size()] == '/';
+// The folders a driver package may copy its files to: the system folder and its drivers folder.
+// The Windows folder's others hold the system's own records (the driver store among them).
+bool isDriverFileFolder(const std::string& windowsPath) {
+    return sameDrivePath(windowsPath, systemFolder()) || sameDrivePath(windowsPath, driversFolder());
+}
+
+// The open file of a package for one copy line: the name as the line gives it, else its module
+// under the host's name. -1 with a refusal when it is missing or no plain file of the package.
+int openPackageSource(const fs::path& sourceFolder, const std::string& name, uint32_t* refusal) {
+    int fd = openPackageFile(sourceFolder, name);
+    if (fd == kPackageFileMissing)
+        fd = openPackageFile(sourceFolder, os::hostFileName(name));
+    if (fd >= 0)
+        return fd;
+    *refusal = fd == kPackageFileMissing
+                   ? refuse(ERROR_FILE_NOT_FOUND, "source file \"" + name + "\" is missing")
+                   : refuse(ERROR_INVALID_NAME, "source file \"" + name + "\" is a link or no file of the package");
+    return -1;
 }
 
 // Installs the driver of `inf` (stored as `infName`, read from `sourcePath`) for its `model` on a
@@ -255,26 +273,22 @@ uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfMode
     if (!copies)
         return refuse(ERROR_SECTION_NOT_FOUND,
                       "CopyFiles of [" + section + "] names a missing section or folder");
-    const auto windows = machinePath(windowsFolder());
     for (const InfFileCopy& copy : *copies) {
         if (!plainFileName(copy.sourceName))
             return refuse(ERROR_INVALID_NAME,
                           "source file \"" + copy.sourceName + "\" is not in the package folder");
-        auto target = plainFileName(copy.targetName) ? machinePath(copy.targetFolder + "\\" + copy.targetName)
-                                                     : std::nullopt;
-        if (!target || !windows || !inside(*target, *windows))
-            return refuse(ERROR_ACCESS_DENIED, "target \"" + copy.targetFolder + "\\" + copy.targetName +
-                                                   "\" is not a destination folder of the package");
-        // The package's files stand beside the INF; driver modules under their host names.
-        fs::path source = sourceFolder / copy.sourceName;
-        std::error_code ec;
-        if (!fs::exists(source, ec))
-            source = sourceFolder / os::hostFileName(copy.sourceName);
-        if (!fs::is_regular_file(source, ec))
-            return refuse(ERROR_FILE_NOT_FOUND, "source file \"" + copy.sourceName + "\" is missing");
-        if (!copyFileAtomically(source, *target))
-            return refuse(ERROR_WRITE_FAULT,
-                          "cannot write \"" + copy.targetFolder + "\\" + copy.targetName + "\"");
+        const std::string target = copy.targetFolder + "\\" + copy.targetName;
+        if (!plainFileName(copy.targetName) || !isDriverFileFolder(copy.targetFolder))
+            return refuse(ERROR_ACCESS_DENIED, "target \"" + target + "\" is not a destination folder of the package");
+        uint32_t refusal = ERROR_SUCCESS;
+        const int source = openPackageSource(sourceFolder, copy.sourceName, &refusal);
+        if (source < 0)
+            return refusal;
+        const auto folder = MachineFolder::open(copy.targetFolder, true);
+        const bool copied = folder && folder->copyFile(source, copy.targetName);
+        ::close(source);
+        if (!copied)
+            return refuse(ERROR_WRITE_FAULT, "cannot write \"" + target + "\"");
     }
     const auto services = inf.services(section, windowsFolder());
     for (const InfService& s : services) {
@@ -308,6 +322,21 @@ uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfMode
     return ERROR_SUCCESS;
 }
 
+// Whether the driver host would load the module of a service with this image path: it takes the
+// file of that name from the machine's drivers folder, and only a plain module name (shared with
+// the host) that is a driver module.
+bool driverModuleLoads(const std::string& imagePath) {
+    if (!isLoadableImageName(imagePath))
+        return false;
+    const size_t slash = imagePath.find_last_of("\\/");
+    const auto drivers = MachineFolder::open(driversFolder());
+    const int fd = drivers ? drivers->openFile(imagePath.substr(slash == std::string::npos ? 0 : slash + 1)) : -1;
+    const bool loads = fd >= 0 && isDriverModule(fd);
+    if (fd >= 0)
+        ::close(fd);
+    return loads;
+}
+
 // Why the setup functions would refuse a package's bytes: ERROR_SUCCESS when they would not. A
 // package says what it is in its [Version] signature; a line past the limit is a syntax error.
 uint32_t packageDefect(const std::string& bytes) {
@@ -324,7 +353,7 @@ std::optional<std::pair<std::string, InfFile>> storedPackageFor(const DeviceNode
     if (!folder)
         return std::nullopt;
     for (const std::string& name : oemInfNames())
-        if (auto bytes = readFile(*folder / name)) {
+        if (auto bytes = folder->readFile(name)) {
             InfFile inf = InfFile::parse({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
             for (const std::string& id : node.hardwareIds)
                 if (inf.modelFor(id))
@@ -406,7 +435,7 @@ std::optional<uint32_t> injectedFailure(const std::string& call) {
 std::vector<std::string> oemInfNames() {
     std::vector<std::string> names;
     if (auto folder = storeFolder())
-        for (const std::string& n : matchingNames(*folder, "oem*.inf"))
+        for (const std::string& n : folder->matchingNames("oem*.inf"))
             if (isOemName(n))
                 names.push_back(n);
     return names;
@@ -429,14 +458,12 @@ std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* 
         return fail(e);
     if (!userIsAdministrator())
         return fail(ERROR_ACCESS_DENIED);
-    auto folder = storeFolder();
+    const auto folder = storeFolder(true);
     if (!folder)
         return fail(ERROR_PATH_NOT_FOUND);
-    std::error_code ec;
-    fs::create_directories(*folder, ec);
     std::vector<std::string> names = oemInfNames();
     for (const std::string& name : names)
-        if (readFile(*folder / name) == bytes)
+        if (folder->readFile(name) == bytes)
             return name;
     for (int n = 0; n < 100000; ++n) {
         const std::string name = "oem" + std::to_string(n) + ".inf";
@@ -445,10 +472,9 @@ std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* 
             continue;
         // The precompiled companion remembers where the package came from, as Windows's does, so
         // that the system can fetch the package's files when it installs from the store later.
-        std::ofstream pnf(*folder / (name.substr(0, name.size() - 4) + ".pnf"),
-                          std::ios::binary | std::ios::trunc);
-        pnf << fs::absolute(*source).parent_path().string();
-        if (!pnf || !copyFileAtomically(*source, *folder / name))
+        if (!folder->writeFile(name.substr(0, name.size() - 4) + ".pnf",
+                               fs::absolute(*source).parent_path().string()) ||
+            !folder->writeFile(name, *bytes))
             return fail(ERROR_WRITE_FAULT);
         return name;
     }
@@ -470,12 +496,10 @@ uint32_t removeOemInf(const std::string& name) {
             return ERROR_INF_IN_USE_BY_DEVICES;
     if (!userIsAdministrator())
         return ERROR_ACCESS_DENIED;
-    std::error_code ec;
-    fs::remove(*folder / *stored, ec);
-    if (ec)
+    if (!folder->removeFile(*stored))
         return ERROR_ACCESS_DENIED;
-    for (const std::string& pnf : matchingNames(*folder, stored->substr(0, stored->size() - 4) + ".pnf"))
-        fs::remove(*folder / pnf, ec);
+    for (const std::string& pnf : folder->matchingNames(stored->substr(0, stored->size() - 4) + ".pnf"))
+        folder->removeFile(pnf);
     return ERROR_SUCCESS;
 }
 
@@ -534,11 +558,7 @@ uint32_t deviceProblem(const std::string& instanceId) {
     try {
         auto service = reg::Key::open(std::string(kServices) + "\\" + node->service);
         const std::string image = service ? service->readString("ImagePath").value_or("") : "";
-        // "system32\drivers\X.sys" lies in the Windows folder; a drive path stands as it is.
-        const auto file =
-            machinePath(image.size() > 1 && image[1] == ':' ? image : windowsFolder() + "\\" + image);
-        std::error_code ec;
-        return !image.empty() && file && fs::is_regular_file(*file, ec) ? 0 : kFailedLoad;
+        return driverModuleLoads(image) ? 0 : kFailedLoad;
     } catch (const reg::Error&) {
         return kFailedLoad;
     }
@@ -612,8 +632,9 @@ std::vector<std::string> reenumerateDevices() {
                     for (const std::string& hwId : node->hardwareIds)
                         if (auto model = package->second.modelFor(hwId)) {
                             const std::string& name = package->first;
+                            const auto store = storeFolder();
                             auto source =
-                                readFile(*storeFolder() / (name.substr(0, name.size() - 4) + ".pnf"));
+                                store ? store->readFile(name.substr(0, name.size() - 4) + ".pnf") : std::nullopt;
                             if (source)
                                 installOnNode(*node, package->second, *model, name, fs::path(*source));
                             break;

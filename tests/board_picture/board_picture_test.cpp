@@ -293,6 +293,7 @@ TEST_F(BoardPicture, BadCallsAreRefusedAndChangeNothing) {
         {"pair of two tags", pair([](TDigReq&, TDigReq& b) { b.Tag = 12; }), 1},
         {"pair of two widths", pair([](TDigReq&, TDigReq& b) { b.Width = 384; }), 1},
         {"pair of two last lines", pair([](TDigReq&, TDigReq& b) { b.LastLine = 127; }), 1},
+        {"pair of a grey and a colour field", pair([](TDigReq&, TDigReq& b) { b.Colour = 1; }), 1},
         {"pair with Parity 0 on both", pair([](TDigReq& a, TDigReq& b) { a.Parity = b.Parity = 0; }), 1},
         {"pair with Parity 1 on the second", pair([](TDigReq&, TDigReq& b) { b.Parity = 1; }), 1},
         {"IP list of 4 items at NULL", ipList(4, false), 1},

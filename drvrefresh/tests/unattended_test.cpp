@@ -1,0 +1,255 @@
+// The real DrvRefresh program run unattended ("-i", "/u") on a machine of one single-chip board,
+// with driver packages and links that a user or another program can put in its way: it stays
+// inside the machine root, leaves the driver store to the system, counts a driver as installed
+// only when the host can load it, and takes away what its package put on the machine.
+#include "platform/hw/machine.h"
+#include "platform/os/machine_root.h"
+#include "platform/os/process.h"
+#include "platform/setup/setup_world.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kOneBoard =
+    R"({"cameras": [{"id": "c1"}], "pci": [{"type": "bt878", "bus": 3, "slot": 1, "inputs": ["c1"]}]})";
+
+std::string textOf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string shippedInf() {
+    return textOf(fs::path(ZEL_SOURCE_DIR) / "drivers/bt878cap/Bt878cap.inf");
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// Every file below a folder with its bytes, links as "-> target", without following any.
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string name = fs::relative(it->path(), folder).string();
+        if (it->is_symlink())
+            out[name] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            out[name] = textOf(it->path());
+        else
+            out[name] = "/";
+    }
+    return out;
+}
+
+class UnattendedRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        fs::create_directories(root_.path() / "hardware");
+        std::ofstream(root_.path() / "hardware/machine.json") << kOneBoard;
+        zel::hw::Machine::load(root_.path() / "hardware/machine.json")->writePnpEntries();
+        // Beside the machine root, never inside it: what the program must not reach.
+        outside_ = root_.path().parent_path() / ("outside-" + root_.path().filename().string());
+        fs::create_directories(outside_);
+        std::ofstream(outside_ / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
+        std::ofstream(outside_ / "Bt878cap.sys") << "an outside file of a driver's name";
+        std::ofstream(outside_ / "windrvr.sys") << "another one";
+        before_ = contentsOf(outside_);
+    }
+    void TearDown() override {
+        EXPECT_EQ(contentsOf(outside_), before_) << "something outside the machine root changed";
+        fs::remove_all(outside_);
+    }
+
+    // A folder DrvRefresh is started from: the program and its package, the INF given (the shipped
+    // one when empty) and the module under its host name unless `withModule` is false.
+    fs::path packageFolder(const std::string& name, const std::string& infText, bool withModule = true) {
+        const fs::path folder = root_.path() / name;
+        fs::create_directories(folder);
+        std::vector<const char*> files = {"DrvRefresh", "libzel_os.so"};
+        if (withModule)
+            files.push_back("Bt878cap.so");
+        for (const char* file : files) {
+            std::error_code ec;
+            fs::create_hard_link(zel::os::programFolder() / file, folder / file, ec);
+            if (ec)
+                fs::copy_file(zel::os::programFolder() / file, folder / file);
+        }
+        std::ofstream(folder / "Bt878cap.inf", std::ios::binary) << (infText.empty() ? shippedInf() : infText);
+        return folder;
+    }
+    int run(const fs::path& folder, const std::string& flag) {
+        const auto r = zel::os::startProgram((folder / "DrvRefresh").string(), {flag}, true);
+        EXPECT_TRUE(r.started) << r.error;
+        return r.exitCode;
+    }
+    fs::path drive() const { return root_.path() / "drive_c"; }
+    fs::path drivers() const { return drive() / "WINDOWS/system32/drivers"; }
+    bool boardsWork() {
+        bool any = false;
+        for (const auto& node : zel::setup::deviceNodes())
+            if (node.present) {
+                any = true;
+                if (zel::setup::deviceProblem(node.instanceId) != 0)
+                    return false;
+            }
+        return any;
+    }
+    // Files (not folders) below a folder of the drive.
+    std::vector<std::string> filesIn(const fs::path& folder) {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (!e.is_directory())
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    zel::os::ScopedMachineRoot root_;
+    fs::path outside_;
+    std::map<std::string, std::string> before_;
+};
+
+} // namespace
+
+// A package's file that is a link is refused, whether it stands under the name the INF gives or
+// under the module's host name: nothing behind it is read into the machine.
+TEST_F(UnattendedRun, PackageFilesThatAreLinksAreRefused) {
+    for (const char* linkName : {"Bt878cap.sys", "Bt878cap.so"}) {
+        SCOPED_TRACE(linkName);
+        const fs::path package = packageFolder(std::string("p-") + linkName, "", false);
+        fs::create_symlink(outside_ / "passwd", package / linkName);
+        EXPECT_EQ(run(package, "-i"), 1);
+        EXPECT_FALSE(boardsWork());
+        for (const auto& [name, bytes] : contentsOf(drive()))
+            EXPECT_EQ(bytes.find("root:x:0:0"), std::string::npos) << name;
+    }
+}
+
+// A package copies only into the system folder and its drivers folder: aimed at the driver store
+// or the Windows folder itself it is refused, and neither a package of the store nor anything else
+// there is written. The removal then leaves the other packages of the store as they were.
+TEST_F(UnattendedRun, PackageCannotWriteIntoTheDriverStoreOrTheWindowsFolder) {
+    const fs::path store = drive() / "WINDOWS/inf";
+    fs::create_directories(store);
+    const std::string foreign = "[Version]\nSignature=\"$Windows NT$\"\nProvider=Other\n";
+    std::ofstream(store / "oem0.inf") << foreign;
+    std::ofstream(store / "oem0.pnf") << "C:\\other";
+    const std::string inf = replaced(
+        replaced(shippedInf(), "CopyFiles=Bt878cap.CopyFiles", "CopyFiles=Bt878cap.CopyFiles,Planted.CopyFiles"),
+        "[DestinationDirs]\n", "[Planted.CopyFiles]\noem0.inf,Bt878cap.sys\noem7.inf,Bt878cap.sys\nwin.ini,Bt878cap.sys\n"
+                               "[DestinationDirs]\n");
+    for (const char* folder : {"17", "10"}) {
+        SCOPED_TRACE(std::string("DestinationDirs ") + folder);
+        const fs::path package = packageFolder(std::string("p") + folder,
+                                               replaced(inf, "DefaultDestDir=12", std::string("DefaultDestDir=12\nPlanted.CopyFiles=") + folder));
+        EXPECT_EQ(run(package, "-i"), 1);
+        EXPECT_EQ(textOf(store / "oem0.inf"), foreign);
+        EXPECT_EQ(textOf(store / "oem0.pnf"), "C:\\other");
+        EXPECT_FALSE(fs::exists(store / "oem7.inf"));
+        EXPECT_FALSE(fs::exists(drive() / "WINDOWS/oem0.inf"));
+        EXPECT_FALSE(fs::exists(drive() / "WINDOWS/win.ini"));
+        EXPECT_EQ(run(package, "/u"), 0);
+        EXPECT_EQ(run(package, "/u"), 0);
+        EXPECT_EQ(filesIn(store), (std::vector<std::string>{"oem0.inf", "oem0.pnf"}));
+        EXPECT_EQ(textOf(store / "oem0.inf"), foreign);
+    }
+}
+
+// While another process keeps exchanging the drivers folder with a link to a folder outside the
+// machine, twenty rounds of removal and installation write, read and delete nothing out there.
+TEST_F(UnattendedRun, FolderSwappedForALinkDuringTheRunsLeadsNowhereOutside) {
+    const fs::path package = packageFolder("p", "");
+    ASSERT_EQ(run(package, "-i"), 0);
+    const fs::path swap = drivers().parent_path() / "drivers.swap";
+    fs::create_directory_symlink(outside_, swap);
+    const std::string folderName = drivers().string(), linkName = swap.string();
+    const pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        // Only system calls here: the parent has threads.
+        const timespec pause{0, 200000};
+        for (;;) {
+            renameat2(AT_FDCWD, folderName.c_str(), AT_FDCWD, linkName.c_str(), RENAME_EXCHANGE);
+            nanosleep(&pause, nullptr);
+        }
+    }
+    for (int round = 0; round < 20; ++round) {
+        run(package, "/u");
+        run(package, "-i");
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    if (fs::is_symlink(drivers()))
+        renameat2(AT_FDCWD, drivers().c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+    ASSERT_FALSE(fs::is_symlink(drivers()));
+    fs::remove(swap);
+    // The machine is whole again for a run without interference.
+    EXPECT_EQ(run(package, "/u"), 0);
+    EXPECT_EQ(run(package, "-i"), 0);
+    EXPECT_TRUE(boardsWork());
+}
+
+// A device is installed only when the host can load its driver: a service binary whose name the
+// host refuses, or a file that is no module, leaves the board without a driver and the run fails.
+TEST_F(UnattendedRun, DriverTheHostCannotLoadIsAFailedInstallation) {
+    const std::string inf = shippedInf();
+    const std::pair<const char*, std::string> cases[] = {
+        {"a blank in the service binary's name",
+         replaced(replaced(inf, "[Bt878cap.CopyFiles]\nBt878cap.sys\n", "[Bt878cap.CopyFiles]\n\"Bt878 cap.sys\",Bt878cap.sys\n"),
+                  "ServiceBinary=%12%\\Bt878cap.sys", "ServiceBinary=%12%\\Bt878 cap.sys")},
+        {"a file that is no module", ""},
+    };
+    int n = 0;
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        const fs::path package = packageFolder("p" + std::to_string(n++), text);
+        if (text.empty())
+            std::ofstream(package / "Bt878cap.sys") << "not a module";
+        EXPECT_EQ(run(package, "-i"), 1);
+        EXPECT_FALSE(boardsWork());
+    }
+    // The shipped package works.
+    EXPECT_EQ(run(packageFolder("good", ""), "-i"), 0);
+    EXPECT_TRUE(boardsWork());
+}
+
+// The removal takes away every file the installed package copied, in the drivers folder and the
+// system folder, whatever its name; the run then reports success truthfully.
+TEST_F(UnattendedRun, RemovalTakesAwayWhatThePackageCopied) {
+    const std::string inf = replaced(
+        replaced(replaced(shippedInf(), "CopyFiles=Bt878cap.CopyFiles",
+                          "CopyFiles=Bt878cap.CopyFiles,Extra.CopyFiles,System.CopyFiles"),
+                 "[Bt878cap.CopyFiles]\nBt878cap.sys\n",
+                 "[Bt878cap.CopyFiles]\nBt878cap.sys\n[Extra.CopyFiles]\nOther.sys\n\"Bt878 cap.sys\",Other.sys\n"
+                 "[System.CopyFiles]\nBt878cap.sys\n"),
+        "DefaultDestDir=12", "DefaultDestDir=12\nSystem.CopyFiles=11");
+    const fs::path package = packageFolder("p", inf);
+    std::ofstream(package / "Other.sys") << "a second file of the package";
+    ASSERT_EQ(run(package, "-i"), 0);
+    const fs::path system = drivers().parent_path();
+    ASSERT_EQ(filesIn(drivers()), (std::vector<std::string>{"Bt878 cap.sys", "Bt878cap.sys", "Other.sys"}));
+    ASSERT_EQ(filesIn(system), std::vector<std::string>{"Bt878cap.sys"});
+    EXPECT_EQ(run(package, "/u"), 0);
+    EXPECT_EQ(filesIn(drivers()), std::vector<std::string>{});
+    EXPECT_EQ(filesIn(system), std::vector<std::string>{});
+    EXPECT_EQ(filesIn(drive() / "WINDOWS/inf"), std::vector<std::string>{});
+}
