@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace asio = boost::asio;
@@ -15,7 +16,8 @@ namespace {
 constexpr uint32_t kSampleQueueSize = 3145728;
 constexpr int32_t kLengthSearchEnd = 2037;
 constexpr int32_t kJpegSearchEnd = 2045;
-constexpr int kMaxRestartDelayMs = 8000;
+constexpr int32_t kKindOverlap = 256;
+constexpr int32_t kPreambleMax = 65536;
 
 } // namespace
 
@@ -124,11 +126,7 @@ bool CAsioHttpClient::_StartStreamingOnNetwork(const std::string& url, bool shut
 }
 
 void CAsioHttpClient::_ScheduleRestart(const std::string& url) {
-    if (_PictureDelivered())
-        _RestartFailures = 0;
-    // Tries are spaced out more and more while the camera stays away.
-    const int delay = std::min(kMaxRestartDelayMs, 500 << std::min(_RestartFailures, 5));
-    ++_RestartFailures;
+    const int delay = _NextRestartDelayMs();
     _RestartTimer.expires_after(std::chrono::milliseconds(delay));
     auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
     const uint64_t generation = _RestartGeneration;
@@ -153,6 +151,7 @@ void CAsioHttpClient::_SendHttpReq() {
         if (text.empty())
             return;
         std::memset(_RespData, 0, sizeof _RespData);
+        _SetReplyDeadline();
         std::weak_ptr<CAsioHttpClient> weak = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
         Send(text, [weak] {
             if (auto s = weak.lock())
@@ -185,38 +184,12 @@ void CAsioHttpClient::_AfterSendHttpReq() {
                 _Log->Write(LOG_OK, "\"" + _LogUrl() + "\" request successfully sent.");
             if (_Streaming) {
                 _Status->SetStatus(ST_CONNECTED);
-                auto queue = std::make_shared<CRingSampleQueue>();
-                queue->SetSize(kSampleQueueSize);
-                _SetSampleQueue(queue);
-                if (!_Content)
-                    _Content.reset(new uint8_t[CONTENT_DATA_SIZE]);
-                std::shared_ptr<CDecoderBase> decoder;
-                if (!RegexSearch(resp, "jpeg", 0).empty()) {
-                    _StreamCodec = IMGFORMAT_JPEG;
-                    if (_Decode)
-                        decoder = std::make_shared<CDecoderJPEG>(queue, _Log, _Status);
-                } else if (!RegexSearch(resp, "h264", 0).empty()) {
-                    _StreamCodec = IMGFORMAT_H264;
-                    if (_Decode)
-                        decoder = std::make_shared<CDecoderH264>(queue, _Log, _Status);
-                } else {
-                    if (_Log)
-                        _Log->Write(LOG_ERR, "in CAsioHttpClient::_AfterSendHttpReq - cannot detect supported "
-                                             "\"Content-type\" in HTTP-response");
-                    _Status->SetStatus(ST_UNEXPECTED);
-                    _Streaming = false;
-                    Disconnect(); // nothing on this connection can be read; the restart follows
-                    return;
-                }
-                _SetVideoDecoder(decoder);
-                _SourceMode = decoder ? -1 : 0;
+                _AuthRetry = false;
                 // The first part header follows the response header, however long that is.
                 const size_t headerEnd = resp.find("\r\n\r\n");
-                _PartSearchStart = headerEnd == std::string::npos ? _HeaderOffset : static_cast<int32_t>(headerEnd);
-                if (decoder)
-                    decoder->Start();
-                _RestartRateCount();
-                _Status->SetStatus(ST_VIDEO_STARTED);
+                _PreambleBytes = 0;
+                _FindPictureKind(headerEnd == std::string::npos ? _HeaderOffset : static_cast<int32_t>(headerEnd), true);
+                return;
             } else {
                 if (_Answer)
                     *_Answer = resp;
@@ -237,16 +210,110 @@ void CAsioHttpClient::_AfterSendHttpReq() {
                 _SendHttpReq();
             return;
         }
-        _Streaming = false;
+        const bool unsupported = code == 401 && _RespParser.DigestUnsupported && _RespParser.AuthKind == AUTH_NONE;
         if (code == 401)
             ForgetChallenge(_Req);
-        const bool unsupported = code == 401 && _RespParser.DigestUnsupported && _RespParser.AuthKind == AUTH_NONE;
+        // A stream whose credentials were refused is tried again only after a long pause.
+        _CredentialRefused = _Streaming && code == 401 && !unsupported;
+        _Streaming = false;
         _Status->SetStatus(unsupported ? ST_NOT_SUPPORTED : code == 401 ? ST_ACCESS_DENIED : ST_CANNOT_CONNECT);
         if (_Log)
             _Log->Write(LOG_ERR, "\"" + _LogUrl() + "\" request returned response code " + std::to_string(code) +
                                      " \"" + GetStatusText(code) + "\"");
         Disconnect(); // nothing more comes on this connection
     });
+}
+
+namespace {
+
+// Where `word` (lower case) first stands in the block, whatever its case there; -1 when nowhere.
+int32_t findNoCase(const uint8_t* block, int32_t size, const char* word) {
+    const auto* end = block + size;
+    const auto* at = std::search(block, end, word, word + std::strlen(word), [](uint8_t a, char b) {
+        return std::tolower(a) == static_cast<unsigned char>(b);
+    });
+    return at == end ? -1 : static_cast<int32_t>(at - block);
+}
+
+} // namespace
+
+// The picture kind is named in the part headers (or in the response head). A camera may write a
+// preamble before its first part: it is read on, block by block, up to the first part header, but
+// no further than kPreambleMax bytes.
+void CAsioHttpClient::_FindPictureKind(int32_t partStart, bool firstBlock) {
+    int32_t at = findNoCase(_RespData, RESP_DATA_SIZE, "jpeg");
+    int32_t codec = IMGFORMAT_JPEG;
+    if (at < 0) {
+        at = findNoCase(_RespData, RESP_DATA_SIZE, "h264");
+        codec = IMGFORMAT_H264;
+    }
+    if (at >= 0) {
+        if (firstBlock) {
+            _PartSearchStart = partStart;
+            _BeginPictures(codec);
+            _HandleContentHeader();
+            return;
+        }
+        // The part begins at its boundary line, or else at the line that names the kind.
+        const std::string before(reinterpret_cast<const char*>(_RespData), static_cast<size_t>(at));
+        size_t start = before.rfind("\n--");
+        start = start != std::string::npos ? start + 1 : before.rfind('\n');
+        start = start == std::string::npos ? 0 : start + (before[start] == '\n' ? 1 : 0);
+        const int32_t kept = RESP_DATA_SIZE - static_cast<int32_t>(start);
+        std::memmove(_RespData, _RespData + start, static_cast<size_t>(kept));
+        _BeginPictures(codec);
+        _ReadNextBlock(kept);
+        return;
+    }
+    _PreambleBytes += RESP_DATA_SIZE - (firstBlock ? partStart : kKindOverlap);
+    if (_PreambleBytes > kPreambleMax || _EndOfStream) {
+        if (_Log)
+            _Log->Write(LOG_ERR, "in CAsioHttpClient::_AfterSendHttpReq - cannot detect supported "
+                                 "\"Content-type\" in HTTP-response");
+        _Status->SetStatus(ST_UNEXPECTED);
+        _Streaming = false;
+        Disconnect(); // nothing on this connection can be read; the restart follows
+        return;
+    }
+    // The end of the block stays, in case the kind is cut by its edge.
+    std::memmove(_RespData, _RespData + RESP_DATA_SIZE - kKindOverlap, kKindOverlap);
+    std::memset(_RespData + kKindOverlap, 0, sizeof _RespData - kKindOverlap);
+    auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+    std::weak_ptr<CAsioHttpClient> weak = self;
+    Mark();
+    GetBytes(_RespData + kKindOverlap, RESP_DATA_SIZE - kKindOverlap, [weak] {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        s->_Guard("CAsioHttpClient::_FindPictureKind", [&] {
+            if (!s->_TimedOut && !s->_Failed)
+                s->_FindPictureKind(0, false);
+        });
+    });
+}
+
+// The sample queue and, when the camera decodes, the decoder of the stream's picture kind.
+void CAsioHttpClient::_BeginPictures(int32_t codec) {
+    _ClearReplyDeadline();
+    auto queue = std::make_shared<CRingSampleQueue>();
+    queue->SetSize(kSampleQueueSize);
+    _SetSampleQueue(queue);
+    if (!_Content)
+        _Content.reset(new uint8_t[CONTENT_DATA_SIZE]);
+    std::shared_ptr<CDecoderBase> decoder;
+    _StreamCodec = codec;
+    if (_Decode) {
+        if (codec == IMGFORMAT_JPEG)
+            decoder = std::make_shared<CDecoderJPEG>(queue, _Log, _Status);
+        else
+            decoder = std::make_shared<CDecoderH264>(queue, _Log, _Status);
+    }
+    _SetVideoDecoder(decoder);
+    _SourceMode = decoder ? -1 : 0;
+    if (decoder)
+        decoder->Start();
+    _RestartRateCount();
+    _Status->SetStatus(ST_VIDEO_STARTED);
 }
 
 void CAsioHttpClient::_HandleContentHeader() {
@@ -270,7 +337,7 @@ void CAsioHttpClient::_HandleContentHeader() {
         std::memset(_LengthDigits, 0, sizeof _LengthDigits);
         int32_t pos = _PartSearchStart;
         for (int32_t i = _PartSearchStart; i <= kLengthSearchEnd; ++i) {
-            if (std::memcmp(_RespData + i, "gth:", 4) != 0)
+            if (findNoCase(_RespData + i, 4, "gth:") != 0)
                 continue;
             int32_t j = i + 5;
             int n = 0;

@@ -26,6 +26,8 @@ private:
     bool _StartStreamingOnNetwork(const std::string& url, bool shutDown);
     void _SendHttpReq();
     void _AfterSendHttpReq();
+    void _FindPictureKind(int32_t partStart, bool firstBlock);
+    void _BeginPictures(int32_t codec);
     void _HandleContentHeader();
     void _HandleContent();
     void _ReadNextBlock(int32_t kept);
@@ -49,13 +51,13 @@ private:
     TFunction _Completion;
     int32_t _StreamCodec = IMGFORMAT_JPEG;
     int32_t _HeaderOffset = 15;
+    int32_t _PreambleBytes = 0; // read after the response head while looking for the first part
     int32_t _PartSearchStart = 0; // where the next part header is looked for in the block
     int32_t _ContentLength = 0;
     char _LengthDigits[8] = {};
     std::unique_ptr<uint8_t[]> _Content;
     int32_t _JpegBytesInBlock = 0;
     int32_t _BlockPos = 0; // where the next part header begins in the block after a short picture
-    int _RestartFailures = 0;
     uint64_t _RestartGeneration = 0; // Stop makes restarts scheduled before it stale
     boost::asio::steady_timer _RestartTimer;
 };

@@ -16,7 +16,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr int kMaxRestartDelayMs = 8000;
 constexpr double kKeepAliveSeconds = 30.0;
 
 std::string quoted(const std::string& s) {
@@ -148,10 +147,7 @@ bool CAsioRtspClient::_StartOnNetwork(const std::string& url) {
 
 // Every disconnect starts the session again; tries are spaced out while the camera stays away.
 void CAsioRtspClient::_ScheduleRestart() {
-    if (_PictureDelivered())
-        _RestartFailures = 0;
-    const int delay = std::min(kMaxRestartDelayMs, 500 << std::min(_RestartFailures, 5));
-    ++_RestartFailures;
+    const int delay = _NextRestartDelayMs();
     _RestartTimer.expires_after(std::chrono::milliseconds(delay));
     auto self = _Self();
     const uint64_t generation = _RestartGeneration;
@@ -202,10 +198,12 @@ void CAsioRtspClient::_SendStep(int32_t kind, bool audio) {
         if (kind == REQ_OPTIONS)
             _Status->SetStatus(ST_CONNECTED);
         if (kind == REQ_SETUP && !audio && !_SDPParsed) {
-            const std::string sdp = textOf(_SDPData, kSdpDataSize);
+            std::string sdp(_SDPData.begin(), _SDPData.end());
+            sdp.resize(std::min(sdp.size(), sdp.find('\0')));
             _SDPParsed = _SdpParser.Parse(sdp);
             if (!_SDPParsed) {
-                _Status->SetStatus(ST_RESPONSE_ERROR);
+                // A description with media but none of it video names nothing this library plays.
+                _Status->SetStatus(_SdpParser.NoVideo ? ST_NOT_SUPPORTED : ST_RESPONSE_ERROR);
                 if (_Log)
                     _Log->Write(LOG_ERR, "in CAsioRtspClient::_SendSETUPVideoReq - _SdpParser.Parse((char *)_SDPData) "
                                          "returned false. _SDPData=" + quoted(sdp));
@@ -243,9 +241,13 @@ void CAsioRtspClient::_SendStep(int32_t kind, bool audio) {
         const std::string text = _ReqBuilder.BuildReq(_ReqParams);
         if (text.empty())
             return;
-        if (kind == REQ_PLAY)
+        if (kind == REQ_PLAY) {
             BankReset();
+            _EarlyFrames.clear();
+            _EarlyBytes = 0;
+        }
         std::memset(_RespData, 0, sizeof _RespData);
+        _SetReplyDeadline();
         std::weak_ptr<CAsioRtspClient> weak = _Self();
         Send(text, [weak, kind, audio] {
             if (auto s = weak.lock())
@@ -255,7 +257,8 @@ void CAsioRtspClient::_SendStep(int32_t kind, bool audio) {
 }
 
 // The reply to a step. A camera may already send interleaved frames before it (RFC 2326 10.12,
-// mostly right before the PLAY reply): they are skipped, so the reply is read from its first byte.
+// mostly right before the PLAY reply): the reply is read from its first byte, and the stream's own
+// frames before the PLAY reply (its key frame among them) are kept for the depacketiser.
 void CAsioRtspClient::_ReadStepReply(int32_t kind, bool audio) {
     std::weak_ptr<CAsioRtspClient> weak = _Self();
     Mark();
@@ -264,7 +267,21 @@ void CAsioRtspClient::_ReadStepReply(int32_t kind, bool audio) {
         if (!s)
             return;
         if (s->_Frame[0] == '$') {
-            s->_SkipBeforeReply((s->_Frame[2] << 8) | s->_Frame[3], kind, audio);
+            const int32_t channel = s->_Frame[1];
+            const int32_t length = (s->_Frame[2] << 8) | s->_Frame[3];
+            const bool stream = channel == s->_RTPChannel || channel == s->_RTPChannel + 1;
+            if (kind == REQ_PLAY && stream && length > 0 && length <= kMaxPacket &&
+                s->_EarlyBytes + static_cast<size_t>(length) <= kEarlyBytesMax) {
+                std::weak_ptr<CAsioRtspClient> w = s;
+                s->GetBytes(s->_RTPPacketData, length, [w, channel, length] {
+                    if (auto t = _ReplyReader(w, REQ_PLAY)) {
+                        t->_KeepBeforeReply(channel, length);
+                        t->_ReadStepReply(REQ_PLAY, false);
+                    }
+                });
+                return;
+            }
+            s->_SkipBeforeReply(length, kind, audio);
             return;
         }
         s->Rewind();
@@ -289,6 +306,11 @@ void CAsioRtspClient::_SkipBeforeReply(int32_t left, int32_t kind, bool audio) {
         if (auto s = _ReplyReader(weak, kind))
             s->_SkipBeforeReply(left - piece, kind, audio);
     });
+}
+
+void CAsioRtspClient::_KeepBeforeReply(int32_t channel, int32_t length) {
+    _EarlyFrames.emplace_back(channel, std::vector<uint8_t>(_RTPPacketData, _RTPPacketData + length));
+    _EarlyBytes += static_cast<size_t>(length);
 }
 
 // The client behind a completion while a step's reply is read, or null when the read is over: the
@@ -398,6 +420,7 @@ bool CAsioRtspClient::_StreamEnded() {
 // not known here): reported at once, and the connection freed.
 void CAsioRtspClient::_AccessDenied(const std::string& where, bool unsupported) {
     ForgetChallenge(_ReqParams);
+    _CredentialRefused = !unsupported; // the next try waits long (see _NextRestartDelayMs)
     _Status->SetStatus(unsupported ? ST_NOT_SUPPORTED : ST_ACCESS_DENIED);
     if (_Log)
         _Log->Write(LOG_ERR, "in " + where + (unsupported ? " - authentication scheme not supported" : " - access denied"));
@@ -405,7 +428,7 @@ void CAsioRtspClient::_AccessDenied(const std::string& where, bool unsupported) 
 }
 
 void CAsioRtspClient::_ReadDescription() {
-    std::memset(_SDPData, 0, sizeof _SDPData);
+    _SDPData.clear();
     const int32_t length = _Resp(REQ_DESCRIBE).ContentLength;
     if (length <= 0) {
         _SendStep(REQ_SETUP);
@@ -420,8 +443,9 @@ void CAsioRtspClient::_ReadDescription() {
         Disconnect();
         return;
     }
+    _SDPData.assign(static_cast<size_t>(length), 0);
     std::weak_ptr<CAsioRtspClient> weak = _Self();
-    GetBytes(_SDPData, length, [weak] {
+    GetBytes(_SDPData.data(), length, [weak] {
         if (auto s = weak.lock())
             s->_SendStep(REQ_SETUP);
     });
@@ -500,8 +524,10 @@ void CAsioRtspClient::_AfterPLAYReq() {
 }
 
 void CAsioRtspClient::_StartReceiveStream() {
+    _ClearReplyDeadline();
     _RestartRateCount();
-    _KeepAliveStamp = _RtcpStamp = PerfCounter();
+    _KeepAliveStamp = _RtcpStamp = _PictureStamp = PerfCounter();
+    _OversizePackets = 0;
     _NewRtcpInterval();
     _PendingPacket = false;
     _CorruptData = false;
@@ -517,6 +543,10 @@ void CAsioRtspClient::_StartReceiveStream() {
     if (_Log)
         _Log->Write(LOG_OK, "Receiving RTSP-stream started.");
     _Status->SetStatus(ST_VIDEO_STARTED);
+    for (const auto& [channel, frame] : _EarlyFrames)
+        _DeliverPacket(channel, frame.data(), static_cast<int32_t>(frame.size()));
+    _EarlyFrames.clear();
+    _EarlyBytes = 0;
     _ReadFrameHeader();
 }
 
@@ -574,12 +604,14 @@ void CAsioRtspClient::_SeekFrameStart() {
 
 bool CAsioRtspClient::_IsFrameHeaderValid(const uint8_t* f) const {
     const int32_t length = (f[2] << 8) | f[3];
-    return f[0] == 0x24 && f[1] >= _RTPChannel && f[1] <= _RTPChannel + 3 && length != 0 && length <= kMaxPacket;
+    // The length field allows 65535: a longer packet than the buffer holds is a frame all the same
+    // (skipped whole), not corrupt data to search through.
+    return f[0] == 0x24 && f[1] >= _RTPChannel && f[1] <= _RTPChannel + 3 && length != 0;
 }
 
 void CAsioRtspClient::_HandleUnknown4Bytes() {
     _Guard("CAsioRtspClient::_HandleUnknown4Bytes", true, [&] {
-        if (_TimedOut || _Failed || _StreamEnded())
+        if (_TimedOut || _Failed || _StreamEnded() || _NoPictureTimeout())
             return;
         auto decoder = VideoDecoder();
         if (_Decode && decoder && !decoder->IsProcessOk()) {
@@ -631,19 +663,7 @@ void CAsioRtspClient::_HandleTcpFrameHeader() {
                 if (_Log)
                     _Log->Write(LOG_INFO, "Recovered after incorrect RTSP-response injection in RTP packet successfully.");
             }
-            if (_PendingChannel == _RTPChannel) {
-                UpdateRecvStats(_RecvStats, _RTPPacketData, _RTPPacketSize);
-                auto parser = std::dynamic_pointer_cast<CRtpParserBase>(_SampleQueueHandle());
-                if (parser && parser->ParseDataToQueue(_RTPPacketData, _RTPPacketSize)) {
-                    _SampleDelivered = true;
-                    if (_Decode)
-                        if (auto decoder = VideoDecoder())
-                            decoder->SampleQueued();
-                }
-            } else if (_PendingChannel == _RTPChannel + 1) {
-                HandleRtcpPacket(_RecvStats, _RTPPacketData, _RTPPacketSize);
-            }
-            _Status->SetCurrent(ST_NORMAL);
+            _DeliverPacket(_PendingChannel, _RTPPacketData, _RTPPacketSize);
         }
         _PendingChannel = _Frame[1];
         _RTPPacketSize = (_Frame[2] << 8) | _Frame[3];
@@ -653,8 +673,69 @@ void CAsioRtspClient::_HandleTcpFrameHeader() {
             _ReadFrameHeader();
             return;
         }
+        if (_RTPPacketSize > kMaxPacket) {
+            const int32_t size = _RTPPacketSize;
+            _RTPPacketSize = 0;
+            if (_OversizePackets++ == 0 && _Log)
+                _Log->Write(LOG_ERR, "in CAsioRtspClient::_HandleTcpFrameHeader - interleaved packet of " +
+                                         std::to_string(size) + " bytes is longer than " + std::to_string(kMaxPacket) +
+                                         "; such packets are skipped and counted");
+            _SkipOversize(size);
+            return;
+        }
         _ReadRtpPacketData();
     }, true);
+}
+
+// The status reads normal only while pictures come: a packet that completes a sample sets it.
+void CAsioRtspClient::_DeliverPacket(int32_t channel, const uint8_t* data, int32_t size) {
+    if (channel == _RTPChannel) {
+        UpdateRecvStats(_RecvStats, data, size);
+        auto parser = std::dynamic_pointer_cast<CRtpParserBase>(_SampleQueueHandle());
+        if (parser && parser->ParseDataToQueue(data, size)) {
+            _SampleDelivered = true;
+            _PictureStamp = PerfCounter();
+            _Status->SetCurrent(ST_NORMAL);
+            if (_Decode)
+                if (auto decoder = VideoDecoder())
+                    decoder->SampleQueued();
+        }
+    } else if (channel == _RTPChannel + 1) {
+        HandleRtcpPacket(_RecvStats, data, size);
+    }
+}
+
+void CAsioRtspClient::_SkipOversize(int32_t left) {
+    if (left <= 0) {
+        _ReadFrameHeader();
+        return;
+    }
+    const int32_t piece = std::min(left, kMaxPacket);
+    std::weak_ptr<CAsioRtspClient> weak = _Self();
+    GetBytes(_RTPPacketData, piece, [weak, left, piece] {
+        auto s = weak.lock();
+        if (!s)
+            return;
+        s->_Guard("CAsioRtspClient::_SkipOversize", true, [&] {
+            if (s->_TimedOut || s->_Failed || s->_StreamEnded())
+                return;
+            s->_SkipOversize(left - piece);
+        });
+    });
+}
+
+bool CAsioRtspClient::_NoPictureTimeout() {
+    const int seconds = _TimeoutSeconds();
+    if (secondsSince(_PictureStamp) <= seconds)
+        return false;
+    _TimedOut = true;
+    _Status->SetStatus(ST_TIMEOUT);
+    if (_Log)
+        _Log->Write(LOG_ERR, "in CAsioRtspClient - no picture for " + std::to_string(seconds) +
+                                 " sec. while the stream runs (" + std::to_string(_OversizePackets) +
+                                 " oversize packets skipped)");
+    Disconnect();
+    return true;
 }
 
 void CAsioRtspClient::_HandleRtpPacketData() {

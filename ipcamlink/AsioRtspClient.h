@@ -12,6 +12,8 @@
 
 #include <array>
 #include <deque>
+#include <utility>
+#include <vector>
 
 class CAsioRtspClient : public CAsioTcpClient {
 public:
@@ -23,8 +25,11 @@ public:
 
 private:
     static constexpr int32_t kRespDataSize = 4096;
-    static constexpr int32_t kSdpDataSize = 2048;
+    // Descriptions of cameras with several streams (video, audio, metadata) run to a few KB.
+    static constexpr int32_t kSdpDataSize = 65536;
     static constexpr int32_t kMaxPacket = 8191;
+    // Frames that a camera sends before the PLAY reply, kept for the depacketiser (at most).
+    static constexpr size_t kEarlyBytesMax = 1 << 20;
 
     std::shared_ptr<CAsioRtspClient> _Self();
     bool _StartOnNetwork(const std::string& url);
@@ -39,6 +44,7 @@ private:
     void _SendStep(int32_t kind, bool audio = false);
     void _ReadStepReply(int32_t kind, bool audio);
     void _SkipBeforeReply(int32_t left, int32_t kind, bool audio);
+    void _KeepBeforeReply(int32_t channel, int32_t length);
     static std::shared_ptr<CAsioRtspClient> _ReplyReader(const std::weak_ptr<CAsioRtspClient>& weak, int32_t kind);
     void _PeerClosed(const std::string& where);
     void _AfterStep(int32_t kind, bool audio);
@@ -63,6 +69,11 @@ private:
     void _HandleRtpPacketData();
     void _HandleCorrupt4Bytes();
     void _HandleRtspResponse();
+    // A video or RTCP packet of the stream, whole.
+    void _DeliverPacket(int32_t channel, const uint8_t* data, int32_t size);
+    void _SkipOversize(int32_t left);
+    // Frames arrive but no picture comes of them: the stream is ended as for a silent camera.
+    bool _NoPictureTimeout();
     bool _RepairInjection();
     bool _ParseRtspResponse();
     void _SendRtcpRR();
@@ -83,7 +94,7 @@ private:
     int32_t _RTPChannel = -1;
     std::deque<TReqParams> _ReqParamsQueue;
     uint8_t _RespData[kRespDataSize + 1] = {};
-    uint8_t _SDPData[kSdpDataSize + 1] = {};
+    std::vector<uint8_t> _SDPData;
     bool _SDPParsed = false;
     std::string _Url;
     bool _Open = false;
@@ -101,8 +112,11 @@ private:
     double _RtcpInterval = 5.0;
     uint8_t _RtcpFrame[4 + 252] = {};
     TRtpRecvStats _RecvStats;
+    int64_t _PictureStamp = 0; // when the stream began or last gave a picture
+    int32_t _OversizePackets = 0; // of this session
+    std::vector<std::pair<int32_t, std::vector<uint8_t>>> _EarlyFrames;
+    size_t _EarlyBytes = 0;
 
     boost::asio::steady_timer _RestartTimer;
-    int _RestartFailures = 0;
     uint64_t _RestartGeneration = 0;
 };

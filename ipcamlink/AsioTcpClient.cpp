@@ -100,10 +100,18 @@ void CAsioTcpClient::Connect(TFunction connected, TFunction disconnected) {
 
 void CAsioTcpClient::_StartTimeout() {
     _TimedOut = false;
-    _TimeoutTimer.expires_after(std::chrono::seconds(_TimeoutSec));
+    if (_ReplyDeadlineSet)
+        _TimeoutTimer.expires_at(_ReplyDeadline);
+    else
+        _TimeoutTimer.expires_after(std::chrono::seconds(_TimeoutSec));
     _TimeoutPending = true;
     auto self = _SelfTcp();
     _TimeoutTimer.async_wait([self](const error_code& e) { self->_TimeoutHandler(e); });
+}
+
+void CAsioTcpClient::_SetReplyDeadline() {
+    _ReplyDeadline = asio::steady_timer::clock_type::now() + std::chrono::seconds(_TimeoutSec);
+    _ReplyDeadlineSet = true;
 }
 
 void CAsioTcpClient::_TimeoutHandler(const error_code& ec) {
@@ -207,6 +215,7 @@ void CAsioTcpClient::Disconnect() {
 }
 
 void CAsioTcpClient::_CancelAll() {
+    _ReplyDeadlineSet = false;
     error_code ec;
     _Socket.close(ec);
     if (ec)

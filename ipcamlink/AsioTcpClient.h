@@ -68,6 +68,12 @@ protected:
     // completions (a camera that closed the connection after a challenge).
     void _Reconnect();
     void _StartTimeout();
+    // A reply must come whole within the time-out from its request: while a reply deadline is set,
+    // the receives that bring its bytes do not push the time-out back (a camera that sends a byte
+    // now and then would hold the session for ever). Taking the connection down clears it.
+    void _SetReplyDeadline();
+    void _ClearReplyDeadline() { _ReplyDeadlineSet = false; }
+    int _TimeoutSeconds() const { return _TimeoutSec; }
     void _ReceiveSomeToBank(TFunction completion);
     void _ErrorRow(const char* prefix, const boost::system::error_code& ec, const char* tail);
 
@@ -94,6 +100,8 @@ private:
     boost::asio::steady_timer _TimeoutTimer;
     boost::asio::steady_timer _DelayTimer;
     bool _TimeoutPending = false;
+    bool _ReplyDeadlineSet = false;
+    boost::asio::steady_timer::time_point _ReplyDeadline;
     CSyncEvent _DisconnEvent{true, 0};
     int _TimeoutSec = 5;
     TFunction _ConnectCompletion;

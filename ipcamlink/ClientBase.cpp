@@ -2,12 +2,32 @@
 
 #include "ipcamlink/Library.h"
 
+#include <algorithm>
+
 CAsioClientBase::CAsioClientBase(std::shared_ptr<CLogFile> log, std::shared_ptr<CAsioStatus> status)
     : _Pool(&NetworkPool()), _Log(std::move(log)), _Status(std::move(status)) {}
 
 bool CAsioClientBase::_PictureDelivered() {
     const auto decoder = VideoDecoder();
     return decoder ? decoder->Delivered() : _SampleDelivered.load();
+}
+
+int CAsioClientBase::_NextRestartDelayMs() {
+    constexpr int kMaxDelayMs = 8000;
+    constexpr int kRefusedFirstDelayMs = 15000;
+    constexpr int kRefusedMaxDelayMs = 300000;
+    if (_PictureDelivered())
+        _RestartFailures = _RefusedTries = 0;
+    const bool refused = _CredentialRefused;
+    _CredentialRefused = false;
+    if (refused) {
+        const int delay = std::min(kRefusedMaxDelayMs, kRefusedFirstDelayMs << std::min(_RefusedTries, 5));
+        ++_RefusedTries;
+        return delay;
+    }
+    const int delay = std::min(kMaxDelayMs, 500 << std::min(_RestartFailures, 5));
+    ++_RestartFailures;
+    return delay;
 }
 
 std::shared_ptr<CDecoderBase> CAsioClientBase::VideoDecoder() {

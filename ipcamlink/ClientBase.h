@@ -82,6 +82,13 @@ protected:
     std::atomic<bool> _SampleDelivered{false};
     // A shutdown ends the request chain: nothing queued stays, and the next chain may start.
     void _ResetChain();
+    // The pause before the next try of a stream that ended. Tries are spaced out more and more while
+    // the camera stays away (0.5 s doubling to 8 s); after the camera refused the credentials the
+    // pause grows on to 5 minutes, so that a camera that locks an account after a few failures
+    // does not lock it. A delivered picture ends both runs.
+    int _NextRestartDelayMs();
+    // The camera refused the credentials of this session (set by the client, read by the next delay).
+    bool _CredentialRefused = false;
 
     std::atomic<int32_t> _SourceMode{-1};
     std::atomic<bool> _Decode{false};
@@ -92,6 +99,8 @@ protected:
 private:
     void _ChainStep(TFunction final, uint64_t generation);
 
+    int _RestartFailures = 0;
+    int _RefusedTries = 0;
     std::mutex _HandleLock;
     std::shared_ptr<CRingSampleQueue> _SampleQueue;
     std::shared_ptr<CDecoderBase> _VideoDecoder;

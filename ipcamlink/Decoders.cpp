@@ -189,6 +189,14 @@ bool CDecoderBase::_ProcessGuarded(const uint8_t* data, int32_t size) {
     }
     if (r == avcdec::kNoPicture)
         return true;
+    if (r == avcdec::kDamaged) {
+        // A damaged or cut picture never reaches the host; the stream goes on with the next one.
+        ++_DamagedPictures;
+        if (_Log && (_DamagedPictures == 1 || _DamagedPictures % 100 == 0))
+            _Log->Write(LOG_ERR, "in CDecoderBase::ProcessData - damaged picture dropped (" +
+                                     std::to_string(_DamagedPictures) + " so far)");
+        return true;
+    }
     err("_Decoder->GetFrame(..) returned error=" + std::to_string(r));
     return _FailureEnd(data, size);
 }

@@ -31,6 +31,7 @@ private:
     avcdec::DImageData _Out;
     TImageProps _Props{};
     int32_t _LastPictureSize = 0;
+    uint32_t _DamagedPictures = 0; // dropped, not delivered
     uint32_t _FrameCounter = 0;
     CHiResTimer _RateTimer;
     std::shared_ptr<CAsioStatus> _Status;

@@ -63,6 +63,12 @@ bool CUrlParser::Parse(const std::string& url) {
 
 namespace {
 
+// Header names are case-insensitive (RFC 2326 4.2, RFC 7230 3.2): cameras write "Content-length",
+// "content-length" or "Cseq" as well.
+std::string headerValue(const std::string& resp, const std::string& name) {
+    return GetParamValue(resp, "(?i)" + name);
+}
+
 bool respFail(const std::shared_ptr<CLogFile>& log, const char* why) {
     if (log)
         log->Write(LOG_ERR, std::string("in CRespParser::Parse - ") + why);
@@ -79,14 +85,14 @@ bool CRespParser::Parse(const std::shared_ptr<CLogFile>& log, const std::string&
         return respFail(log, "CodeStr is empty");
     Code = DecimalValue(codeStr);
     if (Code == 200) {
-        ContentType = GetParamValue(resp, "Content-Type");
-        const std::string len = GetParamValue(resp, "Content-Length");
+        ContentType = headerValue(resp, "Content-Type");
+        const std::string len = headerValue(resp, "Content-Length");
         if (!len.empty())
             ContentLength = DecimalValue(len);
-        ContentBase = GetParamValue(resp, "Content-Base");
+        ContentBase = headerValue(resp, "Content-Base");
         // Session ids take the safe characters too ("$", "-", "_", ".", "+").
-        Session = RegexSearch(resp, "Session:\\s*([A-Za-z0-9\\#$_.+-]+)", 1);
-        const std::string transport = RegexSearch(resp, "Transport:\\s*(.+?)\\r\\n", 1);
+        Session = RegexSearch(resp, "(?i)Session:\\s*([A-Za-z0-9\\#$_.+-]+)", 1);
+        const std::string transport = RegexSearch(resp, "(?i)Transport:\\s*(.+?)\\r\\n", 1);
         if (!transport.empty()) {
             if (transport.find("interleaved") != std::string::npos) {
                 TransportMode = 1;
@@ -116,7 +122,7 @@ bool CRespParser::Parse(const std::shared_ptr<CLogFile>& log, const std::string&
         if (!_ParseChallenge(resp))
             return respFail(log, "AuthTypeStr is empty");
     }
-    const std::string cseq = GetParamValue(resp, "CSeq");
+    const std::string cseq = headerValue(resp, "CSeq");
     if (!cseq.empty())
         CSeq = DecimalValue(cseq);
     return true;
@@ -170,7 +176,7 @@ bool CRespParser::_ParseChallenge(const std::string& resp) {
         Realm = challengeParam(basic, "realm");
         return true;
     }
-    return !GetParamValue(resp, "WWW-Authenticate").empty();
+    return !headerValue(resp, "WWW-Authenticate").empty();
 }
 
 std::string GetStatusText(int32_t code) {
@@ -249,6 +255,7 @@ bool CSdpParser::Parse(const std::string& sdp) {
             _Log->Write(type, std::string("in CSdpParser::Parse - ") + why);
         return false;
     };
+    NoVideo = false;
     if (sdp.empty())
         return fail("SDP is empty");
     SdpText = sdp;
@@ -262,8 +269,10 @@ bool CSdpParser::Parse(const std::string& sdp) {
     }
     if (!found && !sections.empty())
         _ParseVideo(sections.front());
-    if (sections.empty())
+    if (sections.empty()) {
+        NoVideo = SdpText.rfind("m=", 0) == 0 || SdpText.find("\nm=") != std::string::npos;
         return fail("PayloadStr is empty in video SDP-section");
+    }
     if (_VideoTrackID.empty())
         return fail("_VideoTrackID is empty");
     const std::string apt = RegexSearch(SdpText, "m=audio [\\d\\/] RTP/AVP (\\d{1,3})", 1);

@@ -73,6 +73,7 @@ public:
     int32_t AudioClock = 0;
     std::string _AudioTrackID;
     std::string Range;
+    bool NoVideo = false; // the last description has media, none of them video
 
 private:
     bool _ParseVideo(const std::string& section);

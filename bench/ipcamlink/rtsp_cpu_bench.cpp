@@ -1,10 +1,13 @@
 // CPU per delivered picture of an H.264 RTSP stream (640x480 or 1920x1080, 25 a second, RTP
-// interleaved over TCP from GStreamer's RTSP server): IpCamLink as its host drives it (polling
-// every 10 or 5 ms) beside `ffmpeg -rtsp_transport tcp -i URL -f null -`, with its own threads and
-// with `-threads 1`, on the same server in the same run. Each side runs in a child process for the
-// same time; its user and system time over the pictures it delivered is its cost. The counters
-// "ratio" and "ratio_threads1" are IpCamLink's cost over FFmpeg's (the latter the median of
-// several rounds).
+// interleaved over TCP from GStreamer's RTSP server), IpCamLink beside the ffmpeg program, both
+// measured the same way: a host process runs for the same wall time from its start, polling every
+// 10 or 5 ms as a recording program does and taking every picture that is ready, packed YCbCr 4:2:2
+// (IpCamLink's output ring through the export; ffmpeg's `-f rawvideo -pix_fmt yuyv422` on a pipe).
+// A side's cost is the user and system time of its host and everything under it (ffmpeg is reaped
+// by its host), start-up included, over the pictures the host took. The host's own cost, the same
+// polling with nothing behind it, is printed beside the ratio. The counters "ratio" and
+// "ratio_threads1" are IpCamLink's cost over ffmpeg's with its own threads and with `-threads 1`
+// (the latter the median of several rounds, the two sides taking turns).
 #include "common/IpCamLinkApi.h"
 #include "platform/os/library.h"
 #include "platform/os/machine_root.h"
@@ -35,7 +38,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kSeconds = 8;
-constexpr int kShortSeconds = 3;
 constexpr int kRounds = 3;
 
 double cpuSeconds(const rusage& r) {
@@ -94,53 +96,50 @@ struct Cost {
     long pictures = 0;
 };
 
-// What the IpCamLink child reports: its pictures, and its CPU and pictures after the first one.
-struct Report {
-    long pictures = 0;
-    Cost steady;
-};
-
-double processCpu() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return cpuSeconds(r);
-}
-
-// FFmpeg reads the stream for kSeconds; the pictures are the frames it reports. threads 0: its own
-// choice.
-Cost ffmpegCost(const Camera& cam, int threads, int seconds = kSeconds) {
-    char path[] = "/tmp/ipcamlink_bench_ffmpegXXXXXX";
-    const int log = ::mkstemp(path);
-    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-rtsp_transport", "tcp"};
-    if (threads > 0)
-        argv.insert(argv.end(), {"-threads", std::to_string(threads)});
-    argv.insert(argv.end(), {"-i", cam.url(), "-t", std::to_string(seconds), "-f", "null", "-"});
-    const pid_t pid = spawn(argv, -1, log);
-    rusage r{};
-    int status = 0;
-    ::wait4(pid, &status, 0, &r);
-    std::string text(static_cast<size_t>(::lseek(log, 0, SEEK_END)), '\0');
-    ::pread(log, text.data(), text.size(), 0);
-    ::close(log);
-    ::unlink(path);
-    Cost c;
-    c.cpu = cpuSeconds(r);
-    const std::regex frames("frame=\\s*(\\d+)");
-    for (std::sregex_iterator it(text.begin(), text.end(), frames), end; it != end; ++it)
-        c.pictures = std::stol((*it)[1]);
-    return c;
-}
-
-// IpCamLink in a child process as CapHub drives it: one camera, pictures fetched for kSeconds from
-// the first one. The host looks every pollMs, as a window refreshing its picture would; the output
-// ring holds what came in between, so no picture is lost to the pace. The child reports its count.
-Cost ipcamlinkCost(const Camera& cam, int width, int height, int pollMs, Cost* steady) {
+// A host process: `run` polls for kSeconds from the start and returns the pictures it took, which
+// go back on a pipe; the cost is the host's CPU with all it reaped.
+template <class Run>
+Cost hostCost(Run run) {
     int fds[2];
     if (::pipe(fds) != 0)
         throw std::runtime_error("pipe");
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
+        const long pictures = run(Clock::now() + std::chrono::seconds(kSeconds));
+        (void)!::write(fds[1], &pictures, sizeof pictures);
+        std::_Exit(0);
+    }
+    ::close(fds[1]);
+    Cost c;
+    if (::read(fds[0], &c.pictures, sizeof c.pictures) != sizeof c.pictures)
+        c.pictures = 0;
+    ::close(fds[0]);
+    rusage r{};
+    int status = 0;
+    ::wait4(pid, &status, 0, &r);
+    c.cpu = cpuSeconds(r);
+    return c;
+}
+
+// The host's pace: a sleep of pollMs between looks, until the end.
+bool nextPoll(Clock::time_point end, int pollMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    return Clock::now() < end;
+}
+
+// The host alone: the same polling with nothing to take.
+Cost hostAloneCost(int pollMs) {
+    return hostCost([pollMs](Clock::time_point end) {
+        while (nextPoll(end, pollMs)) {
+        }
+        return 0L;
+    });
+}
+
+// IpCamLink as CapHub drives it: one camera; at every look the host takes every picture ready.
+Cost ipcamlinkCost(const Camera& cam, int width, int height, int pollMs) {
+    return hostCost([&](Clock::time_point end) {
         zel::os::ScopedMachineRoot root;
         const auto key = zel::reg::Key::create("HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam");
         key.writeDword("Log", 0);
@@ -167,51 +166,73 @@ Cost ipcamlinkCost(const Camera& cam, int width, int height, int pollMs, Cost* s
         item.Width = width;
         item.Colour = 1;
         long pictures = 0;
-        double startCpu = 0;
-        Cost steady;
         std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 2);
         if (open(1, 1, &l) == 1 && digReq(0, 1, &item, 0) == 0) {
-            Clock::time_point end = Clock::now() + std::chrono::seconds(30);
-            bool first = true;
-            while (Clock::now() < end) {
+            while (nextPoll(end, pollMs)) {
                 TVideoOut desc{};
-                if (getVideoOut(0, &desc, pixels.data()) == 1) {
+                while (getVideoOut(0, &desc, pixels.data()) == 1)
                     ++pictures;
-                    if (first) {
-                        end = Clock::now() + std::chrono::seconds(kSeconds);
-                        startCpu = processCpu();
-                    }
-                    first = false;
-                    continue;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
             }
-            steady.cpu = processCpu() - startCpu;
-            steady.pictures = pictures - 1;
             close();
         }
-        const Report report{pictures, steady};
-        (void)!::write(fds[1], &report, sizeof report);
-        std::_Exit(0);
-    }
-    ::close(fds[1]);
-    Report report{};
-    if (::read(fds[0], &report, sizeof report) != sizeof report)
-        report = Report{};
-    ::close(fds[0]);
-    Cost c;
-    c.pictures = report.pictures;
-    if (steady)
-        *steady = report.steady;
-    rusage r{};
-    int status = 0;
-    ::wait4(pid, &status, 0, &r);
-    c.cpu = cpuSeconds(r);
-    return c;
+        return pictures;
+    });
 }
 
-double perPicture(const Cost& c) {
-    return c.cpu / static_cast<double>(c.pictures);
+// ffmpeg under a host that reads its pictures from a pipe: at every look the host takes every
+// whole picture that is ready, into its picture buffer. threads 0: ffmpeg's own choice.
+Cost ffmpegCost(const Camera& cam, int width, int height, int threads, int pollMs) {
+    return hostCost([&](Clock::time_point end) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return 0L;
+        const size_t size = static_cast<size_t>(width) * height * 2;
+        // Room for a few pictures between two looks, as IpCamLink's output ring has.
+        if (::fcntl(out[0], F_SETPIPE_SZ, static_cast<int>(8 * size)) < 0) {
+            int most = 1 << 20;
+            if (FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+                if (std::fscanf(f, "%d", &most) != 1)
+                    most = 1 << 20;
+                std::fclose(f);
+            }
+            ::fcntl(out[0], F_SETPIPE_SZ, most);
+        }
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
+                                         "-rtsp_transport", "tcp"};
+        if (threads > 0)
+            argv.insert(argv.end(), {"-threads", std::to_string(threads)});
+        argv.insert(argv.end(), {"-i", cam.url(), "-f", "rawvideo", "-pix_fmt", "yuyv422", "pipe:1"});
+        const pid_t pid = spawn(argv, out[1], null);
+        ::close(out[1]);
+        ::close(null);
+        ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+        std::vector<uint8_t> picture(size);
+        size_t filled = 0;
+        long pictures = 0;
+        while (pid > 0 && nextPoll(end, pollMs)) {
+            for (;;) {
+                const ssize_t n = ::read(out[0], picture.data() + filled, size - filled);
+                if (n <= 0)
+                    break;
+                filled += static_cast<size_t>(n);
+                if (filled == size) {
+                    ++pictures;
+                    filled = 0;
+                }
+            }
+        }
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::close(out[0]);
+        return pictures;
+    });
+}
+
+double msPerPicture(const Cost& c) {
+    return c.cpu / static_cast<double>(c.pictures) * 1000.0;
 }
 
 double median(std::vector<double> v) {
@@ -222,59 +243,51 @@ double median(std::vector<double> v) {
 // Arguments: picture width, height, the host's polling interval in ms. IpCamLink and
 // `ffmpeg -threads 1` take turns for kRounds rounds, each round's ratio from the two runs next to
 // each other, so a change in the machine's other load between rounds does not land on one side.
-// Beside the whole runs, the steady cost of a picture once the stream runs: IpCamLink's from its
-// CPU after its first picture, FFmpeg's from the difference between a run of kSeconds and one of
-// kShortSeconds (its start, about 0.3 s of CPU here, weighs on the whole run's figure).
 void BM_RtspH264CpuPerPicture(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const int pollMs = static_cast<int>(state.range(2));
     Camera cam(width, height);
-    Cost ffmpeg;
-    std::vector<Cost> ours, oursSteady, ffmpeg1, ffmpeg1Short;
+    Cost ffmpeg, host;
+    std::vector<Cost> ours, ffmpeg1;
     for (auto _ : state) {
-        ffmpeg = ffmpegCost(cam, 0);
+        host = hostAloneCost(pollMs);
+        ffmpeg = ffmpegCost(cam, width, height, 0, pollMs);
         for (int round = 0; round < kRounds; ++round) {
-            Cost steady;
-            ours.push_back(ipcamlinkCost(cam, width, height, pollMs, &steady));
-            oursSteady.push_back(steady);
-            ffmpeg1.push_back(ffmpegCost(cam, 1));
-            ffmpeg1Short.push_back(ffmpegCost(cam, 1, kShortSeconds));
+            ours.push_back(ipcamlinkCost(cam, width, height, pollMs));
+            ffmpeg1.push_back(ffmpegCost(cam, width, height, 1, pollMs));
         }
     }
-    std::vector<double> ratios1, steadyRatios1, oursMs, ffmpeg1Ms, oursSteadyMs, ffmpeg1SteadyMs;
+    if (ffmpeg.pictures == 0) {
+        state.SkipWithError("ffmpeg delivered no picture");
+        return;
+    }
+    std::vector<double> ratios1, oursMs, ffmpeg1Ms;
     for (size_t i = 0; i < ours.size(); ++i) {
-        const long extra = ffmpeg1[i].pictures - ffmpeg1Short[i].pictures;
-        if (ours[i].pictures == 0 || oursSteady[i].pictures <= 0 || ffmpeg1[i].pictures == 0 || extra <= 0) {
+        if (ours[i].pictures == 0 || ffmpeg1[i].pictures == 0) {
             state.SkipWithError("a side delivered no picture");
             return;
         }
-        oursMs.push_back(perPicture(ours[i]) * 1000.0);
-        ffmpeg1Ms.push_back(perPicture(ffmpeg1[i]) * 1000.0);
+        oursMs.push_back(msPerPicture(ours[i]));
+        ffmpeg1Ms.push_back(msPerPicture(ffmpeg1[i]));
         ratios1.push_back(oursMs.back() / ffmpeg1Ms.back());
-        oursSteadyMs.push_back(perPicture(oursSteady[i]) * 1000.0);
-        ffmpeg1SteadyMs.push_back((ffmpeg1[i].cpu - ffmpeg1Short[i].cpu) / static_cast<double>(extra) * 1000.0);
-        steadyRatios1.push_back(oursSteadyMs.back() / ffmpeg1SteadyMs.back());
     }
-    if (ffmpeg.pictures == 0) {
-        state.SkipWithError("FFmpeg delivered no picture");
-        return;
-    }
-    const double ffmpegMs = perPicture(ffmpeg) * 1000.0;
+    const double ffmpegMs = msPerPicture(ffmpeg);
+    const double hostMs = host.cpu * 1000.0;
     state.counters["ipcamlink_ms_per_picture"] = median(oursMs);
     state.counters["ffmpeg_ms_per_picture"] = ffmpegMs;
     state.counters["ffmpeg_threads1_ms_per_picture"] = median(ffmpeg1Ms);
     state.counters["ipcamlink_pictures"] = static_cast<double>(ours.front().pictures);
+    state.counters["host_alone_ms"] = hostMs;
     state.counters["ratio"] = median(oursMs) / ffmpegMs;
     state.counters["ratio_threads1"] = median(ratios1);
-    state.counters["steady_ratio_threads1"] = median(steadyRatios1);
-    std::printf("%dx%d, host polling every %d ms: IpCamLink / FFmpeg CPU per picture %.3f (%.3f / %.3f ms); "
-                "/ FFmpeg -threads 1, whole runs: median %.3f, rounds",
-                width, height, pollMs, median(oursMs) / ffmpegMs, median(oursMs), ffmpegMs, median(ratios1));
+    std::printf("%dx%d, host polling every %d ms for %d s (host alone: %.1f ms CPU): IpCamLink / ffmpeg CPU per "
+                "picture %.3f (%.3f ms, %ld pictures / %.3f ms, %ld pictures); / ffmpeg -threads 1: median %.3f, "
+                "rounds",
+                width, height, pollMs, kSeconds, hostMs, median(oursMs) / ffmpegMs, median(oursMs),
+                ours.front().pictures, ffmpegMs, ffmpeg.pictures, median(ratios1));
     for (size_t i = 0; i < ratios1.size(); ++i)
-        std::printf(" %.3f (%.3f / %.3f ms)", ratios1[i], oursMs[i], ffmpeg1Ms[i]);
-    std::printf("; steady: median %.3f, rounds", median(steadyRatios1));
-    for (size_t i = 0; i < steadyRatios1.size(); ++i)
-        std::printf(" %.3f (%.3f / %.3f ms)", steadyRatios1[i], oursSteadyMs[i], ffmpeg1SteadyMs[i]);
+        std::printf(" %.3f (%.3f ms, %ld / %.3f ms, %ld)", ratios1[i], oursMs[i], ours[i].pictures, ffmpeg1Ms[i],
+                    ffmpeg1[i].pictures);
     std::printf("\n");
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # An RTSP camera made of GStreamer's RTSP server: a live test picture, H.264 or JPEG, at the mount
-# points "/h264" and "/jpeg", with no authentication, Basic or Digest. It prints the port it listens
+# points "/h264" and "/jpeg", with no authentication, Basic or Digest. The JPEG payloader's packet
+# size (--mtu) and the JPEG quality can be raised to make interleaved packets of up to 64 KB. It prints the port it listens
 # on as one line on stdout once it serves, and runs until it is killed.
 import argparse
 import sys
@@ -22,17 +23,20 @@ def main():
     ap.add_argument("--realm", default="IP Camera")
     ap.add_argument("--size", default="320x240")
     ap.add_argument("--rate", type=int, default=25)
+    ap.add_argument("--mtu", type=int, default=1400)
+    ap.add_argument("--quality", type=int, default=80)
+    ap.add_argument("--pattern", default="ball")
     args = ap.parse_args()
 
     Gst.init(None)
     width, height = args.size.split("x")
-    source = ("videotestsrc is-live=true pattern=ball ! video/x-raw,format=I420,width=%s,height=%s,framerate=%d/1"
-              % (width, height, args.rate))
+    source = ("videotestsrc is-live=true pattern=%s ! video/x-raw,format=I420,width=%s,height=%s,framerate=%d/1"
+              % (args.pattern, width, height, args.rate))
     pipelines = {
         "/h264": "( %s ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=%d threads=1 "
                  "! video/x-h264,profile=baseline ! rtph264pay name=pay0 pt=96 config-interval=1 )"
                  % (source, args.rate),
-        "/jpeg": "( %s ! jpegenc quality=80 ! rtpjpegpay name=pay0 pt=26 )" % source,
+        "/jpeg": "( %s ! jpegenc quality=%d ! rtpjpegpay name=pay0 pt=26 mtu=%d )" % (source, args.quality, args.mtu),
     }
 
     server = GstRtspServer.RTSPServer()

@@ -296,6 +296,45 @@ int countOf(const std::vector<int>& v, int x) {
     return static_cast<int>(std::count(v.begin(), v.end(), x));
 }
 
+const std::string kAudioTrack = "m=audio 0 RTP/AVP 0\r\na=control:trackID=2\r\n";
+const std::string kMetadataTrack =
+    "m=application 0 RTP/AVP 107\r\na=rtpmap:107 vnd.onvif.metadata/90000\r\na=control:trackID=3\r\n";
+
+// Attribute lines of a camera's own, `bytes` long in all.
+std::string sdpAttributes(size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) {
+        std::string line = "a=x-vendor-" + std::to_string(out.size()) + ":";
+        line.resize(std::min<size_t>(96, bytes - out.size()) - 2, 'z');
+        out += line + "\r\n";
+    }
+    return out;
+}
+
+// The packets of the first picture of a JPEG stream, up to the one with the marker bit.
+size_t firstPicturePackets(const std::vector<std::vector<uint8_t>>& packets) {
+    for (size_t i = 0; i < packets.size(); ++i)
+        if (packets[i][1] & 0x80)
+            return i + 1;
+    return 0;
+}
+
+// Every header name of a reply rewritten by `f` (the status line and an SDP body stay).
+std::function<std::string(std::string)> headerNames(std::function<std::string(std::string)> f) {
+    return [f](std::string reply) {
+        const std::regex name("\r\n([A-Za-z-]+):");
+        std::string out;
+        auto from = reply.cbegin();
+        for (std::sregex_iterator it(reply.begin(), reply.end(), name), end; it != end; ++it) {
+            out.append(from, (*it)[1].first);
+            out += f((*it)[1].str());
+            from = (*it)[1].second;
+        }
+        out.append(from, reply.cend());
+        return out;
+    };
+}
+
 } // namespace
 
 // Servers may send interleaved frames before a reply (RFC 2326 10.12), mostly before the PLAY
@@ -355,7 +394,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadSession{"ClosedInThePlayReply", [](RtspServer& s) { s.closeAfterReply("PLAY", true); }, kJpegTrack, 32,
                    nullptr},
         BadSession{"ClosedAfterSetup", [](RtspServer& s) { s.closeAfterReply("SETUP"); }, kJpegTrack, 32, "PLAY"},
-        BadSession{"NoPlayableStream", nullptr, kH265Track, 37, "PLAY"}),
+        BadSession{"NoPlayableStream", nullptr, kH265Track, 37, "PLAY"},
+        // A description with no video stream at all names nothing playable either.
+        BadSession{"NoVideoStream", nullptr, kAudioTrack + kMetadataTrack, 37, "SETUP"},
+        // Descriptions are taken up to 64 KB; a longer one is refused, not read past the bound.
+        BadSession{"DescriptionBeyondTheBound", nullptr, kJpegTrack + sdpAttributes(70000), 35, "SETUP"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Only a delivered picture ends a run of failed tries: a camera whose pictures never decode is
@@ -377,4 +420,91 @@ TEST_F(RtspTest, PicturesThatNeverDecodeDoNotResetTheBackOff) {
     EXPECT_LE(rtsp_->connections(), 5) << readLog("IPCam_0.log");
     EXPECT_GE(rtsp_->connections(), 3) << readLog("IPCam_0.log");
     EXPECT_NE(readLog("IPCam_0.log").find("IsProcessOk() is false"), std::string::npos);
+}
+
+// Cameras with video, audio and a metadata stream describe them in a few KB.
+TEST_F(RtspTest, DescriptionOfSeveralStreamsIsTaken) {
+    const std::string sdp = kSdpHead + kJpegTrack + kAudioTrack + kMetadataTrack;
+    rtsp_ = std::make_unique<RtspServer>(sdp + sdpAttributes(2805 - sdp.size()), jpegPackets());
+    startCamera(0);
+    TVideoOut desc{};
+    ASSERT_TRUE(waitForPicture(desc, 4000)) << readLog("IPCam_0.log");
+}
+
+// Header names are case-insensitive (RFC 2326 4.2): cameras write them in their own way.
+TEST_F(RtspTest, HeaderNamesInAnyCaseAreRead) {
+    const struct {
+        const char* name;
+        std::function<std::string(std::string)> spell;
+    } cameras[] = {
+        {"lower case", [](std::string n) {
+             std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+             return n;
+         }},
+        {"upper case", [](std::string n) {
+             std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::toupper(c); });
+             return n;
+         }},
+        {"first letter only", [](std::string n) {
+             std::transform(n.begin() + 1, n.end(), n.begin() + 1, [](unsigned char c) { return std::tolower(c); });
+             return n; // "Content-length", "Cseq", "Session"
+         }},
+    };
+    for (const auto& camera : cameras) {
+        SCOPED_TRACE(camera.name);
+        rtsp_ = std::make_unique<RtspServer>(kSdpHead + kJpegTrack, jpegPackets());
+        rtsp_->respell(headerNames(camera.spell));
+        startCamera(0);
+        TVideoOut desc{};
+        EXPECT_TRUE(waitForPicture(desc, 4000)) << readLog("IPCam_0.log");
+        EXPECT_EQ(close_(), 0);
+        opened_ = false;
+        unload();
+        rtsp_->stop();
+    }
+}
+
+// The frames a camera sends before its PLAY reply begin the stream: its first picture is among them
+// (whole, with the first packet of the next, which ends it for the JPEG depacketiser).
+TEST_F(RtspTest, FramesBeforeThePlayReplyGiveTheFirstPicture) {
+    const size_t first = firstPicturePackets(jpegPackets());
+    ASSERT_GT(first, 0u);
+    ASSERT_GT(jpegPackets().size(), first);
+    rtsp_ = std::make_unique<RtspServer>(kSdpHead + kJpegTrack, jpegPackets());
+    rtsp_->frameBeforeReply("PLAY", first + 1);
+    rtsp_->holdStream();
+    startCamera(0);
+    TVideoOut desc{};
+    ASSERT_TRUE(waitForPicture(desc, 3000)) << readLog("IPCam_0.log");
+    EXPECT_EQ(desc.Width, 320);
+    EXPECT_EQ(desc.LastLine, 240);
+}
+
+// A camera whose stream brings no picture (RTCP sender reports only) does not read normal: after
+// the time-out without a picture the time-out is reported and the session starts again.
+TEST_F(RtspTest, StreamWithoutPicturesIsATimeOut) {
+    const std::vector<uint8_t> report = {0x80, 0xC8, 0, 6, 0x12, 0x34, 0x56, 0x78, 0, 0, 0, 1, 0, 0,
+                                         0,    0,    0, 0, 0,    0,    0,    0,    0, 0, 0, 0, 0, 0};
+    rtsp_ = std::make_unique<RtspServer>(kSdpHead + kJpegTrack, std::vector<std::vector<uint8_t>>{report});
+    rtsp_->streamOnChannel(1);
+    startCamera(0);
+    const auto seen = statusesUntil(33, 8000);
+    ASSERT_FALSE(seen.empty()) << readLog("IPCam_0.log");
+    EXPECT_EQ(seen.back(), 33) << readLog("IPCam_0.log");
+    EXPECT_EQ(countOf(seen, 1), 0) << readLog("IPCam_0.log");
+    const auto end = Clock::now() + std::chrono::seconds(3);
+    while (rtsp_->connections() < 2 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(rtsp_->connections(), 2);
+}
+
+// A reply must come whole within the time-out: a camera that sends it a byte at a time is timed
+// out, not waited for byte after byte.
+TEST_F(RtspTest, ReplySentByteByByteTimesOut) {
+    rtsp_ = std::make_unique<RtspServer>(kSdpHead + kJpegTrack, jpegPackets());
+    rtsp_->trickleReply("DESCRIBE", 250);
+    startCamera(0);
+    const auto seen = statusesUntil(33, 8000);
+    ASSERT_FALSE(seen.empty()) << readLog("IPCam_0.log");
+    EXPECT_EQ(seen.back(), 33) << readLog("IPCam_0.log");
 }

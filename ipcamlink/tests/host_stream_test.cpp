@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <thread>
@@ -450,4 +451,75 @@ TEST_F(StreamTest, CamerasAddedSetStartedAndDeletedThroughTheExports) {
                             "in _SetStartParams( index=-1, Params) index out of range", "_DelCamera() [index=1]",
                             "in _DelCamera(5) index out of range", "_DeleteCameraAll"})
         EXPECT_NE(main.find(row), std::string::npos) << row;
+}
+
+// Cameras write their streams in ways of their own: a multipart preamble of some KB before the
+// first part, or part headers in capitals. The pictures are found all the same.
+TEST_F(StreamTest, PartsWrittenTheCamerasWayAreRead) {
+    std::string preamble;
+    while (preamble.size() < 3000)
+        preamble += "This is a multi-part message in MIME format.\r\n";
+    const struct {
+        const char* name;
+        std::string preamble;
+        std::function<std::string(size_t)> partHeader;
+    } cameras[] = {
+        {"preamble", preamble, nullptr},
+        {"capitals", "", [](size_t n) {
+             return "--myboundary\r\nCONTENT-TYPE: IMAGE/JPEG\r\nCONTENT-LENGTH: " + std::to_string(n) + "\r\n\r\n";
+         }},
+    };
+    for (const auto& camera : cameras) {
+        SCOPED_TRACE(camera.name);
+        MjpegServer server(frames_, MjpegServer::Auth::None, kUser, kPassword);
+        server.setPreamble(camera.preamble);
+        if (camera.partHeader)
+            server.setPartHeader(camera.partHeader);
+        ASSERT_TRUE(server.start());
+        startCamera(kDLinkDcs9xx, server.port(), 320);
+        TVideoOut desc{};
+        ASSERT_TRUE(waitForPicture(desc, 4000)) << readLog("IPCam_0.log");
+        expectSourcePicture(desc);
+        EXPECT_EQ(close_(), 0);
+        opened_ = false;
+        unload();
+    }
+}
+
+// A picture the decoder finds damaged or cut short is dropped (and counted in the log), never
+// handed to the host: JPEGs cut in half, or a chunked body sent to an HTTP/1.0 request.
+TEST_F(StreamTest, DamagedPicturesAreDropped) {
+    std::vector<uint8_t> half = frames_[1];
+    half.resize(half.size() / 2);
+    const struct {
+        const char* name;
+        std::vector<std::vector<uint8_t>> frames;
+        bool chunked;
+    } cameras[] = {{"chunked body", frames_, true}, {"cut in half", {frames_[0], half}, false}};
+    for (const auto& camera : cameras) {
+        SCOPED_TRACE(camera.name);
+        MjpegServer server(camera.frames, MjpegServer::Auth::None, kUser, kPassword);
+        server.setChunked(camera.chunked);
+        ASSERT_TRUE(server.start());
+        startCamera(kDLinkDcs9xx, server.port(), 320);
+        int pictures = 0;
+        TVideoOut desc{};
+        const auto end = Clock::now() + std::chrono::seconds(2);
+        while (Clock::now() < end) {
+            if (!waitForPicture(desc, 100))
+                continue;
+            ++pictures;
+            int best = 1 << 30;
+            for (const auto& ref : references_)
+                best = std::min(best, differingSamples(ref, pixels_.data(), 1));
+            ASSERT_LE(best, 320 * 240 * 2 / 100) << "picture " << pictures << " is not a source picture";
+        }
+        if (!camera.chunked) {
+            EXPECT_GE(pictures, 5) << readLog("IPCam_0.log");
+        }
+        EXPECT_NE(readLog("IPCam_0.log").find("damaged picture dropped"), std::string::npos);
+        EXPECT_EQ(close_(), 0);
+        opened_ = false;
+        unload();
+    }
 }

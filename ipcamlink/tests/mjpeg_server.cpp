@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <regex>
 
@@ -186,8 +188,24 @@ void MjpegServer::serve(int fd) {
     streamTo(fd);
 }
 
+bool MjpegServer::sendBody(int fd, const void* data, size_t n) {
+    if (!chunked_)
+        return sendAll(fd, data, n);
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t at = 0; at < n; at += 1000) {
+        const size_t piece = std::min<size_t>(1000, n - at);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece);
+        if (!sendText(fd, size) || !sendAll(fd, p + at, piece) || !sendText(fd, "\r\n"))
+            return false;
+    }
+    return true;
+}
+
 void MjpegServer::streamTo(int fd) {
-    if (!sendText(fd, "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=myboundary\r\n\r\n"))
+    if (!sendText(fd, std::string("HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=myboundary\r\n") +
+                          (chunked_ ? "Transfer-Encoding: chunked\r\n" : "") + "\r\n") ||
+        !sendBody(fd, preamble_.data(), preamble_.size()))
         return;
     {
         std::lock_guard<std::mutex> lk(lock_);
@@ -199,7 +217,7 @@ void MjpegServer::streamTo(int fd) {
         const std::string part = partHeader_ ? partHeader_(f.size())
                                              : "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                                                    std::to_string(f.size()) + "\r\n\r\n";
-        if (!sendText(fd, part) || !sendAll(fd, f.data(), f.size()) || !sendText(fd, "\r\n"))
+        if (!sendBody(fd, part.data(), part.size()) || !sendBody(fd, f.data(), f.size()) || !sendBody(fd, "\r\n", 2))
             return;
         std::unique_lock<std::mutex> lk(lock_);
         changed_.wait_for(lk, std::chrono::milliseconds(40), [this] { return !running_.load(); });

@@ -28,6 +28,10 @@ public:
     void setAnswer(const std::string& path, const std::string& body, const std::string& status = "200 OK");
     // The part header written before each picture, from its size (a camera's own spelling).
     void setPartHeader(std::function<std::string(size_t)> header) { partHeader_ = std::move(header); }
+    // Text written after the multipart head, before the first part (a multipart preamble).
+    void setPreamble(std::string text) { preamble_ = std::move(text); }
+    // The stream body goes out in chunks of 1000 bytes, as some cameras answer an HTTP/1.0 request.
+    void setChunked(bool chunked) { chunked_ = chunked; }
     // Request lines the server served, in order (challenged ones only count in challenges()), and
     // the picture streams it began.
     std::vector<std::string> requestLines();
@@ -40,6 +44,7 @@ private:
     void serve(int fd);
     bool authorised(const std::string& request, const std::string& method, const std::string& target);
     void streamTo(int fd);
+    bool sendBody(int fd, const void* data, size_t n);
 
     std::vector<std::vector<uint8_t>> frames_;
     Auth auth_;
@@ -56,6 +61,8 @@ private:
     std::vector<std::string> requests_;
     std::map<std::string, std::pair<std::string, std::string>> answers_;
     std::function<std::string(size_t)> partHeader_;
+    std::string preamble_;
+    bool chunked_ = false;
     std::atomic<int> streams_{0};
     std::atomic<int> challenges_{0};
 };

@@ -108,6 +108,13 @@ std::pair<int, int> requestsWithAndWithoutCredentials(const std::string& wire) {
     return n;
 }
 
+size_t countOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = 0; (at = text.find(what, at)) != std::string::npos; ++at)
+        ++n;
+    return n;
+}
+
 std::vector<std::string> authorizationLines(const std::string& wire) {
     std::vector<std::string> out;
     const std::regex re("Authorization: ([^\r\n]*)");
@@ -290,16 +297,18 @@ TEST_F(HttpCameraTest, ServerGoneMidStreamIsNoticedAtOnce) {
     EXPECT_EQ(seen.back(), 32) << log();
 }
 
-// Cameras that lock an account after repeated failures must see one refused try per round: each
-// round starts without credentials and answers the fresh challenge once.
+// Cameras that lock an account after repeated failures must see few refused tries: each round
+// starts without credentials and answers the fresh challenge once, and after a refusal the next
+// round waits long (15 s, growing to 5 minutes), not the half second of a camera that is away.
 TEST_P(RealServerAuthTest, WrongPasswordIsTriedOncePerRound) {
     startServer(GetParam().server);
     startRelay();
     openCamera(2, "wrong");
-    std::this_thread::sleep_for(std::chrono::milliseconds(4000)); // rounds at about 0, 0.5, 1.5, 3.5 s
-    const auto [refused, plain] = requestsWithAndWithoutCredentials(relay_->sent());
-    EXPECT_GE(plain, 3) << log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    const std::string wire = relay_->sent();
+    const auto [refused, plain] = requestsWithAndWithoutCredentials(wire);
     EXPECT_LE(refused, plain) << log();
+    EXPECT_EQ(countOf(wire, "OPTIONS rtsp://"), 1u) << log(); // one round
 }
 
 TEST_F(HttpCameraTest, WrongPasswordIsTriedOncePerRequest) {
@@ -307,9 +316,11 @@ TEST_F(HttpCameraTest, WrongPasswordIsTriedOncePerRequest) {
     startRelay();
     openModel(kDLink, 0, "wrong");
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
-    const auto [refused, plain] = requestsWithAndWithoutCredentials(relay_->sent());
-    EXPECT_GE(plain, 3) << log();
+    const std::string wire = relay_->sent();
+    const auto [refused, plain] = requestsWithAndWithoutCredentials(wire);
     EXPECT_LE(refused, plain) << log();
+    // One round of the stream request (without credentials, then with them), not one every few seconds.
+    EXPECT_EQ(countOf(wire, "GET /video/mjpg.cgi"), 2u) << log();
 }
 
 // RFC 7616: a server that asks for SHA-256 only gets SHA-256.
@@ -369,4 +380,29 @@ TEST_F(RealServerTest, SixteenCamerasOfOneServerStartedAtOnce) {
         if (HasFailure())
             return;
     }
+}
+
+// Interleaved packets may be as long as their 16-bit length field allows (GStreamer's JPEG
+// payloader with a large packet size). Packets longer than the library takes are skipped whole and
+// counted in one row a session; no picture comes of them, so the status never reads normal: the
+// time-out is reported and the session starts again.
+TEST_F(RealServerTest, OversizePacketsGiveATimeOutNotANormalStatus) {
+    std::string error;
+    ASSERT_TRUE(camera_.start(gstCameraArgs("none", kUser, kPassword, 0, "320x240", 25,
+                                            {"--mtu", "60000", "--quality", "95", "--pattern", "smpte"}),
+                              20000, &error))
+        << "GStreamer's RTSP server did not start: " << error;
+    openCamera(0);
+    const auto seen = statusesUntil(33, 9000);
+    ASSERT_FALSE(seen.empty()) << log();
+    EXPECT_EQ(seen.back(), 33) << log();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), 0) << log();
+    const auto again = statusesUntil(21, 4000);
+    ASSERT_FALSE(again.empty()) << log();
+    EXPECT_EQ(again.back(), 21) << log();
+    const std::string text = log();
+    const size_t sessions = countOf(text, "Receiving RTSP-stream started.");
+    EXPECT_GE(countOf(text, "such packets are skipped and counted"), 1u) << text;
+    EXPECT_LE(countOf(text, "such packets are skipped and counted"), sessions) << text;
+    EXPECT_LT(text.size(), 100000u);
 }

@@ -173,13 +173,16 @@ void RtspServer::serve(int fd) {
         std::string reply = "RTSP/1.0 200 OK\r\nCSeq: " + header(head, "CSeq") + "\r\n";
         if (method == padMethod_)
             reply += "X-Padding: " + std::string(padBytes_, 'a') + "\r\n";
-        if (method == frameBefore_ && !packets_.empty()) {
-            const auto& p = packets_.front();
-            std::vector<uint8_t> frame = {'$', 0, static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
+        bool sent = true;
+        for (size_t i = 0; method == frameBefore_ && i < std::min(framesBefore_, packets_.size()) && sent; ++i) {
+            const auto& p = packets_[i];
+            std::vector<uint8_t> frame = {'$', channel_, static_cast<uint8_t>(p.size() >> 8),
+                                          static_cast<uint8_t>(p.size())};
             frame.insert(frame.end(), p.begin(), p.end());
-            if (!sendLocked(fd, frame.data(), frame.size()))
-                break;
+            sent = sendLocked(fd, frame.data(), frame.size());
         }
+        if (!sent)
+            break;
         if (method == "DESCRIBE")
             reply += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp_.size()) + "\r\n\r\n" +
                      sdp_;
@@ -191,9 +194,20 @@ void RtspServer::serve(int fd) {
             reply += "Session: 4F2A77\r\n\r\n";
         if (method == closeAfter_ && cutReply_)
             reply.resize(reply.size() - 2);
-        if (!sendLocked(fd, reply.data(), reply.size()) || method == closeAfter_)
+        if (respell_)
+            reply = respell_(reply);
+        if (method == trickleMethod_) {
+            for (size_t i = 0; i < reply.size() && sent && running_; ++i) {
+                sent = sendLocked(fd, &reply[i], 1);
+                std::unique_lock<std::mutex> lk(lock_);
+                changed_.wait_for(lk, std::chrono::milliseconds(trickleMs_), [&] { return !running_.load(); });
+            }
+            if (!sent || !running_)
+                break;
+        } else if (!sendLocked(fd, reply.data(), reply.size()) || method == closeAfter_) {
             break;
-        if (method == "PLAY" && !streamer.joinable()) {
+        }
+        if (method == "PLAY" && !streamer.joinable() && !hold_) {
             go = true;
             streamer = std::thread([this, fd, &go] { stream(fd, go); });
         }
@@ -210,7 +224,7 @@ void RtspServer::serve(int fd) {
 void RtspServer::stream(int fd, std::atomic<bool>& go) {
     for (size_t i = 0; go && running_ && !packets_.empty(); i = (i + 1) % packets_.size()) {
         const auto& p = packets_[i];
-        const uint8_t h[4] = {'$', 0, static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
+        const uint8_t h[4] = {'$', channel_, static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
         std::vector<uint8_t> frame(h, h + 4);
         frame.insert(frame.end(), p.begin(), p.end());
         if (i == injectAt_) {

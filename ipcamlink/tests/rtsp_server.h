@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,8 +26,22 @@ public:
     int rtcpReportsReceived() const { return rtcp_.load(); }
     int connections() const { return connections_.load(); }
     // Ways of real servers, each tied to the reply to one method:
-    // an interleaved frame (the first packet) goes out right before the reply (RFC 2326 10.12);
-    void frameBeforeReply(std::string method) { frameBefore_ = std::move(method); }
+    // interleaved frames (the first `count` packets) go out right before the reply (RFC 2326 10.12);
+    void frameBeforeReply(std::string method, size_t count = 1) {
+        frameBefore_ = std::move(method);
+        framesBefore_ = count;
+    }
+    // no stream follows the PLAY reply (only what went before it);
+    void holdStream() { hold_ = true; }
+    // the stream goes out on this interleaved channel (1: the RTCP channel of the video stream);
+    void streamOnChannel(uint8_t channel) { channel_ = channel; }
+    // the reply goes out one byte every `msPerByte` ms;
+    void trickleReply(std::string method, int msPerByte) {
+        trickleMethod_ = std::move(method);
+        trickleMs_ = msPerByte;
+    }
+    // every reply is rewritten by `f` before it goes out (header names spelt the camera's way);
+    void respell(std::function<std::string(std::string)> f) { respell_ = std::move(f); }
     // the reply's head carries a header line of `bytes` characters;
     void padReply(std::string method, size_t bytes) {
         padMethod_ = std::move(method);
@@ -68,6 +83,12 @@ private:
     std::atomic<int> connections_{0};
     std::string frameBefore_, padMethod_, closeAfter_;
     size_t padBytes_ = 0;
+    size_t framesBefore_ = 1;
+    bool hold_ = false;
+    uint8_t channel_ = 0;
+    std::string trickleMethod_;
+    int trickleMs_ = 0;
+    std::function<std::string(std::string)> respell_;
     bool cutReply_ = false;
     size_t injectAt_ = SIZE_MAX;
     std::string user_, password_;

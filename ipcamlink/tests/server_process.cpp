@@ -140,9 +140,13 @@ std::string testDataDir() {
 }
 
 std::vector<std::string> gstCameraArgs(const std::string& auth, const std::string& user, const std::string& password,
-                                       uint16_t port, const std::string& size, int rate) {
-    return {"/usr/bin/python3", testDataDir() + "/gst_rtsp_camera.py", "--auth", auth, "--user", user,
-            "--password", password, "--port", std::to_string(port), "--size", size, "--rate", std::to_string(rate)};
+                                       uint16_t port, const std::string& size, int rate,
+                                       const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"/usr/bin/python3", testDataDir() + "/gst_rtsp_camera.py", "--auth", auth,
+                                     "--user", user, "--password", password, "--port", std::to_string(port),
+                                     "--size", size, "--rate", std::to_string(rate)};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
 }
 
 uint16_t freeLoopbackPort() {

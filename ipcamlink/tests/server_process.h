@@ -35,9 +35,11 @@ private:
 std::string testDataDir();
 
 // The RTSP camera of GStreamer's RTSP server (system Python with its gi bindings).
-// auth: "none", "basic" or "digest".
+// auth: "none", "basic" or "digest"; `more`: further options of the script ("--mtu", "--quality",
+// "--pattern").
 std::vector<std::string> gstCameraArgs(const std::string& auth, const std::string& user, const std::string& password,
-                                       uint16_t port = 0, const std::string& size = "320x240", int rate = 25);
+                                       uint16_t port = 0, const std::string& size = "320x240", int rate = 25,
+                                       const std::vector<std::string>& more = {});
 
 // A loopback port that was free a moment ago, for servers that cannot report the one they take.
 uint16_t freeLoopbackPort();

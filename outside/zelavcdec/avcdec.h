@@ -10,6 +10,7 @@ inline constexpr int32_t kNoPicture = -996;   // the sample is taken, no picture
 inline constexpr int32_t kError = -1;         // the sample cannot be decoded
 inline constexpr int32_t kBufferTooSmall = -2; // the output buffer cannot hold the picture
 inline constexpr int32_t kBadArgument = -3;
+inline constexpr int32_t kDamaged = -4;        // the sample decodes only with errors (damaged or cut short)
 
 inline constexpr int32_t kCodecH264 = 100;
 inline constexpr int32_t kCodecJpegFirst = 200;

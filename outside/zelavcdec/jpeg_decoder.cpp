@@ -1,5 +1,6 @@
 // JPEG through libturbojpeg: the picture is decoded to its own planes (no colour conversion)
-// and packed to 4:2:2. Pictures without an end marker are taken as they are.
+// and packed to 4:2:2. Pictures without an end marker are taken as they are; a picture whose data
+// the decoder finds damaged or cut short is refused as damaged, not handed out half grey.
 #include "outside/zelavcdec/decoder_object.h"
 #include "outside/zelavcdec/ycbcr_packer.h"
 
@@ -39,8 +40,9 @@ public:
         const size_t need = packedSize(h.width, h.height);
         if (!out->Data || out->Size < 0 || static_cast<size_t>(out->Size) < need)
             return avcdec::kBufferTooSmall;
-        if (!decodePlanes(in, h))
-            return avcdec::kError;
+        const int32_t rc = decodePlanes(in, h);
+        if (rc != avcdec::kOk)
+            return rc;
         PlanarPicture p;
         p.width = h.width;
         p.height = h.height;
@@ -82,7 +84,7 @@ private:
         return s;
     }
 
-    bool decodePlanes(const avcdec::DMediaData* in, const Header& h) {
+    int32_t decodePlanes(const avcdec::DMediaData* in, const Header& h) {
         const int planeCount = h.subsamp == TJSAMP_GRAY ? 1 : 3;
         unsigned char* dst[3] = {};
         for (int i = 0; i < 3; ++i) {
@@ -94,15 +96,24 @@ private:
             const int pw = tjPlaneWidth(i, h.width, h.subsamp);
             const int ph = tjPlaneHeight(i, h.height, h.subsamp);
             if (pw <= 0 || ph <= 0)
-                return false;
+                return avcdec::kError;
             planes_[i].resize(static_cast<size_t>(pw) * ph);
             strides_[i] = pw;
             dst[i] = planes_[i].data();
         }
-        const int rc = tjDecompressToYUVPlanes(tj_, in->Data, static_cast<unsigned long>(in->Size), dst, h.width,
-                                               strides_, h.height, TJFLAG_ACCURATEDCT);
-        // A picture cut short (no end marker) decodes with a warning only.
-        return rc == 0 || tjGetErrorCode(tj_) == TJERR_WARNING;
+        // A whole picture that only lacks its end marker (RTP JPEG, some cameras) gets one, so
+        // that any warning left means damaged data: a scan cut short runs into that marker.
+        const unsigned char* data = in->Data;
+        unsigned long size = static_cast<unsigned long>(in->Size);
+        if (size < 2 || data[size - 2] != 0xFF || data[size - 1] != 0xD9) {
+            whole_.assign(data, data + size);
+            whole_.insert(whole_.end(), {0xFF, 0xD9});
+            data = whole_.data();
+            size = static_cast<unsigned long>(whole_.size());
+        }
+        if (tjDecompressToYUVPlanes(tj_, data, size, dst, h.width, strides_, h.height, TJFLAG_ACCURATEDCT) == 0)
+            return avcdec::kOk;
+        return tjGetErrorCode(tj_) == TJERR_WARNING ? avcdec::kDamaged : avcdec::kError;
     }
 
     static void setGeometry(const Header& h, avcdec::DImageData* out) {
@@ -114,6 +125,7 @@ private:
 
     tjhandle tj_;
     std::vector<unsigned char> planes_[3];
+    std::vector<unsigned char> whole_;
     int strides_[3] = {};
 };
 

@@ -134,6 +134,23 @@ TEST_F(ZelavcdecTest, JpegWithoutEndMarkerDecodesWhole) {
     d->Destroy(1);
 }
 
+// A picture whose scan is cut short, or whose scan data is damaged, is reported as damaged, not
+// handed out with a grey or noisy part.
+TEST_F(ZelavcdecTest, JpegCutShortOrDamagedIsReportedDamaged) {
+    const std::vector<uint8_t> whole = makeJpeg("320x240", "yuvj420p");
+    std::vector<uint8_t> half(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+    std::vector<uint8_t> withEnd = half;
+    withEnd.insert(withEnd.end(), {0xFF, 0xD9});
+    for (std::vector<uint8_t>* jpeg : {&half, &withEnd}) {
+        avcdec::IDecoder* d = getDecoder_(avcdec::kCodecJpeg);
+        ASSERT_EQ(d->Init(2), avcdec::kOk);
+        avcdec::DImageData out;
+        std::vector<uint8_t> picture;
+        EXPECT_EQ(decode(d, *jpeg, out, picture), avcdec::kDamaged);
+        d->Destroy(1);
+    }
+}
+
 TEST_F(ZelavcdecTest, OutputBufferTooSmallIsRefusedUntouched) {
     std::vector<uint8_t> jpeg = makeJpeg("320x240", "yuvj420p");
     avcdec::IDecoder* d = getDecoder_(avcdec::kCodecJpeg);
