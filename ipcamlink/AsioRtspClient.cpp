@@ -526,7 +526,8 @@ void CAsioRtspClient::_AfterPLAYReq() {
 void CAsioRtspClient::_StartReceiveStream() {
     _ClearReplyDeadline();
     _RestartRateCount();
-    _KeepAliveStamp = _RtcpStamp = _PictureStamp = PerfCounter();
+    _KeepAliveStamp = _RtcpStamp = PerfCounter();
+    _PictureStamp = std::chrono::steady_clock::now();
     _OversizePackets = 0;
     _NewRtcpInterval();
     _PendingPacket = false;
@@ -687,14 +688,17 @@ void CAsioRtspClient::_HandleTcpFrameHeader() {
     }, true);
 }
 
-// The status reads normal only while pictures come: a packet that completes a sample sets it.
+// The status reads normal only while pictures come: a packet that completes a sample sets it. The
+// last packet of a picture (marker bit, RFC 3550 5.1) keeps the stream from its no-picture time-out
+// even when the sample finds no room, as while the host takes no pictures.
 void CAsioRtspClient::_DeliverPacket(int32_t channel, const uint8_t* data, int32_t size) {
     if (channel == _RTPChannel) {
         UpdateRecvStats(_RecvStats, data, size);
+        if (size >= 12 && (data[0] & 0xC0) == 0x80 && (data[1] & 0x80))
+            _PictureStamp = std::chrono::steady_clock::now();
         auto parser = std::dynamic_pointer_cast<CRtpParserBase>(_SampleQueueHandle());
         if (parser && parser->ParseDataToQueue(data, size)) {
             _SampleDelivered = true;
-            _PictureStamp = PerfCounter();
             _Status->SetCurrent(ST_NORMAL);
             if (_Decode)
                 if (auto decoder = VideoDecoder())
@@ -726,7 +730,7 @@ void CAsioRtspClient::_SkipOversize(int32_t left) {
 
 bool CAsioRtspClient::_NoPictureTimeout() {
     const int seconds = _TimeoutSeconds();
-    if (secondsSince(_PictureStamp) <= seconds)
+    if (std::chrono::steady_clock::now() - _PictureStamp <= std::chrono::seconds(seconds))
         return false;
     _TimedOut = true;
     _Status->SetStatus(ST_TIMEOUT);

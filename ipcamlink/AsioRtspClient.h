@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <array>
+#include <chrono>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -112,7 +113,8 @@ private:
     double _RtcpInterval = 5.0;
     uint8_t _RtcpFrame[4 + 252] = {};
     TRtpRecvStats _RecvStats;
-    int64_t _PictureStamp = 0; // when the stream began or last gave a picture
+    // When the stream began or last gave a picture, on the clock of the socket time-out.
+    std::chrono::steady_clock::time_point _PictureStamp;
     int32_t _OversizePackets = 0; // of this session
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> _EarlyFrames;
     size_t _EarlyBytes = 0;

@@ -26,7 +26,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <thread>

@@ -185,6 +185,8 @@ TEST_F(RtspTest, JpegOverInterleavedRtpGivesTheSourcePictures) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(rtsp_->rtcpReportsReceived(), 1);
     EXPECT_NE(readLog("IPCam_0.log").find("|  OK |RTCP RR packet sent"), std::string::npos);
+    // A stream that gives pictures runs on, whether or not the host takes them.
+    EXPECT_EQ(rtsp_->connections(), 1) << readLog("IPCam_0.log");
 
     // A stop ends the session with TEARDOWN.
     ASSERT_EQ(digReq_(0, 0, nullptr, 0), 0);

@@ -362,11 +362,15 @@ TEST_F(StreamTest, StreamThatCannotBeReadIsReportedAtOnce) {
     const struct {
         const char* partHeader;
         int status;
-    } cases[] = {{"--myboundary\r\nContent-Type: image/jpeg\r\n\r\n", 35},
-                 {"--myboundary\r\nContent-Type: image/png\r\nContent-Length: 9\r\n\r\n", 38}};
+        size_t preamble; // bytes of text before the first part
+    } cases[] = {{"--myboundary\r\nContent-Type: image/jpeg\r\n\r\n", 35, 0},
+                 {"--myboundary\r\nContent-Type: image/png\r\nContent-Length: 9\r\n\r\n", 38, 0},
+                 // A preamble is read past only up to 64 KB.
+                 {"--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: 9\r\n\r\n", 38, 70000}};
     for (const auto& c : cases) {
         MjpegServer server(frames_, MjpegServer::Auth::None, kUser, kPassword);
         server.setPartHeader([&](size_t) { return std::string(c.partHeader); });
+        server.setPreamble(std::string(c.preamble, 'x'));
         ASSERT_TRUE(server.start());
         startCamera(kDLinkDcs9xx, server.port(), 320);
         EXPECT_TRUE(waitForStatus(c.status, 2000)) << c.partHeader << readLog("IPCam_0.log");
