@@ -4,8 +4,12 @@
 
 namespace zeltele {
 
-TTeleThread::TTeleThread(TeleCore& core, TelePlatform& platform)
-    : core_(core), platform_(platform), thread_([this] { Execute(); }) {}
+TTeleThread::TTeleThread(TeleCore& core, TelePlatform& platform) : core_(core), platform_(platform) {
+    // The named event is made where the starter stands (its machine root) before the loop runs;
+    // the loop's first pass follows at once, as with a fresh event, which is made set.
+    platform_.setWake();
+    thread_ = std::thread([this] { Execute(); });
+}
 
 TTeleThread::~TTeleThread() {
     Terminate();

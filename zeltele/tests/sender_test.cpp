@@ -5,8 +5,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "tele_test_rig.h"
+#include "zeltele/Zeltele_thread.h"
 #include "zeltele/tele_library.h"
 
 namespace zeltele::test {
@@ -145,6 +147,40 @@ TEST(ZelTeleSender, LensStopWakesTheSender) {
     const TTeleCommand r = rig.openQuiet(5);
     rig.lib.writeTele(&r, tfLensStop);
     EXPECT_TRUE(rig.sentWithoutTimeOut("FF 05 00 00 00 00 05")) << rig.platform.sent();
+}
+
+// The named wake event lives in the machine root current when it is first touched. The sender
+// thread may first run after its starter's root has gone (a test's temporary root, say), so the
+// starter touches it on its own thread before the sender runs.
+TEST(ZelTeleSender, TheStarterTouchesTheWakeEventBeforeTheSenderRuns) {
+    struct FirstToucher final : TelePlatform {
+        std::unique_ptr<SerialLine> openLine(int, const zel::serial::LineSettings&) override { return nullptr; }
+        void* mapAxisBlock() override { return nullptr; }
+        void setWake() override { touch(); }
+        void resetWake() override { touch(); }
+        void waitWake(uint32_t) override {
+            touch();
+            ++waits;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        void touch() {
+            std::lock_guard l(m);
+            if (first == std::thread::id())
+                first = std::this_thread::get_id();
+        }
+        std::mutex m;
+        std::thread::id first;
+        std::atomic<int> waits{0};
+    } platform;
+    SteadyTeleClock clock;
+    TeleLibrary lib{clock, platform, false};
+    {
+        TTeleThread sender(lib.core(), platform);
+        // The sender's own first wait, before its end touches the event again.
+        for (int i = 0; i < 2000 && platform.waits.load() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(platform.first, std::this_thread::get_id());
 }
 
 } // namespace
