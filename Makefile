@@ -61,11 +61,13 @@ test-tsan: deps
 	@cd $(TSAN_BUILD) && TSAN_OPTIONS="second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' --timeout 1200
 
 # The libFuzzer targets (clang, address and undefined-behaviour checks); each starts from the seeds
-# beside it, e.g. build-fuzz/bin/qvd_dispatch_fuzzer build-fuzz/bin/qvd_dispatch_fuzzer_seeds
+# beside it, e.g. build-fuzz/bin/qvd_dispatch_fuzzer build-fuzz/bin/qvd_dispatch_fuzzer_seeds. A short
+# timed run of each checks that it leaves nothing behind.
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target bt878cap_dispatch_fuzzer qvd_dispatch_fuzzer machine_description_fuzzer \
 	  viddata_reader_fuzzer inf_file_fuzzer
+	@cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

@@ -127,11 +127,21 @@ void CAsioClientBase::_ChainStep(TFunction final, uint64_t generation) {
     const std::string url = _Requests.front().first;
     const uint32_t pause = _Requests.front().second;
     _Requests.pop_front();
+    // The client keeps a step's completion (the pending request's completion, the chain's failure
+    // path, a delayed call): holding the client only weakly, it lets a client shut down with a
+    // request in flight be freed.
     auto self = shared_from_this();
-    TFunction continuation = [self, final, generation] { self->_ChainStep(final, generation); };
+    const std::weak_ptr<CAsioClientBase> weak = self;
+    TFunction continuation = [weak, final, generation] {
+        if (auto s = weak.lock())
+            s->_ChainStep(final, generation);
+    };
     TFunction completion = continuation;
     if (pause != 0)
-        completion = [self, pause, continuation] { self->DelayedCall(pause, continuation); };
+        completion = [weak, pause, continuation] {
+            if (auto s = weak.lock())
+                s->DelayedCall(pause, continuation);
+        };
     _ChainFailure = completion;
     lk.unlock();
     _Pool->Post([self, url, completion] {

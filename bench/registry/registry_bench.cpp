@@ -111,7 +111,7 @@ void BM_FirstQueryOfAnotherKey(benchmark::State& state) {
     }
     state.counters["store_bytes"] = double(m.bytes.size());
 }
-BENCHMARK(BM_FirstQueryOfAnotherKey)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstQueryOfAnotherKey)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 void BM_FirstSmallWriteToAnotherKey(benchmark::State& state) {
     Machine& m = machine(int(state.range(0)));
@@ -123,7 +123,7 @@ void BM_FirstSmallWriteToAnotherKey(benchmark::State& state) {
         Key::open("HKLM\\Software\\Small")->writeDword("Count", ++i);
     }
 }
-BENCHMARK(BM_FirstSmallWriteToAnotherKey)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstSmallWriteToAnotherKey)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 void BM_SmallWriteToTheBigKey(benchmark::State& state) {
     Machine& m = machine(int(state.range(0)));

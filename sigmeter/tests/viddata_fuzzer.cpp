@@ -68,9 +68,11 @@ struct Reader {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Reader* reader = new Reader; // one reader for the run, as one meter serves many pictures
+    // One reader for the run, as one meter serves many pictures. It goes at exit (libFuzzer ends a
+    // timed run with exit()), and with it the block and its temporary machine root.
+    static Reader reader;
     const size_t block = std::min(std::max(size, sizeof(VidDataHeader)), kVidDataBytes);
-    if (::ftruncate(reader->fd, off_t(block)) != 0)
+    if (::ftruncate(reader.fd, off_t(block)) != 0)
         std::abort();
     // The header is made whole before the picture is marked ready; a link end would stop the
     // exchange, and the reader must answer every picture.
@@ -78,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&head, data, std::min(size, sizeof head));
     head.WriterMark = kVidWriterPresent;
     head.FrameReady = 0;
-    void* v = reader->memory->data();
+    void* v = reader.memory->data();
     std::memcpy(v, &head, sizeof head);
     if (size > sizeof head)
         std::memcpy(VidPicture(v), data + sizeof head, std::min(size, block) - sizeof head);

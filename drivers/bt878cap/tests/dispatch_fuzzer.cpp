@@ -17,13 +17,15 @@ struct Machine {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Machine* machine = new Machine();
+    // One machine for the run, stopped at exit (libFuzzer ends a timed run with exit()), which takes
+    // its temporary machine root with it.
+    static Machine machine;
     if (size < 2)
         return 0;
     // Eleven codes and one past them.
     const uint32_t code = BT878CAP_IOCTL_READRG + 4 * ((data[0] & 0x7F) % 12);
     const uint32_t outLen = uint32_t(data[1]) * 8;
-    machine->device.ask(code, data + 2, uint32_t(size - 2), outLen);
+    machine.device.ask(code, data + 2, uint32_t(size - 2), outLen);
     if (data[0] & 0x80)
         zel::kernel::advanceTime(std::chrono::milliseconds(data[1] % 40));
     return 0;

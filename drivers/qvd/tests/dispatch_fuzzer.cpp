@@ -31,6 +31,12 @@ struct Machine {
         zel::kernel::startHost(options);
         device = zel::os::openDevice("\\\\.\\QvdDeviceSc0");
     }
+    ~Machine() {
+        if (device != zel::os::kInvalidDevice)
+            zel::os::closeDevice(device);
+        zel::kernel::stopHost();
+        machine.reset();
+    }
     zel::os::ScopedMachineRoot root;
     std::unique_ptr<zel::hw::Machine> machine;
     zel::os::DeviceHandle device = zel::os::kInvalidDevice;
@@ -39,14 +45,16 @@ struct Machine {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Machine* m = new Machine();
+    // One machine for the run, stopped at exit (libFuzzer ends a timed run with exit()), which takes
+    // its temporary machine root with it.
+    static Machine m;
     if (size < 2)
         return 0;
     // Ten codes and one past them.
     const uint32_t code = QVD_IOCTL_READRG + 4 * ((data[0] & 0x7F) % 11);
     std::vector<uint8_t> out(size_t(data[1]) * 8);
     uint32_t got = 0;
-    zel::os::deviceIoControl(m->device, code, data + 2, uint32_t(size - 2), out.data(), uint32_t(out.size()), &got);
+    zel::os::deviceIoControl(m.device, code, data + 2, uint32_t(size - 2), out.data(), uint32_t(out.size()), &got);
     if (data[0] & 0x80)
         zel::kernel::advanceTime(std::chrono::milliseconds(data[1] % 40));
     return 0;
