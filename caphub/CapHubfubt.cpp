@@ -152,8 +152,8 @@ namespace {
 // or 1 marks the field with that number instead).
 bool fieldsCanPair(const TDigReq& a, const TDigReq& b)
 {
-    return a.Tag == b.Tag && a.Width == b.Width && a.LastLine == b.LastLine && (a.Colour != 0) == (b.Colour != 0) &&
-           a.Parity < 0 && b.Parity < 0;
+    return a.Tag == b.Tag && a.Width == b.Width && a.LastLine == b.LastLine &&
+           (a.Colour != 0) == (b.Colour != 0) && a.Parity < 0 && b.Parity < 0;
 }
 
 bool hasPartner(const TDigReq* items, int32_t n, const TDigReq& field, uint8_t partnerKind)

@@ -164,8 +164,9 @@ void DriverInstaller::ReportDevicesWithoutDriver() {
             LogLineA("Устройство осталось без драйвера: %s", id.c_str());
             m_bInstallPartial = true;
             // Its driver was updated but does not work: it is not named as installed.
-            std::erase_if(m_installed,
-                          [&](const DeviceEntry& row) { return id.find(row.hardwareId) != std::string::npos; });
+            std::erase_if(m_installed, [&](const DeviceEntry& row) {
+                return id.find(row.hardwareId) != std::string::npos;
+            });
         }
     }
     SetupDiDestroyDeviceInfoList(set);

@@ -139,7 +139,8 @@ void DriverInstaller::AddPackageFiles(const MachineFolder& folder, const std::st
         const auto copies = inf.fileCopies(inf.installSectionFor(model.installSection), windows);
         for (const InfFileCopy& copy : copies.value_or(std::vector<InfFileCopy>{})) {
             // A package puts its files only into the system folder and its drivers folder.
-            if (!sameDrivePath(copy.targetFolder, system) && !sameDrivePath(copy.targetFolder, system + "\\drivers"))
+            if (!sameDrivePath(copy.targetFolder, system) &&
+                !sameDrivePath(copy.targetFolder, system + "\\drivers"))
                 continue;
             if (copy.targetName.empty() || copy.targetName.find_first_of("\\/") != std::string::npos)
                 continue;

@@ -45,8 +45,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 std::map<std::string, std::string> contentsOf(const fs::path& folder) {
     std::map<std::string, std::string> out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string name = fs::relative(it->path(), folder).string();
         if (it->is_symlink())
             out[name] = "-> " + fs::read_symlink(it->path()).string();
@@ -74,7 +74,16 @@ class UnattendedRun : public ::testing::Test {
         before_ = contentsOf(outside_);
     }
     void TearDown() override {
-        EXPECT_EQ(contentsOf(outside_), before_) << "something outside the machine root changed";
+        // Named, not shown: a module written over a file would fill the screen.
+        const auto after = contentsOf(outside_);
+        std::vector<std::string> changed;
+        for (const auto& [name, bytes] : before_)
+            if (!after.count(name) || after.at(name) != bytes)
+                changed.push_back(name);
+        for (const auto& [name, bytes] : after)
+            if (!before_.count(name))
+                changed.push_back(name + " (new)");
+        EXPECT_EQ(changed, std::vector<std::string>{}) << "changed outside the machine root";
         fs::remove_all(outside_);
     }
 
@@ -92,7 +101,8 @@ class UnattendedRun : public ::testing::Test {
             if (ec)
                 fs::copy_file(zel::os::programFolder() / file, folder / file);
         }
-        std::ofstream(folder / "Bt878cap.inf", std::ios::binary) << (infText.empty() ? shippedInf() : infText);
+        std::ofstream(folder / "Bt878cap.inf", std::ios::binary)
+            << (infText.empty() ? shippedInf() : infText);
         return folder;
     }
     int run(const fs::path& folder, const std::string& flag) {
@@ -153,14 +163,18 @@ TEST_F(UnattendedRun, PackageCannotWriteIntoTheDriverStoreOrTheWindowsFolder) {
     const std::string foreign = "[Version]\nSignature=\"$Windows NT$\"\nProvider=Other\n";
     std::ofstream(store / "oem0.inf") << foreign;
     std::ofstream(store / "oem0.pnf") << "C:\\other";
-    const std::string inf = replaced(
-        replaced(shippedInf(), "CopyFiles=Bt878cap.CopyFiles", "CopyFiles=Bt878cap.CopyFiles,Planted.CopyFiles"),
-        "[DestinationDirs]\n", "[Planted.CopyFiles]\noem0.inf,Bt878cap.sys\noem7.inf,Bt878cap.sys\nwin.ini,Bt878cap.sys\n"
-                               "[DestinationDirs]\n");
+    const std::string inf =
+        replaced(replaced(shippedInf(), "CopyFiles=Bt878cap.CopyFiles",
+                          "CopyFiles=Bt878cap.CopyFiles,Planted.CopyFiles"),
+                 "[DestinationDirs]\n",
+                 "[Planted.CopyFiles]\noem0.inf,Bt878cap.sys\noem7.inf,Bt878cap.sys\nwin.ini,Bt878cap.sys\n"
+                 "[DestinationDirs]\n");
     for (const char* folder : {"17", "10"}) {
         SCOPED_TRACE(std::string("DestinationDirs ") + folder);
-        const fs::path package = packageFolder(std::string("p") + folder,
-                                               replaced(inf, "DefaultDestDir=12", std::string("DefaultDestDir=12\nPlanted.CopyFiles=") + folder));
+        const fs::path package =
+            packageFolder(std::string("p") + folder,
+                          replaced(inf, "DefaultDestDir=12",
+                                   std::string("DefaultDestDir=12\nPlanted.CopyFiles=") + folder));
         EXPECT_EQ(run(package, "-i"), 1);
         EXPECT_EQ(textOf(store / "oem0.inf"), foreign);
         EXPECT_EQ(textOf(store / "oem0.pnf"), "C:\\other");
@@ -186,7 +200,7 @@ TEST_F(UnattendedRun, FolderSwappedForALinkDuringTheRunsLeadsNowhereOutside) {
     ASSERT_GE(swapper, 0);
     if (swapper == 0) {
         // Only system calls here: the parent has threads.
-        const timespec pause{0, 200000};
+        const timespec pause{0, 500000};
         for (;;) {
             renameat2(AT_FDCWD, folderName.c_str(), AT_FDCWD, linkName.c_str(), RENAME_EXCHANGE);
             nanosleep(&pause, nullptr);
@@ -214,7 +228,8 @@ TEST_F(UnattendedRun, DriverTheHostCannotLoadIsAFailedInstallation) {
     const std::string inf = shippedInf();
     const std::pair<const char*, std::string> cases[] = {
         {"a blank in the service binary's name",
-         replaced(replaced(inf, "[Bt878cap.CopyFiles]\nBt878cap.sys\n", "[Bt878cap.CopyFiles]\n\"Bt878 cap.sys\",Bt878cap.sys\n"),
+         replaced(replaced(inf, "[Bt878cap.CopyFiles]\nBt878cap.sys\n",
+                           "[Bt878cap.CopyFiles]\n\"Bt878 cap.sys\",Bt878cap.sys\n"),
                   "ServiceBinary=%12%\\Bt878cap.sys", "ServiceBinary=%12%\\Bt878 cap.sys")},
         {"a file that is no module", ""},
     };
@@ -236,11 +251,12 @@ TEST_F(UnattendedRun, DriverTheHostCannotLoadIsAFailedInstallation) {
 // system folder, whatever its name; the run then reports success truthfully.
 TEST_F(UnattendedRun, RemovalTakesAwayWhatThePackageCopied) {
     const std::string inf = replaced(
-        replaced(replaced(shippedInf(), "CopyFiles=Bt878cap.CopyFiles",
-                          "CopyFiles=Bt878cap.CopyFiles,Extra.CopyFiles,System.CopyFiles"),
-                 "[Bt878cap.CopyFiles]\nBt878cap.sys\n",
-                 "[Bt878cap.CopyFiles]\nBt878cap.sys\n[Extra.CopyFiles]\nOther.sys\n\"Bt878 cap.sys\",Other.sys\n"
-                 "[System.CopyFiles]\nBt878cap.sys\n"),
+        replaced(
+            replaced(shippedInf(), "CopyFiles=Bt878cap.CopyFiles",
+                     "CopyFiles=Bt878cap.CopyFiles,Extra.CopyFiles,System.CopyFiles"),
+            "[Bt878cap.CopyFiles]\nBt878cap.sys\n",
+            "[Bt878cap.CopyFiles]\nBt878cap.sys\n[Extra.CopyFiles]\nOther.sys\n\"Bt878 cap.sys\",Other.sys\n"
+            "[System.CopyFiles]\nBt878cap.sys\n"),
         "DefaultDestDir=12", "DefaultDestDir=12\nSystem.CopyFiles=11");
     const fs::path package = packageFolder("p", inf);
     std::ofstream(package / "Other.sys") << "a second file of the package";

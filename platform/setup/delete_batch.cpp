@@ -60,7 +60,8 @@ int deleteMatching(const std::string& windowsPath) {
 BatchRun runDeleteBatch(const std::string& batchPath) {
     BatchRun run;
     const size_t cut = batchPath.find_last_of("\\/");
-    const auto folder = cut == std::string::npos ? std::nullopt : MachineFolder::open(batchPath.substr(0, cut));
+    const auto folder =
+        cut == std::string::npos ? std::nullopt : MachineFolder::open(batchPath.substr(0, cut));
     const auto text = folder ? folder->readFile(batchPath.substr(cut + 1), size_t(1) << 20) : std::nullopt;
     if (!text)
         return run;

@@ -73,7 +73,8 @@ bool exportsEntry(const std::vector<char>& bytes, const ElfW(Ehdr) & h) {
             continue;
         for (size_t k = 0; k < symtab.sh_size / sizeof(ElfW(Sym)); ++k) {
             const ElfW(Sym)& s = symbols[k];
-            if (s.st_name >= strtab.sh_size || s.st_shndx == SHN_UNDEF || ELF64_ST_TYPE(s.st_info) != STT_FUNC)
+            if (s.st_name >= strtab.sh_size || s.st_shndx == SHN_UNDEF ||
+                ELF64_ST_TYPE(s.st_info) != STT_FUNC)
                 continue;
             const size_t room = strtab.sh_size - s.st_name;
             if (strnlen(names + s.st_name, room) == wanted.size() && wanted == names + s.st_name)
@@ -89,9 +90,10 @@ bool isDriverModule(int fd) {
     const auto bytes = contents(fd);
     const auto* h = bytes ? at<ElfW(Ehdr)>(*bytes, 0) : nullptr;
     const ElfW(Ehdr)& own = ownHeader();
-    return h && std::memcmp(h->e_ident, ELFMAG, SELFMAG) == 0 && h->e_ident[EI_CLASS] == own.e_ident[EI_CLASS] &&
-           h->e_ident[EI_DATA] == own.e_ident[EI_DATA] && h->e_type == ET_DYN && h->e_machine == own.e_machine &&
-           own.e_machine != 0 && exportsEntry(*bytes, *h);
+    return h && std::memcmp(h->e_ident, ELFMAG, SELFMAG) == 0 &&
+           h->e_ident[EI_CLASS] == own.e_ident[EI_CLASS] && h->e_ident[EI_DATA] == own.e_ident[EI_DATA] &&
+           h->e_type == ET_DYN && h->e_machine == own.e_machine && own.e_machine != 0 &&
+           exportsEntry(*bytes, *h);
 }
 
 bool isLoadableImageName(const std::string& imagePath) {

@@ -18,7 +18,8 @@ std::string infFolder();
 
 // The host path of a drive path ("C:\WINDOWS\inf\oem0.inf"), each component matched without case
 // against what exists; nullopt for a path that is malformed or would leave the machine root, also
-// through a symbolic link on the way.
+// through a symbolic link on the way. The path is checked once, when it is made: what changes the
+// machine goes through MachineFolder, which no link swapped in later can lead out.
 std::optional<std::filesystem::path> machinePath(const std::string& windowsPath);
 // A host path as it is when absolute ("/..."), else machinePath.
 std::optional<std::filesystem::path> anyPath(const std::string& path);

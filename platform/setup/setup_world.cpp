@@ -256,9 +256,10 @@ int openPackageSource(const fs::path& sourceFolder, const std::string& name, uin
         fd = openPackageFile(sourceFolder, os::hostFileName(name));
     if (fd >= 0)
         return fd;
-    *refusal = fd == kPackageFileMissing
-                   ? refuse(ERROR_FILE_NOT_FOUND, "source file \"" + name + "\" is missing")
-                   : refuse(ERROR_INVALID_NAME, "source file \"" + name + "\" is a link or no file of the package");
+    *refusal =
+        fd == kPackageFileMissing
+            ? refuse(ERROR_FILE_NOT_FOUND, "source file \"" + name + "\" is missing")
+            : refuse(ERROR_INVALID_NAME, "source file \"" + name + "\" is a link or no file of the package");
     return -1;
 }
 
@@ -279,7 +280,8 @@ uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfMode
                           "source file \"" + copy.sourceName + "\" is not in the package folder");
         const std::string target = copy.targetFolder + "\\" + copy.targetName;
         if (!plainFileName(copy.targetName) || !isDriverFileFolder(copy.targetFolder))
-            return refuse(ERROR_ACCESS_DENIED, "target \"" + target + "\" is not a destination folder of the package");
+            return refuse(ERROR_ACCESS_DENIED,
+                          "target \"" + target + "\" is not a destination folder of the package");
         uint32_t refusal = ERROR_SUCCESS;
         const int source = openPackageSource(sourceFolder, copy.sourceName, &refusal);
         if (source < 0)
@@ -330,7 +332,8 @@ bool driverModuleLoads(const std::string& imagePath) {
         return false;
     const size_t slash = imagePath.find_last_of("\\/");
     const auto drivers = MachineFolder::open(driversFolder());
-    const int fd = drivers ? drivers->openFile(imagePath.substr(slash == std::string::npos ? 0 : slash + 1)) : -1;
+    const int fd =
+        drivers ? drivers->openFile(imagePath.substr(slash == std::string::npos ? 0 : slash + 1)) : -1;
     const bool loads = fd >= 0 && isDriverModule(fd);
     if (fd >= 0)
         ::close(fd);
@@ -633,8 +636,8 @@ std::vector<std::string> reenumerateDevices() {
                         if (auto model = package->second.modelFor(hwId)) {
                             const std::string& name = package->first;
                             const auto store = storeFolder();
-                            auto source =
-                                store ? store->readFile(name.substr(0, name.size() - 4) + ".pnf") : std::nullopt;
+                            auto source = store ? store->readFile(name.substr(0, name.size() - 4) + ".pnf")
+                                                : std::nullopt;
                             if (source)
                                 installOnNode(*node, package->second, *model, name, fs::path(*source));
                             break;

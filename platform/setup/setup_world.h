@@ -63,8 +63,9 @@ struct DeviceNode {
 };
 std::vector<DeviceNode> deviceNodes();
 std::optional<DeviceNode> deviceNode(const std::string& instanceId);
-// Why a node's device cannot work: 0 when it has a driver whose module is installed, else a
-// Configuration Manager problem code (setup_api.h: CM_PROB_...).
+// Why a node's device cannot work: 0 when it has a driver whose module the driver host can load
+// (a plain module name, a driver module in the drivers folder), else a Configuration Manager
+// problem code (setup_api.h: CM_PROB_...).
 uint32_t deviceProblem(const std::string& instanceId);
 // Removes a node and what belongs to it. ERROR_ACCESS_DENIED without rights; *needRestart when the
 // device was in use.
@@ -74,9 +75,9 @@ uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart);
 // Returns the new nodes' ids; the system's installation programs start for them (pnp_programs.h).
 std::vector<std::string> reenumerateDevices();
 // Installs the driver of an INF on every present node that one of its hardware ids names. A file
-// comes only from the package's own folder and goes only to a folder the INF's DestinationDirs
-// name inside the Windows folder; anything else refuses the package (ERROR_INVALID_NAME for a
-// source, ERROR_ACCESS_DENIED for a target).
+// comes only from the package's own folder, as a plain file (never through a link), and goes only
+// to the system folder or its drivers folder as the INF's DestinationDirs name them; anything else
+// refuses the package (ERROR_INVALID_NAME for a source, ERROR_ACCESS_DENIED for a target).
 uint32_t updateDriverForHardwareId(const std::string& hardwareId, const std::string& infPath);
 // What the last failed call of this thread refused, in words ("source file \"..\\x\" ..."); empty
 // when it said nothing more than its error code.

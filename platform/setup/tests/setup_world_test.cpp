@@ -241,3 +241,29 @@ TEST_F(SetupWorld, DeleteBatchStaysInsideTheMachine) {
     EXPECT_FALSE(fs::exists(drivers / "job.bat"));
     EXPECT_FALSE(runDeleteBatch("C:\\WINDOWS\\system32\\drivers\\job.bat").started);
 }
+
+// A folder held open stays the one acted in: swapped for a link to a folder outside the machine
+// after the open, writes, reads and deletes still happen in the folder that was opened, and a new
+// open meets the link and fails.
+TEST_F(SetupWorld, FolderHeldOpenIsNeverLeftThroughALinkSwappedIn) {
+    const fs::path outside = root.path().parent_path() / ("outside-" + root.path().filename().string());
+    writeText(outside / "keep.sys", "outside");
+    const fs::path system = root.path() / "drive_c/WINDOWS/system32";
+    writeText(system / "drivers/keep.sys", "inside");
+    auto drivers = MachineFolder::open("c:\\windows\\SYSTEM32\\Drivers");
+    ASSERT_TRUE(drivers);
+    EXPECT_TRUE(drivers->inWindowsFolder());
+    fs::rename(system / "drivers", system / "drivers.old");
+    fs::create_directory_symlink(outside, system / "drivers");
+
+    EXPECT_TRUE(drivers->writeFile("new.sys", "x"));
+    EXPECT_EQ(drivers->readFile("KEEP.SYS"), "inside");
+    EXPECT_TRUE(drivers->removeFile("keep.sys"));
+    EXPECT_EQ(readFile(system / "drivers.old/new.sys"), "x");
+    EXPECT_FALSE(MachineFolder::open(driversFolder()));
+    EXPECT_FALSE(MachineFolder::open(driversFolder() + "\\sub", true));
+    EXPECT_EQ(runDeleteBatch(driversFolder() + "\\keep.sys").started, false);
+    EXPECT_EQ(readFile(outside / "keep.sys"), "outside");
+    EXPECT_EQ(matchingNames(outside, "*"), std::vector<std::string>{"keep.sys"});
+    fs::remove_all(outside);
+}
