@@ -203,7 +203,8 @@ void CMtfSet::PlaceWindows(const Word_Image& img) {
     // Probed where the profiles crossed them: the middle rows and columns of the region.
     const int row = img.height / 2, column = img.width / 2;
     const EdgeLine lines[4] = {ProbeEdge(img, false, left_, row, hw), ProbeEdge(img, true, top_, column, hw),
-                               ProbeEdge(img, false, right_, row, hw), ProbeEdge(img, true, bottom_, column, hw)};
+                               ProbeEdge(img, false, right_, row, hw),
+                               ProbeEdge(img, true, bottom_, column, hw)};
     // Room the edge's spread needs from the window's sides, pixels.
     constexpr int kSpreadRoom = 11;
     for (int i = 0; i < 4; ++i) {
@@ -234,7 +235,8 @@ void CMtfSet::PlaceWindows(const Word_Image& img) {
         const double centre = (from + to) / 2;
         const int c = static_cast<int>(std::lround(centre));
         const int x = static_cast<int>(std::lround(e.At(centre)));
-        windows_[i] = horizontal ? Window{c - a, x - hw, c + a, x + hw} : Window{x - hw, c - a, x + hw, c + a};
+        windows_[i] =
+            horizontal ? Window{c - a, x - hw, c + a, x + hw} : Window{x - hw, c - a, x + hw, c + a};
     }
 }
 

@@ -45,14 +45,16 @@ inline std::vector<std::string> CaptionsWiderThanTheirControls(zel::ui::qt::QtBa
             const int text = metrics.horizontalAdvance(b->text());
             if (qobject_cast<QPushButton*>(b)) {
                 // The frame and the style's margin on either side of a push button's text.
-                report(b, b->text(), text + 2 * b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b),
+                report(b, b->text(),
+                       text + 2 * b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b),
                        b->width());
             } else {
                 QStyleOptionButton option;
                 option.initFrom(b);
                 option.text = b->text();
-                const QStyle::SubElement contents = qobject_cast<QRadioButton*>(b) ? QStyle::SE_RadioButtonContents
-                                                                                   : QStyle::SE_CheckBoxContents;
+                const QStyle::SubElement contents = qobject_cast<QRadioButton*>(b)
+                                                        ? QStyle::SE_RadioButtonContents
+                                                        : QStyle::SE_CheckBoxContents;
                 report(b, b->text(), text, b->style()->subElementRect(contents, &option, b).width());
             }
         } else if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty() && l->pixmap().isNull()) {

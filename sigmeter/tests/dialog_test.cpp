@@ -213,20 +213,25 @@ TEST_F(MeterDialog, CaptionsFitTheirControlsAndTableNamesKeepClearOfTheirValues)
     std::vector<int> crowded;
     int tableWidth = 0;
     app.loop().after(300, [&] {
-        cut[0] = sgm::test::CaptionsWiderThanTheirControls(backend, *r.dialog.form(), folder / "zel_sgm-captions.png");
+        cut[0] = sgm::test::CaptionsWiderThanTheirControls(backend, *r.dialog.form(),
+                                                           folder / "zel_sgm-captions.png");
         Click(r.dialog, 1044);
         app.loop().after(300, [&] {
-            cut[1] = sgm::test::CaptionsWiderThanTheirControls(backend, *r.dialog.form(), folder / "zel_sgm-captions.png");
+            cut[1] = sgm::test::CaptionsWiderThanTheirControls(backend, *r.dialog.form(),
+                                                               folder / "zel_sgm-captions.png");
             Click(r.dialog, 1045);
             app.loop().after(300, [&] {
-                cut[2] = sgm::test::CaptionsWiderThanTheirControls(backend, *r.dialog.form(), folder / "zel_sgm-captions.png");
+                cut[2] = sgm::test::CaptionsWiderThanTheirControls(backend, *r.dialog.form(),
+                                                                   folder / "zel_sgm-captions.png");
                 r.info2.SetLineResolution(1152, 1152);
                 r.info2.SetDmin(0.0123);
                 r.info2.SetDmax(399);
                 r.info2.RedrawWindow();
-                const QImage shot = zel::ui::testing::shot(backend, *r.dialog.form(), folder / "zel_sgm-camera-table.png");
+                const QImage shot =
+                    zel::ui::testing::shot(backend, *r.dialog.form(), folder / "zel_sgm-camera-table.png");
                 const CRect frame = r.dialog.DlgItemRect(1053);
-                const QImage table = shot.copy(frame.left + 1, frame.top + 1, frame.Width() - 2, frame.Height() - 2);
+                const QImage table =
+                    shot.copy(frame.left + 1, frame.top + 1, frame.Width() - 2, frame.Height() - 2);
                 tableWidth = table.width();
                 // Names from width - 200 (or left of it), values after them: rows from y 10, 18 apart.
                 crowded = sgm::test::RowsWithoutAGap(table, 0xF5F7FA, table.width() - 200, 10, 18, 17, 7, 8);

@@ -51,7 +51,8 @@ class LargeScreen : public ::testing::Environment {
         ASSERT_NE(mkdtemp(folder), nullptr);
         folder_ = folder;
         const fs::path config = folder_ / "screen.json";
-        std::ofstream(config) << R"({"screens":[{"name":"big","x":0,"y":0,"width":1600,"height":1000,"logicalDpi":96}]})";
+        std::ofstream(config)
+            << R"({"screens":[{"name":"big","x":0,"y":0,"width":1600,"height":1000,"logicalDpi":96}]})";
         setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
     }
     void TearDown() override {

@@ -137,7 +137,7 @@ TEST_F(ResultWindows, TheParameterTableMarksACableOutsideItsNorm) {
         const char* shown;
         zel::ui::TColor colour;
     } cases[] = {
-        {0.3014, "-0.7", sgm::kRed}, {0.25, "30.0", sgm::kRed},        {0.28, "10.7", sgm::kTableText},
+        {0.3014, "-0.7", sgm::kRed},      {0.25, "30.0", sgm::kRed},   {0.28, "10.7", sgm::kTableText},
         {0.3001, "0.0", sgm::kTableText}, {0, "0.0", sgm::kTableText}, {0.2857, "7.5", sgm::kTableText},
     };
     Run([&](Host& h) {

@@ -59,14 +59,20 @@ using Figures = std::vector<std::pair<std::string, double>>;
 
 Figures SignalFigures(const Meter& m) {
     const MeasureResults r = m.measure.GetResults();
-    return {{"sync", r.syncVolts},           {"burst", r.burstVolts},           {"pulse width", r.pulseWidth},
-            {"type 1 at 0.707", r.type1At0707}, {"type 1 at 0.5", r.type1At05}, {"type 1 at -12 dB", r.type1At12dB},
+    return {{"sync", r.syncVolts},
+            {"burst", r.burstVolts},
+            {"pulse width", r.pulseWidth},
+            {"type 1 at 0.707", r.type1At0707},
+            {"type 1 at 0.5", r.type1At05},
+            {"type 1 at -12 dB", r.type1At12dB},
             {"deviation", r.frequencyDeviation != 0}};
 }
 
 Figures BarFigures(const Meter& m) {
     const MeasureResults r = m.measure.GetResults();
-    return {{"type 2 at -3 dB", r.type2At3dB}, {"type 2 at -6 dB", r.type2At6dB}, {"type 2 at -12 dB", r.type2At12dB}};
+    return {{"type 2 at -3 dB", r.type2At3dB},
+            {"type 2 at -6 dB", r.type2At6dB},
+            {"type 2 at -12 dB", r.type2At12dB}};
 }
 
 Figures TargetFigures(const Meter& m) {
@@ -99,7 +105,9 @@ const PalLines kPal = WithBars();
 const TargetPicture kTarget;
 
 const Case kCases[] = {
-    {"sync on every other line: no line pairs", true, [](Meter& m) { m.Grey(RenderPal(kPal), kPal.width, kPal.height); },
+    {"sync on every other line: no line pairs",
+     true,
+     [](Meter& m) { m.Grey(RenderPal(kPal), kPal.width, kPal.height); },
      [](Meter& m) {
          std::vector<uint8_t> p = RenderPal(kPal);
          for (int line = 1; line < kPal.height; line += 2) // the sync tips lifted to blanking
@@ -110,25 +118,37 @@ const Case kCases[] = {
          m.Grey(p, kPal.width, kPal.height);
      },
      {SignalFigures, BarFigures}},
-    {"a null picture", true, [](Meter& m) { m.Grey(RenderPal(kPal), kPal.width, kPal.height); },
-     [](Meter& m) { m.measure.MeasureFrame(nullptr, kPal.width, kPal.height); }, {SignalFigures, BarFigures}},
-    {"a camera wider than 896", true, [](Meter& m) { m.Grey(RenderPal(kPal), kPal.width, kPal.height); },
+    {"a null picture",
+     true,
+     [](Meter& m) { m.Grey(RenderPal(kPal), kPal.width, kPal.height); },
+     [](Meter& m) { m.measure.MeasureFrame(nullptr, kPal.width, kPal.height); },
+     {SignalFigures, BarFigures}},
+    {"a camera wider than 896",
+     true,
+     [](Meter& m) { m.Grey(RenderPal(kPal), kPal.width, kPal.height); },
      [](Meter& m) {
          const std::vector<uint8_t> wide(1024 * 256, 128);
          m.Grey(wide, 1024, 256);
      },
      {SignalFigures, BarFigures}},
-    {"a sync but no bar lines", true, [](Meter& m) { m.Grey(RenderPal(kPal), kPal.width, kPal.height); },
-     [](Meter& m) { m.Grey(RenderPal(PalLines{}), kPal.width, kPal.height); }, {BarFigures}},
-    {"the target leaves the picture", false, [](Meter& m) { m.Grey(Target(), kTarget.width, kTarget.height); },
+    {"a sync but no bar lines",
+     true,
+     [](Meter& m) { m.Grey(RenderPal(kPal), kPal.width, kPal.height); },
+     [](Meter& m) { m.Grey(RenderPal(PalLines{}), kPal.width, kPal.height); },
+     {BarFigures}},
+    {"the target leaves the picture",
+     false,
+     [](Meter& m) { m.Grey(Target(), kTarget.width, kTarget.height); },
      [](Meter& m) {
          const std::vector<uint8_t> ground(size_t(kTarget.width) * kTarget.height, uint8_t(kTarget.bright));
          m.Grey(ground, kTarget.width, kTarget.height);
      },
      {TargetFigures}},
-    {"both edges refused: a target sharper than the picture carries", false,
+    {"both edges refused: a target sharper than the picture carries",
+     false,
      [](Meter& m) { m.Grey(Target(), kTarget.width, kTarget.height); },
-     [](Meter& m) { m.Grey(Target(0.3), kTarget.width, kTarget.height); }, {TargetFigures}},
+     [](Meter& m) { m.Grey(Target(0.3), kTarget.width, kTarget.height); },
+     {TargetFigures}},
 };
 
 TEST(StaleReadings, EveryFigureIsOfThePictureJustMeasured) {

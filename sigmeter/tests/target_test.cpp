@@ -4,9 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
-#include <mutex>
 
 #include "sigmeter/CMtfSet.h"
 #include "sigmeter/tests/target_picture.h"
@@ -107,9 +107,7 @@ TEST(TargetPicture, UnmeasurableTargetReadsNotMeasured) {
 // both resolutions within 3 % of the Gaussian's -12 dB point (5 % at 10 degrees); without it the
 // median and smoothing filters of that setting read about 3 % low at any tilt, and 5 % holds.
 TEST(TargetPicture, TiltedTargetsReadTheBlurInEveryPicture) {
-    const struct {
-        double halfWidth, halfHeight;
-    } sizes[] = {{150, 110}, {80, 80}};
+    const struct { double halfWidth, halfHeight; } sizes[] = {{150, 110}, {80, 80}};
     const double offsets[][2] = {{0, 0}, {0.25, 0.5}, {0.5, 0.25}, {0.75, 0.75}, {0.4, -0.35}};
     int pictures = 0;
     std::vector<std::string> wrong;
@@ -133,8 +131,8 @@ TEST(TargetPicture, TiltedTargetsReadTheBlurInEveryPicture) {
                     const double truth = sgm::test::GaussianMinusTwelveDb(t.sigma, t.height);
                     const double bound = std::fabs(degrees) >= 10 || !nominal ? 0.05 : 0.03;
                     const auto picture = sgm::test::RenderTarget(t, seed++);
-                    const int status = set.MeasureRegion(picture.data(), t.width, t.height, t.width / 8, t.height / 8,
-                                                         7 * t.width / 8, 7 * t.height / 8, 0);
+                    const int status = set.MeasureRegion(picture.data(), t.width, t.height, t.width / 8,
+                                                         t.height / 8, 7 * t.width / 8, 7 * t.height / 8, 0);
                     int h = 0, v = 0;
                     set.GetResolution(&h, &v);
                     ++pictures;

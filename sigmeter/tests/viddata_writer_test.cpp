@@ -280,7 +280,8 @@ class BlockCutter {
         if (fd < 0)
             _exit(3);
         for (unsigned n = 0;; ++n) {
-            if (::ftruncate(fd, off_t(sizeof(VidDataHeader))) != 0 || ::ftruncate(fd, off_t(kVidDataBytes)) != 0)
+            if (::ftruncate(fd, off_t(sizeof(VidDataHeader))) != 0 ||
+                ::ftruncate(fd, off_t(kVidDataBytes)) != 0)
                 _exit(4);
             usleep(200 + n % 7 * 150);
         }
@@ -355,7 +356,8 @@ TEST_F(HostileWriter, MeterProgramSurvivesTheBlockCutDuringItsCopies) {
     const bool answered = OfferWhileCut(writer, Seconds(), &offered);
     ASSERT_TRUE(cutter.Stop());
     const std::optional<int> early = zel::os::waitProgram(meter.pid, 0);
-    EXPECT_FALSE(early.has_value()) << "the meter ended with " << *early << " after " << offered << " pictures";
+    EXPECT_FALSE(early.has_value()) << "the meter ended with " << *early << " after " << offered
+                                    << " pictures";
     EXPECT_TRUE(answered) << "picture " << offered << " was not answered";
     VID_WORD(writer.view(), WriterMark).store(kVidLinkEnd);
     const std::optional<int> code = zel::os::waitProgram(meter.pid, 20000);
