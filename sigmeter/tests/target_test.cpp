@@ -103,15 +103,20 @@ TEST(TargetPicture, UnmeasurableTargetReadsNotMeasured) {
 }
 
 // Slanted edges as such targets are shot: tilted 2, 5 and 10 degrees either way, a large and a small
-// target, the target's centre at several sub-pixel phases. With the nominal size every picture reads
-// both resolutions within 3 % of the Gaussian's -12 dB point (5 % at 10 degrees); without it the
-// median and smoothing filters of that setting read about 3 % low at any tilt, and 5 % holds.
+// target, the target's centre at several sub-pixel phases, three blurs. With the nominal size every
+// picture reads both resolutions within 3 % of the Gaussian's -12 dB point (5 % at 10 degrees);
+// without it the median and smoothing filters of that setting read about 3 % low at any tilt (more
+// for sharper blurs), and 5 % holds for the middle blur.
 TEST(TargetPicture, TiltedTargetsReadTheBlurInEveryPicture) {
     const struct { double halfWidth, halfHeight; } sizes[] = {{150, 110}, {80, 80}};
     const double offsets[][2] = {{0, 0}, {0.25, 0.5}, {0.5, 0.25}, {0.75, 0.75}, {0.4, -0.35}};
     int pictures = 0;
     std::vector<std::string> wrong;
-    for (bool nominal : {true, false})
+    const struct {
+        bool nominal;
+        double sigma;
+    } settings[] = {{true, 1.0}, {true, 1.5}, {true, 2.5}, {false, 1.5}};
+    for (const auto [nominal, sigma] : settings)
         for (double degrees : {2.0, -2.0, 5.0, -5.0, 10.0, -10.0})
             for (const auto& size : sizes) {
                 CurveRecorder graph;
@@ -122,7 +127,7 @@ TEST(TargetPicture, TiltedTargetsReadTheBlurInEveryPicture) {
                 for (const auto& offset : offsets) {
                     TargetPicture t;
                     t.degrees = degrees;
-                    t.sigma = 1.5;
+                    t.sigma = sigma;
                     t.noise = 0.5;
                     t.halfWidth = size.halfWidth;
                     t.halfHeight = size.halfHeight;
@@ -139,8 +144,8 @@ TEST(TargetPicture, TiltedTargetsReadTheBlurInEveryPicture) {
                     if (status != 1 || std::fabs(h / truth - 1) > bound || std::fabs(v / truth - 1) > bound) {
                         char line[200];
                         std::snprintf(line, sizeof line,
-                                      "%s %gx%g tilt %+g offset (%g, %g): status %d h %d v %d truth %.1f",
-                                      nominal ? "nominal" : "ip", 2 * t.halfWidth, 2 * t.halfHeight, degrees,
+                                      "%s sigma %g %gx%g tilt %+g offset (%g, %g): status %d h %d v %d truth %.1f",
+                                      nominal ? "nominal" : "ip", sigma, 2 * t.halfWidth, 2 * t.halfHeight, degrees,
                                       offset[0], offset[1], status, h, v, truth);
                         wrong.push_back(line);
                     }
