@@ -143,10 +143,11 @@ TEST(TargetPicture, TiltedTargetsReadTheBlurInEveryPicture) {
                     ++pictures;
                     if (status != 1 || std::fabs(h / truth - 1) > bound || std::fabs(v / truth - 1) > bound) {
                         char line[200];
-                        std::snprintf(line, sizeof line,
-                                      "%s sigma %g %gx%g tilt %+g offset (%g, %g): status %d h %d v %d truth %.1f",
-                                      nominal ? "nominal" : "ip", sigma, 2 * t.halfWidth, 2 * t.halfHeight, degrees,
-                                      offset[0], offset[1], status, h, v, truth);
+                        std::snprintf(
+                            line, sizeof line,
+                            "%s sigma %g %gx%g tilt %+g offset (%g, %g): status %d h %d v %d truth %.1f",
+                            nominal ? "nominal" : "ip", sigma, 2 * t.halfWidth, 2 * t.halfHeight, degrees,
+                            offset[0], offset[1], status, h, v, truth);
                         wrong.push_back(line);
                     }
                 }
