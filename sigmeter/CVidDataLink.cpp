@@ -135,7 +135,8 @@ void CVidDataLink::TakePicture() {
     // short read, never SIGBUS, and a picture cut short is no picture.
     if (memory_->readAt(sizeof(VidDataHeader), buffer_.get(), bytes) != bytes) {
         ++refused_;
-        std::fprintf(stderr, "zel_sgm: VIDDATA was cut short during a picture's copy; skipped\n");
+        if (!cutTold_.exchange(true))
+            std::fprintf(stderr, "zel_sgm: VIDDATA was cut short during a copy; such pictures are skipped\n");
         return;
     }
     if (store_ && packed)
