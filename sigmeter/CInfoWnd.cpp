@@ -67,6 +67,11 @@ zel::ui::TColor CInfoWnd::SyncColour(double a) {
     return kRed;
 }
 
+// Outside its norm of 0 to 25 Ohm the cable reads in red, as a sync amplitude out of range does.
+zel::ui::TColor CInfoWnd::CableColour(double ohms) {
+    return ohms < 0 || ohms > 25 ? kRed : kTableText;
+}
+
 std::vector<CInfoWnd::Row> CInfoWnd::Rows() const {
     std::lock_guard hold(lock_);
     const double a = std::max(sync_, 0.0);
@@ -76,7 +81,7 @@ std::vector<CInfoWnd::Row> CInfoWnd::Rows() const {
         {"Длительность импульса (мкс): ", "4.5 - 5.0", FormatValue("%.2f", pulse_), kTableText},
         {"Отклонение от 50 Гц (%): ", "-2 - +2", FormatValue("%.3f", -100 * deviation_), kTableText},
         {"Амплитуда пачки 4.43 МГц (В): ", "0.2 - 0.3", FormatValue("%.3f", burst_), kTableText},
-        {"Сопротивление кабеля (Ом): ", "0 - 25", FormatValue("%.1f", cable), kTableText},
+        {"Сопротивление кабеля (Ом): ", "0 - 25", FormatValue("%.1f", cable), CableColour(cable)},
         {"Подавление цвета (дБ): ", "-6.0 - 0", FormatValue("%.2f", suppression_), kTableText},
         {"Разрешение при -12дБ (ТВЛ): ", "", std::to_string(kind_ == 2 || kind_ == 3 ? type2_ : type1_), kTableText},
     };

@@ -24,6 +24,8 @@ class CInfoWnd : public zel::ui::mfc::CPaintWnd {
     std::vector<Row> Rows() const;
     // The colour of a sync amplitude against its norm.
     static zel::ui::TColor SyncColour(double a);
+    // The colour of a cable resistance against its norm.
+    static zel::ui::TColor CableColour(double ohms);
 
   protected:
     void OnPaint() override;

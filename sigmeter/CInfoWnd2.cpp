@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "sigmeter/CMtfSet.h"
 #include "sigmeter/MeterPaint.h"
@@ -159,8 +160,8 @@ void CInfoWnd2::DrawSharpness(zel::ui::Canvas& c, int width, int height) {
     Text(c, 10, 8, "Резкость", Align::Left);
 }
 
-void CInfoWnd2::DrawNoise(zel::ui::Canvas& c, int width, int height) const {
-    const int left = 60, top = 30, right = width - 210, bottom = height - 15;
+void CInfoWnd2::DrawNoise(zel::ui::Canvas& c, int right, int height) const {
+    const int left = 60, top = 30, bottom = height - 15;
     const int w = right - left, h = bottom - top;
     if (w <= 0 || h <= 0)
         return;
@@ -180,12 +181,8 @@ void CInfoWnd2::DrawNoise(zel::ui::Canvas& c, int width, int height) const {
     Text(c, left + w / 2 - 30, 8, "Шум", Align::Left);
 }
 
-void CInfoWnd2::DrawValues(zel::ui::Canvas& c, int width) const {
-    const struct {
-        const char* name;
-        std::string value;
-        zel::ui::TColor colour;
-    } rows[] = {
+std::vector<CInfoWnd2::ValueRow> CInfoWnd2::ValueRows() const {
+    return {
         {"Разрешение H(-12 дБ)", std::to_string(horizontal_) + " ТВЛ", kBarColour},
         {"Разрешение V(-12 дБ)", std::to_string(vertical_) + " ТВЛ", kVerticalColour},
         {"Сигнал / шум", FormatValue("%5.2f дБ", snr_), kTableText},
@@ -194,11 +191,32 @@ void CInfoWnd2::DrawValues(zel::ui::Canvas& c, int width) const {
         {"RMS", FormatValue("%5.2f", rms_), kTableText},
         {"Dmin", FormatValue("%7.4f", dmin_), kTableText},
     };
+}
+
+// Names at width - 200 and values at width - 60, unless the font's letters need more room: then the
+// values keep to the right edge and the names move left of them, so that no name runs into its
+// value; the noise histogram ends before the names.
+CInfoWnd2::Columns CInfoWnd2::PlaceColumns(zel::ui::Canvas& c, int width, const std::vector<ValueRow>& rows) {
+    constexpr int kGap = 10, kMargin = 4;
+    SetFont(c, 16, 400, kTableText);
+    int names = 0, values = c.TextWidth("0000 ТВЛ");
+    for (const ValueRow& row : rows) {
+        names = std::max(names, c.TextWidth(row.name));
+        values = std::max(values, c.TextWidth(row.value));
+    }
+    Columns k;
+    k.value = std::min(width - 60, width - kMargin - values);
+    k.name = std::min(width - 200, k.value - kGap - names);
+    k.noiseRight = std::min(width - 210, k.name - kGap);
+    return k;
+}
+
+void CInfoWnd2::DrawValues(zel::ui::Canvas& c, const Columns& k, const std::vector<ValueRow>& rows) const {
     int y = 10;
-    for (const auto& row : rows) {
+    for (const ValueRow& row : rows) {
         SetFont(c, 16, 400, row.colour);
-        Text(c, width - 200, y, row.name, Align::Left);
-        Text(c, width - 60, y, row.value, Align::Left);
+        Text(c, k.name, y, row.name, Align::Left);
+        Text(c, k.value, y, row.value, Align::Left);
         y += 18;
     }
 }
@@ -207,8 +225,10 @@ void CInfoWnd2::OnPaint() {
     PaintBuffered(*this, kTableBack, [&](zel::ui::Canvas& c, int width, int height) {
         std::lock_guard hold(lock_);
         rms_ = dmax_ / 12.0;
+        const std::vector<ValueRow> rows = ValueRows();
+        const Columns k = PlaceColumns(c, width, rows);
         DrawSharpness(c, width, height);
-        DrawNoise(c, width, height);
-        DrawValues(c, width);
+        DrawNoise(c, k.noiseRight, height);
+        DrawValues(c, k, rows);
     });
 }

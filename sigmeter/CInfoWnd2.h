@@ -2,6 +2,8 @@
 // The camera table of cameras mode: the sharpness bar with its held peak, the noise histogram, the
 // resolutions, and signal-to-noise and AGC measured on the buttons "Сигнал / шум" and "AGC".
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/ui/mfc/afxcmn.h"
 
@@ -30,8 +32,17 @@ class CInfoWnd2 : public zel::ui::mfc::CPaintWnd {
     void StartMeasure(zel::ui::mfc::UINT timer, zel::ui::mfc::UINT ms);
     void Measure(zel::ui::mfc::UINT timer);
     void DrawSharpness(zel::ui::Canvas& c, int width, int height);
-    void DrawNoise(zel::ui::Canvas& c, int width, int height) const;
-    void DrawValues(zel::ui::Canvas& c, int width) const;
+    struct ValueRow {
+        std::string name, value;
+        zel::ui::TColor colour;
+    };
+    struct Columns {
+        int name, value, noiseRight;
+    };
+    std::vector<ValueRow> ValueRows() const;
+    static Columns PlaceColumns(zel::ui::Canvas& c, int width, const std::vector<ValueRow>& rows);
+    void DrawNoise(zel::ui::Canvas& c, int right, int height) const;
+    void DrawValues(zel::ui::Canvas& c, const Columns& k, const std::vector<ValueRow>& rows) const;
 
     mutable std::mutex lock_;
     double sharpness_ = 0, peak_ = 0, dmin_ = 0, snr_ = 0, agc_ = 0, rms_ = 0, rmsReference_ = 0;

@@ -184,6 +184,14 @@ void CLiveView::ShowRgbFrame(const uint8_t* p, int w, int h, bool show, bool sto
 }
 
 void CLiveView::ShowNotDrawn() {
+    ShowNotice(Notice::NotDrawn);
+}
+
+void CLiveView::ShowNoServer() {
+    ShowNotice(Notice::NoServer);
+}
+
+void CLiveView::ShowNotice(Notice notice) {
     std::lock_guard hold(lock_);
     if (directDraw_ || !window_ || window_->GraphVisible()) {
         noticeUp_ = false;
@@ -192,8 +200,9 @@ void CLiveView::ShowNotDrawn() {
     zel::ui::mfc::CRect r{};
     window_->GetClientRect(&r);
     if (r.Width() <= 0 || r.Height() <= 0 ||
-        (noticeUp_ && scaled_.width() == r.Width() && scaled_.height() == r.Height()))
+        (noticeUp_ && notice_ == notice && scaled_.width() == r.Width() && scaled_.height() == r.Height()))
         return;
+    notice_ = notice;
     scaled_.resize(r.Width(), r.Height());
     DrawNotice();
     noticeUp_ = true;
@@ -207,6 +216,10 @@ void CLiveView::DrawNotice() {
     c.Brush.Color = 0x000000;
     c.FillRect(zel::ui::Rect(0, 0, w, h));
     sgm::SetFont(c, 17, 500, 0xFFFFFF);
+    if (notice_ == Notice::NoServer) {
+        sgm::Text(c, w / 2, h / 2 - 8, "Видеосервер не отвечает", sgm::Align::Centre);
+        return;
+    }
     sgm::Text(c, w / 2, h / 2 - 20, "Изображение платы видеоввода не выводится,", sgm::Align::Centre);
     sgm::Text(c, w / 2, h / 2 + 4, "сигнал измеряется", sgm::Align::Centre);
 }

@@ -31,6 +31,8 @@ class CLiveView : public sgm::LiveView {
     void ShowRgbFrame(const uint8_t* picture, int width, int height, bool show, bool store) override;
     // Says in the picture window that the pictures that come are not drawn (once, until a picture is).
     void ShowNotDrawn() override;
+    // Says in the picture window that no video server answers (until a picture is drawn).
+    void ShowNoServer();
     // Draws the last picture again on the active path (the window's thread); false when nothing was drawn.
     bool Redraw();
     // Draws the last picture on the window path whatever the switch (before a snapshot: the overlay is
@@ -58,7 +60,9 @@ class CLiveView : public sgm::LiveView {
     // Asks the window's thread to present the picture just made ready (once until it has).
     void PostPresent();
     bool PresentScaled();
-    // The not-drawn notice into scaled_, at its size.
+    enum class Notice { NotDrawn, NoServer };
+    void ShowNotice(Notice notice);
+    // The notice standing into scaled_, at its size.
     void DrawNotice();
 
     CGraphWnd* window_ = nullptr;
@@ -69,6 +73,7 @@ class CLiveView : public sgm::LiveView {
     zel::ui::mfc::CRect target_{};
     zel::ui::Bitmap scaled_;
     bool fresh_ = false, noticeUp_ = false;
+    Notice notice_ = Notice::NotDrawn;
     std::vector<uint8_t> last_, converted_, copy_;
     Form lastForm_ = Form::Grey;
     int lastWidth_ = 0, lastHeight_ = 0;

@@ -101,8 +101,10 @@ void CMeasureCtrl::Message(int ticks, const char* l1, const char* l2, uint32_t c
 }
 
 void CMeasureCtrl::MeasureFrame(const uint8_t* picture, int width, int height) {
-    if (!picture || width <= 0 || height <= 0 || width > 896)
+    if (!picture || width <= 0 || height <= 0 || width > 896) {
+        ForgetResults(); // a picture that cannot be measured leaves no figure of the one before
         return;
+    }
     const double s = width == 896 ? 1.0 : width / 896.0;
     analyser_ = std::make_unique<CVideoAnalyser>();
     HandOverSettings(s);
@@ -122,11 +124,12 @@ void CMeasureCtrl::MeasureFrame(const uint8_t* picture, int width, int height) {
     const int m = static_cast<int>(kRecordLength * s) * kUpsampling;
     std::vector<double> profile(static_cast<size_t>(m), 0.0);
     int marker = 0;
-    if (!analyser_->VAGetPulseProfile(profile.data(), m, kUpsampling, &marker))
-        return;
     double shift = 0;
-    if (analyser_->VAGetVideoLine(&shift) < 40)
+    if (!analyser_->VAGetPulseProfile(profile.data(), m, kUpsampling, &marker) ||
+        analyser_->VAGetVideoLine(&shift) < 40) {
+        ForgetResults();
         return;
+    }
     smoothedShift_ = smoothedShift_ == 0 ? shift : 0.8 * smoothedShift_ + 0.2 * shift;
     const double deviation = (smoothedShift_ - 0.106) / 64;
 
@@ -147,8 +150,10 @@ void CMeasureCtrl::MeasureFrame(const uint8_t* picture, int width, int height) {
 
     const double period = LineSamplePeriod(width);
     double pulseWidth = 0;
-    if (!analyser_->VAGetPulseWidth(&pulseWidth) || pulseWidth == 0)
+    if (!analyser_->VAGetPulseWidth(&pulseWidth) || pulseWidth == 0) {
+        ForgetResults();
         return;
+    }
     const double cal = m_dVpADC2use.load();
     {
         std::lock_guard lock(resultsLock_);
@@ -170,8 +175,8 @@ void CMeasureCtrl::MeasureFrame(const uint8_t* picture, int width, int height) {
     SendCurves();
 }
 
-// A picture without a sync has no readings: the last camera's are not left standing, and its
-// curves are not blended into the next one's.
+// A picture whose measurement stops has no readings: the last picture's are not left standing,
+// and its curves are not blended into the next one's.
 void CMeasureCtrl::ForgetResults() {
     {
         std::lock_guard lock(resultsLock_);
@@ -228,8 +233,12 @@ void CMeasureCtrl::Calibrate(int normaliser, double amplitude, double smoothed) 
 void CMeasureCtrl::Type1(double period) {
     const int points = std::min(analyser_->VAPrepareEdgeResponse(256, period), 256);
     std::vector<double> curve(256), freq(256);
-    if (points <= 0 || analyser_->VAGetEdgeResponse(curve.data(), freq.data(), points, 100, true) <= 0)
+    if (points <= 0 || analyser_->VAGetEdgeResponse(curve.data(), freq.data(), points, 100, true) <= 0) {
+        std::lock_guard lock(resultsLock_);
+        results_.type1At0707 = results_.type1At05 = results_.type1At12dB = 0;
+        type1First_ = true;
         return;
+    }
     auto& lin = store_[kT1Linear];
     auto& db = store_[kT1Db];
     auto& axis = store_[kT1Axis];
@@ -258,8 +267,13 @@ void CMeasureCtrl::Type2(double period) {
     const int points = std::min(analyser_->VAPrepareBarResponse(period), 256);
     std::vector<double> curve(256), freq(256);
     if (points <= 0 || analyser_->VAScanBars() < 1 ||
-        analyser_->VAGetBarResponse(curve.data(), freq.data(), points, true) <= 0)
+        analyser_->VAGetBarResponse(curve.data(), freq.data(), points, true) <= 0) {
+        // No bar in this picture: the bar readings of an earlier one do not stand for it.
+        std::lock_guard lock(resultsLock_);
+        results_.type2At3dB = results_.type2At6dB = results_.type2At12dB = 0;
+        type2First_ = true;
         return;
+    }
     auto& db = store_[kT2Db];
     auto& axis = store_[kT2Axis];
     for (int i = 0; i < points; ++i) {

@@ -33,6 +33,9 @@ class CMtfCurve {
     int N() const { return n_; }
     int Points() const { return points_; }
     double Slope() const { return slope_; }
+    // The edge line in the window: row = slope x column + intercept for a horizontal edge, column =
+    // slope x row + intercept for a vertical one.
+    double Intercept() const { return intercept_; }
     double Angle() const { return angle_; }
     // How far the edge points lie from the fitted line (rms, pixels, the worst of the five levels):
     // a straight edge keeps within a fraction of a pixel; a corner or a curved edge does not.

@@ -145,6 +145,101 @@ bool CMtfSet::EdgePair(const std::vector<int32_t>& p, int* falling, int* rising)
     return true;
 }
 
+namespace {
+
+// A straight edge of the target in region coordinates: across = slope x along + intercept, where
+// along is the row of a vertical edge and the column of a horizontal one.
+struct EdgeLine {
+    double slope = 0, intercept = 0;
+    double At(double along) const { return slope * along + intercept; }
+};
+
+// Where a vertical edge line meets a horizontal one: the row along the vertical edge and the column
+// along the horizontal one; false when they do not meet at a sensible angle.
+bool Meet(const EdgeLine& vertical, const EdgeLine& horizontal, double* row, double* column) {
+    const double d = 1 - vertical.slope * horizontal.slope;
+    if (std::fabs(d) < 0.5)
+        return false;
+    *column = (vertical.slope * horizontal.intercept + vertical.intercept) / d;
+    *row = horizontal.At(*column);
+    return true;
+}
+
+// The line of the edge that the profile crossed at `across` (at `along` on the other axis), from a
+// short window around that point: short enough to hold the edge at any tilt the method takes, and
+// far from the corners. The profile's own crossing, untilted, when the window shows no such edge.
+EdgeLine ProbeEdge(const Word_Image& img, bool horizontal, int across, int along, int halfAcross) {
+    constexpr int kHalfAlong = 12;
+    EdgeLine line{0, static_cast<double>(across)};
+    CMtfCurve probe;
+    const int x0 = horizontal ? along - kHalfAlong : across - halfAcross;
+    const int y0 = horizontal ? across - halfAcross : along - kHalfAlong;
+    const int x1 = horizontal ? along + kHalfAlong : across + halfAcross;
+    const int y1 = horizontal ? across + halfAcross : along + kHalfAlong;
+    probe.CutWindow(img, x0, y0, x1, y1);
+    if (!probe.Window().Valid())
+        return line;
+    probe.orientation = horizontal ? 1 : 0;
+    probe.FindEdge();
+    if (probe.orientation != (horizontal ? 1 : 0) || std::fabs(probe.Slope()) > 0.5 ||
+        probe.EdgeResidual() > CMtfSet::kMostEdgeResidual)
+        return line;
+    // Window coordinates to region coordinates.
+    const double alongOrigin = horizontal ? x0 : y0, acrossOrigin = horizontal ? y0 : x0;
+    line.slope = probe.Slope();
+    line.intercept = acrossOrigin + probe.Intercept() - probe.Slope() * alongOrigin;
+    return line;
+}
+
+} // namespace
+
+// Each edge's window on the straight part of its edge: centred between the corners where the edge
+// meets its neighbours, kept |g| plus the tilt's reach across the window away from them, and no
+// longer than keeps the tilted edge well inside the window's width. An untilted target gets the
+// windows of the plain rule.
+void CMtfSet::PlaceWindows(const Word_Image& img) {
+    const int hw = ((1 << order_) / binsPerPixel_ + 6) / 2;
+    const int g = shrink_;
+    // Probed where the profiles crossed them: the middle rows and columns of the region.
+    const int row = img.height / 2, column = img.width / 2;
+    const EdgeLine lines[4] = {ProbeEdge(img, false, left_, row, hw), ProbeEdge(img, true, top_, column, hw),
+                               ProbeEdge(img, false, right_, row, hw),
+                               ProbeEdge(img, true, bottom_, column, hw)};
+    // Room the edge's spread needs from the window's sides, pixels.
+    constexpr int kSpreadRoom = 11;
+    for (int i = 0; i < 4; ++i) {
+        const bool horizontal = i % 2 == 1;
+        const EdgeLine& e = lines[i];
+        // The two neighbouring edges: top and bottom for a vertical edge, left and right for a
+        // horizontal one.
+        const EdgeLine& first = horizontal ? lines[0] : lines[1];
+        const EdgeLine& second = horizontal ? lines[2] : lines[3];
+        double from, to, other;
+        bool met = horizontal ? Meet(first, e, &other, &from) && Meet(second, e, &other, &to)
+                              : Meet(e, first, &from, &other) && Meet(e, second, &to, &other);
+        if (!met || to - from < 2) {
+            from = horizontal ? left_ : top_;
+            to = horizontal ? right_ : bottom_;
+        }
+        const double length = to - from, tilt = std::fabs(e.slope);
+        double half;
+        if (g == 0)
+            half = length / 4;
+        else if (g > 0)
+            half = g / 2;
+        else
+            half = length / 2 - std::abs(g) - 2 * hw * tilt;
+        if (tilt > 0)
+            half = std::min(half, (hw - kSpreadRoom) / tilt);
+        const int a = std::max(static_cast<int>(half), 0);
+        const double centre = (from + to) / 2;
+        const int c = static_cast<int>(std::lround(centre));
+        const int x = static_cast<int>(std::lround(e.At(centre)));
+        windows_[i] =
+            horizontal ? Window{c - a, x - hw, c + a, x + hw} : Window{x - hw, c - a, x + hw, c + a};
+    }
+}
+
 int CMtfSet::AnalyseTarget() {
     const Word_Image& img = images_[counter_ & 1 ? 0 : 1];
     status_ = 0;
@@ -166,24 +261,7 @@ int CMtfSet::AnalyseTarget() {
     }
     if (!EdgePair(rowProfile, &left_, &right_) || !EdgePair(columnProfile, &top_, &bottom_))
         return status_ = kNoTarget;
-    const int hw = ((1 << order_) / binsPerPixel_ + 6) / 2;
-    const int g = shrink_;
-    int a, b;
-    if (g == 0) {
-        a = (bottom_ - top_) / 4;
-        b = (right_ - left_) / 4;
-    } else if (g > 0) {
-        a = b = g / 2;
-    } else {
-        a = (bottom_ - top_ - 2 * std::abs(g)) / 2;
-        b = (right_ - left_ - 2 * std::abs(g)) / 2;
-    }
-    a = std::max(a, 0);
-    b = std::max(b, 0);
-    const int mx = (left_ + right_) / 2, my = (top_ + bottom_) / 2;
-    windows_ = {Window{left_ - hw, my - a, left_ + hw, my + a}, Window{mx - b, top_ - hw, mx + b, top_ + hw},
-                Window{right_ - hw, my - a, right_ + hw, my + a},
-                Window{mx - b, bottom_ - hw, mx + b, bottom_ + hw}};
+    PlaceWindows(img);
     for (int i = 0; i < 4; ++i) {
         Window& win = windows_[i];
         bool clipped = false;
@@ -243,9 +321,12 @@ bool CMtfSet::Direction(int s) {
     CMtfCurve& curve = curves_[s];
     double* f = workFreq_.data();
     double* v = workValues_.data();
+    int& resolution = s == 2 ? hResolution_ : vResolution_;
     int c = curve.GetSpectrum(1, points_, f, v);
-    if (c <= 2)
+    if (c <= 2) {
+        resolution = 0;
         return false;
+    }
     const int L = s == 2 ? hLimit_ : vLimit_;
     double K = 9999;
     if (s == 2 && nominalWidth_)
@@ -285,7 +366,7 @@ bool CMtfSet::Direction(int s) {
     // A response that never falls to -12 dB, or does so only at the cap, has not been measured, nor
     // has an edge that is no straight line (the target's corner in the window): 0, not a figure.
     const bool straight = curve.EdgeResidual() <= kMostEdgeResidual;
-    (s == 2 ? hResolution_ : vResolution_) = crossed && at12 < cap && straight ? at12 : 0;
+    resolution = crossed && at12 < cap && straight ? at12 : 0;
     StoredCurve& st = stored_[s];
     for (int i = 0; i < c; ++i) {
         st.values[i] = st.count == c ? 0.3 * st.values[i] + 0.7 * v[i] : v[i];
@@ -293,7 +374,7 @@ bool CMtfSet::Direction(int s) {
     }
     st.count = c;
     graph_->AddCurve(st.frequencies.data(), st.values.data(), c, s - 2);
-    return true;
+    return resolution > 0;
 }
 
 void CMtfSet::MakeCurves() {
@@ -314,7 +395,9 @@ void CMtfSet::MakeCurves() {
     Limits();
     if (!graph_->BeginCurves())
         return;
+    // The combined response stands only on two measured edges: curves of refused edges give no cut.
     const bool both = Direction(2) & Direction(3);
+    inverseCut_ = 0;
     if (both) {
         const StoredCurve& a = stored_[2];
         const StoredCurve& b = stored_[3];
@@ -350,6 +433,8 @@ int CMtfSet::MeasureRegion(const uint8_t* picture, int width, int height, int x0
     Word_Image& current = images_[counter_ & 1 ? 0 : 1];
     current.LoadRegion(picture, width, height, x0, y0, x1, y1);
     const int status = AnalyseTarget();
+    if (status & kNoTarget)
+        ForgetReadings();
     const int cx0 = width / 2 - 50 - x0, cy0 = height / 2 - 50 - y0;
     if (mode == 1 || mode == 0)
         FillNoise(cx0, cy0, cx0 + 100, cy0 + 100);
@@ -360,6 +445,12 @@ int CMtfSet::MeasureRegion(const uint8_t* picture, int width, int height, int x0
         return status;
     MakeCurves();
     return 1;
+}
+
+// Without a target in this picture, no reading of an earlier one stands.
+void CMtfSet::ForgetReadings() {
+    hResolution_ = vResolution_ = 0;
+    inverseCut_ = 0;
 }
 
 void CMtfSet::GetResolution(int* horizontal, int* vertical) const {

@@ -57,11 +57,14 @@ class CMtfSet {
     void Reset();
     void Limits();
     int AnalyseTarget();
+    void PlaceWindows(const Word_Image& img);
     bool EdgePair(const std::vector<int32_t>& p, int* falling, int* rising) const;
     void FillNoise(int x0, int y0, int x1, int y1);
     void MeasureSharpness(const uint8_t* picture, int width, int height);
     void MakeCurves();
+    // Makes the response of direction s (2 horizontal, 3 vertical); true when it gave a resolution.
     bool Direction(int s);
+    void ForgetReadings();
 
     sgm::CurveGraphView* graph_;
     mutable std::mutex lock_;

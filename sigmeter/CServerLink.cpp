@@ -143,6 +143,14 @@ void CServerLink::OpenServers() {
     }
 }
 
+bool CServerLink::AnyServerAnswers() const {
+    std::lock_guard hold(tableLock_);
+    for (int i = 0; i < count_; ++i)
+        if (entries_[size_t(i)].dataReceived)
+            return true;
+    return false;
+}
+
 int32_t CServerLink::ServerFor(int32_t camera) const {
     std::lock_guard hold(tableLock_);
     return ServerForLocked(camera);

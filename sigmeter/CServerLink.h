@@ -44,6 +44,8 @@ class CServerLink {
     int Count() const { return count_; }
     const ServerEntry& Entry(int i) const { return entries_[size_t(i)]; }
     uint64_t PicturesTaken() const { return taken_; }
+    // Whether any server of the list has answered since the list was loaded.
+    bool AnyServerAnswers() const;
     // The handle the picture thread would ask for `camera` now.
     int32_t ServerFor(int32_t camera) const;
 

@@ -131,7 +131,14 @@ void CVidDataLink::TakePicture() {
                      w, h);
         return;
     }
-    std::memcpy(buffer_.get(), VidPicture(view_), bytes);
+    // Read through the block's descriptor, not the view: a block cut short during the copy gives a
+    // short read, never SIGBUS, and a picture cut short is no picture.
+    if (memory_->readAt(sizeof(VidDataHeader), buffer_.get(), bytes) != bytes) {
+        ++refused_;
+        if (!cutTold_.exchange(true))
+            std::fprintf(stderr, "zel_sgm: VIDDATA was cut short during a copy; such pictures are skipped\n");
+        return;
+    }
     if (store_ && packed)
         store_->OnYuyvFrame(buffer_.get(), w, h);
     else if (store_)

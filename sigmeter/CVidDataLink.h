@@ -55,7 +55,7 @@ class CVidDataLink {
     std::atomic<int32_t> channel_{0};
     int32_t first_ = 0, last_ = 0;
     std::atomic<uint64_t> taken_{0}, refused_{0};
-    std::atomic<bool> shortBlockTold_{false};
+    std::atomic<bool> shortBlockTold_{false}, cutTold_{false};
 
     std::mutex ownerLock_;
     std::function<void()> postClose_;

@@ -88,10 +88,10 @@ const DialogTemplate& Capp01Dlg::Template() {
             {SliderEdit, ControlKind::Edit, "", 200, 16, 16, 12, true},
             {SliderLabel, ControlKind::Static, "Коррекция АЧХ", 100, 16, 60, 10},
             {CameraLabel, ControlKind::Static, "Камера", 180, 34, 68, 10},
-            {Normaliser, ControlKind::PushButton, "Нормализатор", 380, 30, 55, 14},
+            {Normaliser, ControlKind::PushButton, "Нормализатор", 380, 30, 58, 14},
             {CalibrationLabel, ControlKind::Static, "Калибровка:", 380, 4, 55, 10},
             {Reset, ControlKind::PushButton, "Сброс", 380, 14, 55, 14},
-            {ModeLabel, ControlKind::Static, "Измерение АЧХ:", 320, 2, 60, 10},
+            {ModeLabel, ControlKind::Static, "Измерение АЧХ:", 320, 2, 66, 10},
             {CameraColon, ControlKind::Static, "Камера:", 380, 4, 40, 10},
             {CustomW, ControlKind::Edit, "720", 440, 44, 20, 12},
             {CustomH, ControlKind::Edit, "576", 466, 44, 20, 12},
@@ -425,6 +425,11 @@ void Capp01Dlg::OnTimer(UINT id) {
         break;
     case kSourceTimer: {
         const int kind = sgm::SourceKind;
+        // On its own, after the first round of the server checks: a blank picture window would say
+        // nothing, so it says that no server answers.
+        if (server_ && ++sourceTicks_ >= kNoServerTicks && server_->PicturesTaken() == 0 &&
+            parts_.view->Shown() == 0 && !server_->AnyServerAnswers())
+            parts_.view->ShowNoServer();
         if (link_) {
             ShowCorrectionGroup();
             if (kind != lastKind_ && (kind == 3 || sgm::IsAnalogueKind(kind))) {
@@ -609,7 +614,9 @@ void Capp01Dlg::OnSize(int, int) {
     inside(info2_, CameraFrame);
 
     const int xm = P + u - width(LinesBox), y25 = int(2.5 * u);
-    MoveDlgItem(ModeLabel, xm - 15, u / 2);
+    // The label ends short of the calibration column, however wide the font makes its caption.
+    const int xc = xm + width(LinesBox) + u;
+    MoveDlgItem(ModeLabel, std::min(xm - 15, xc - u / 2 - width(ModeLabel)), u / 2);
     MoveDlgItem(CamerasBox, xm, y25);
     const int linesY = y25 + height(CamerasBox);
     MoveDlgItem(LinesBox, xm, linesY);
@@ -627,7 +634,6 @@ void Capp01Dlg::OnSize(int, int) {
     const int sliderX = labelX - width(SliderLabel) / 2 + width(SliderLabel) + u;
     MoveDlgItem(Slider, sliderX, y25);
     MoveDlgItem(SliderEdit, sliderX + width(Slider) + u - 3, y25);
-    const int xc = xm + width(LinesBox) + u;
     MoveDlgItem(CalibrationLabel, xc, u / 2);
     MoveDlgItem(Reset, xc, y25);
     MoveDlgItem(Normaliser, xc, y25 + height(Reset));

@@ -98,6 +98,10 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     int lastKind_ = 0;
     int lastWidth_ = 0, lastHeight_ = 0;
     int ticks_ = 0;
+    // Turns of the 500 ms timer before "no server answers" may be said (the state thread checks
+    // the servers every 2 s).
+    static constexpr int kNoServerTicks = 6;
+    int sourceTicks_ = 0;
     bool closing_ = false;
     std::filesystem::path lastSnapshot_;
 };

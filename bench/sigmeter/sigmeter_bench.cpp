@@ -1,11 +1,14 @@
 // The signal meter's work per picture on one core: frame store, measurement and frequency-response
-// set, for an 896-sample lines-mode picture and a 768 x 576 camera picture.
+// set, for an 896-sample lines-mode picture and a 768 x 576 camera picture; the reader's copy of a
+// picture out of the shared block beside a plain memcpy.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "platform/os/machine_root.h"
+#include "platform/os/shared_memory.h"
 #include "sigmeter/CFrameStore.h"
 #include "sigmeter/CMeasureCtrl.h"
 #include "sigmeter/CMtfSet.h"
@@ -68,6 +71,26 @@ void BM_PictureCopy(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PictureCopy)->Arg(896 * 256)->Arg(768 * 576)->Unit(benchmark::kMillisecond);
+
+// The reader's own copy: the picture read through the shared block's descriptor (which a block cut
+// short cannot fault), beside the plain memcpy above.
+void BM_PictureReadFromTheBlock(benchmark::State& state) {
+    const size_t bytes = static_cast<size_t>(state.range(0));
+    zel::os::ScopedMachineRoot root;
+    auto block = zel::os::SharedMemory::create("BenchPicture", bytes);
+    if (!block) {
+        state.SkipWithError("no shared memory");
+        return;
+    }
+    std::memset(block->data(), 7, bytes);
+    std::vector<uint8_t> to(bytes);
+    for (auto _ : state) {
+        if (block->readAt(0, to.data(), bytes) != bytes)
+            state.SkipWithError("short read");
+        benchmark::DoNotOptimize(to.data());
+    }
+}
+BENCHMARK(BM_PictureReadFromTheBlock)->Arg(896 * 256)->Arg(768 * 576)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -174,6 +174,20 @@ std::size_t SharedMemory::currentSize() const {
     return static_cast<std::size_t>(st.st_size);
 }
 
+std::size_t SharedMemory::readAt(std::size_t offset, void* to, std::size_t bytes) const {
+    std::size_t done = 0;
+    while (fd_ >= 0 && done < bytes) {
+        const ssize_t n =
+            ::pread(fd_, static_cast<char*>(to) + done, bytes - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 SharedMemory::~SharedMemory() {
     if (data_)
         ::munmap(data_, size_);

@@ -33,6 +33,9 @@ class SharedMemory {
     // The block's size now. Another process may have cut it short (ftruncate) after it was mapped:
     // a page of the view past this size is gone, and touching it raises SIGBUS.
     std::size_t currentSize() const;
+    // Copies up to `bytes` from `offset` of the block through its descriptor, not the view: a block
+    // cut short under the copy gives a short count instead of SIGBUS. Returns the bytes copied.
+    std::size_t readAt(std::size_t offset, void* to, std::size_t bytes) const;
     // True when create() found the block already there (ERROR_ALREADY_EXISTS).
     bool alreadyExisted() const { return existed_; }
 

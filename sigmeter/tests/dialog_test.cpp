@@ -6,7 +6,10 @@
 #include <QColor>
 #include <QImage>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@
 #include "sigmeter/CDlgPopup.h"
 #include "sigmeter/CServerList.h"
 #include "sigmeter/Snapshot.h"
+#include "sigmeter/tests/caption_fit.h"
 #include "outside/zeldll/tests/scripted_server.h"
 
 namespace fs = std::filesystem;
@@ -192,6 +196,90 @@ TEST_F(MeterDialog, Screenshots) {
     EXPECT_LT(lumaAt(5), 60);
     EXPECT_GT(lumaAt(50), lumaAt(5) + 40);
     EXPECT_GT(lumaAt(95), lumaAt(50) + 40);
+}
+
+// Every caption fits its control in both modes, and the camera table's names keep clear of their
+// values at the smallest window, with the widest values the table shows.
+TEST_F(MeterDialog, CaptionsFitTheirControlsAndTableNamesKeepClearOfTheirValues) {
+    Capp01App app;
+    zel::ui::qt::QtBackend backend(app.loop());
+    app.loop().setBackend(&backend);
+    SetUp(); // the backend took the message boxes; the test answers them
+    const fs::path folder = fs::path(ZEL_BINARY_DIR) / "screenshots";
+    fs::create_directories(folder);
+    auto meter = std::make_unique<CMeterRun>();
+    CMeterRun& r = *meter;
+    std::vector<std::string> cut[3];
+    std::vector<int> crowded;
+    int tableWidth = 0;
+    app.loop().after(300, [&] {
+        cut[0] = sgm::test::CaptionsWiderThanTheirControls(backend, *r.dialog.form(),
+                                                           folder / "zel_sgm-captions.png");
+        Click(r.dialog, 1044);
+        app.loop().after(300, [&] {
+            cut[1] = sgm::test::CaptionsWiderThanTheirControls(backend, *r.dialog.form(),
+                                                               folder / "zel_sgm-captions.png");
+            Click(r.dialog, 1045);
+            app.loop().after(300, [&] {
+                cut[2] = sgm::test::CaptionsWiderThanTheirControls(backend, *r.dialog.form(),
+                                                                   folder / "zel_sgm-captions.png");
+                r.info2.SetLineResolution(1152, 1152);
+                r.info2.SetDmin(0.0123);
+                r.info2.SetDmax(399);
+                r.info2.RedrawWindow();
+                const QImage shot =
+                    zel::ui::testing::shot(backend, *r.dialog.form(), folder / "zel_sgm-camera-table.png");
+                const CRect frame = r.dialog.DlgItemRect(1053);
+                const QImage table =
+                    shot.copy(frame.left + 1, frame.top + 1, frame.Width() - 2, frame.Height() - 2);
+                tableWidth = table.width();
+                // Names from width - 200 (or left of it), values after them: rows from y 10, 18 apart.
+                crowded = sgm::test::RowsWithoutAGap(table, 0xF5F7FA, table.width() - 200, 10, 18, 17, 7, 8);
+                r.dialog.PostMessage(WM_CLOSE);
+            });
+        });
+    });
+    r.dialog.DoModal();
+    app.loop().setBackend(nullptr);
+    const char* modes[] = {"at start", "lines", "cameras"};
+    for (int m = 0; m < 3; ++m)
+        EXPECT_EQ(cut[m], std::vector<std::string>{}) << modes[m];
+    ASSERT_GT(tableWidth, 250);
+    EXPECT_EQ(crowded, std::vector<int>{}) << "rows whose name runs into its value";
+}
+
+// Started on its own, with a server in its list that does not answer, the picture window says so
+// instead of staying blank.
+TEST_F(MeterDialog, SaysThatNoServerAnswers) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &n), 0);
+    close(s); // a port with nobody behind it
+    ASSERT_TRUE(SaveServerRows({{"127.0.0.1", "", "524288", std::to_string(ntohs(a.sin_port))}}));
+    zel::os::setVirtualCounter(false); // the dialog's timers and the server checks on one clock
+    int black = 0, white = 0, pixels = 0;
+    Capp01App app;
+    run = std::make_unique<CMeterRun>();
+    CMeterRun& r = *run;
+    app.loop().after(4000, [&] { // past the first round of the server checks
+        r.view.Present();
+        const zel::ui::Bitmap& p = r.graph.Picture();
+        pixels = p.width() * p.height();
+        for (int y = 0; y < p.height(); ++y)
+            for (int x = 0; x < p.width(); ++x) {
+                black += (p.pixel(x, y) & 0xFFFFFF) == 0;
+                white += (p.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
+            }
+        r.dialog.PostMessage(WM_CLOSE);
+    });
+    r.dialog.DoModal();
+    ASSERT_GT(pixels, 10000);
+    EXPECT_GT(black, pixels / 2) << "the picture window stays blank";
+    EXPECT_GT(white, 50) << "no word in the picture window";
 }
 
 // On its own, the meter takes its pictures from the video server of its list and shows them.

@@ -41,6 +41,30 @@ namespace {
 
 constexpr const char* kKey = "software\\qx\\ZEL_SGM";
 
+// The screen of the whole binary: one larger than the window, so that maximising has room to show.
+// Any test that paints text makes the process's one Qt application, and with it the screen, so the
+// screen is set before the first test, not by the test that needs it.
+class LargeScreen : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        char folder[] = "/tmp/zel_sgm_screen.XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        folder_ = folder;
+        const fs::path config = folder_ / "screen.json";
+        std::ofstream(config)
+            << R"({"screens":[{"name":"big","x":0,"y":0,"width":1600,"height":1000,"logicalDpi":96}]})";
+        setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+  private:
+    fs::path folder_;
+};
+const auto* const kLargeScreen = ::testing::AddGlobalTestEnvironment(new LargeScreen);
+
 class MeterLayout : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -217,10 +241,7 @@ TEST_F(MeterLayout, AStoredSizeBelowTheMinimumStartsAtTheMinimum) {
 // Through a real window: what the window system does to the window reaches the dialog, a size below
 // the minimum goes back to it, and screenshots show the layout at a new size and maximised.
 TEST_F(MeterLayout, TheWindowSystemsSizingAndAMaximisedStartOnScreen) {
-    // A screen larger than the window, so that maximising has room to show.
-    const fs::path config = root.path() / "screen.json";
-    std::ofstream(config) << R"({"screens":[{"name":"big","x":0,"y":0,"width":1600,"height":1000,"logicalDpi":96}]})";
-    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+    // The binary's screen is larger than the window (LargeScreen), so that maximising has room to show.
     const fs::path folder = fs::path(ZEL_BINARY_DIR) / "screenshots";
     fs::create_directories(folder);
     Capp01App app;
@@ -286,7 +307,6 @@ TEST_F(MeterLayout, TheWindowSystemsSizingAndAMaximisedStartOnScreen) {
     EXPECT_GT(shown.height(), area.height() - 40);
     EXPECT_EQ(Value("maximized"), "1");
     EXPECT_EQ(Value("mw"), "1300");
-    unsetenv("QT_QPA_PLATFORM");
 }
 
 } // namespace

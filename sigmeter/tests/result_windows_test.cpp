@@ -131,6 +131,30 @@ TEST_F(ResultWindows, TheParameterTableDerivesCableAndColourSuppression) {
     });
 }
 
+// A cable resistance outside its norm of 0 to 25 Ohm is marked red like a sync amplitude outside
+// its own; one a hair below 0 shows as 0 and is in the norm.
+TEST_F(ResultWindows, TheParameterTableMarksACableOutsideItsNorm) {
+    const struct {
+        double sync;
+        const char* shown;
+        zel::ui::TColor colour;
+    } cases[] = {
+        {0.3014, "-0.7", sgm::kRed},      {0.25, "30.0", sgm::kRed},   {0.28, "10.7", sgm::kTableText},
+        {0.3001, "0.0", sgm::kTableText}, {0, "0.0", sgm::kTableText}, {0.2857, "7.5", sgm::kTableText},
+    };
+    Run([&](Host& h) {
+        for (const auto& c : cases) {
+            h.info.SetSyncAndBurst(c.sync, 0.3);
+            h.info.SetPulseWidth(47); // repaints
+            const auto rows = h.info.Rows();
+            EXPECT_EQ(rows[4].value, c.shown) << c.sync;
+            EXPECT_EQ(rows[4].colour, c.colour) << c.sync;
+            // Red nowhere else in these rows: the painted cable value carries it.
+            EXPECT_EQ(Count(h.info.Picture(), Rgb(sgm::kRed)) > 0, c.colour == sgm::kRed) << c.sync;
+        }
+    });
+}
+
 // "Сигнал / шум" and "AGC" on an analogue board ask for wide pictures and measure when their timers
 // fire; for an IP camera they measure at once.
 TEST_F(ResultWindows, SignalToNoiseAndAgcMeasureWhenTheirTimersFire) {

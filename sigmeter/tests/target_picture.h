@@ -15,12 +15,14 @@ struct TargetPicture {
     double noise = 0; // rms, grey levels
     int dark = 50, bright = 200;
     double halfWidth = 150, halfHeight = 110;
+    // The target's centre from the picture's centre, pixels: its sub-pixel phase on the grid.
+    double offsetX = 0.3, offsetY = -0.2;
 };
 
 inline std::vector<uint8_t> RenderTarget(const TargetPicture& t, unsigned seed = 1) {
     std::vector<uint8_t> picture(static_cast<size_t>(t.width) * t.height);
     const double a = t.degrees * M_PI / 180, ca = std::cos(a), sa = std::sin(a);
-    const double cx = t.width / 2.0 + 0.3, cy = t.height / 2.0 - 0.2;
+    const double cx = t.width / 2.0 + t.offsetX, cy = t.height / 2.0 + t.offsetY;
     auto phi = [&](double x) { return 0.5 * std::erfc(-x / (t.sigma * M_SQRT2)); };
     std::mt19937 rng(seed);
     std::normal_distribution<double> noise(0, t.noise > 0 ? t.noise : 1);

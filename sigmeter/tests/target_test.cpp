@@ -2,8 +2,11 @@
 // target whose -12 dB resolution follows from the Gaussian's MTF.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "sigmeter/CMtfSet.h"
 #include "sigmeter/tests/target_picture.h"
@@ -82,9 +85,7 @@ TEST_P(TargetResolution, FollowsTheGaussiansMtf) {
 }
 
 // A target the slanted-edge method cannot measure, and a result at the cap, are not measured (0):
-// a square on its corner, a tilt that brings the target's corner into the edge's window (the
-// windows of the nominal size span all but 13 pixels at each end of an edge), and a blur too
-// small for the picture to carry.
+// a square on its corner, and a blur too small for the picture to carry.
 TEST(TargetPicture, UnmeasurableTargetReadsNotMeasured) {
     for (bool nominal : {false, true}) {
         TargetPicture t; // a square on its corner: the profiles meet corners, not edges
@@ -94,14 +95,67 @@ TEST(TargetPicture, UnmeasurableTargetReadsNotMeasured) {
         EXPECT_EQ(m.horizontal, 0) << "nominal " << nominal;
         EXPECT_EQ(m.vertical, 0) << "nominal " << nominal;
     }
-    TargetPicture tilted;
-    tilted.degrees = 8;
-    EXPECT_EQ(MeasureTarget(tilted, 2, true).horizontal, 0);
     TargetPicture sharp; // sharper than the picture can carry: the response stays above -12 dB
     sharp.sigma = 0.3;
     const Measured m = MeasureTarget(sharp);
     EXPECT_EQ(m.horizontal, 0);
     EXPECT_EQ(m.vertical, 0);
+}
+
+// Slanted edges as such targets are shot: tilted 2, 5 and 10 degrees either way, a large and a small
+// target, the target's centre at several sub-pixel phases, three blurs. With the nominal size every
+// picture reads both resolutions within 3 % of the Gaussian's -12 dB point (5 % at 10 degrees);
+// without it the median and smoothing filters of that setting read about 3 % low at any tilt (more
+// for sharper blurs), and 5 % holds for the middle blur.
+TEST(TargetPicture, TiltedTargetsReadTheBlurInEveryPicture) {
+    const struct { double halfWidth, halfHeight; } sizes[] = {{150, 110}, {80, 80}};
+    const double offsets[][2] = {{0, 0}, {0.25, 0.5}, {0.5, 0.25}, {0.75, 0.75}, {0.4, -0.35}};
+    int pictures = 0;
+    std::vector<std::string> wrong;
+    const struct {
+        bool nominal;
+        double sigma;
+    } settings[] = {{true, 1.0}, {true, 1.5}, {true, 2.5}, {false, 1.5}};
+    for (const auto [nominal, sigma] : settings)
+        for (double degrees : {2.0, -2.0, 5.0, -5.0, 10.0, -10.0})
+            for (const auto& size : sizes) {
+                CurveRecorder graph;
+                CMtfSet set(&graph);
+                if (nominal)
+                    set.SetPictureSize(752, 576);
+                unsigned seed = 1;
+                for (const auto& offset : offsets) {
+                    TargetPicture t;
+                    t.degrees = degrees;
+                    t.sigma = sigma;
+                    t.noise = 0.5;
+                    t.halfWidth = size.halfWidth;
+                    t.halfHeight = size.halfHeight;
+                    t.offsetX = offset[0];
+                    t.offsetY = offset[1];
+                    const double truth = sgm::test::GaussianMinusTwelveDb(t.sigma, t.height);
+                    const double bound = std::fabs(degrees) >= 10 || !nominal ? 0.05 : 0.03;
+                    const auto picture = sgm::test::RenderTarget(t, seed++);
+                    const int status = set.MeasureRegion(picture.data(), t.width, t.height, t.width / 8,
+                                                         t.height / 8, 7 * t.width / 8, 7 * t.height / 8, 0);
+                    int h = 0, v = 0;
+                    set.GetResolution(&h, &v);
+                    ++pictures;
+                    if (status != 1 || std::fabs(h / truth - 1) > bound || std::fabs(v / truth - 1) > bound) {
+                        char line[200];
+                        std::snprintf(
+                            line, sizeof line,
+                            "%s sigma %g %gx%g tilt %+g offset (%g, %g): status %d h %d v %d truth %.1f",
+                            nominal ? "nominal" : "ip", sigma, 2 * t.halfWidth, 2 * t.halfHeight, degrees,
+                            offset[0], offset[1], status, h, v, truth);
+                        wrong.push_back(line);
+                    }
+                }
+            }
+    std::string all;
+    for (const std::string& w : wrong)
+        all += w + "\n";
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << pictures << " pictures read wrong:\n" << all;
 }
 
 TEST(TargetPicture, SharpnessRisesAsTheBlurFalls) {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,7 +26,9 @@
 #include "platform/os/machine_root.h"
 #include "platform/os/message_box.h"
 #include "platform/os/object_name.h"
+#include "platform/os/process.h"
 #include "platform/os/shared_memory.h"
+#include "sigmeter/CVidDataLink.h"
 #include "sigmeter/Capp01App.h"
 
 using namespace zel::ui::mfc;
@@ -261,6 +264,106 @@ TEST_F(HostileWriter, SurvivesSizesFlippingAndAWriterKilledMidPicture) {
     EXPECT_TRUE(WIFSIGNALED(status)) << "the second writer could not open the memory";
     EXPECT_TRUE(answered) << "picture " << offered << " was not answered";
     EXPECT_GT(offered, 0u);
+}
+
+// A second process cuts the block to its header and grows it back, over and over, while pictures of
+// the whole area are offered: every cut that lands inside a copy would fault a copy taken from the
+// view. Only the header words are written here (the picture area may be gone at any moment).
+class BlockCutter {
+  public:
+    BlockCutter() {
+        pid_ = fork();
+        if (pid_ != 0)
+            return;
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // a test that dies leaves no cutter behind
+        const int fd = ::shm_open(zel::os::detail::shmName("mem", kVidDataName).c_str(), O_RDWR, 0);
+        if (fd < 0)
+            _exit(3);
+        for (unsigned n = 0;; ++n) {
+            if (::ftruncate(fd, off_t(sizeof(VidDataHeader))) != 0 ||
+                ::ftruncate(fd, off_t(kVidDataBytes)) != 0)
+                _exit(4);
+            usleep(200 + n % 7 * 150);
+        }
+    }
+    // Stops the cutter and leaves the block whole; true when the cutter ran until it was stopped.
+    bool Stop() {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        const int fd = ::shm_open(zel::os::detail::shmName("mem", kVidDataName).c_str(), O_RDWR, 0);
+        const bool whole = fd >= 0 && ::ftruncate(fd, off_t(kVidDataBytes)) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return whole && WIFSIGNALED(status);
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+// The whole picture area offered again and again, header words only; false when a picture was not
+// acknowledged within five seconds.
+bool OfferWhileCut(Writer& writer, int seconds, uint64_t* offered) {
+    void* v = writer.view();
+    for (const auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end; ++*offered) {
+        VID_WORD(v, FrameWidth).store(3000);
+        VID_WORD(v, FrameLines).store(2000);
+        VID_WORD(v, FrameColour).store(1);
+        VID_WORD(v, FrameReady).store(2);
+        if (!writer.Taken(std::chrono::seconds(5)))
+            return false;
+    }
+    return true;
+}
+
+// The reader alone (the sanitizer run takes it for 60 s): it refuses what the cuts took away and
+// goes on taking pictures once the block is whole again.
+TEST_F(HostileWriter, ReaderSurvivesTheBlockCutDuringItsCopies) {
+    Writer writer(1, 16);
+    CVidDataLink link(nullptr);
+    ASSERT_TRUE(link.IsAttached());
+    link.SetIntake(true);
+    BlockCutter cutter;
+    uint64_t offered = 0;
+    const bool answered = OfferWhileCut(writer, Seconds(), &offered);
+    ASSERT_TRUE(cutter.Stop());
+    EXPECT_TRUE(answered) << "picture " << offered << " was not answered";
+    std::printf("%llu pictures offered, %llu taken, %llu refused\n", (unsigned long long)offered,
+                (unsigned long long)link.PicturesTaken(), (unsigned long long)link.PicturesRefused());
+    const uint64_t taken = link.PicturesTaken();
+    writer.Mark(1, 16);
+    EXPECT_TRUE(writer.Offer({768, 576, 1, kIpCamera, true}));
+    EXPECT_EQ(link.PicturesTaken(), taken + 1);
+}
+
+// The real program, as ZelTest starts it, against the same cutter: it keeps running and still ends
+// cleanly when the link is ended.
+TEST_F(HostileWriter, MeterProgramSurvivesTheBlockCutDuringItsCopies) {
+    Writer writer(1, 16);
+    const zel::os::StartResult meter = zel::os::startProgram("ZEL_SGM.exe", {}, false);
+    ASSERT_TRUE(meter.started) << meter.error;
+    bool attached = false;
+    for (auto end = Clock::now() + std::chrono::seconds(20); !attached && Clock::now() < end;) {
+        attached = VID_WORD(writer.view(), ReaderMark).load() == kVidReaderPresent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!attached)
+        kill(meter.pid, SIGKILL);
+    ASSERT_TRUE(attached) << "the meter did not answer the link";
+    BlockCutter cutter;
+    uint64_t offered = 0;
+    const bool answered = OfferWhileCut(writer, Seconds(), &offered);
+    ASSERT_TRUE(cutter.Stop());
+    const std::optional<int> early = zel::os::waitProgram(meter.pid, 0);
+    EXPECT_FALSE(early.has_value()) << "the meter ended with " << *early << " after " << offered
+                                    << " pictures";
+    EXPECT_TRUE(answered) << "picture " << offered << " was not answered";
+    VID_WORD(writer.view(), WriterMark).store(kVidLinkEnd);
+    const std::optional<int> code = zel::os::waitProgram(meter.pid, 20000);
+    if (!code)
+        kill(meter.pid, SIGKILL);
+    EXPECT_EQ(code, std::optional<int>(0));
 }
 
 } // namespace
