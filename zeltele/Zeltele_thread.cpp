@@ -5,8 +5,9 @@
 namespace zeltele {
 
 TTeleThread::TTeleThread(TeleCore& core, TelePlatform& platform) : core_(core), platform_(platform) {
-    // The named event is made where the starter stands (its machine root) before the loop runs;
-    // the loop's first pass follows at once, as with a fresh event, which is made set.
+    // The wake event belongs to the machine root of the program that starts the sender: it is made
+    // here, on the starter's thread, not by the loop whenever it first runs (when that root may be
+    // gone). Set, it gives the loop its first pass at once.
     platform_.setWake();
     thread_ = std::thread([this] { Execute(); });
 }

@@ -88,13 +88,8 @@ void TeleLibrary::startSender() {
     if (!runSender_)
         return;
     std::lock_guard lock(senderLock_);
-    if (sender_)
-        return;
-    // The wake event belongs to the machine root of the program that opens a camera: it is made
-    // here, on the opener's thread, not by the new sender whenever it first runs (when that root
-    // may be gone). Set, it gives the sender its first pass at once.
-    platform_.setWake();
-    sender_ = std::make_unique<TTeleThread>(core_, platform_);
+    if (!sender_)
+        sender_ = std::make_unique<TTeleThread>(core_, platform_);
 }
 
 } // namespace zeltele
