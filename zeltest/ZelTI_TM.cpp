@@ -172,10 +172,7 @@ void TZelTM::OnSh(TObject*) {
     cmbSPD->Items.assign(std::begin(kSpeeds), std::end(kSpeeds));
 
     std::memcpy(TeleWork, c.Tele, sizeof TeleWork);
-    std::fill(std::begin(TeleOn), std::end(TeleOn), 0);
-    clbCams->Checked.assign(CamCount, 0);
-    for (int r = 0; r < CamCount; ++r)
-        clbCams->Checked[r] = TeleOn[r] = TeleWork[r].Bytes[rProtocol] != 0;
+    showStoredMarks();
     TelePrevCursor = -2;
     TeleCursor = firstTeleRow();
     clbCams->ItemIndex = TeleCursor < CamCount ? TeleCursor : 0;
@@ -184,6 +181,14 @@ void TZelTM::OnSh(TObject*) {
         return;
     SBLR->Position = SBUD->Position = 50;
     Timer1.Enabled = true;
+}
+
+// A check mark for each camera whose working row has a protocol.
+void TZelTM::showStoredMarks() {
+    std::fill(std::begin(TeleOn), std::end(TeleOn), 0);
+    clbCams->Checked.assign(CamCount, 0);
+    for (int r = 0; r < CamCount; ++r)
+        clbCams->Checked[r] = TeleOn[r] = TeleWork[r].Bytes[rProtocol] != 0;
 }
 
 void TZelTM::OnTim(TObject*) {
@@ -303,6 +308,9 @@ void TZelTM::WriteRegistryTM(const TeleDataRow* image) {
 void TZelTM::bbCancelClick(TObject*) {
     Timer1.Enabled = false;
     std::memcpy(TeleWork, MainFormT->Config()->Tele, sizeof TeleWork);
+    // The check marks go back to what is stored too: a mark left cleared would clear its camera's
+    // row again at the next tick, and the next save would erase it.
+    showStoredMarks();
     TelePrevCursor = -2;
     TeleCursor = firstTeleRow();
     clbCams->ItemIndex = TeleCursor;
