@@ -66,24 +66,24 @@ TZelTM::~TZelTM() = default;
 void TZelTM::buildSettingsControls() {
     add<TLabel>("lHeader", 10, 8, 260, 16, "   Настройка  телеметрии  ");
     add<TLabel>("lCams", 10, 30, 200, 16, "ТМвкл          Камеры");
-    clbCams = add<TCheckListBox>("clbCams", 10, 48, 200, 300);
-    add<TLabel>("lCOM", 220, 48, 100, 16, "СОМ-порт");
-    cmbCOM = add<TComboBox>("cmbCOM", 220, 66, 100, 21);
-    add<TLabel>("lPRO", 220, 96, 100, 16, "Протокол");
-    cmbPRO = add<TComboBox>("cmbPRO", 220, 114, 160, 21);
-    add<TLabel>("lADD", 220, 144, 100, 16, "Адрес");
-    speADD = add<TCSpinEdit>("speADD", 220, 162, 100, 22);
+    clbCams = add<TCheckListBox>("clbCams", 10, 48, 180, 300);
+    add<TLabel>("lCOM", 200, 48, 100, 16, "СОМ-порт");
+    cmbCOM = add<TComboBox>("cmbCOM", 200, 66, 100, 21);
+    add<TLabel>("lPRO", 200, 96, 100, 16, "Протокол");
+    cmbPRO = add<TComboBox>("cmbPRO", 200, 114, 198, 21); // the longest protocol name whole
+    add<TLabel>("lADD", 200, 144, 100, 16, "Адрес");
+    speADD = add<TCSpinEdit>("speADD", 200, 162, 100, 22);
     speADD->MinValue = 1;
     speADD->MaxValue = 32000;
     speADD->Value = 1;
-    add<TLabel>("lSPD", 220, 192, 100, 16, "Скорость");
-    cmbSPD = add<TComboBox>("cmbSPD", 220, 210, 100, 21);
+    add<TLabel>("lSPD", 200, 192, 100, 16, "Скорость");
+    cmbSPD = add<TComboBox>("cmbSPD", 200, 210, 100, 21);
     for (TComboBox* c : {cmbCOM, cmbPRO, cmbSPD})
         c->Style = TComboBoxStyle::csDropDownList;
-    stCN = add<TStaticText>("stCN", 220, 244, 160, 18);
-    lTelem = add<TLabel>("lTelem", 220, 266, 160, 16);
-    bbSave = add<TButton>("bbSave", 220, 300, 100, 25, "Сохранить");
-    bbCancel = add<TButton>("bbCancel", 220, 330, 100, 25, "Отменить");
+    stCN = add<TStaticText>("stCN", 200, 244, 160, 18);
+    lTelem = add<TLabel>("lTelem", 200, 266, 160, 16);
+    bbSave = add<TButton>("bbSave", 200, 300, 100, 25, "Сохранить");
+    bbCancel = add<TButton>("bbCancel", 200, 330, 100, 25, "Отменить");
     StatusBar1 = add<TStatusBar>("StatusBar1", 0, 541, 800, 19);
     StatusBar1->SimplePanel = true;
     bbSave->OnClick = [this](TObject* o) { bbSaveClick(o); };
@@ -172,10 +172,7 @@ void TZelTM::OnSh(TObject*) {
     cmbSPD->Items.assign(std::begin(kSpeeds), std::end(kSpeeds));
 
     std::memcpy(TeleWork, c.Tele, sizeof TeleWork);
-    std::fill(std::begin(TeleOn), std::end(TeleOn), 0);
-    clbCams->Checked.assign(CamCount, 0);
-    for (int r = 0; r < CamCount; ++r)
-        clbCams->Checked[r] = TeleOn[r] = TeleWork[r].Bytes[rProtocol] != 0;
+    showStoredMarks();
     TelePrevCursor = -2;
     TeleCursor = firstTeleRow();
     clbCams->ItemIndex = TeleCursor < CamCount ? TeleCursor : 0;
@@ -184,6 +181,14 @@ void TZelTM::OnSh(TObject*) {
         return;
     SBLR->Position = SBUD->Position = 50;
     Timer1.Enabled = true;
+}
+
+// A check mark for each camera whose working row has a protocol.
+void TZelTM::showStoredMarks() {
+    std::fill(std::begin(TeleOn), std::end(TeleOn), 0);
+    clbCams->Checked.assign(CamCount, 0);
+    for (int r = 0; r < CamCount; ++r)
+        clbCams->Checked[r] = TeleOn[r] = TeleWork[r].Bytes[rProtocol] != 0;
 }
 
 void TZelTM::OnTim(TObject*) {
@@ -303,6 +308,9 @@ void TZelTM::WriteRegistryTM(const TeleDataRow* image) {
 void TZelTM::bbCancelClick(TObject*) {
     Timer1.Enabled = false;
     std::memcpy(TeleWork, MainFormT->Config()->Tele, sizeof TeleWork);
+    // The check marks go back to what is stored too: a mark left cleared would clear its camera's
+    // row again at the next tick, and the next save would erase it.
+    showStoredMarks();
     TelePrevCursor = -2;
     TeleCursor = firstTeleRow();
     clbCams->ItemIndex = TeleCursor;

@@ -36,6 +36,7 @@ class TZelTM : public TForm {
     void DispPropFromTable(int store);
     void bbSaveClick(TObject* Sender);
     void bbCancelClick(TObject* Sender);
+    void showStoredMarks();
     // Writes the registry image of the table as "TeleData".
     void WriteRegistryTM(const TeleDataRow* image);
     void OnCl(TObject* Sender, TCloseAction& Action);

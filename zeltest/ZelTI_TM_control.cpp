@@ -61,6 +61,7 @@ void TZelTM::buildControlControls() {
     Image2 = add<TImage>("Image2", 620, 372, 16, 16);
     Image3 = add<TImage>("Image3", 620, 410, 16, 16);
     panKOOR = add<TPanel>("panKOOR", 620, 450, 160, 80, "Тестовые  координаты");
+    panKOOR->VerticalAlignment = TVerticalAlignment::taAlignTop; // above its two buttons
     panKOOR->Visible = false;
     bu001 = panKOOR->add<TButton>("bu001", 8, 20, 144, 24, " 0°  0°  x1");
     bu002 = panKOOR->add<TButton>("bu002", 8, 48, 144, 24, "180° 45° x2");

@@ -231,6 +231,7 @@ void TMainFormT::layOutIndicators() {
     }
     for (int i = 0; i < 8; ++i)
         DiPanelLayout[kMaxDiBoards * 44 + i] = {PanWDn[i]->Top, PanWDn[i]->Left};
+    WdPanelLeft = PanWD->Left;
 }
 
 void TMainFormT::storeAnchors() {

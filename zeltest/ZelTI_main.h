@@ -173,6 +173,7 @@ class TMainFormT : public TForm {
     bool ReadComs(int entry);
     bool ReadComsDIB();
     int ReadComWD();
+    void takeQueuedClose();
 
     // --- the saved copy of the IP camera settings around the IP camera set-up program
     void DoCopyFolder();
@@ -256,6 +257,7 @@ class TMainFormT : public TForm {
         int top = 0, left = 0;
     };
     IndicatorPlace DiPanelLayout[kMaxDiBoards * 44 + 8];
+    int WdPanelLeft = 0; // the WD board panel's designed place
     struct {
         LinkPoint boardFrame[kMaxBoards][2]; // (left+96, top-14) .. (left+114, top+1)
         LinkPoint boardInput[kMaxBoards];

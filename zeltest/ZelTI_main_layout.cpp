@@ -108,7 +108,8 @@ void TMainFormT::buildDesignedForm() {
         p->add<TLabel>("Lab" + num(k + 1) + "all", 168, 4, 24, 16, "все");
         p->add<TPanel>("Pan" + num(k + 1) + "1all", 196, 5, 14, 14);
         p->add<TPanel>("Pan" + num(k + 1) + "2all", 214, 5, 14, 14);
-        p->add<TButton>("BTestDB" + num(k), 282, 2, 44, 20, "тест");
+        // Below the band of input indicators that stands over the panel's top edge.
+        p->add<TButton>("BTestDB" + num(k), 282, 7, 44, 16, "тест");
         add<TLabel>("lbDI" + num(k), 346, top + 4, 420, 16, "Входы");
         add<TLabel>("lbOUT" + num(k), 346, top + 40, 60, 16, "Выходы");
         add<TLabel>("lbNumINs" + num(k + 1) + "1", 346, top - 12, 30, 14);
@@ -122,7 +123,7 @@ void TMainFormT::buildDesignedForm() {
     wd->add<TLabel>("Lab5all", 190, 4, 24, 16, "все");
     wd->add<TPanel>("ncWD", 216, 5, 14, 14);
     wd->add<TPanel>("noWD", 234, 5, 14, 14);
-    wd->add<TButton>("BTestWD", 282, 2, 44, 20, "тест");
+    wd->add<TButton>("BTestWD", 282, 7, 44, 16, "тест");
     for (int i = 0; i < 8; ++i)
         add<TPanel>("PanWD" + num(i), 620 + 330 - 8 - 7 * (i + 1), kDiTop - 7, 7, 14)->Visible = false;
 

@@ -199,6 +199,14 @@ int TMainFormT::ReadComWD() {
 
 // ---- the search ---------------------------------------------------------------------------------
 
+// A close of the window that came while the probes ran still waits in the window system's queue;
+// the final box would block the window and drop it there. Taken now, while the buttons are still
+// off, it reaches FormClose during the search, and the window closes once the search is done.
+void TMainFormT::takeQueuedClose() {
+    Application->ProcessMessages(); // the window system's events become the window's actions
+    Application->ProcessMessages(); // which run now
+}
+
 void TMainFormT::TestBtnClick(TObject* Sender) {
     SearchRunning = 1;
     Search(Sender);
@@ -254,6 +262,7 @@ void TMainFormT::Search(TObject*) {
     TestButtons(0);
     StoredKept = 0; // the search's result is the user's new configuration
     WriteRegistry();
+    takeQueuedClose();
     initMForm();
     setStatusText("");
     Application->MessageBox("Поиск оборудования закончен", "Сообщение",

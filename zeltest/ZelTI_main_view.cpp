@@ -12,6 +12,9 @@ using namespace zel::ui;
 
 namespace {
 
+// How far right the WD board's panel and indicators stand when DI boards are shown.
+constexpr int kWdShiftBesideDi = 145;
+
 std::string num(int n) {
     return std::to_string(n);
 }
@@ -92,6 +95,12 @@ void TMainFormT::ViewConfig() {
         p->Visible = wdBoard;
     if (wdBoard)
         PanWD->Caption = std::string("                 ZEL-WD/DI ") + "(8-0) COM-" + num(c.DibWd[0]);
+    // Beside DI boards the WD board stands further right, clear of the end of the first DI row's
+    // "Входы" line (the window is then tall enough for "Выход" to stand below it).
+    const int wdShift = wdBoard && c.DibCount != 0 ? kWdShiftBesideDi : 0;
+    PanWD->Left = WdPanelLeft + wdShift;
+    for (int i = 0; i < 8; ++i)
+        PanWDn[i]->Left = DiPanelLayout[kMaxDiBoards * 44 + i].left + wdShift;
 
     int before = 0;
     for (int k = 0; k < kMaxDiBoards; ++k) {

@@ -664,6 +664,20 @@ struct Bt878Chip::Impl {
         return std::min(t, i2cDoneAt);
     }
 
+    // nextEvent() without the vertical syncs that change nothing but a status bit and a count (the
+    // engine stopped, their interrupt masked): advanceTo goes through those whenever it runs, so
+    // a host need not run an idle chip fifty times a second (nextWakeAt).
+    Nanoseconds nextVisibleEvent() const
+    {
+        const bool engineRuns = wait != Wait::None && wait != Wait::Halted;
+        Nanoseconds t = i2cDoneAt;
+        if (engineRuns)
+            t = std::min(t, wakeAt);
+        if (engineRuns || (regv(INT_MASK) & INT_VSYNC))
+            t = std::min(t, nextVsync());
+        return t;
+    }
+
     // Runs what is due at `now`; the engine goes on up to `target` while nothing else (a vertical
     // sync, an I2C completion) comes first.
     void step(Nanoseconds target)
@@ -816,6 +830,12 @@ Nanoseconds Bt878Chip::nextEventAt() const
 {
     std::lock_guard lock(impl_->mutex);
     return std::max(impl_->now, impl_->nextEvent());
+}
+
+Nanoseconds Bt878Chip::nextWakeAt() const
+{
+    std::lock_guard lock(impl_->mutex);
+    return std::max(impl_->now, impl_->nextVisibleEvent());
 }
 
 Nanoseconds Bt878Chip::currentTime() const

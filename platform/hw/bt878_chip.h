@@ -72,6 +72,7 @@ public:
     void setBusResolver(BusResolver* resolver) override;
     void advanceTo(Nanoseconds now) override;
     Nanoseconds nextEventAt() const override;
+    Nanoseconds nextWakeAt() const override;
     Nanoseconds currentTime() const override;
 
     // For tests: the camera the decoder sees now, and vertical syncs seen so far.

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <tuple>
 #include <cstdio>
 #include <fstream>
@@ -234,6 +235,21 @@ struct Machine::Impl {
         serialRunning = false;
     }
 
+    // How long the serial thread may wait for bytes before a device's time has come (poll's
+    // timeout: -1 when no device waits for time).
+    int serialWaitMs(Nanoseconds now) const
+    {
+        Nanoseconds due = std::numeric_limits<Nanoseconds>::max();
+        for (auto& d : serial)
+            due = std::min(due, d->nextTickAt());
+        if (due == std::numeric_limits<Nanoseconds>::max())
+            return -1;
+        const Nanoseconds wait = std::max<Nanoseconds>(0, due - now);
+        return static_cast<int>(std::min<Nanoseconds>((wait + 999'999) / 1'000'000, 60'000));
+    }
+
+    // Waits on the devices' lines and the stop event; wakes only for bytes, a device's due time
+    // or the stop.
     void serialLoop()
     {
         std::vector<pollfd> fds;
@@ -243,7 +259,7 @@ struct Machine::Impl {
         for (;;) {
             for (auto& f : fds)
                 f.revents = 0;
-            int n = ::poll(fds.data(), fds.size(), 20);
+            int n = ::poll(fds.data(), fds.size(), serialWaitMs(steadyNow()));
             if (n < 0 && errno != EINTR)
                 return;
             if (fds[0].revents)
@@ -253,7 +269,8 @@ struct Machine::Impl {
                 if (fds[i].revents & POLLIN)
                     serial[i - 1]->onReadable(now);
             for (auto& d : serial)
-                d->onTick(now);
+                if (d->nextTickAt() <= now)
+                    d->onTick(now);
         }
     }
 

@@ -103,6 +103,11 @@ public:
     // for, an I2C completion), so that a host running in real time knows when to call advanceTo
     // next; never earlier than the current time.
     virtual Nanoseconds nextEventAt() const = 0;
+    // The next event a host running in real time has to run the function for: one that may change
+    // the interrupt line or memory. Events that change neither (a field edge while nothing
+    // captures and its interrupt is masked) may be left out: advanceTo still goes through them,
+    // and the host brings the function up to its time before it reads or writes a register.
+    virtual Nanoseconds nextWakeAt() const { return nextEventAt(); }
     virtual Nanoseconds currentTime() const = 0;
 };
 

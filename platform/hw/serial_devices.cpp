@@ -331,12 +331,22 @@ void PtzCamera::received(uint8_t byte, Nanoseconds now)
     extract(false);
 }
 
+namespace {
+constexpr Nanoseconds kFramePauseNs = 100'000'000;
+}
+
 void PtzCamera::onTick(Nanoseconds now)
 {
     std::lock_guard lock(mutex_);
     // Bytes left over after a pause are a broken frame.
-    if (!pending_.empty() && now - lastByte_ > 100'000'000)
+    if (!pending_.empty() && now - lastByte_ > kFramePauseNs)
         extract(true);
+}
+
+Nanoseconds PtzCamera::nextTickAt() const
+{
+    std::lock_guard lock(mutex_);
+    return pending_.empty() ? std::numeric_limits<Nanoseconds>::max() : lastByte_ + kFramePauseNs + 1;
 }
 
 namespace {

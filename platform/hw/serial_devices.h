@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,9 @@ public:
     // The machine's serial thread: bytes are waiting on the master side / time passes.
     void onReadable(Nanoseconds now);
     virtual void onTick(Nanoseconds now) {}
+    // When onTick has something to do next (steady-clock ns); the maximum when nothing waits for
+    // time, so the serial thread sleeps until bytes come.
+    virtual Nanoseconds nextTickAt() const { return std::numeric_limits<Nanoseconds>::max(); }
 
     // Everything taken at the right setting, and the count of bytes dropped for a wrong one.
     std::vector<uint8_t> receivedBytes() const;
@@ -168,6 +172,7 @@ public:
     int address() const { return address_; }
     std::vector<PtzFrame> frames() const;
     void onTick(Nanoseconds now) override;
+    Nanoseconds nextTickAt() const override;
 
     static bool protocolUsesEvenParity(int protocol) { return protocol == 6 || protocol == 15; }
 

@@ -16,6 +16,8 @@
 #include <pthread.h>
 #include <semaphore.h>
 
+#include <shared_mutex>
+
 #include "platform/kernel/host_internal.h"
 #include "platform/kernel/interrupt.h"
 #include "platform/os/perf_counter.h"
@@ -41,6 +43,9 @@ constexpr int64_t kLongestStepNs = 1'000'000;
 // often, not less. On a virtual machine a wake costs some 20 us, which at 2 ms and four chips to a
 // thread was a third of what the threads cost.
 constexpr int64_t kRealTimeBatchNs = 6'000'000;
+// With nothing due (no chip captures, no timer is set) a clock thread still runs its chips this
+// often, so that what they did on their own (field counts, status bits) never piles up for long.
+constexpr int64_t kLongestSleepNs = 1'000'000'000;
 // In real time the chips are spread over several clock threads, whole boards at a time, about this
 // many chips to a thread: one thread that gets the processor late delays only its own chips, but
 // each thread more costs its wakes and a cold cache at each. With every core busy, two threads of
@@ -65,6 +70,10 @@ struct ClockGroup {
     sem_t wake{};
     std::atomic<bool> hasCpuClock{false};
     clockid_t cpuClock{};
+    // The host time of the earliest thing the thread knew to be due when it last looked, INT64_MIN
+    // while it is awake (it looks again before it sleeps). A register write or a new timer that
+    // makes something due sooner posts `wake`.
+    std::atomic<int64_t> plannedDue{INT64_MIN};
 
     ClockGroup() { sem_init(&wake, 0, 0); }
     ~ClockGroup() { sem_destroy(&wake); }
@@ -82,6 +91,7 @@ struct ClockState {
     std::vector<hw::PciFunction*> functions;
     std::vector<std::shared_ptr<InterruptLine>> lines;
     std::vector<std::unique_ptr<ClockGroup>> groups; // real time
+    std::shared_mutex groupsMutex; // groups as threads outside the clock look them up
     std::atomic<bool> stopClock{false};
     std::mutex advanceMutex;                 // one advancing thread at a time
     std::atomic<std::thread::id> advancer{}; // the thread inside advanceTime, if any
@@ -159,6 +169,29 @@ int64_t earliestTimerDue() {
     return earliest;
 }
 
+// The clock group this thread runs (nullptr outside the clock threads).
+thread_local ClockGroup* runningGroup = nullptr;
+
+bool runs(const ClockGroup& g, const hw::PciFunction* f) {
+    return std::find(g.functions.begin(), g.functions.end(), f) != g.functions.end();
+}
+
+// The earliest moment anything of the group is due after `now`, at most kLongestSleepNs ahead.
+int64_t groupDue(const ClockGroup& g, int64_t now) {
+    int64_t next = now + kLongestSleepNs;
+    for (hw::PciFunction* f : g.functions)
+        next = std::min(next, f->nextWakeAt());
+    if (g.timers)
+        next = std::min(next, earliestTimerDue());
+    return std::max(next, now + 1);
+}
+
+// Wakes the group's thread when `due` comes before what it planned for.
+void wakeFor(ClockGroup& g, int64_t due) {
+    if (due < g.plannedDue.load())
+        sem_post(&g.wake);
+}
+
 void runChips(const std::vector<hw::PciFunction*>& functions,
               const std::vector<std::shared_ptr<InterruptLine>>& lines, bool timers, int64_t now) {
     for (hw::PciFunction* f : functions)
@@ -215,6 +248,7 @@ void joinClockThreads() {
     for (auto& g : s.groups)
         if (g->thread.joinable())
             g->thread.join();
+    std::unique_lock lock(s.groupsMutex);
     s.groups.clear();
 }
 
@@ -236,19 +270,33 @@ void sleepUntil(ClockGroup& g, int64_t steadyNs) {
     }
 }
 
+// The thread sleeps until the earliest event of its chips and timers (kRealTimeBatchNs at the
+// soonest), so chips that capture nothing and no timer cost no wakes.
 void clockThreadBody(ClockGroup& g) {
     auto& s = state();
     pthread_setname_np(pthread_self(), "zel-clock");
     if (pthread_getcpuclockid(pthread_self(), &g.cpuClock) == 0)
         g.hasCpuClock.store(true);
+    runningGroup = &g;
     while (!s.stopClock.load()) {
+        g.plannedDue.store(INT64_MIN);
+        while (sem_trywait(&g.wake) == 0) {
+        }
         const int64_t now = detail::nowNs();
         deferringDpcs = true;
         runChips(g.functions, g.lines, g.timers, now);
         runDeferredDpcs();
-        const int64_t next = std::max(nextStep(g.functions, g.timers, now), now + kRealTimeBatchNs);
-        sleepUntil(g, s.originNs.load() + next);
+        // Said before the last look: a change made meanwhile is either seen by that look or sees
+        // the plan and wakes the thread.
+        g.plannedDue.store(groupDue(g, now));
+        const int64_t due = groupDue(g, now);
+        if (due < g.plannedDue.load())
+            g.plannedDue.store(due);
+        if (s.stopClock.load())
+            break;
+        sleepUntil(g, s.originNs.load() + std::max(g.plannedDue.load(), now + kRealTimeBatchNs));
     }
+    runningGroup = nullptr;
 }
 
 // The functions in bus order, kChipsPerClockThread to a group, a board (the functions whose instance
@@ -466,7 +514,10 @@ void startClock(ClockSetup setup) {
     }
     if (setup.mode == ClockMode::RealTime) {
         s.stopClock.store(false);
-        s.groups = groupByBoard(s.functions, s.lines);
+        {
+            std::unique_lock glock(s.groupsMutex);
+            s.groups = groupByBoard(s.functions, s.lines);
+        }
         for (auto& g : s.groups)
             g->thread = std::thread(clockThreadBody, std::ref(*g));
         s.dpcThread = std::thread(dpcThreadBody);
@@ -547,12 +598,61 @@ void drainDpcs() {
 
 uint64_t addTimer(int64_t dueNs, int64_t periodNs, Dpc* dpc) {
     auto& s = state();
-    std::lock_guard lock(s.timerMutex);
-    const uint64_t id = s.nextTimerId++;
-    s.timers[id] = TimerEntry{dueNs, periodNs, dpc};
-    // No wake: the timer thread looks at the timers every kRealTimeBatchNs, which is also the
-    // soonest it would look again after a wake.
+    uint64_t id = 0;
+    {
+        std::lock_guard lock(s.timerMutex);
+        id = s.nextTimerId++;
+        s.timers[id] = TimerEntry{dueNs, periodNs, dpc};
+    }
+    if (s.isVirtual.load())
+        return id;
+    std::shared_lock glock(s.groupsMutex);
+    for (auto& g : s.groups)
+        if (g->timers && g.get() != runningGroup)
+            wakeFor(*g, dueNs);
     return id;
+}
+
+namespace {
+
+// The clock group that runs `f` when the access comes from another thread (the group's own thread
+// runs its chips itself); nullptr otherwise, or when the clock does not run in real time. The
+// caller holds groupsMutex shared.
+ClockGroup* foreignGroupOf(hw::PciFunction* f) {
+    auto& s = state();
+    if (s.isVirtual.load())
+        return nullptr;
+    for (auto& g : s.groups)
+        if (runs(*g, f))
+            return g.get() == runningGroup ? nullptr : g.get();
+    return nullptr;
+}
+
+} // namespace
+
+void beforeRegisterAccess(hw::PciFunction* f) {
+    if (runningGroup && runs(*runningGroup, f))
+        return;
+    auto& s = state();
+    {
+        std::shared_lock lock(s.groupsMutex);
+        if (!foreignGroupOf(f))
+            return;
+    }
+    // Only when nothing is due that the clock thread must run: what the chip catches up on here
+    // changes neither its interrupt line nor memory.
+    const int64_t now = nowNs();
+    if (f->nextWakeAt() > now)
+        f->advanceTo(now);
+}
+
+void afterRegisterWrite(hw::PciFunction* f) {
+    if (runningGroup && runs(*runningGroup, f))
+        return;
+    auto& s = state();
+    std::shared_lock lock(s.groupsMutex);
+    if (ClockGroup* g = foreignGroupOf(f))
+        wakeFor(*g, f->nextWakeAt());
 }
 
 bool cancelTimer(uint64_t id) {

@@ -79,6 +79,13 @@ void stopClockThread();            // the chips stop; deferred work still runs
 void stopDeferredThread();         // after the devices are gone
 void quiesceClock();               // at process exit: both threads end, no driver code runs
 
+// Register access from outside the chip's clock thread (real time). Before it: a chip with
+// nothing due that its thread must run catches up on what it did on its own (status bits, counts),
+// so the access happens at the host's time. After it: the chip's clock thread is woken when the
+// access made something due before the thread meant to wake.
+void beforeRegisterAccess(hw::PciFunction* function);
+void afterRegisterWrite(hw::PciFunction* function);
+
 // Deferred procedures.
 void enqueueDpc(Dpc* dpc);
 bool dequeueDpc(Dpc* dpc);

@@ -25,31 +25,43 @@ bool MemoryRange::inside(uint32_t offset, uint32_t width) const {
     return function_ && uint64_t(offset) + width <= length_;
 }
 
+uint32_t MemoryRange::read(uint32_t offset, unsigned width, uint32_t none) const {
+    if (!inside(offset, width))
+        return none;
+    detail::beforeRegisterAccess(function_);
+    return function_->read(base_ + offset, width);
+}
+
+void MemoryRange::write(uint32_t offset, uint32_t value, unsigned width) const {
+    if (!inside(offset, width))
+        return;
+    detail::beforeRegisterAccess(function_);
+    function_->write(base_ + offset, value, width);
+    detail::afterRegisterWrite(function_);
+}
+
 uint8_t MemoryRange::inb(uint32_t offset) const {
-    return inside(offset, 1) ? uint8_t(function_->read(base_ + offset, 1)) : 0xFF;
+    return uint8_t(read(offset, 1, 0xFF));
 }
 
 uint16_t MemoryRange::inw(uint32_t offset) const {
-    return inside(offset, 2) ? uint16_t(function_->read(base_ + offset, 2)) : 0xFFFF;
+    return uint16_t(read(offset, 2, 0xFFFF));
 }
 
 uint32_t MemoryRange::ind(uint32_t offset) const {
-    return inside(offset, 4) ? function_->read(base_ + offset, 4) : 0xFFFFFFFF;
+    return read(offset, 4, 0xFFFFFFFF);
 }
 
 void MemoryRange::outb(uint32_t offset, uint8_t value) const {
-    if (inside(offset, 1))
-        function_->write(base_ + offset, value, 1);
+    write(offset, value, 1);
 }
 
 void MemoryRange::outw(uint32_t offset, uint16_t value) const {
-    if (inside(offset, 2))
-        function_->write(base_ + offset, value, 2);
+    write(offset, value, 2);
 }
 
 void MemoryRange::outd(uint32_t offset, uint32_t value) const {
-    if (inside(offset, 4))
-        function_->write(base_ + offset, value, 4);
+    write(offset, value, 4);
 }
 
 } // namespace zel::kernel

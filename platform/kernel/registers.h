@@ -39,6 +39,9 @@ class MemoryRange {
 
   private:
     bool inside(uint32_t offset, uint32_t width) const;
+    // One access through the host clock (see detail::beforeRegisterAccess); `none` outside.
+    uint32_t read(uint32_t offset, unsigned width, uint32_t none) const;
+    void write(uint32_t offset, uint32_t value, unsigned width) const;
 
     hw::PciFunction* function_ = nullptr;
     uint32_t base_ = 0; // offset of the mapped range inside the function's window

@@ -22,6 +22,14 @@ double threadCpuMs() {
     return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
+namespace {
+double processCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+}
+} // namespace
+
 struct LiveZelTest::Impl {
     zel::os::ScopedMachineRoot root;
     std::unique_ptr<zeltest::ZelTestApp> program;
@@ -100,10 +108,11 @@ LiveFigures LiveZelTest::idleMainWindow(int ms) {
         return f;
     auto& app = s.program->app();
     const int64_t passes = s.passes, t0 = app.now();
-    const double cpu = threadCpuMs();
+    const double cpu = threadCpuMs(), all = processCpuMs();
     app.runFor(ms);
     f.seconds = double(app.now() - t0) / 1000.0;
     f.mainCpuMs = threadCpuMs() - cpu;
+    f.processCpuMs = processCpuMs() - all;
     f.passes = s.passes - passes;
     f.boxes = s.boxes;
     return f;
@@ -117,13 +126,14 @@ LiveFigures LiveZelTest::boardTestWindow(int board, int cameras, int ms) {
     auto& app = s.program->app();
     s.program->mainForm()->Config()->BoardCams[board] = cameras;
     int64_t passes = 0, pictures = 0, t0 = 0;
-    double cpu = 0;
+    double cpu = 0, all = 0;
     // The window is modal: the figures are taken on its loop.
     app.after(1000, [&] {
-        passes = s.passes, pictures = s.pictures, t0 = app.now(), cpu = threadCpuMs();
+        passes = s.passes, pictures = s.pictures, t0 = app.now(), cpu = threadCpuMs(), all = processCpuMs();
     });
     app.after(1000 + ms, [&] {
         f.mainCpuMs = threadCpuMs() - cpu;
+        f.processCpuMs = processCpuMs() - all;
         f.seconds = double(app.now() - t0) / 1000.0;
         f.passes = s.passes - passes;
         f.pictures = s.pictures - pictures;

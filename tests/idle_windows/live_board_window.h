@@ -16,6 +16,7 @@ struct LiveFigures {
     int64_t passes = 0;    // idle passes of the loop
     int64_t pictures = 0;  // pictures drawn into the window's images
     double mainCpuMs = 0;  // processor time of the loop's thread
+    double processCpuMs = 0; // processor time of the whole process (simulated hardware included)
     std::vector<std::string> boxes;  // message boxes shown on the way
 };
 

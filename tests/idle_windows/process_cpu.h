@@ -18,6 +18,7 @@ public:
     ChildProgram& operator=(const ChildProgram&) = delete;
 
     bool started() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     bool running() const;
     // User and system time so far of what is measured, in ms.
     double cpuMs() const;

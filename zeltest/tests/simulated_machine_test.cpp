@@ -161,6 +161,12 @@ TEST_F(ZelTestSearchOnSimulatedMachine, FindsTheDefaultInstallationsDevicesAndSh
     EXPECT_TRUE(main().pDIB[0]->Visible);
     EXPECT_TRUE(main().PanWD->Visible);
     EXPECT_EQ(stored("_Kms1")[0], 0x38); // 824, stored at once
+    // The single-chip board's channel (5) is now the crosspoint's: the meter's lines mode, which needs
+    // a board camera set up with its ADC flag, has no channel on this installation any more.
+    const auto chan = storedChannels();
+    EXPECT_EQ(chan[4].Board, 5);
+    EXPECT_EQ(chan[4].Kind, 5);    // the switcher's port, not the board's model
+    EXPECT_NE(chan[4].SwState, 0); // behind a switcher
     closeMain();
 }
 

@@ -361,6 +361,33 @@ TEST_F(TelemetryByHand, UserTurnsTelemetryOnForANewCameraAndSavesIt) {
               (std::vector<uint8_t>{3, 0, 7, 19, 0, 0, 0, 0}));
 }
 
+// "Отменить" puts the check marks back as stored: a camera unchecked and then cancelled keeps its
+// row through a later selection and save.
+TEST_F(TelemetryByHand, CancelPutsTheCheckMarksBackAndASaveKeepsTheCamera) {
+    storeRows();
+    QListWidget* list = nullptr;
+    bool markBack = false;
+    program->app().after(200, [&] {
+        list = zel::ui::testing::widgetOf<QListWidget>(*form, "clbCams");
+        ASSERT_TRUE(list);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, zel::ui::testing::checkMarkOf(list, 1));
+    });
+    program->app().after(400, [&] { click("bbCancel"); });
+    program->app().after(600, [&] {
+        markBack = list->item(1)->checkState() == Qt::Checked;
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    });
+    program->app().after(800, [&] { click("bbSave"); });
+    program->app().after(900, [&] { form->Close(); });
+    main().Telem->Click();
+    EXPECT_TRUE(markBack) << "camera 2 is still unchecked after \"Отменить\"";
+    const std::vector<uint8_t> data = stored("TeleData");
+    ASSERT_EQ(data.size(), 1024u);
+    // Pelco-P, address 2 (stored one less), COM 8, 4800 baud.
+    EXPECT_EQ(std::vector<uint8_t>(data.begin() + 8, data.begin() + 16),
+              (std::vector<uint8_t>{2, 2, 8, 4, 0, 0, 0, 0}));
+}
+
 // The camera moves for as long as the button is held; the stop leaves at the release. A drag of
 // the speed bar while control is on sets the speed of the following moves.
 TEST_F(TelemetryByHand, CameraMovesWhileAButtonIsHeldAndTheBarsSetTheSpeed) {

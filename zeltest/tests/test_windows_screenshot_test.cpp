@@ -446,7 +446,8 @@ TEST_F(TestWindowScreenshots, Tw6801PicturesShowTheirCamerasCodeOnEveryRow) {
 namespace zeltest_test {
 namespace {
 
-// The test windows at their size: every control has its own place, no caption is cut or covered.
+// The test windows at their size: every control has its own place, no caption is cut or covered,
+// every choice of a drop-down list shows whole.
 TEST_F(TestWindowScreenshots, TestWindowsLeaveEachControlItsPlace) {
     wire(2, 1, 4, 416, 4, 8);
     const uint8_t record[6] = {5, 3, 11, 9, 8, 0};
@@ -454,12 +455,18 @@ TEST_F(TestWindowScreenshots, TestWindowsLeaveEachControlItsPlace) {
     std::memset(config().Dib[0] + 8, 0x55, 16);
     main().DibIndex = 0;
     zeltest::FTestDIB->OnSh(nullptr);
-    auto check = [&](zel::ui::vcl::TForm& f, const std::string& what) {
+    auto check = [&](zel::ui::vcl::TForm& f, const std::string& what, const std::function<void()>& shown = {}) {
         SCOPED_TRACE(what);
         f.Show();
         program->app().runFor(100);
+        if (shown) {
+            shown();
+            program->app().runFor(100);
+        }
         EXPECT_EQ(zel::ui::testing::overlaps(f), std::vector<std::string>{});
+        EXPECT_EQ(zel::ui::testing::coveredCaptions(f), std::vector<std::string>{});
         EXPECT_EQ(zel::ui::testing::cutTitles(f), std::vector<std::string>{});
+        EXPECT_EQ(zel::ui::testing::cutDropDownItems(f), std::vector<std::string>{});
         zel::ui::testing::expectNoCutLabels(*backend, f, root.path() / "label.png");
         f.Hide();
     };
@@ -470,6 +477,11 @@ TEST_F(TestWindowScreenshots, TestWindowsLeaveEachControlItsPlace) {
     check(chain, "link chain, 12x2");
     chain.rgTZ->choose(1);
     check(chain, "link chain, 6x2");
+    // The telemetry set-up with every protocol in its list, and the test coordinates a camera with
+    // absolute positions offers.
+    config().ChanBNC = 1;
+    config().ChanLast = 4;
+    check(*zeltest::ZelTM, "telemetry", [] { zeltest::ZelTM->panKOOR->Visible = true; });
 }
 
 // The main window in editing with a console switcher on COM 4 and the DI and WD boards: the camera
@@ -498,6 +510,8 @@ TEST_F(TestWindowScreenshots, MainWindowPanelsLeaveTheirCaptionsFree) {
         if (o.find(" caption / ") != std::string::npos)
             panels.push_back(o);
     EXPECT_EQ(panels, std::vector<std::string>{});
+    // Nor do the input indicators above the boards' rows cover what the rows show.
+    EXPECT_EQ(zel::ui::testing::coveredCaptions(main()), std::vector<std::string>{});
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 #include "platform/ui/ddraw/ddraw.h"
 #include "platform/ui/canvas.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -33,6 +35,8 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QTranslator>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -121,6 +125,48 @@ private:
 
     TForm* form_;
     TApplication& app_;
+};
+
+// The window manager's close box of a window that a modal window blocks: Qt's X11 layer drops it,
+// so it is handed to the application as the user's close (which brings the modal window to the
+// front) before Qt sees it.
+class BlockedCloseFilter : public QAbstractNativeEventFilter {
+public:
+    BlockedCloseFilter(TApplication& app, std::function<TForm*(QWidget*)> formOf) : app_(app), formOf_(std::move(formOf)) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        if ((e->response_type & 0x7F) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* m = static_cast<const xcb_client_message_event_t*>(message);
+        QWidget* modal = QApplication::activeModalWidget();
+        if (m->format != 32 || !modal || m->data.data32[0] != deleteAtom())
+            return false;
+        QWidget* w = QWidget::find(WId(m->window));
+        if (TForm* form = w && w != modal ? formOf_(w) : nullptr)
+            app_.post([form, &app = app_] { app.userClose(form); });
+        return false;
+    }
+
+private:
+    xcb_atom_t deleteAtom() {
+        if (atom_ == XCB_ATOM_NONE)
+            if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
+                xcb_connection_t* c = x11->connection();
+                static const char name[] = "WM_DELETE_WINDOW";
+                if (auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr)) {
+                    atom_ = r->atom;
+                    free(r);
+                }
+            }
+        return atom_;
+    }
+
+    TApplication& app_;
+    std::function<TForm*(QWidget*)> formOf_;
+    xcb_atom_t atom_ = XCB_ATOM_NONE;
 };
 
 // Labels, pictures and panels: a click with the left button is the control's click.
@@ -347,10 +393,18 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
         default: return zel::os::IDCANCEL;
         }
     });
+    closeFilter_ = std::make_unique<BlockedCloseFilter>(app_, [this](QWidget* window) -> TForm* {
+        for (auto& form : app_.forms())
+            if (auto it = widgets_.find(form.get()); it != widgets_.end() && it->second == window)
+                return form.get();
+        return nullptr;
+    });
+    QCoreApplication::instance()->installNativeEventFilter(closeFilter_.get());
     app_.setBackend(this);
 }
 
 QtBackend::~QtBackend() {
+    QCoreApplication::instance()->removeNativeEventFilter(closeFilter_.get());
     app_.setBackend(nullptr);
     zel::os::setMessageBoxHook({});
     // Child widgets go with their window; only the windows are deleted here.
@@ -369,6 +423,12 @@ bool QtBackend::processEvents(int maxWaitMs) {
         QTimer::singleShot(maxWaitMs, &waker, [] {});
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     return true;
+}
+
+void QtBackend::bringToFront(TForm* form) {
+    QWidget* w = widgetFor(form, nullptr);
+    w->raise();
+    w->activateWindow();
 }
 
 void QtBackend::wake() {

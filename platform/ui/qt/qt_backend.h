@@ -6,6 +6,7 @@
 #include "platform/ui/vcl/application.h"
 
 #include <QImage>
+class QAbstractNativeEventFilter;
 #include <QPoint>
 #include <QSize>
 
@@ -32,6 +33,7 @@ public:
     void paintNow(zel::ui::vcl::TApplication& app, zel::ui::vcl::TControl* control) override;
     std::optional<zel::ui::TRect> workArea() const override;
     void wake() override;
+    void bringToFront(zel::ui::vcl::TForm* form) override;
 
     // Renders a form (synced first) to a PNG file. Throws naming the file when it cannot be written.
     void screenshot(zel::ui::vcl::TForm& form, const std::filesystem::path& png);
@@ -67,6 +69,7 @@ private:
     std::map<zel::ui::vcl::TControl*, QWidget*> widgets_;
     std::map<const zel::ui::vcl::TControl*, Shown> shown_;
     std::vector<QWidget*> windows_;  // top-level: the only widgets this backend deletes itself
+    std::unique_ptr<QAbstractNativeEventFilter> closeFilter_;
 };
 
 } // namespace zel::ui::qt

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QColor>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QStyleOptionComboBox>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QWidget>
@@ -142,6 +145,101 @@ std::vector<std::string> cutTitles(const TForm& form) {
         if (box->isVisible() && !box->title().isEmpty() &&
             QFontMetrics(box->font()).horizontalAdvance(box->title()) + 2 * 6 > box->width())
             found.push_back(box->objectName().toStdString() + " \"" + box->title().toStdString() + "\"");
+    return found;
+}
+
+std::vector<std::string> cutDropDownItems(const TForm& form) {
+    std::vector<std::string> found;
+    QWidget* window = zel::ui::testing::windowOf(form);
+    if (!window)
+        return found;
+    for (auto* box : window->findChildren<QComboBox*>()) {
+        if (!box->isVisible())
+            continue;
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        option.editable = box->isEditable();
+        const int room =
+            box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box).width();
+        const QFontMetrics metrics(box->font());
+        for (int i = 0; i < box->count(); ++i)
+            if (const int width = metrics.horizontalAdvance(box->itemText(i)); width > room)
+                found.push_back(box->objectName().toStdString() + " \"" + box->itemText(i).toStdString() + "\" (" +
+                                std::to_string(width) + " px in " + std::to_string(room) + ")");
+    }
+    return found;
+}
+
+namespace {
+
+// Where a control's widget draws its caption, in the window's pixels (empty when it draws none):
+// the line of a label's or panel's text where its alignment puts it, without the blanks around the
+// text; a button's line in its middle.
+Box captionOnWindow(QWidget* window, const TControl& c) {
+    auto* w = window->findChild<QWidget*>(QString::fromStdString(c.Name));
+    if (!w || !w->isVisible() || c.Caption.empty())
+        return {0, 0, 0, 0};
+    const QString caption = QString::fromStdString(c.Caption);
+    const QString letters = caption.trimmed();
+    if (letters.isEmpty())
+        return {0, 0, 0, 0};
+    const QFontMetrics metrics(w->font());
+    QRect line; // the text's line box
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+        line = w->style()->itemTextRect(metrics, label->contentsRect(), int(label->alignment()), true, caption);
+        const qsizetype first = caption.size() - QString(caption).remove(QRegularExpression("^ +")).size();
+        line.setLeft(line.left() + metrics.horizontalAdvance(caption.left(first)));
+        line.setWidth(metrics.horizontalAdvance(letters));
+    } else if (qobject_cast<QAbstractButton*>(w)) {
+        line = metrics.boundingRect(w->rect(), Qt::AlignCenter, letters);
+    } else {
+        return {0, 0, 0, 0};
+    }
+    const QPoint at = w->mapTo(window, line.topLeft());
+    return {at.x(), at.y(), at.x() + line.width(), at.y() + line.height()};
+}
+
+// A control's box in the window's pixels, from its widget.
+Box boxOnWindow(QWidget* window, const TControl& c) {
+    auto* w = window->findChild<QWidget*>(QString::fromStdString(c.Name));
+    if (!w)
+        return {0, 0, 0, 0};
+    const QPoint at = w->mapTo(window, QPoint(0, 0));
+    return {at.x(), at.y(), at.x() + w->width(), at.y() + w->height()};
+}
+
+void captionsUnder(QWidget* window, const TWinControl& parent, std::vector<std::string>& found) {
+    for (auto& child : parent.children()) {
+        if (!child->showing())
+            continue;
+        if (auto* w = dynamic_cast<const TWinControl*>(child.get()))
+            captionsUnder(window, *w, found);
+        const Box caption = captionOnWindow(window, *child);
+        if (caption.right <= caption.left)
+            continue;
+        // Drawn above it: its own children, and the later siblings of it and of every holder.
+        std::vector<const TControl*> above;
+        if (auto* w = dynamic_cast<const TWinControl*>(child.get()))
+            for (auto& c : w->children())
+                above.push_back(c.get());
+        for (const TControl* a = child.get(); a->Parent; a = a->Parent) {
+            const auto& siblings = a->Parent->children();
+            auto it = std::find_if(siblings.begin(), siblings.end(), [&](auto& s) { return s.get() == a; });
+            for (++it; it != siblings.end(); ++it)
+                above.push_back(it->get());
+        }
+        for (const TControl* a : above)
+            if (a->showing() && a->Width > 0 && a->Height > 0 && caption.meets(boxOnWindow(window, *a)))
+                found.push_back(child->Name + " caption / " + a->Name);
+    }
+}
+
+} // namespace
+
+std::vector<std::string> coveredCaptions(const TForm& form) {
+    std::vector<std::string> found;
+    if (QWidget* window = zel::ui::testing::windowOf(form))
+        captionsUnder(window, form, found);
     return found;
 }
 

@@ -27,5 +27,11 @@ void expectNoCutLabels(zel::ui::qt::QtBackend& backend, zel::ui::vcl::TForm& for
 std::vector<std::string> overlaps(const zel::ui::vcl::TForm& form);
 // The shown group boxes and radio groups whose title is wider than the box.
 std::vector<std::string> cutTitles(const zel::ui::vcl::TForm& form);
+// The items of shown drop-down lists that are wider than the box shows them ("box \"item\" (its
+// width in the room)").
+std::vector<std::string> cutDropDownItems(const zel::ui::vcl::TForm& form);
+// The shown labels, panels and buttons whose caption a control drawn above it covers ("a caption /
+// b"): its own children, later siblings of it or of any control that holds it.
+std::vector<std::string> coveredCaptions(const zel::ui::vcl::TForm& form);
 
 } // namespace zel::ui::testing

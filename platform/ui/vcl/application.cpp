@@ -69,8 +69,11 @@ void TApplication::after(int64_t ms, std::function<void()> action) {
 }
 
 void TApplication::userClose(TForm* form) {
-    if (TForm* modal = modalForm(); modal && modal != form)
+    if (TForm* modal = modalForm(); modal && modal != form) {
+        if (backend_)
+            backend_->bringToFront(modal);
         return;
+    }
     form->Close();
 }
 

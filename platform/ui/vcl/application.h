@@ -35,6 +35,8 @@ public:
     virtual std::optional<zel::ui::TRect> workArea() const { return std::nullopt; }
     // Ends a wait of processEvents soon; called from any thread when an action is posted.
     virtual void wake() {}
+    // Puts the form's window in front of all others and makes it the active one.
+    virtual void bringToFront(TForm* form) {}
 };
 
 using TIdleEvent = std::function<void(TObject* Sender, bool& Done)>;
@@ -86,7 +88,8 @@ public:
     // The innermost form shown modally now (nullptr when none): the only window that takes input.
     TForm* modalForm() const { return modalForms_.empty() ? nullptr : modalForms_.back(); }
     // A user's close of a window (its frame's close button): the form closes unless a modal form
-    // other than it is open, as the windows under a modal one take no input.
+    // other than it is open, as the windows under a modal one take no input; that modal form then
+    // comes to the front, which tells the user why.
     void userClose(TForm* form);
 
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags);

@@ -1,0 +1,228 @@
+// ZelTest's windows on a real X server (a private Xvfb) through Qt's X11 platform, as `make run`
+// shows them on a machine without a display: the close box of a window is the window manager's
+// WM_DELETE_WINDOW message, which Qt's X11 layer drops for a window that a modal window blocks.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/os/perf_counter.h"
+#include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/user_hands.h"
+#include "zeltest/Pause.h"
+#include "zeltest/ZelTI_TestBt.h"
+#include "zeltest/tests/zeltest_fixture.h"
+
+extern char** environ;
+
+namespace zeltest_test {
+namespace {
+
+// A private X server for this process, on the display number it picks itself.
+class XServer : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                              nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        ASSERT_EQ(posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string display;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            display += c;
+        close(fds[0]);
+        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+        setenv("DISPLAY", (":" + display).c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+  private:
+    pid_t pid_ = 0;
+};
+
+[[maybe_unused]] ::testing::Environment* const xServer = ::testing::AddGlobalTestEnvironment(new XServer);
+
+// The window manager's side: the close box's message to a window, and the windows' stacking.
+class WindowManager {
+  public:
+    WindowManager() : c_(xcb_connect(nullptr, nullptr)) {}
+    ~WindowManager() { xcb_disconnect(c_); }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    void close(QWidget* window) {
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = xcb_window_t(window->winId());
+        e.type = atom("WM_PROTOCOLS");
+        e.data.data32[0] = atom("WM_DELETE_WINDOW");
+        e.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c_, 0, e.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+        xcb_flush(c_);
+    }
+    // Whether `upper` stands above `lower` among the screen's windows.
+    bool above(QWidget* upper, QWidget* lower) {
+        xcb_query_tree_reply_t* tree =
+            xcb_query_tree_reply(c_, xcb_query_tree(c_, xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root), nullptr);
+        if (!tree)
+            return false;
+        const xcb_window_t* children = xcb_query_tree_children(tree);
+        int up = -1, low = -1;
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) { // bottom first
+            if (children[i] == xcb_window_t(upper->winId()))
+                up = i;
+            if (children[i] == xcb_window_t(lower->winId()))
+                low = i;
+        }
+        free(tree);
+        return up >= 0 && low >= 0 && up > low;
+    }
+
+  private:
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        free(r);
+        return a;
+    }
+    xcb_connection_t* c_;
+};
+
+class ZelTestOnX : public ZelTestFixture {
+  protected:
+    void SetUp() override {
+        ZelTestFixture::SetUp();
+        boards->btModels = {1, 1};
+    }
+    void TearDown() override {
+        zeltest::VirtualPauseHook() = nullptr;
+        if (program)
+            program->app().setBackend(nullptr);
+        backend.reset();
+        ZelTestFixture::TearDown();
+    }
+    void startOnScreen() {
+        ASSERT_TRUE(start());
+        backend = std::make_unique<zel::ui::qt::QtBackend>(program->app());
+        runStartPass();
+    }
+    // Lets the X server and Qt's X11 layer pass their messages on, for `ms` of wall-clock time.
+    static void settle(int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    std::unique_ptr<zel::ui::qt::QtBackend> backend;
+    WindowManager wm;
+};
+
+// The close box pressed at a moment of the hardware search, while the program takes no input;
+// the final box is answered by a click on its button. Whenever the close came, the window closes
+// once the search is done.
+TEST_F(ZelTestOnX, CloseBoxPressedDuringTheSearchClosesTheWindowAfterIt) {
+    startOnScreen();
+    QWidget* window = zel::ui::testing::windowOf(main());
+    ASSERT_TRUE(window);
+    settle(200);
+    int paused = 0;
+    bool closed = false, searching = false;
+    zeltest::VirtualPauseHook() = [&](int ms) {
+        zel::os::advanceVirtualCounter(std::chrono::milliseconds(ms));
+        paused += ms;
+        if (!closed && paused >= 1500) { // the switcher search on the COM ports
+            closed = true;
+            searching = main().SearchRunning != 0;
+            wm.close(window);
+            // The message reaches Qt's X11 layer while the search goes on.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    };
+    std::string boxText;
+    QTimer user; // reads the box for half a second, then presses its button
+    int reading = 0;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || ++reading < 10)
+            return;
+        boxText = box->text().toStdString();
+        QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
+    });
+    user.start(50);
+    main().TestBtn->Click();
+    user.stop();
+    program->app().runFor(200);
+
+    ASSERT_TRUE(closed && searching);
+    EXPECT_EQ(boxText, "Поиск оборудования закончен");
+    EXPECT_FALSE(main().Visible) << "the close during the search was dropped";
+    EXPECT_EQ(main().CapHubOpened, 0);
+}
+
+// The close box of the main window while a board test window is open, behind another program's
+// window: the close is refused, and the test window comes to the front to say why.
+TEST_F(ZelTestOnX, RefusedCloseBringsTheOpenTestWindowToTheFront) {
+    startOnScreen();
+    QWidget* mainWindow = zel::ui::testing::windowOf(main());
+    QWidget other; // another program's window, in front of ZelTest's
+    other.setWindowTitle("other");
+    other.resize(1280, 1024);
+    bool inFront = false, stillOpen = false, mainShown = false;
+    QWidget* testWindow = nullptr;
+    auto& app = program->app();
+    app.after(300, [&] {
+        testWindow = zel::ui::testing::windowOf(*zeltest::TestForm);
+        other.show();
+        other.raise();
+        other.activateWindow();
+        settle(300);
+    });
+    app.after(400, [&] {
+        ASSERT_TRUE(testWindow);
+        EXPECT_TRUE(wm.above(&other, testWindow)) << "the other window is not in front";
+        wm.close(mainWindow);
+        settle(500);
+        app.ProcessMessages();
+        settle(200);
+        inFront = wm.above(testWindow, &other);
+        stillOpen = zeltest::TestForm->Visible;
+        mainShown = main().Visible;
+        zeltest::TestForm->Close();
+    });
+    main().BTestB[0]->Click();
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(mainShown);
+    EXPECT_TRUE(inFront) << "the test window stayed behind the other window";
+}
+
+} // namespace
+} // namespace zeltest_test
