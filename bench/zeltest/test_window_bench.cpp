@@ -40,7 +40,8 @@ double threadsCpuMs(pid_t pid, const std::string& name) {
         std::string line;
         std::getline(in, line);
         const size_t open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || line.substr(open + 1, close - open - 1) != name)
+        if (open == std::string::npos || close == std::string::npos ||
+            line.substr(open + 1, close - open - 1) != name)
             continue;
         std::istringstream rest(line.substr(close + 2));
         std::string field;

@@ -10,13 +10,12 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
 #include <pthread.h>
 #include <semaphore.h>
-
-#include <shared_mutex>
 
 #include "platform/kernel/host_internal.h"
 #include "platform/kernel/interrupt.h"
@@ -91,7 +90,7 @@ struct ClockState {
     std::vector<hw::PciFunction*> functions;
     std::vector<std::shared_ptr<InterruptLine>> lines;
     std::vector<std::unique_ptr<ClockGroup>> groups; // real time
-    std::shared_mutex groupsMutex; // groups as threads outside the clock look them up
+    std::shared_mutex groupsMutex;                   // groups as threads outside the clock look them up
     std::atomic<bool> stopClock{false};
     std::mutex advanceMutex;                 // one advancing thread at a time
     std::atomic<std::thread::id> advancer{}; // the thread inside advanceTime, if any

@@ -40,8 +40,8 @@ class XServer : public ::testing::Environment {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                              nullptr};
+        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                              "1280x1024x24", "-nolisten",  "tcp",      nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -91,8 +91,8 @@ class WindowManager {
     }
     // Whether `upper` stands above `lower` among the screen's windows.
     bool above(QWidget* upper, QWidget* lower) {
-        xcb_query_tree_reply_t* tree =
-            xcb_query_tree_reply(c_, xcb_query_tree(c_, xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root), nullptr);
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(
+            c_, xcb_query_tree(c_, xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root), nullptr);
         if (!tree)
             return false;
         const xcb_window_t* children = xcb_query_tree_children(tree);
@@ -109,7 +109,8 @@ class WindowManager {
 
   private:
     xcb_atom_t atom(const char* name) {
-        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
         const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
         free(r);
         return a;
