@@ -55,17 +55,6 @@ double threadsCpuMs(pid_t pid, const std::string& name) {
     return ms;
 }
 
-// A fresh machine root with the default installation and the Bt878 capture driver installed, as
-// `make run` sets it up.
-void installDefaultMachine() {
-    std::filesystem::copy_file(std::string(ZEL_SOURCE_DIR) + "/machines/default.json",
-                               zel::os::machineDir("hardware") / "machine.json");
-    auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap");
-    key.writeDword("Type", 1);
-    key.writeDword("Start", 3);
-    key.writeString("ImagePath", "System32\\drivers\\Bt878cap.sys", zel::reg::REG_EXPAND_SZ);
-}
-
 void BM_BareWindow(benchmark::State& state) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     zel::ui::vcl::TApplication app;
@@ -87,7 +76,7 @@ void BM_BareWindow(benchmark::State& state) {
 
 void BM_ZelTestMainWindowAlone(benchmark::State& state) {
     zel::os::ScopedMachineRoot root;
-    installDefaultMachine();
+    zel_idle::installDefaultMachine(ZEL_SOURCE_DIR);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     zel_idle::ChildProgram zeltest(ZELTEST_PATH, zel_idle::ChildProgram::Measure::Process);
     if (!zeltest.started()) {

@@ -66,6 +66,24 @@ class MeterDialog : public ::testing::Test {
         });
         run->dialog.DoModal();
     }
+    // The meter on real windows (Qt's offscreen platform). The backend takes the message boxes, so
+    // the fixture takes them back for the test to answer.
+    struct OnScreen {
+        explicit OnScreen(MeterDialog& test) : backend(app.loop()) {
+            app.loop().setBackend(&backend);
+            test.SetUp();
+            meter = std::make_unique<CMeterRun>();
+        }
+        Capp01App app;
+        zel::ui::qt::QtBackend backend;
+        std::unique_ptr<CMeterRun> meter;
+    };
+    // Where the screen tests leave their pictures.
+    static fs::path ScreenshotFolder() {
+        const fs::path folder = fs::path(ZEL_BINARY_DIR) / "screenshots";
+        fs::create_directories(folder);
+        return folder;
+    }
     static void Click(CDialog& d, int id) { d.GetDlgItem(id)->control()->Click(); }
     static std::string Value(const char* name) {
         auto key = zel::reg::Key::open(zel::reg::Hive::LocalMachine, "software\\qx\\ZEL_SGM");
@@ -138,14 +156,11 @@ TEST_F(MeterDialog, ModesSwitchPanelsAndTheLiveViewShowsPictures) {
 // background in the lines mode, the grey ramp from black to white in the cameras mode, and no
 // caption cut, the camera range of a full chain included.
 TEST_F(MeterDialog, Screenshots) {
-    Capp01App app;
-    zel::ui::qt::QtBackend backend(app.loop());
-    app.loop().setBackend(&backend);
-    SetUp(); // the backend took the message boxes; the test answers them
-    const fs::path folder = fs::path(ZEL_BINARY_DIR) / "screenshots";
-    fs::create_directories(folder);
-    auto meter = std::make_unique<CMeterRun>();
-    CMeterRun& r = *meter;
+    OnScreen screen(*this);
+    Capp01App& app = screen.app;
+    zel::ui::qt::QtBackend& backend = screen.backend;
+    CMeterRun& r = *screen.meter;
+    const fs::path folder = ScreenshotFolder();
     CRect picture{};
     app.loop().after(300, [&] {
         std::vector<uint8_t> grey(720 * 576);
@@ -201,14 +216,11 @@ TEST_F(MeterDialog, Screenshots) {
 // Every caption fits its control in both modes, and the camera table's names keep clear of their
 // values at the smallest window, with the widest values the table shows.
 TEST_F(MeterDialog, CaptionsFitTheirControlsAndTableNamesKeepClearOfTheirValues) {
-    Capp01App app;
-    zel::ui::qt::QtBackend backend(app.loop());
-    app.loop().setBackend(&backend);
-    SetUp(); // the backend took the message boxes; the test answers them
-    const fs::path folder = fs::path(ZEL_BINARY_DIR) / "screenshots";
-    fs::create_directories(folder);
-    auto meter = std::make_unique<CMeterRun>();
-    CMeterRun& r = *meter;
+    OnScreen screen(*this);
+    Capp01App& app = screen.app;
+    zel::ui::qt::QtBackend& backend = screen.backend;
+    CMeterRun& r = *screen.meter;
+    const fs::path folder = ScreenshotFolder();
     std::vector<std::string> cut[3];
     std::vector<int> crowded;
     int tableWidth = 0;
@@ -361,12 +373,10 @@ TEST_F(MeterDialog, SnapshotAndPrint) {
     const fs::path home = root.path() / "home";
     fs::create_directories(home);
     setenv("HOME", home.c_str(), 1);
-    Capp01App app;
-    zel::ui::qt::QtBackend backend(app.loop());
-    app.loop().setBackend(&backend);
-    SetUp();
-    auto meter = std::make_unique<CMeterRun>();
-    CMeterRun& r = *meter;
+    OnScreen screen(*this);
+    Capp01App& app = screen.app;
+    zel::ui::qt::QtBackend& backend = screen.backend;
+    CMeterRun& r = *screen.meter;
     r.dialog.printFile = root.path() / "print.pdf";
     QImage shown;
     std::string popupText;

@@ -39,9 +39,6 @@ struct LiveZelTest::Impl {
     uint64_t stamps[4] = {};
 };
 
-namespace {
-
-// The machine as `make run` sets it up: the description and the Bt878 capture driver's service.
 void installDefaultMachine(const std::string& sourceDir) {
     std::filesystem::copy_file(sourceDir + "/machines/default.json",
                                zel::os::machineDir("hardware") / "machine.json");
@@ -50,8 +47,6 @@ void installDefaultMachine(const std::string& sourceDir) {
     key.writeDword("Start", 3);
     key.writeString("ImagePath", "System32\\drivers\\Bt878cap.sys", zel::reg::REG_EXPAND_SZ);
 }
-
-} // namespace
 
 LiveZelTest::LiveZelTest(const std::string& sourceDir) : impl_(std::make_unique<Impl>()) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);

@@ -39,6 +39,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The machine as `make run` sets it up, in the current machine root: the description and the Bt878
+// capture driver's service. sourceDir: the tree root.
+void installDefaultMachine(const std::string& sourceDir);
+
 // Processor time of the calling thread, in ms.
 double threadCpuMs();
 

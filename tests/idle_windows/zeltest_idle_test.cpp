@@ -20,14 +20,7 @@ constexpr int kMeasureMs = 10'000;
 
 TEST(ZelTestIdle, MainWindowAloneLoopUsesUnderOnePercentOfACore) {
     zel::os::ScopedMachineRoot root;
-    std::filesystem::copy_file(std::string(ZEL_SOURCE_DIR) + "/machines/default.json",
-                               zel::os::machineDir("hardware") / "machine.json");
-    {
-        auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap");
-        key.writeDword("Type", 1);
-        key.writeDword("Start", 3);
-        key.writeString("ImagePath", "System32\\drivers\\Bt878cap.sys", zel::reg::REG_EXPAND_SZ);
-    }
+    zel_idle::installDefaultMachine(ZEL_SOURCE_DIR);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     zel_idle::ChildProgram zeltest(ZELTEST_PATH, zel_idle::ChildProgram::Measure::MainThread);
     ASSERT_TRUE(zeltest.started());

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -34,6 +35,15 @@ unsigned mode(const fs::path& p) {
 class Registry : public ::testing::Test {
 protected:
     zel::os::ScopedMachineRoot root;
+
+    // A fresh machine root holding a copy of the store file, current while the result lives, so
+    // that what is read comes from the file and not from this process's cache.
+    static std::unique_ptr<zel::os::ScopedMachineRoot> rootWithACopyOfTheStore() {
+        const Bytes file = readFile(storeFile(Hive::LocalMachine));
+        auto other = std::make_unique<zel::os::ScopedMachineRoot>();
+        writeFile(storeFile(Hive::LocalMachine), file);
+        return other;
+    }
 };
 
 TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirCase) {
@@ -92,9 +102,7 @@ TEST_F(Registry, ManyValuesOfOneKeyKeepTheirOrderAndAreFoundAfterDeletesAndARelo
         if (i % 7 != 0) expected.push_back("Camera" + std::to_string(i));
     expected.push_back("camera0");
 
-    const Bytes file = readFile(storeFile(Hive::LocalMachine));
-    zel::os::ScopedMachineRoot other;
-    writeFile(storeFile(Hive::LocalMachine), file);
+    const auto other = rootWithACopyOfTheStore();
     auto reread = Key::open("HKLM\\many");
     ASSERT_TRUE(reread);
     EXPECT_EQ(reread->valueNames(), expected);
@@ -123,11 +131,7 @@ TEST_F(Registry, EveryTypeRoundTripsExactlyThroughTheStoreFile) {
     };
     Key::create("HKLM\\Types").setValues(values);
 
-    // Read back in a fresh machine root holding a copy of the store file, so the bytes come from
-    // the file and not from this process's cache.
-    const Bytes file = readFile(storeFile(Hive::LocalMachine));
-    zel::os::ScopedMachineRoot other;
-    writeFile(storeFile(Hive::LocalMachine), file);
+    const auto other = rootWithACopyOfTheStore();
     auto k = Key::open("HKLM\\Types");
     ASSERT_TRUE(k);
     EXPECT_EQ(k->values(), values);
