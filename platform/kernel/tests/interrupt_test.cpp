@@ -86,7 +86,8 @@ TEST(KernelInterrupt, SynchronizeShutsTheRoutineOutUntilItEnds) {
 // from that start (80 ms for the first field, 20 ms for the fourth).
 TEST(KernelInterrupt, RoutineAndItsDeferredProcedureReadTheTimeTheLineRose) {
     using namespace std::chrono_literals;
-    Wired w(hostTimeNs() - 100'000'000);
+    const int64_t start = hostTimeNs() - 100'000'000;
+    Wired w(start);
     struct Reading {
         int64_t read = 0;  // the counter the driver read
         int64_t field = 0; // host time of the interrupt's field
@@ -107,7 +108,7 @@ TEST(KernelInterrupt, RoutineAndItsDeferredProcedureReadTheTimeTheLineRose) {
     });
     w.chip.write32(kRegIntMask, kIntField);
     const int64_t wallStart = zel::os::queryPerformanceCounter();
-    w.chip.advanceTo(hostTimeNs());
+    w.chip.advanceTo(start + 100'000'000); // five fields, all of them past by now
     std::this_thread::sleep_for(20ms);
     detail::drainDpcs();
     w.line->detach();
