@@ -1,13 +1,17 @@
 // CPU per delivered picture of an H.264 RTSP stream (640x480 or 1920x1080, 25 a second, RTP
-// interleaved over TCP from GStreamer's RTSP server), IpCamLink beside the ffmpeg program, both
-// measured the same way: a host process runs for the same wall time from its start, polling every
-// 10 or 5 ms as a recording program does and taking every picture that is ready, packed YCbCr 4:2:2
-// (IpCamLink's output ring through the export; ffmpeg's `-f rawvideo -pix_fmt yuyv422` on a pipe).
-// A side's cost is the user and system time of its host and everything under it (ffmpeg is reaped
-// by its host), start-up included, over the pictures the host took. The host's own cost, the same
-// polling with nothing behind it, is printed beside the ratio. The counters "ratio" and
-// "ratio_threads1" are IpCamLink's cost over ffmpeg's with its own threads and with `-threads 1`
-// (the latter the median of several rounds, the two sides taking turns).
+// interleaved over TCP from GStreamer's RTSP server), IpCamLink beside the ffmpeg program doing the
+// same work, both measured the same way: a host process runs for the same wall time from its start,
+// polling every 10 or 5 ms as a recording program does. IpCamLink decodes with one thread and packs
+// each picture to YCbCr 4:2:2, a chroma sample for each pixel pair and line taken as it stands; its
+// host takes every picture ready from the output ring through the export. ffmpeg decodes with one
+// thread (`-threads 1`) into nothing (`-f null`), once decoding alone and once converting every
+// picture to packed 4:2:2 by the nearest chroma sample as well (`-sws_flags neighbor -pix_fmt
+// yuyv422`); its host reads its progress report. A side's cost is the user and system time of its
+// host and everything under it (ffmpeg is reaped by its host), start-up included, over the pictures
+// delivered. The host's own cost, the same polling with nothing behind it, is printed beside the
+// ratios. The counters "ratio_decode" and "ratio_decode_pack" are IpCamLink's cost over ffmpeg's
+// decoding alone and over its decoding and packing (medians of several rounds, the sides taking
+// turns).
 #include "common/IpCamLinkApi.h"
 #include "platform/os/library.h"
 #include "platform/os/machine_root.h"
@@ -15,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -26,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -178,55 +184,76 @@ Cost ipcamlinkCost(const Camera& cam, int width, int height, int pollMs) {
     });
 }
 
-// ffmpeg under a host that reads its pictures from a pipe: at every look the host takes every
-// whole picture that is ready, into its picture buffer. threads 0: ffmpeg's own choice.
-Cost ffmpegCost(const Camera& cam, int width, int height, int threads, int pollMs) {
+// The work asked of ffmpeg beside IpCamLink's: decoding alone, or decoding and the conversion to
+// packed 4:2:2 that IpCamLink's packer makes, each pixel pair taking the chroma sample that covers
+// it (swscale's nearest-sample conversion; its default, bicubic, filters every chroma sample).
+enum class FfmpegWork { Decode, DecodeAndPack };
+
+const char* nameOf(FfmpegWork work) {
+    return work == FfmpegWork::Decode ? "decoding alone" : "decoding and packing 4:2:2 (nearest sample)";
+}
+
+// The last "frame=N" of ffmpeg's progress report, read line by line as it comes.
+struct ProgressReader {
+    void take(const char* data, size_t n) {
+        for (size_t i = 0; i < n; ++i) {
+            if (data[i] != '\n') {
+                line += data[i];
+                continue;
+            }
+            if (line.rfind("frame=", 0) == 0)
+                frames = std::atol(line.c_str() + 6);
+            line.clear();
+        }
+    }
+    std::string line;
+    long frames = 0;
+};
+
+// ffmpeg with one decoding thread, as IpCamLink decodes, under a host that polls for its
+// progress; the pictures are those ffmpeg reports at its end (it is stopped with SIGTERM, so that
+// it reports every picture it made).
+Cost ffmpegCost(const Camera& cam, FfmpegWork work, int pollMs) {
     return hostCost([&](Clock::time_point end) {
         int out[2];
         if (::pipe2(out, O_CLOEXEC) != 0)
             return 0L;
-        const size_t size = static_cast<size_t>(width) * height * 2;
-        // Room for a few pictures between two looks, as IpCamLink's output ring has.
-        if (::fcntl(out[0], F_SETPIPE_SZ, static_cast<int>(8 * size)) < 0) {
-            int most = 1 << 20;
-            if (FILE* f = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
-                if (std::fscanf(f, "%d", &most) != 1)
-                    most = 1 << 20;
-                std::fclose(f);
-            }
-            ::fcntl(out[0], F_SETPIPE_SZ, most);
-        }
         const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error",
-                                         "-rtsp_transport", "tcp"};
-        if (threads > 0)
-            argv.insert(argv.end(), {"-threads", std::to_string(threads)});
-        argv.insert(argv.end(), {"-i", cam.url(), "-f", "rawvideo", "-pix_fmt", "yuyv422", "pipe:1"});
+        std::vector<std::string> argv = {"ffmpeg",    "-nostdin", "-hide_banner",    "-nostats",
+                                         "-loglevel", "error",    "-progress",       "pipe:1",
+                                         "-threads",  "1",        "-rtsp_transport", "tcp"};
+        argv.insert(argv.end(), {"-i", cam.url()});
+        if (work == FfmpegWork::DecodeAndPack)
+            argv.insert(argv.end(), {"-sws_flags", "neighbor", "-pix_fmt", "yuyv422"});
+        argv.insert(argv.end(), {"-f", "null", "-"});
         const pid_t pid = spawn(argv, out[1], null);
         ::close(out[1]);
         ::close(null);
         ::fcntl(out[0], F_SETFL, O_NONBLOCK);
-        std::vector<uint8_t> picture(size);
-        size_t filled = 0;
-        long pictures = 0;
-        while (pid > 0 && nextPoll(end, pollMs)) {
-            for (;;) {
-                const ssize_t n = ::read(out[0], picture.data() + filled, size - filled);
-                if (n <= 0)
-                    break;
-                filled += static_cast<size_t>(n);
-                if (filled == size) {
-                    ++pictures;
-                    filled = 0;
-                }
-            }
-        }
+        ProgressReader progress;
+        char buf[4096];
+        const auto drain = [&] {
+            for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+                progress.take(buf, static_cast<size_t>(n));
+        };
+        while (pid > 0 && nextPoll(end, pollMs))
+            drain();
         if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            // Its last report comes as it ends; one that does not end in a few seconds is killed.
+            pollfd p{out[0], POLLIN, 0};
+            const auto giveUp = Clock::now() + std::chrono::seconds(5);
+            for (ssize_t n = 1; n != 0 && Clock::now() < giveUp;) {
+                if (::poll(&p, 1, 100) <= 0)
+                    continue;
+                if ((n = ::read(out[0], buf, sizeof buf)) > 0)
+                    progress.take(buf, static_cast<size_t>(n));
+            }
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
         ::close(out[0]);
-        return pictures;
+        return progress.frames;
     });
 }
 
@@ -239,54 +266,63 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Arguments: picture width, height, the host's polling interval in ms. IpCamLink and
-// `ffmpeg -threads 1` take turns for kRounds rounds, each round's ratio from the two runs next to
-// each other, so a change in the machine's other load between rounds does not land on one side.
+constexpr FfmpegWork kWorks[] = {FfmpegWork::Decode, FfmpegWork::DecodeAndPack};
+constexpr size_t kWorkCount = std::size(kWorks);
+
+// Arguments: picture width, height, the host's polling interval in ms. IpCamLink and ffmpeg at
+// each of its works take turns for kRounds rounds, each round's ratios from the runs next to each
+// other, so a change in the machine's other load between rounds does not land on one side.
 void BM_RtspH264CpuPerPicture(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
     const int pollMs = static_cast<int>(state.range(2));
     Camera cam(width, height);
-    Cost ffmpeg, host;
-    std::vector<Cost> ours, ffmpeg1;
+    Cost host;
+    std::vector<Cost> ours;
+    std::vector<Cost> theirs[kWorkCount];
     for (auto _ : state) {
         host = hostAloneCost(pollMs);
-        ffmpeg = ffmpegCost(cam, width, height, 0, pollMs);
         for (int round = 0; round < kRounds; ++round) {
             ours.push_back(ipcamlinkCost(cam, width, height, pollMs));
-            ffmpeg1.push_back(ffmpegCost(cam, width, height, 1, pollMs));
+            for (size_t w = 0; w < kWorkCount; ++w)
+                theirs[w].push_back(ffmpegCost(cam, kWorks[w], pollMs));
         }
     }
-    if (ffmpeg.pictures == 0) {
-        state.SkipWithError("ffmpeg delivered no picture");
-        return;
-    }
-    std::vector<double> ratios1, oursMs, ffmpeg1Ms;
+    std::vector<double> oursMs, theirMs[kWorkCount], ratios[kWorkCount];
     for (size_t i = 0; i < ours.size(); ++i) {
-        if (ours[i].pictures == 0 || ffmpeg1[i].pictures == 0) {
-            state.SkipWithError("a side delivered no picture");
-            return;
-        }
+        for (size_t w = 0; w < kWorkCount; ++w)
+            if (ours[i].pictures == 0 || theirs[w][i].pictures == 0) {
+                state.SkipWithError("a side delivered no picture");
+                return;
+            }
         oursMs.push_back(msPerPicture(ours[i]));
-        ffmpeg1Ms.push_back(msPerPicture(ffmpeg1[i]));
-        ratios1.push_back(oursMs.back() / ffmpeg1Ms.back());
+        for (size_t w = 0; w < kWorkCount; ++w) {
+            theirMs[w].push_back(msPerPicture(theirs[w][i]));
+            ratios[w].push_back(oursMs.back() / theirMs[w].back());
+        }
     }
-    const double ffmpegMs = msPerPicture(ffmpeg);
     const double hostMs = host.cpu * 1000.0;
     state.counters["ipcamlink_ms_per_picture"] = median(oursMs);
-    state.counters["ffmpeg_ms_per_picture"] = ffmpegMs;
-    state.counters["ffmpeg_threads1_ms_per_picture"] = median(ffmpeg1Ms);
+    state.counters["ffmpeg_decode_ms_per_picture"] = median(theirMs[0]);
+    state.counters["ffmpeg_decode_pack_ms_per_picture"] = median(theirMs[1]);
     state.counters["ipcamlink_pictures"] = static_cast<double>(ours.front().pictures);
     state.counters["host_alone_ms"] = hostMs;
-    state.counters["ratio"] = median(oursMs) / ffmpegMs;
-    state.counters["ratio_threads1"] = median(ratios1);
-    std::printf("%dx%d, host polling every %d ms for %d s (host alone: %.1f ms CPU): IpCamLink / ffmpeg CPU per "
-                "picture %.3f (%.3f ms, %ld pictures / %.3f ms, %ld pictures); / ffmpeg -threads 1: median %.3f, "
-                "rounds",
-                width, height, pollMs, kSeconds, hostMs, median(oursMs) / ffmpegMs, median(oursMs),
-                ours.front().pictures, ffmpegMs, ffmpeg.pictures, median(ratios1));
-    for (size_t i = 0; i < ratios1.size(); ++i)
-        std::printf(" %.3f (%.3f ms, %ld / %.3f ms, %ld)", ratios1[i], oursMs[i], ours[i].pictures, ffmpeg1Ms[i],
-                    ffmpeg1[i].pictures);
+    state.counters["ratio_decode"] = median(ratios[0]);
+    state.counters["ratio_decode_pack"] = median(ratios[1]);
+    std::printf(
+        "%dx%d, host polling every %d ms for %d s (host alone: %.1f ms CPU), CPU per picture, medians of "
+        "%d rounds: IpCamLink %.3f ms",
+        width, height, pollMs, kSeconds, hostMs, kRounds, median(oursMs));
+    for (size_t w = 0; w < kWorkCount; ++w)
+        std::printf("; ffmpeg -threads 1 %s %.3f ms", nameOf(kWorks[w]), median(theirMs[w]));
+    std::printf("\n  IpCamLink / ffmpeg %s: %.3f; IpCamLink / ffmpeg %s: %.3f\n  rounds (IpCamLink ms, "
+                "pictures | each ffmpeg work's ms, pictures: ratio):",
+                nameOf(kWorks[0]), median(ratios[0]), nameOf(kWorks[1]), median(ratios[1]));
+    for (size_t i = 0; i < ours.size(); ++i) {
+        std::printf(" [%.3f ms, %ld", oursMs[i], ours[i].pictures);
+        for (size_t w = 0; w < kWorkCount; ++w)
+            std::printf(" | %.3f ms, %ld: %.3f", theirMs[w][i], theirs[w][i].pictures, ratios[w][i]);
+        std::printf("]");
+    }
     std::printf("\n");
 }
 
