@@ -30,6 +30,8 @@ const char* const kNoIpCameras =
     "IP-камеры не настроены: тестировать нечего.\n"
     "Их число задаёт программа настройки IP-камер (кнопка \"настр\" в строке \"IP-камеры\").";
 constexpr const char* kIpSetupProgram = "IpCamLink.bin";
+// How long an ended set-up program may take to be reaped, once the process list no longer shows it.
+constexpr int kIpSetupExitWaitMs = 2000;
 const std::string kWdStopCaption = "                Стоп             ";
 
 void warn(const std::string& text) { Application->MessageBox(text, "Предупреждение", kWarning); }
@@ -239,6 +241,12 @@ void TMainFormT::IpCamSetup() {
     forSetupControls(*this, [](TControl* c) { c->Enabled = true; });
     DoNewIPValue();
     IpSetupRunning = 0;
+    // Gone from the process list, it has ended: its exit code says whether its settings were made.
+    const std::optional<int> code = zel::os::waitProgram(started.pid, kIpSetupExitWaitMs);
+    if (code && *code != 0)
+        Application->MessageBox("Ошибка, программа настройки IP-камер завершилась с ошибкой (код " +
+                                    std::to_string(*code) + ")",
+                                "Ошибка", zel::os::MB_OK);
 }
 
 bool TMainFormT::FindProcess(const char* fileName) {

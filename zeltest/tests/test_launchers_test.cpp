@@ -6,7 +6,11 @@
 #include <functional>
 #include <thread>
 
+#include <QTest>
+#include <QWidget>
+
 #include "platform/os/process.h"
+#include "platform/registry/reg_file.h"
 #include "zeltest/ZelTI_IPtest.h"
 #include "zeltest/ZelTI_TM.h"
 #include "zeltest/ZelTI_TestAll.h"
@@ -14,6 +18,7 @@
 #include "zeltest/ZelTI_TestExt.h"
 #include "zeltest/ZelTI_TestSync.h"
 #include "zeltest/ZelT_TestDIB.h"
+#include "zeltest/tests/on_screen.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
 namespace zeltest_test {
@@ -39,6 +44,8 @@ class TestLaunchers : public ZelTestFixture {
     void link(int s, int output, int board, int32_t type, int32_t port) {
         wire(s, output, board, type, port);
     }
+    // What the IP camera set-up program is to type.
+    void setupFile(const std::string& text) { std::ofstream(root.path() / "ipcam-setup.txt") << text; }
 
   protected:
     void SetUp() override {
@@ -277,7 +284,6 @@ class IpCameraSetup : public TestLaunchers {
         main().ButKon->Click();
         ASSERT_EQ(main().EditMode, 1);
     }
-    void setupFile(const std::string& text) { std::ofstream(root.path() / "ipcam-setup.txt") << text; }
 };
 
 TEST_F(IpCameraSetup, MissingProgramIsReported) {
@@ -326,6 +332,58 @@ TEST_F(IpCameraSetup, ProcessCheckComparesTheImageNameWithItsCase) {
     EXPECT_FALSE(main().FindProcess("ipcamlink.bin"));
     EXPECT_EQ(zel::os::waitProgram(run.pid, 10000), 0);
     EXPECT_FALSE(main().FindProcess("IpCamLink.bin"));
+}
+
+// The set-up by a user's hands on the window shown: "Редактировать", then the IP row's "настр".
+class IpCameraSetupByHand : public TestLaunchers {
+  protected:
+    void SetUp() override {
+        TestLaunchers::SetUp();
+        if (HasFatalFailure())
+            return;
+        screen = std::make_unique<OnScreen>(program->app());
+        recordBoxes(); // the backend put its own box hook in place
+        program->app().ProcessMessages(); // the main window comes on screen
+    }
+    void TearDown() override {
+        screen.reset();
+        TestLaunchers::TearDown();
+    }
+    void click(const std::string& name) {
+        QWidget* w = zel::ui::testing::widgetOf(main(), name);
+        ASSERT_TRUE(w && w->isVisible() && w->isEnabled()) << name;
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
+        program->app().ProcessMessages(); // the click reaches the program on its loop
+    }
+    std::unique_ptr<OnScreen> screen;
+};
+
+// A set-up file with a faulty line changes no setting, and the program says that the set-up
+// failed rather than leave the user to take the settings for made.
+TEST_F(IpCameraSetupByHand, AFailedSetupChangesNothingAndIsReported) {
+    const std::string ipcam = std::string(kZelKeyPath) + "\\ipcam";
+    const auto key = zel::reg::Key::create(ipcam);
+    key.writeDword("Count", 2);
+    key.createSubKey("Slot0").writeString("Password", "old");
+    const std::string before = zel::reg::exportRegText(ipcam);
+    setupFile("Count=3\nSlot0\\Password=new\nSlot0\\IPAddress=10.0.0.1\nSlot0\\PortHTTP=eighty\n");
+    click("ButKon");
+    click("ButtSync6");
+    EXPECT_EQ(zel::reg::exportRegText(ipcam), before);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Ошибка, программа настройки IP-камер завершилась с ошибкой (код 2)");
+    EXPECT_EQ(boxes[0].caption, "Ошибка");
+    EXPECT_EQ(main().CSpinBn[main().IpBoardIndex]->Value, 2);
+    EXPECT_EQ(main().IpSetupRunning, 0);
+    EXPECT_TRUE(main().SetKonf->Enabled);
+
+    // Set up again with the line mended: no box, the new settings stand.
+    boxes.clear();
+    setupFile("Count=3\nSlot0\\Password=new\nSlot0\\IPAddress=10.0.0.1\nSlot0\\PortHTTP=80\n");
+    click("ButtSync6");
+    EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+    EXPECT_EQ(main().CSpinBn[main().IpBoardIndex]->Value, 3);
+    EXPECT_EQ(zel::reg::Key::open(ipcam + "\\Slot0")->readString("Password"), "new");
 }
 
 } // namespace

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "ipcamlink/IpCamSettings.h"
 #include "platform/os/machine_root.h"
+#include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 
 namespace fs = std::filesystem;
@@ -37,23 +37,6 @@ Outcome runSetup(const std::string& args = "") {
 }
 
 constexpr const char* kIpCamKey = "HKLM\\Software\\qx\\zel\\ipcam";
-
-// Every value of a key and its subkeys, as stored.
-void dump(const zel::reg::Key& key, const std::string& path,
-          std::vector<std::pair<std::string, zel::reg::Value>>& out) {
-    for (const zel::reg::Value& v : key.values())
-        out.emplace_back(path, v);
-    for (const std::string& sub : key.subKeyNames())
-        if (const auto child = key.openSubKey(sub))
-            dump(*child, path + "\\" + sub, out);
-}
-
-std::vector<std::pair<std::string, zel::reg::Value>> ipCamSettings() {
-    std::vector<std::pair<std::string, zel::reg::Value>> out;
-    if (const auto key = zel::reg::Key::open(kIpCamKey))
-        dump(*key, "", out);
-    return out;
-}
 
 class IpCamSetupProgram : public ::testing::Test {
   protected:
@@ -179,14 +162,14 @@ TEST_F(IpCamSetupProgram, AFaultyEditWritesNothing) {
     const auto key = zel::reg::Key::create(kIpCamKey);
     key.writeDword("Count", 1);
     key.createSubKey("Slot0").writeString("Password", "old");
-    const auto before = ipCamSettings();
+    const std::string before = zel::reg::exportRegText(kIpCamKey);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         setupFile(c.file, fs::perms::owner_read | fs::perms::owner_write);
         const Outcome run = runSetup(c.args);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.said, c.said);
-        EXPECT_TRUE(ipCamSettings() == before) << "the settings changed";
+        EXPECT_EQ(zel::reg::exportRegText(kIpCamKey), before);
     }
 }
 
