@@ -4,7 +4,7 @@
 //
 // The edits come from the command line ("name=value" after the program's name) and then from the
 // set-up file "ipcam-setup.txt" of the machine root, one "name=value" a line, which plays the
-// installer at the keyboard. A name "Slot<i>\<value>" writes into the subkey of camera i. Values
+// installer at the keyboard. A name "Slot<i>\<name>" writes into the subkey of camera i. Values
 // are stored as IpCamLink reads them: the names it reads as numbers take a decimal number, stored as
 // a DWORD; every other value is stored as text, as typed (a password "000123" stays "000123").
 // "wait=ms" keeps the program open that long, as an installer at work would. Every edit is checked
@@ -94,9 +94,11 @@ std::optional<Step> stepOf(const Edit& edit, std::string& fault) {
     const std::string name = edit.text.substr(0, eq), value = edit.text.substr(eq + 1);
     Step step;
     if (name == "wait") {
-        if (!(step.pauseMs = number(value)))
+        if (!(step.pauseMs = number(value))) {
             fault = edit.where + ": wait takes a number of milliseconds";
-        return step.pauseMs ? std::optional(step) : std::nullopt;
+            return std::nullopt;
+        }
+        return step;
     }
     const size_t slash = name.rfind('\\');
     step.subKey = slash == std::string::npos ? "" : name.substr(0, slash);
