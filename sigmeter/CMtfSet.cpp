@@ -148,9 +148,11 @@ bool CMtfSet::EdgePair(const std::vector<int32_t>& p, int* falling, int* rising)
 namespace {
 
 // A straight edge of the target in region coordinates: across = slope x along + intercept, where
-// along is the row of a vertical edge and the column of a horizontal one.
+// along is the row of a vertical edge and the column of a horizontal one. `followed`: the line is the
+// edge's own, not the untilted stand-in for an edge the probe could not follow.
 struct EdgeLine {
     double slope = 0, intercept = 0;
+    bool followed = false;
     double At(double along) const { return slope * along + intercept; }
 };
 
@@ -188,6 +190,7 @@ EdgeLine ProbeEdge(const Word_Image& img, bool horizontal, int across, int along
     const double alongOrigin = horizontal ? x0 : y0, acrossOrigin = horizontal ? y0 : x0;
     line.slope = probe.Slope();
     line.intercept = acrossOrigin + probe.Intercept() - probe.Slope() * alongOrigin;
+    line.followed = true;
     return line;
 }
 
@@ -210,6 +213,7 @@ void CMtfSet::PlaceWindows(const Word_Image& img) {
     for (int i = 0; i < 4; ++i) {
         const bool horizontal = i % 2 == 1;
         const EdgeLine& e = lines[i];
+        followed_[i] = e.followed;
         // The two neighbouring edges: top and bottom for a vertical edge, left and right for a
         // horizontal one.
         const EdgeLine& first = horizontal ? lines[0] : lines[1];
@@ -243,6 +247,7 @@ void CMtfSet::PlaceWindows(const Word_Image& img) {
 int CMtfSet::AnalyseTarget() {
     const Word_Image& img = images_[counter_ & 1 ? 0 : 1];
     status_ = 0;
+    followed_.fill(false);
     const int w = img.width, h = img.height;
     if (!img.Valid() || w < 5 || h < 5)
         return status_ = kNoTarget;
@@ -364,8 +369,10 @@ bool CMtfSet::Direction(int s) {
     const int cap = s == 2 ? (nominalWidth_ ? static_cast<int>(K) : lastHeight_)
                            : (nominalHeight_ && lastHeight_ == 512 ? 576 : lastHeight_);
     // A response that never falls to -12 dB, or does so only at the cap, has not been measured, nor
-    // has an edge that is no straight line (the target's corner in the window): 0, not a figure.
-    const bool straight = curve.EdgeResidual() <= kMostEdgeResidual;
+    // has an edge that is no straight line (the target's corner in the window), nor one the probe
+    // could not follow: its window lies across the edge untilted, and a straight fit of a steep
+    // edge's short piece there says nothing of its spread. 0, not a figure.
+    const bool straight = followed_[s] && curve.EdgeResidual() <= kMostEdgeResidual;
     resolution = crossed && at12 < cap && straight ? at12 : 0;
     StoredCurve& st = stored_[s];
     for (int i = 0; i < c; ++i) {

@@ -79,6 +79,8 @@ class CMtfSet {
     int curveLength_ = 256, points_ = 17;
     int shrink_ = -26;
     std::array<Window, 4> windows_{};
+    // Whether the probe followed each edge (left, top, right, bottom) and its window lies along it.
+    std::array<bool, 4> followed_{};
     std::array<CMtfCurve, 4> curves_;
     int lastWidth_ = 0, lastHeight_ = 0;
     bool restart_ = false;
