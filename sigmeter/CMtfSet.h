@@ -61,7 +61,9 @@ class CMtfSet {
     bool EdgePair(const std::vector<int32_t>& p, int* falling, int* rising) const;
     void FillNoise(int x0, int y0, int x1, int y1);
     void MeasureSharpness(const uint8_t* picture, int width, int height);
+    // The figures and the stored curves of this picture; DrawCurves hands the curves to the graph.
     void MakeCurves();
+    void DrawCurves();
     // Makes the response of direction s (2 horizontal, 3 vertical); true when it gave a resolution.
     bool Direction(int s);
     void ForgetReadings();
