@@ -10,6 +10,8 @@ using zel::ui::Canvas;
 namespace {
 constexpr zel::ui::mfc::UINT kChangedTimer = 100500;
 constexpr zel::ui::TColor kPens[4] = {0xFF1E1E, 0xFF3CFF, 0xC832A0, 0xC832A0};
+// The plot lies right of the dB numbers and above the TV-line numbers and the caption.
+constexpr int kPlotLeft = 30, kBelowPlot = 30;
 } // namespace
 
 bool CGraphWnd2::SetRange(double xmin, double xmax, double ymin, double ymax) {
@@ -81,15 +83,15 @@ void CGraphWnd2::DrawAxes() {
     if (client.Width() <= 0 || client.Height() <= 0)
         return;
     std::lock_guard hold(axesLock_);
+    const int left = kPlotLeft, top = 0, width = std::max(client.Width() - kPlotLeft, 0),
+              height = std::max(client.Height() - kBelowPlot, 0);
     axes_.resize(client.Width(), client.Height());
-    curves_.resize(client.Width(), client.Height());
-    Canvas ground(curves_); // the curves go until the next painting draws them again
-    ground.Brush.Color = kGraphBack;
-    ground.FillRect(zel::ui::Rect(0, 0, client.Width(), client.Height()));
+    // The curves' layer covers the plot alone: a curve past the range is cut at the plot's edge
+    // rather than drawn over the numbers and captions around it.
+    curves_.resize(width, height, zel::ui::toPixel(kGraphBack)); // until the next painting draws them
     Canvas c(axes_);
     c.Brush.Color = kGraphBack;
     c.FillRect(zel::ui::Rect(0, 0, client.Width(), client.Height()));
-    const int left = 30, top = 0, width = std::max(client.Width() - 30, 0), height = std::max(client.Height() - 30, 0);
     const int right = left + width, bottom = top + height;
     const double xspan = xmax_ - xmin_, yspan = ymax_ - ymin_;
     if (bands_) {
@@ -147,17 +149,17 @@ void CGraphWnd2::OnPaint() {
         std::lock_guard hold(axesLock_);
         xmin = xmin_, xspan = xmax_ - xmin_, ymin = ymin_, yspan = ymax_ - ymin_;
     }
-    if (lock_.try_lock()) {
+    if (!curves_.empty() && lock_.try_lock()) {
         std::lock_guard hold(lock_, std::adopt_lock);
         Canvas c(curves_);
         c.Brush.Color = kGraphBack;
         c.FillRect(zel::ui::Rect(0, 0, curves_.width(), curves_.height()));
-        const int width = screen.width() - 30, height = screen.height() - 30;
+        const int width = curves_.width(), height = curves_.height();
         for (int i = 0; i < count_; ++i) {
             const Curve& k = curve_[size_t(i)];
             std::vector<int> xy;
             for (size_t j = 0; j < k.x.size(); ++j) {
-                xy.push_back(Round(width * (k.x[j] - xmin) / xspan) + 30);
+                xy.push_back(Round(width * (k.x[j] - xmin) / xspan));
                 xy.push_back(height - Round(height * (k.y[j] - ymin) / yspan));
             }
             c.Pen.Color = kPens[std::min(k.colour, 3)]; // index 4 has no pen of its own
@@ -169,5 +171,5 @@ void CGraphWnd2::OnPaint() {
     Canvas c(screen);
     std::lock_guard hold(axesLock_);
     c.BitBlt(0, 0, axes_, zel::ui::RasterOp::SrcCopy);
-    c.BitBlt(0, 0, curves_, zel::ui::RasterOp::SrcAnd);
+    c.BitBlt(kPlotLeft, 0, curves_, zel::ui::RasterOp::SrcAnd);
 }

@@ -90,26 +90,48 @@ std::vector<CInfoWnd::Row> CInfoWnd::Rows() const {
 void CInfoWnd::OnSize(int cx, int cy) {
     rowHeight_ = cy / 9;
     font_ = cx < 410 ? 16 : std::min(cy / 9, 17);
-    valueX_ = font_ * 96 / 7;
-    normX_ = valueX_ + font_ * 36 / 7;
     OnPaint();
 }
 
+// Each column starts a gap after the widest text of the one before, as wide as the font draws it;
+// where the three columns do not fit the width, the font is made smaller until they do.
+CInfoWnd::Columns CInfoWnd::PlaceColumns(zel::ui::Canvas& c, int width, const std::vector<Row>& rows) const {
+    constexpr int kSmallest = 10;
+    Columns k;
+    for (k.font = font_;; --k.font) {
+        const int gap = k.font / 3; // with the names' closing space, a clear half letter or more
+        SetFont(c, k.font, 600, kTableText);
+        int names = 0, values = c.TextWidth("Измерено"), norms = c.TextWidth("Норма");
+        SetFont(c, k.font, 500, kTableText);
+        for (const Row& row : rows) {
+            names = std::max(names, c.TextWidth(row.name));
+            values = std::max(values, c.TextWidth(row.value));
+            norms = std::max(norms, c.TextWidth(row.norm));
+        }
+        k.value = std::max(k.font * 96 / 7, kNameX + names + gap);
+        k.norm = k.value + values + gap;
+        if (k.norm + norms <= width || k.font == kSmallest)
+            return k;
+    }
+}
+
 void CInfoWnd::OnPaint() {
-    PaintBuffered(*this, kTableBack, [&](zel::ui::Canvas& c, int, int) {
-        SetFont(c, font_, 600, kTableText);
-        Text(c, 10, 5, "Параметр", Align::Left);
-        Text(c, normX_, 5, "Норма", Align::Left);
-        Text(c, valueX_, 5, "Измерено", Align::Left);
+    const std::vector<Row> rows = Rows();
+    PaintBuffered(*this, kTableBack, [&](zel::ui::Canvas& c, int width, int) {
+        const Columns k = PlaceColumns(c, width, rows);
+        SetFont(c, k.font, 600, kTableText);
+        Text(c, kNameX, 5, "Параметр", Align::Left);
+        Text(c, k.norm, 5, "Норма", Align::Left);
+        Text(c, k.value, 5, "Измерено", Align::Left);
         int y = 5;
-        for (const Row& row : Rows()) {
+        for (const Row& row : rows) {
             y += rowHeight_;
-            SetFont(c, font_, 500, kTableText);
-            Text(c, 10, y, row.name, Align::Left);
-            SetFont(c, font_, 500, kNormText);
-            Text(c, normX_, y, row.norm, Align::Left);
-            SetFont(c, font_, 500, row.colour);
-            Text(c, valueX_, y, row.value, Align::Left);
+            SetFont(c, k.font, 500, kTableText);
+            Text(c, kNameX, y, row.name, Align::Left);
+            SetFont(c, k.font, 500, kNormText);
+            Text(c, k.norm, y, row.norm, Align::Left);
+            SetFont(c, k.font, 500, row.colour);
+            Text(c, k.value, y, row.value, Align::Left);
         }
     });
 }

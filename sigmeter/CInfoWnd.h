@@ -32,8 +32,14 @@ class CInfoWnd : public zel::ui::mfc::CPaintWnd {
     void OnSize(int cx, int cy) override;
 
   private:
+    struct Columns {
+        int value = 0, norm = 0, font = 16;
+    };
+    static constexpr int kNameX = 10;
+    Columns PlaceColumns(zel::ui::Canvas& c, int width, const std::vector<Row>& rows) const;
+
     mutable std::mutex lock_;
     double sync_ = 0, burst_ = 0, pulse_ = 0, deviation_ = 0, cable_ = 0, suppression_ = 0;
     int type1_ = 0, type2_ = 0, kind_ = 1;
-    int rowHeight_ = 0, font_ = 16, valueX_ = 0, normX_ = 0;
+    int rowHeight_ = 0, font_ = 16;
 };

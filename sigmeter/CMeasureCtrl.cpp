@@ -175,14 +175,18 @@ void CMeasureCtrl::MeasureFrame(const uint8_t* picture, int width, int height) {
     SendCurves();
 }
 
-// A picture whose measurement stops has no readings: the last picture's are not left standing,
-// and its curves are not blended into the next one's.
+// A picture whose measurement stops has no readings: the last picture's are not left standing, nor
+// are its pulse profile and curves, and its curves are not blended into the next one's.
 void CMeasureCtrl::ForgetResults() {
     {
         std::lock_guard lock(resultsLock_);
         results_ = MeasureResults{};
     }
     type1First_ = type2First_ = true;
+    type1Points_ = type2Points_ = 0;
+    if (graph_)
+        graph_->SetPulseProfile(nullptr, nullptr, 0, 0);
+    SendCurves();
 }
 
 void CMeasureCtrl::Calibrate(int normaliser, double amplitude, double smoothed) {
@@ -237,6 +241,7 @@ void CMeasureCtrl::Type1(double period) {
         std::lock_guard lock(resultsLock_);
         results_.type1At0707 = results_.type1At05 = results_.type1At12dB = 0;
         type1First_ = true;
+        type1Points_ = 0;
         return;
     }
     auto& lin = store_[kT1Linear];
@@ -272,6 +277,7 @@ void CMeasureCtrl::Type2(double period) {
         std::lock_guard lock(resultsLock_);
         results_.type2At3dB = results_.type2At6dB = results_.type2At12dB = 0;
         type2First_ = true;
+        type2Points_ = 0;
         return;
     }
     auto& db = store_[kT2Db];
@@ -314,9 +320,10 @@ void CMeasureCtrl::Type2(double period) {
 void CMeasureCtrl::SendCurves() {
     if (!curves_ || !curves_->BeginCurves())
         return;
-    if (drawType1_)
+    // A kind without a curve of the last picture draws none.
+    if (drawType1_ && type1Points_ > 0)
         curves_->AddCurve(store_[kT1Axis].data(), store_[kT1Db].data(), type1Points_, 0);
-    if (drawType2_)
+    if (drawType2_ && type2Points_ > 0)
         curves_->AddCurve(store_[kT2Axis].data(), store_[kT2DbCopy].data(), type2Points_, 1);
     curves_->EndCurves();
 }

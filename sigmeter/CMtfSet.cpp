@@ -148,9 +148,11 @@ bool CMtfSet::EdgePair(const std::vector<int32_t>& p, int* falling, int* rising)
 namespace {
 
 // A straight edge of the target in region coordinates: across = slope x along + intercept, where
-// along is the row of a vertical edge and the column of a horizontal one.
+// along is the row of a vertical edge and the column of a horizontal one. `followed`: the line is the
+// edge's own, not the untilted stand-in for an edge the probe could not follow.
 struct EdgeLine {
     double slope = 0, intercept = 0;
+    bool followed = false;
     double At(double along) const { return slope * along + intercept; }
 };
 
@@ -188,6 +190,7 @@ EdgeLine ProbeEdge(const Word_Image& img, bool horizontal, int across, int along
     const double alongOrigin = horizontal ? x0 : y0, acrossOrigin = horizontal ? y0 : x0;
     line.slope = probe.Slope();
     line.intercept = acrossOrigin + probe.Intercept() - probe.Slope() * alongOrigin;
+    line.followed = true;
     return line;
 }
 
@@ -210,6 +213,7 @@ void CMtfSet::PlaceWindows(const Word_Image& img) {
     for (int i = 0; i < 4; ++i) {
         const bool horizontal = i % 2 == 1;
         const EdgeLine& e = lines[i];
+        followed_[i] = e.followed;
         // The two neighbouring edges: top and bottom for a vertical edge, left and right for a
         // horizontal one.
         const EdgeLine& first = horizontal ? lines[0] : lines[1];
@@ -243,6 +247,7 @@ void CMtfSet::PlaceWindows(const Word_Image& img) {
 int CMtfSet::AnalyseTarget() {
     const Word_Image& img = images_[counter_ & 1 ? 0 : 1];
     status_ = 0;
+    followed_.fill(false);
     const int w = img.width, h = img.height;
     if (!img.Valid() || w < 5 || h < 5)
         return status_ = kNoTarget;
@@ -322,9 +327,11 @@ bool CMtfSet::Direction(int s) {
     double* f = workFreq_.data();
     double* v = workValues_.data();
     int& resolution = s == 2 ? hResolution_ : vResolution_;
+    StoredCurve& st = stored_[s];
     int c = curve.GetSpectrum(1, points_, f, v);
     if (c <= 2) {
         resolution = 0;
+        st.count = 0;
         return false;
     }
     const int L = s == 2 ? hLimit_ : vLimit_;
@@ -364,22 +371,26 @@ bool CMtfSet::Direction(int s) {
     const int cap = s == 2 ? (nominalWidth_ ? static_cast<int>(K) : lastHeight_)
                            : (nominalHeight_ && lastHeight_ == 512 ? 576 : lastHeight_);
     // A response that never falls to -12 dB, or does so only at the cap, has not been measured, nor
-    // has an edge that is no straight line (the target's corner in the window): 0, not a figure.
-    const bool straight = curve.EdgeResidual() <= kMostEdgeResidual;
+    // has an edge that is no straight line (the target's corner in the window), nor one the probe
+    // could not follow: its window lies across the edge untilted, and a straight fit of a steep
+    // edge's short piece there says nothing of its spread. 0, not a figure.
+    const bool straight = followed_[s] && curve.EdgeResidual() <= kMostEdgeResidual;
     resolution = crossed && at12 < cap && straight ? at12 : 0;
-    StoredCurve& st = stored_[s];
+    // The curve goes with its figure: a direction not measured shows none, and the next measured
+    // picture's curve starts afresh rather than blend with an older one.
+    if (resolution == 0) {
+        st.count = 0;
+        return false;
+    }
     for (int i = 0; i < c; ++i) {
         st.values[i] = st.count == c ? 0.3 * st.values[i] + 0.7 * v[i] : v[i];
         st.frequencies[i] = f[i];
     }
     st.count = c;
-    graph_->AddCurve(st.frequencies.data(), st.values.data(), c, s - 2);
-    return resolution > 0;
+    return true;
 }
 
 void CMtfSet::MakeCurves() {
-    if (!graph_)
-        return;
     for (int s = 2; s <= 3; ++s) {
         const CMtfCurve& curve = curves_[s];
         if (curveLength_ != curve.N())
@@ -393,8 +404,6 @@ void CMtfSet::MakeCurves() {
         }
     }
     Limits();
-    if (!graph_->BeginCurves())
-        return;
     // The combined response stands only on two measured edges: curves of refused edges give no cut.
     const bool both = Direction(2) & Direction(3);
     inverseCut_ = 0;
@@ -406,14 +415,28 @@ void CMtfSet::MakeCurves() {
         if (e > 0)
             inverseCut_ = 1 / e;
     }
+}
+
+// The figures are the picture's own whatever the graph does; only their drawing is dropped when
+// the graph is being painted, and the next picture's draws again.
+void CMtfSet::DrawCurves() {
+    if (!graph_ || !graph_->BeginCurves())
+        return;
+    for (int s = 2; s <= 3; ++s)
+        if (const StoredCurve& st = stored_[s]; st.count > 0)
+            graph_->AddCurve(st.frequencies.data(), st.values.data(), st.count, s - 2);
     graph_->EndCurves();
 }
 
 int CMtfSet::MeasureRegion(const uint8_t* picture, int width, int height, int x0, int y0, int x1, int y1,
                            int mode) {
-    if (width <= 0 || height <= 0 || !picture)
-        return -100;
     std::lock_guard lock(lock_);
+    if (width <= 0 || height <= 0 || !picture) {
+        ForgetReadings();
+        if (mode != 1)
+            DrawCurves();
+        return -100;
+    }
     if (width != lastWidth_ || height != lastHeight_ || restart_) {
         restart_ = false;
         lastWidth_ = width;
@@ -438,19 +461,21 @@ int CMtfSet::MeasureRegion(const uint8_t* picture, int width, int height, int x0
     const int cx0 = width / 2 - 50 - x0, cy0 = height / 2 - 50 - y0;
     if (mode == 1 || mode == 0)
         FillNoise(cx0, cy0, cx0 + 100, cy0 + 100);
-    if (mode == 1)
+    if (mode == 1) // the noise alone: the graph shows the other set's curves
         return status & kNoTarget ? status : 1;
     MeasureSharpness(picture, width, height);
-    if (status & kNoTarget)
-        return status;
-    MakeCurves();
-    return 1;
+    if (!(status & kNoTarget))
+        MakeCurves();
+    DrawCurves();
+    return status & kNoTarget ? status : 1;
 }
 
-// Without a target in this picture, no reading of an earlier one stands.
+// Without a target in this picture, no reading of an earlier one stands, nor does its curve.
 void CMtfSet::ForgetReadings() {
     hResolution_ = vResolution_ = 0;
     inverseCut_ = 0;
+    for (StoredCurve& st : stored_)
+        st.count = 0;
 }
 
 void CMtfSet::GetResolution(int* horizontal, int* vertical) const {

@@ -61,7 +61,9 @@ class CMtfSet {
     bool EdgePair(const std::vector<int32_t>& p, int* falling, int* rising) const;
     void FillNoise(int x0, int y0, int x1, int y1);
     void MeasureSharpness(const uint8_t* picture, int width, int height);
+    // The figures and the stored curves of this picture; DrawCurves hands the curves to the graph.
     void MakeCurves();
+    void DrawCurves();
     // Makes the response of direction s (2 horizontal, 3 vertical); true when it gave a resolution.
     bool Direction(int s);
     void ForgetReadings();
@@ -79,6 +81,8 @@ class CMtfSet {
     int curveLength_ = 256, points_ = 17;
     int shrink_ = -26;
     std::array<Window, 4> windows_{};
+    // Whether the probe followed each edge (left, top, right, bottom) and its window lies along it.
+    std::array<bool, 4> followed_{};
     std::array<CMtfCurve, 4> curves_;
     int lastWidth_ = 0, lastHeight_ = 0;
     bool restart_ = false;

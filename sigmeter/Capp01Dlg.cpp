@@ -127,7 +127,7 @@ bool Capp01Dlg::OnInitDialog() {
         {Frame, CmnKind::Radio, "Кадр", 0, 0, 60, 16},
         {Size510, CmnKind::Radio, "510 x 576", 0, 0, 84, 15},
         {Size752, CmnKind::Radio, "752 x 576", 0, 0, 84, 15},
-        {SizeIp, CmnKind::Radio, "IP", 0, 0, 84, 15},
+        {SizeIp, CmnKind::Radio, "IP", 0, 0, 120, 15}, // room for "IP (3000 x 2000)", the largest picture
         {SizeCustom, CmnKind::Radio, "", 0, 0, 18, 15},
     });
     for (int id : {Unit, Field, Frame, SliderLabel, SliderEdit, Normaliser, CalibrationLabel, Reset, CameraColon,
@@ -594,7 +594,9 @@ void Capp01Dlg::OnSize(int, int) {
     MoveDlgItem(DirectDrawBox, x, u + int(0.75 * u));
     const int commentY = int(1.5 * u) + height(ZEL);
     MoveDlgItem(Comment, W - u / 2 - width(Comment), commentY);
-    MoveDlgItem(CommentLabel, W - u / 2 - width(Comment) - u / 2 - width(CommentLabel), commentY + 2);
+    // Centred on its box: below it the column of picture sizes needs the room for an IP camera's size.
+    MoveDlgItem(CommentLabel, W - u / 2 - width(Comment) - u / 2 - width(CommentLabel),
+                commentY + (height(Comment) - height(CommentLabel)) / 2);
     const int typesY = commentY + height(Comment) + u / 2;
     MoveDlgItem(Type2, W - u - width(Type2), typesY);
     MoveDlgItem(Type1, W - u - width(Type2) - u - width(Type1), typesY);

@@ -26,7 +26,11 @@ std::string FormatValue(const std::string& format, double value) {
         std::snprintf(text, sizeof text, "%i", int(value));
     else
         std::snprintf(text, sizeof text, format.c_str(), value);
-    return text;
+    // A value that rounds to zero reads as zero, not "-0.000": no digit of it but zeros.
+    const std::string shown = text;
+    if (shown.find('-') != std::string::npos && shown.find_first_of("123456789") == std::string::npos)
+        return shown.substr(0, shown.find('-')) + shown.substr(shown.find('-') + 1);
+    return shown;
 }
 
 void PaintBuffered(zel::ui::mfc::CPaintWnd& window, zel::ui::TColor ground,

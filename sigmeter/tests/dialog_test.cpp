@@ -20,18 +20,19 @@
 #include <fstream>
 #include <vector>
 
+#include "outside/zeldll/tests/scripted_server.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/message_box.h"
 #include "platform/os/perf_counter.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/caption_fit.h"
 #include "platform/ui/tests/screen_checks.h"
-#include "sigmeter/Capp01App.h"
 #include "sigmeter/CDlgPopup.h"
 #include "sigmeter/CServerList.h"
+#include "sigmeter/Capp01App.h"
 #include "sigmeter/Snapshot.h"
-#include "sigmeter/tests/caption_fit.h"
-#include "outside/zeldll/tests/scripted_server.h"
+#include "sigmeter/tests/target_picture.h"
 
 namespace fs = std::filesystem;
 using namespace zel::ui::mfc;
@@ -213,28 +214,79 @@ TEST_F(MeterDialog, Screenshots) {
     EXPECT_GT(lumaAt(95), lumaAt(50) + 40);
 }
 
-// Every caption fits its control in both modes, and the camera table's names keep clear of their
-// values at the smallest window, with the widest values the table shows.
+// The lines-mode parameter table in its frame `frame` of the dialog's picture: its columns are name,
+// value and norm under their headers, its rows a ninth of its height apart from the header's.
+struct LinesTable {
+    static constexpr QRgb kGround = 0xF5F7FA;
+    LinesTable(const QImage& shot, const CRect& frame)
+        : image(shot.copy(frame.left + 1, frame.top + 1, frame.Width() - 2, frame.Height() - 2)),
+          step(image.height() / 9), letters(std::min(step, 17)) {}
+    // Whether column x holds ink in the band of `letters` rows from y.
+    bool Ink(int x, int y) const {
+        for (int i = y; i < y + letters && i < image.height(); ++i)
+            if ((image.pixel(x, i) & 0xFFFFFF) != kGround)
+                return true;
+        return false;
+    }
+    // The rows whose name runs into its value: only the name and value columns are looked at, left
+    // of where the norm column's header starts (the header's third run of ink, parted by 4 blank
+    // columns or more: each header is one word).
+    std::vector<int> NamesIntoValues() const {
+        std::vector<int> starts;
+        for (int x = 0, blank = 4; x < image.width(); ++x) {
+            const bool ink = Ink(x, 5);
+            if (ink && blank >= 4)
+                starts.push_back(x);
+            blank = ink ? 0 : blank + 1;
+        }
+        if (starts.size() != 3)
+            return {-1};
+        return zel::ui::testing::rowsWithoutAGap(image.copy(0, 0, starts[2] - 1, image.height()), kGround, 0,
+                                                 5 + step, step, letters, 7, 8);
+    }
+    // The rows, the header as 0, whose text reaches the table's right edge: cut there.
+    std::vector<int> CutAtTheRight() const {
+        std::vector<int> found;
+        for (int r = 0; r <= 7; ++r)
+            if (Ink(image.width() - 2, 5 + r * step) || Ink(image.width() - 1, 5 + r * step))
+                found.push_back(r);
+        return found;
+    }
+    QImage image;
+    int step, letters;
+};
+
+// Every caption fits its control in both modes, the size of an IP camera's pictures at its widest
+// included, and the tables' names keep clear of their values at the smallest window, with the widest
+// values the tables show.
 TEST_F(MeterDialog, CaptionsFitTheirControlsAndTableNamesKeepClearOfTheirValues) {
     OnScreen screen(*this);
     Capp01App& app = screen.app;
     zel::ui::qt::QtBackend& backend = screen.backend;
     CMeterRun& r = *screen.meter;
     const fs::path folder = ScreenshotFolder();
+    using zel::ui::testing::captionsWiderThanTheirControls;
+    using zel::ui::testing::rowsWithoutAGap;
     std::vector<std::string> cut[3];
-    std::vector<int> crowded;
+    std::vector<int> crowded, crowdedLines, cutLines;
     int tableWidth = 0;
     app.loop().after(300, [&] {
-        cut[0] = sgm::test::CaptionsWiderThanTheirControls(backend, *r.dialog.form(),
-                                                           folder / "zel_sgm-captions.png");
+        cut[0] = captionsWiderThanTheirControls(backend, *r.dialog.form(), folder / "zel_sgm-captions.png");
         Click(r.dialog, 1044);
         app.loop().after(300, [&] {
-            cut[1] = sgm::test::CaptionsWiderThanTheirControls(backend, *r.dialog.form(),
-                                                               folder / "zel_sgm-captions.png");
+            cut[1] =
+                captionsWiderThanTheirControls(backend, *r.dialog.form(), folder / "zel_sgm-captions.png");
+            const LinesTable table(
+                zel::ui::testing::shot(backend, *r.dialog.form(), folder / "zel_sgm-lines-table.png"),
+                r.dialog.DlgItemRect(1023));
+            crowdedLines = table.NamesIntoValues();
+            cutLines = table.CutAtTheRight();
             Click(r.dialog, 1045);
             app.loop().after(300, [&] {
-                cut[2] = sgm::test::CaptionsWiderThanTheirControls(backend, *r.dialog.form(),
-                                                                   folder / "zel_sgm-captions.png");
+                // The largest picture the frame store takes, as the dialog names an IP camera's size.
+                r.dialog.SetDlgItemText(1092, "IP (3000 x 2000)");
+                cut[2] = captionsWiderThanTheirControls(backend, *r.dialog.form(),
+                                                        folder / "zel_sgm-captions.png");
                 r.info2.SetLineResolution(1152, 1152);
                 r.info2.SetDmin(0.0123);
                 r.info2.SetDmax(399);
@@ -246,7 +298,7 @@ TEST_F(MeterDialog, CaptionsFitTheirControlsAndTableNamesKeepClearOfTheirValues)
                     shot.copy(frame.left + 1, frame.top + 1, frame.Width() - 2, frame.Height() - 2);
                 tableWidth = table.width();
                 // Names from width - 200 (or left of it), values after them: rows from y 10, 18 apart.
-                crowded = sgm::test::RowsWithoutAGap(table, 0xF5F7FA, table.width() - 200, 10, 18, 17, 7, 8);
+                crowded = rowsWithoutAGap(table, 0xF5F7FA, table.width() - 200, 10, 18, 17, 7, 8);
                 r.dialog.PostMessage(WM_CLOSE);
             });
         });
@@ -257,7 +309,50 @@ TEST_F(MeterDialog, CaptionsFitTheirControlsAndTableNamesKeepClearOfTheirValues)
     for (int m = 0; m < 3; ++m)
         EXPECT_EQ(cut[m], std::vector<std::string>{}) << modes[m];
     ASSERT_GT(tableWidth, 250);
-    EXPECT_EQ(crowded, std::vector<int>{}) << "rows whose name runs into its value";
+    EXPECT_EQ(crowded, std::vector<int>{}) << "camera table rows whose name runs into its value";
+    EXPECT_EQ(crowdedLines, std::vector<int>{}) << "lines table rows whose name runs into its value";
+    EXPECT_EQ(cutLines, std::vector<int>{}) << "lines table rows cut at its right edge";
+}
+
+// The cameras mode's response curves fall far below the graph's lowest -24 dB: they are cut at the
+// plot's edge, and nothing of them lands on the numbers and the caption around it. Compared are the
+// graph before a target came (its axes alone) and with the target's curves.
+TEST_F(MeterDialog, ResponseCurvesStayInsideTheirPlot) {
+    OnScreen screen(*this);
+    Capp01App& app = screen.app;
+    zel::ui::qt::QtBackend& backend = screen.backend;
+    CMeterRun& r = *screen.meter;
+    const fs::path folder = ScreenshotFolder();
+    const sgm::test::TargetPicture t;
+    const std::vector<uint8_t> ground(size_t(t.width) * t.height, uint8_t(t.bright));
+    const std::vector<uint8_t> target = sgm::test::RenderTarget(t);
+    QImage before, after;
+    CRect frame{};
+    app.loop().after(300, [&] {
+        Click(r.dialog, 1045);
+        r.store.OnGreyFrame(ground.data(), t.width, t.height);
+        app.loop().after(600, [&] {
+            before = zel::ui::testing::shot(backend, *r.dialog.form(), folder / "zel_sgm-graph-before.png");
+            r.store.OnGreyFrame(target.data(), t.width, t.height);
+            app.loop().after(600, [&] {
+                after =
+                    zel::ui::testing::shot(backend, *r.dialog.form(), folder / "zel_sgm-graph-curves.png");
+                frame = r.dialog.DlgItemRect(1011);
+                r.dialog.PostMessage(WM_CLOSE);
+            });
+        });
+    });
+    r.dialog.DoModal();
+    app.loop().setBackend(nullptr);
+    ASSERT_FALSE(before.isNull());
+    ASSERT_FALSE(after.isNull());
+    // The graph fills its frame but for the frame's line; its plot leaves 30 pixels left and below.
+    const QRect graph(frame.left + 1, frame.top + 1, frame.Width() - 2, frame.Height() - 2);
+    const QRect plot(graph.left() + 30, graph.top(), graph.width() - 30, graph.height() - 30);
+    const std::vector<std::string> outside = zel::ui::testing::drawnOutside(before, after, graph, plot);
+    EXPECT_TRUE(outside.empty()) << outside.size() << " pixels drawn outside the plot, the first at "
+                                 << outside.front();
+    EXPECT_GT(zel::ui::testing::drawnOutside(before, after, plot, QRect()).size(), 100u) << "no curve drawn";
 }
 
 // Started on its own, with a server in its list that does not answer, the picture window says so

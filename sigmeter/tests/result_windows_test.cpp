@@ -128,6 +128,13 @@ TEST_F(ResultWindows, TheParameterTableDerivesCableAndColourSuppression) {
         EXPECT_EQ(h.info.Rows()[4].value, "0.0");
         h.info.SetSyncAndBurst(0, 0.3); // no sync: no suppression figure rather than an infinity
         EXPECT_EQ(h.info.Rows()[5].value, "0.00");
+        // No signal, or a deviation a hair above 0: it reads as none, not as "-0.000".
+        for (double deviation : {0.0, 1e-7}) {
+            h.info.SetFrequencyDeviation(deviation);
+            EXPECT_EQ(h.info.Rows()[2].value, "0.000") << deviation;
+        }
+        h.info.SetSyncAndBurst(0.3, 0.28599); // a suppression a hair below 0 dB
+        EXPECT_EQ(h.info.Rows()[5].value, "0.00");
     });
 }
 

@@ -1,8 +1,10 @@
-// Every figure the meter shows belongs to the picture just measured: fed a good picture and then one
-// whose measurement stops part way (or that cannot be measured at all), the figures of the good one
-// do not stay; they read as not measured (0). Pictures go in through the frame store, as from
-// either source; the lines-mode signals are written from the standards (pal_signal.h), the targets
-// by their own generator (target_picture.h).
+// Every figure and graph the meter shows belongs to the picture just measured: fed a good picture and
+// then one whose measurement stops part way (or that cannot be measured at all), the figures of the
+// good one do not stay; they read as not measured (0), and its pulse profile and response curves
+// leave the graphs. A graph busy being painted only delays the drawing: the figures are still the
+// picture's own. Pictures go in through the frame store, as from either source; the lines-mode
+// signals are written from the standards (pal_signal.h), the targets by their own generator
+// (target_picture.h).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -23,24 +25,57 @@ namespace {
 using sgm::test::PalLines;
 using sgm::test::TargetPicture;
 
+// The response graph as the screen would show it: the curves of the last completed update, by colour.
+// `Paint` holds it as its painter does, so that an update meets a busy graph.
 class CurveSink : public sgm::CurveGraphView {
   public:
     bool SetRange(double, double, double, double) override { return true; }
     void SetAxes(double, double, const std::string&, const std::string&, double, double, const std::string&,
                  const std::string&) override {}
-    bool BeginCurves() override { return lock_.try_lock(); }
-    int AddCurve(const double*, const double*, int n, int) override { return n; }
-    void EndCurves() override { lock_.unlock(); }
+    bool BeginCurves() override {
+        if (!lock_.try_lock())
+            return false;
+        adding_.clear();
+        return true;
+    }
+    int AddCurve(const double*, const double*, int n, int colour) override {
+        adding_.push_back({colour, n});
+        return int(adding_.size());
+    }
+    void EndCurves() override {
+        shown_ = adding_;
+        lock_.unlock();
+    }
+    // Points of the shown curve of `colour`; 0 when none is shown.
+    int Shown(int colour) const {
+        for (const auto& [c, n] : shown_)
+            if (c == colour)
+                return n;
+        return 0;
+    }
+    void Paint(const std::function<void()>& meanwhile) {
+        std::lock_guard painting(lock_);
+        meanwhile();
+    }
 
   private:
     std::mutex lock_;
+    std::vector<std::pair<int, int>> adding_, shown_;
+};
+
+class ProfileSink : public sgm::PulseGraphView {
+  public:
+    void SetPulseProfile(const double*, const double*, int n, int) override { points = n; }
+    void ShowMessage(int, const std::string&, const std::string&, const std::string&, uint32_t) override {}
+    int points = 0;
 };
 
 // The measuring half of the meter in one mode, fed through its frame store.
 struct Meter {
     zel::os::ScopedMachineRoot root;
     CurveSink curves;
-    CMeasureCtrl measure{nullptr, &curves};
+    ProfileSink profile;
+    CMeasureCtrl measure{&profile, &curves};
     CMtfSet set{&curves};
     CFrameStore store{&measure, &set, &set, nullptr};
 
@@ -48,6 +83,7 @@ struct Meter {
         sgm::SourceKind = 3; // an IP camera's grey pictures: the first set measures everything
         store.signalMeasurement = lines;
         store.frequencyResponse = !lines;
+        measure.SetDrawKinds(true, true);
     }
     void Grey(const std::vector<uint8_t>& picture, int width, int height) {
         store.OnGreyFrame(picture.data(), width, height);
@@ -79,6 +115,18 @@ Figures TargetFigures(const Meter& m) {
     int h = 0, v = 0;
     m.set.GetResolution(&h, &v);
     return {{"horizontal", h}, {"vertical", v}, {"inverse cut", m.set.GetInverseCut()}};
+}
+
+Figures SignalGraphs(const Meter& m) {
+    return {{"pulse profile", m.profile.points}, {"type 1 curve", m.curves.Shown(0)}};
+}
+
+Figures BarCurve(const Meter& m) {
+    return {{"type 2 curve", m.curves.Shown(1)}};
+}
+
+Figures TargetCurves(const Meter& m) {
+    return {{"horizontal curve", m.curves.Shown(0)}, {"vertical curve", m.curves.Shown(1)}};
 }
 
 PalLines WithBars() {
@@ -117,12 +165,12 @@ const Case kCases[] = {
              }
          m.Grey(p, kPal.width, kPal.height);
      },
-     {SignalFigures, BarFigures}},
+     {SignalFigures, BarFigures, SignalGraphs, BarCurve}},
     {"a null picture",
      true,
      [](Meter& m) { m.Grey(RenderPal(kPal), kPal.width, kPal.height); },
      [](Meter& m) { m.measure.MeasureFrame(nullptr, kPal.width, kPal.height); },
-     {SignalFigures, BarFigures}},
+     {SignalFigures, BarFigures, SignalGraphs, BarCurve}},
     {"a camera wider than 896",
      true,
      [](Meter& m) { m.Grey(RenderPal(kPal), kPal.width, kPal.height); },
@@ -130,12 +178,12 @@ const Case kCases[] = {
          const std::vector<uint8_t> wide(1024 * 256, 128);
          m.Grey(wide, 1024, 256);
      },
-     {SignalFigures, BarFigures}},
+     {SignalFigures, BarFigures, SignalGraphs, BarCurve}},
     {"a sync but no bar lines",
      true,
      [](Meter& m) { m.Grey(RenderPal(kPal), kPal.width, kPal.height); },
      [](Meter& m) { m.Grey(RenderPal(PalLines{}), kPal.width, kPal.height); },
-     {BarFigures}},
+     {BarFigures, BarCurve}},
     {"the target leaves the picture",
      false,
      [](Meter& m) { m.Grey(Target(), kTarget.width, kTarget.height); },
@@ -143,12 +191,25 @@ const Case kCases[] = {
          const std::vector<uint8_t> ground(size_t(kTarget.width) * kTarget.height, uint8_t(kTarget.bright));
          m.Grey(ground, kTarget.width, kTarget.height);
      },
-     {TargetFigures}},
+     {TargetFigures, TargetCurves}},
     {"both edges refused: a target sharper than the picture carries",
      false,
      [](Meter& m) { m.Grey(Target(), kTarget.width, kTarget.height); },
      [](Meter& m) { m.Grey(Target(0.3), kTarget.width, kTarget.height); },
+     {TargetFigures, TargetCurves}},
+    {"both edges refused while the graph is being painted",
+     false,
+     [](Meter& m) { m.Grey(Target(), kTarget.width, kTarget.height); },
+     [](Meter& m) { m.curves.Paint([&] { m.Grey(Target(0.3), kTarget.width, kTarget.height); }); },
      {TargetFigures}},
+    {"the signal lost while the graph is being painted",
+     true,
+     [](Meter& m) { m.Grey(RenderPal(kPal), kPal.width, kPal.height); },
+     [](Meter& m) {
+         const std::vector<uint8_t> black(size_t(kPal.width) * kPal.height, sgm::test::kBlankingCode);
+         m.curves.Paint([&] { m.Grey(black, kPal.width, kPal.height); });
+     },
+     {SignalFigures, BarFigures}},
 };
 
 TEST(StaleReadings, EveryFigureIsOfThePictureJustMeasured) {

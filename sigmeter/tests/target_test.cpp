@@ -106,7 +106,9 @@ TEST(TargetPicture, UnmeasurableTargetReadsNotMeasured) {
 // target, the target's centre at several sub-pixel phases, three blurs. With the nominal size every
 // picture reads both resolutions within 3 % of the Gaussian's -12 dB point (5 % at 10 degrees);
 // without it the median and smoothing filters of that setting read about 3 % low at any tilt (more
-// for sharper blurs), and 5 % holds for the middle blur.
+// for sharper blurs), and 5 % holds for the middle blur. At 20 degrees the edges still read within
+// 5 %; at 30 they may be past what the method follows: each direction reads within 5 % or reads not
+// measured (0), never a wrong figure.
 TEST(TargetPicture, TiltedTargetsReadTheBlurInEveryPicture) {
     const struct { double halfWidth, halfHeight; } sizes[] = {{150, 110}, {80, 80}};
     const double offsets[][2] = {{0, 0}, {0.25, 0.5}, {0.5, 0.25}, {0.75, 0.75}, {0.4, -0.35}};
@@ -117,7 +119,7 @@ TEST(TargetPicture, TiltedTargetsReadTheBlurInEveryPicture) {
         double sigma;
     } settings[] = {{true, 1.0}, {true, 1.5}, {true, 2.5}, {false, 1.5}};
     for (const auto [nominal, sigma] : settings)
-        for (double degrees : {2.0, -2.0, 5.0, -5.0, 10.0, -10.0})
+        for (double degrees : {2.0, -2.0, 5.0, -5.0, 10.0, -10.0, 20.0, -20.0, 30.0, -30.0})
             for (const auto& size : sizes) {
                 CurveRecorder graph;
                 CMtfSet set(&graph);
@@ -135,13 +137,17 @@ TEST(TargetPicture, TiltedTargetsReadTheBlurInEveryPicture) {
                     t.offsetY = offset[1];
                     const double truth = sgm::test::GaussianMinusTwelveDb(t.sigma, t.height);
                     const double bound = std::fabs(degrees) >= 10 || !nominal ? 0.05 : 0.03;
+                    const bool steep = std::fabs(degrees) >= 30;
                     const auto picture = sgm::test::RenderTarget(t, seed++);
                     const int status = set.MeasureRegion(picture.data(), t.width, t.height, t.width / 8,
                                                          t.height / 8, 7 * t.width / 8, 7 * t.height / 8, 0);
                     int h = 0, v = 0;
                     set.GetResolution(&h, &v);
                     ++pictures;
-                    if (status != 1 || std::fabs(h / truth - 1) > bound || std::fabs(v / truth - 1) > bound) {
+                    auto wrongFigure = [&](int r) {
+                        return !(steep && r == 0) && std::fabs(r / truth - 1) > bound;
+                    };
+                    if ((!steep && status != 1) || wrongFigure(h) || wrongFigure(v)) {
                         char line[200];
                         std::snprintf(
                             line, sizeof line,

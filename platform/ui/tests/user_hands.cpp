@@ -15,10 +15,18 @@
 namespace zel::ui::testing {
 
 QWidget* windowOf(const zel::ui::vcl::TForm& form) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QString::fromStdString(form.Name))
-            return w;
-    return nullptr;
+    // A form without a name shares the empty one with Qt's own unnamed top-level widgets, which come
+    // in no fixed order: of those named alike, the one with the form's title, then a shown one.
+    QWidget* found = nullptr;
+    int best = -1;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != QString::fromStdString(form.Name))
+            continue;
+        const int score = 2 * (w->windowTitle() == QString::fromStdString(form.Caption)) + w->isVisible();
+        if (score > best)
+            found = w, best = score;
+    }
+    return found;
 }
 
 QWidget* widgetOf(const zel::ui::vcl::TForm& form, const std::string& name) {

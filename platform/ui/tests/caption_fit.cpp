@@ -1,10 +1,7 @@
-#pragma once
-// Screen checks of the meter's texts: a control's caption wider than the control (its letters cut
-// at the ends or lost past its edge), and a table row whose name runs into its value.
+#include "platform/ui/tests/caption_fit.h"
+
 #include <QAbstractButton>
-#include <QCheckBox>
 #include <QFontMetrics>
-#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -12,24 +9,37 @@
 #include <QStyleOptionButton>
 #include <QWidget>
 
-#include <filesystem>
-#include <string>
-#include <vector>
+#include <algorithm>
 
 #include "platform/ui/tests/screen_checks.h"
 #include "platform/ui/tests/user_hands.h"
 
-namespace sgm::test {
+namespace zel::ui::testing {
 
-// The shown buttons, check boxes, radio buttons and labels of a window whose caption needs more width
-// than the control gives it (a label that wraps its text: more lines than its height shows): "name
-// \"caption\" needs N, has M". The window is rendered (and so synced) through the file png first.
-inline std::vector<std::string> CaptionsWiderThanTheirControls(zel::ui::qt::QtBackend& backend,
-                                                               zel::ui::vcl::TForm& form,
-                                                               const std::filesystem::path& png) {
+namespace {
+
+// The width a button's caption needs and the width its control gives the caption.
+std::pair<int, int> ButtonRoom(QAbstractButton* b, const QFontMetrics& metrics) {
+    const int text = metrics.horizontalAdvance(b->text());
+    // The frame and the style's margin on either side of a push button's text.
+    if (qobject_cast<QPushButton*>(b))
+        return {text + 2 * b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b), b->width()};
+    QStyleOptionButton option;
+    option.initFrom(b);
+    option.text = b->text();
+    const QStyle::SubElement contents =
+        qobject_cast<QRadioButton*>(b) ? QStyle::SE_RadioButtonContents : QStyle::SE_CheckBoxContents;
+    return {text, b->style()->subElementRect(contents, &option, b).width()};
+}
+
+} // namespace
+
+std::vector<std::string> captionsWiderThanTheirControls(zel::ui::qt::QtBackend& backend,
+                                                        zel::ui::vcl::TForm& form,
+                                                        const std::filesystem::path& png) {
     std::vector<std::string> found;
-    zel::ui::testing::shot(backend, form, png);
-    QWidget* window = zel::ui::testing::windowOf(form);
+    shot(backend, form, png);
+    QWidget* window = windowOf(form);
     if (!window)
         return {"no window"};
     auto report = [&](QWidget* w, const QString& text, int needs, int has) {
@@ -42,21 +52,8 @@ inline std::vector<std::string> CaptionsWiderThanTheirControls(zel::ui::qt::QtBa
             continue;
         const QFontMetrics metrics(w->font());
         if (auto* b = qobject_cast<QAbstractButton*>(w); b && !b->text().isEmpty()) {
-            const int text = metrics.horizontalAdvance(b->text());
-            if (qobject_cast<QPushButton*>(b)) {
-                // The frame and the style's margin on either side of a push button's text.
-                report(b, b->text(),
-                       text + 2 * b->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, b),
-                       b->width());
-            } else {
-                QStyleOptionButton option;
-                option.initFrom(b);
-                option.text = b->text();
-                const QStyle::SubElement contents = qobject_cast<QRadioButton*>(b)
-                                                        ? QStyle::SE_RadioButtonContents
-                                                        : QStyle::SE_CheckBoxContents;
-                report(b, b->text(), text, b->style()->subElementRect(contents, &option, b).width());
-            }
+            const auto [needs, has] = ButtonRoom(b, metrics);
+            report(b, b->text(), needs, has);
         } else if (auto* l = qobject_cast<QLabel*>(w); l && !l->text().isEmpty() && l->pixmap().isNull()) {
             if (!l->wordWrap()) {
                 report(l, l->text(), metrics.horizontalAdvance(l->text()), l->contentsRect().width());
@@ -71,11 +68,8 @@ inline std::vector<std::string> CaptionsWiderThanTheirControls(zel::ui::qt::QtBa
     return found;
 }
 
-// Rows of a painted table (names left, values right, `rows` rows from `top` every `step` pixels of
-// `height`) in which no clear gap of `gap` background columns parts the name from the value: the
-// name runs into its value. Columns are scanned from `left` to the image's right edge.
-inline std::vector<int> RowsWithoutAGap(const QImage& image, QRgb background, int left, int top, int step,
-                                        int height, int rows, int gap) {
+std::vector<int> rowsWithoutAGap(const QImage& image, QRgb background, int left, int top, int step,
+                                 int height, int rows, int gap) {
     std::vector<int> found;
     for (int r = 0; r < rows; ++r) {
         std::vector<bool> ink;
@@ -102,4 +96,17 @@ inline std::vector<int> RowsWithoutAGap(const QImage& image, QRgb background, in
     return found;
 }
 
-} // namespace sgm::test
+std::vector<std::string> drawnOutside(const QImage& before, const QImage& after, const QRect& region,
+                                      const QRect& area) {
+    std::vector<std::string> found;
+    if (before.size() != after.size())
+        return {"pictures of different sizes"};
+    const QRect r = region.intersected(before.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (!area.contains(x, y) && (before.pixel(x, y) & 0xFFFFFF) != (after.pixel(x, y) & 0xFFFFFF))
+                found.push_back(std::to_string(x) + "," + std::to_string(y));
+    return found;
+}
+
+} // namespace zel::ui::testing
