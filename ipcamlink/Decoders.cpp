@@ -177,6 +177,8 @@ bool CDecoderBase::_ProcessGuarded(const uint8_t* data, int32_t size) {
             return true;
         _Props.Stop = 0;
         Commit(_Props);
+        if (_Status)
+            _Status->PictureDelivered();
         ++_FrameCounter;
         if (_RateTimer.Elapsed() > 10.0) {
             if (_Log && _FrameCounter)

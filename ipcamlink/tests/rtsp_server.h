@@ -55,6 +55,8 @@ public:
     // The first time packet `index` goes out, an RTSP response is written into the middle of it
     // (inside its declared length), as some cameras do.
     void injectResponseInto(size_t index) { injectAt_ = index; }
+    // Every packet of the stream goes through `f` (its index in the list, its bytes) before it goes out.
+    void mangle(std::function<void(size_t, std::vector<uint8_t>&)> f) { mangle_ = std::move(f); }
     // Every request must carry Digest credentials for this user; others get 401 with a nonce.
     void requireDigest(std::string user, std::string password) {
         user_ = std::move(user);
@@ -89,6 +91,7 @@ private:
     std::string trickleMethod_;
     int trickleMs_ = 0;
     std::function<std::string(std::string)> respell_;
+    std::function<void(size_t, std::vector<uint8_t>&)> mangle_;
     bool cutReply_ = false;
     size_t injectAt_ = SIZE_MAX;
     std::string user_, password_;
