@@ -230,7 +230,18 @@ void RtspServer::stream(int fd, std::atomic<bool>& go) {
     const uint32_t roundSpan = rtp ? be32(packets_.back()) - be32(packets_.front()) + 3600 : 0;
     uint16_t seq = rtp ? static_cast<uint16_t>(packets_.front()[2] << 8 | packets_.front()[3]) : 0;
     uint32_t timeShift = 0;
-    for (size_t i = 0; go && running_ && !packets_.empty(); i = (i + 1) % packets_.size()) {
+    size_t sent = 0;
+    for (size_t i = 0; go && running_ && !packets_.empty(); i = (i + 1) % packets_.size(), ++sent) {
+        if (sent == tricklePackets_) {
+            const uint8_t frame[4] = {'$', channel_, 0x1F, 0x40};
+            for (size_t k = 0; go && running_; ++k) {
+                if (!sendLocked(fd, &frame[std::min<size_t>(k, 3)], 1))
+                    return;
+                std::unique_lock<std::mutex> lk(lock_);
+                changed_.wait_for(lk, std::chrono::milliseconds(trickleStreamMs_), [&] { return !go || !running_; });
+            }
+            return;
+        }
         std::vector<uint8_t> p = packets_[i];
         if (rtp && p.size() >= 12) {
             if (i == 0 && seq != static_cast<uint16_t>(p[2] << 8 | p[3]))
