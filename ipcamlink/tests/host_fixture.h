@@ -36,6 +36,12 @@ protected:
 
     std::filesystem::path logFolder() const { return root_.path() / "logs" / "IPCam_Logs"; }
     std::string readLog(const std::string& name) const;
+    // When (seconds of the day) the log's rows that hold `text` were written.
+    std::vector<double> rowTimes(const std::string& name, const std::string& text) const;
+    // The pauses from each row that holds `ended` (a stream given up) to the next row that holds
+    // `again` (its next try), waiting up to timeoutMs for `count` of them.
+    std::vector<double> restartPauses(const std::string& ended, const std::string& again, size_t count,
+                                      int timeoutMs) const;
     // Status codes camera `camera` reports within timeoutMs, up to the first `until`.
     std::vector<int> statusesUntil(int until, int timeoutMs, int camera = 0);
 

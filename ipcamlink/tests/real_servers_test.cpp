@@ -196,7 +196,11 @@ TEST_F(RealServerTest, StalledCameraDoesNotHoldUpTheOthers) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 1000);
-    EXPECT_NE(readLog("IPCam_1.log").find("Timeout on socket operations"), std::string::npos);
+    // Silence is a socket time-out or, as the two clocks run alike, a stream without pictures.
+    const std::string stalled = readLog("IPCam_1.log");
+    EXPECT_TRUE(stalled.find("Timeout on socket operations") != std::string::npos ||
+                stalled.find("no picture for 5 sec.") != std::string::npos)
+        << stalled;
 }
 
 // Pictures that arrive in bursts (a loaded camera or network) all reach the host.
