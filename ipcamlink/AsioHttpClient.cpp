@@ -276,22 +276,28 @@ void CAsioHttpClient::_SkipBody(int32_t left, TFunction then) {
         return;
     }
     const int32_t piece = std::min(left, RESP_DATA_SIZE);
-    std::weak_ptr<CAsioHttpClient> weak = _SelfHttp();
     Mark();
-    GetBytes(_RespData, piece, [weak, left, piece, then] {
+    GetBytes(_RespData, piece, _Step("CAsioHttpClient::_SkipBody", [left, piece, then](CAsioHttpClient& s) {
+                 if (s._EndOfStream)
+                     s._Reconnect();
+                 else
+                     s._SkipBody(left - piece, then);
+             }));
+}
+
+// A completion that runs `body` on this client under the guard, unless the client is gone, timed
+// out or failed by then.
+TFunction CAsioHttpClient::_Step(const char* where, std::function<void(CAsioHttpClient&)> body) {
+    std::weak_ptr<CAsioHttpClient> weak = _SelfHttp();
+    return [weak, where, body] {
         auto s = weak.lock();
         if (!s)
             return;
-        s->_Guard("CAsioHttpClient::_SkipBody", [&] {
-            if (s->_TimedOut || s->_Failed)
-                return;
-            if (s->_EndOfStream) {
-                s->_Reconnect();
-                return;
-            }
-            s->_SkipBody(left - piece, then);
+        s->_Guard(where, [&] {
+            if (!s->_TimedOut && !s->_Failed)
+                body(*s);
         });
-    });
+    };
 }
 
 // The answer of a one-shot request: its head and its body, read by its Content-Length or, without
@@ -299,24 +305,16 @@ void CAsioHttpClient::_SkipBody(int32_t left, TFunction then) {
 void CAsioHttpClient::_ReadAnswerBody(const std::string& head) {
     const int32_t length = std::min(_BodyLength(head, kAnswerMax), kAnswerMax);
     auto body = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(std::max(length, 0)) + 1, 0);
-    std::weak_ptr<CAsioHttpClient> weak = _SelfHttp();
-    auto done = [weak, head, body] {
-        auto s = weak.lock();
-        if (!s)
-            return;
-        s->_Guard("CAsioHttpClient::_ReadAnswerBody", [&] {
-            if (s->_TimedOut || s->_Failed)
-                return;
-            TFunction c = s->_Completion;
-            s->_Completion = nullptr;
-            if (s->_Answer)
-                *s->_Answer = head + reinterpret_cast<const char*>(body->data());
-            s->_RequestSucceeded();
-            s->Disconnect();
-            if (c)
-                c();
-        });
-    };
+    TFunction done = _Step("CAsioHttpClient::_ReadAnswerBody", [head, body](CAsioHttpClient& s) {
+        TFunction c = s._Completion;
+        s._Completion = nullptr;
+        if (s._Answer)
+            *s._Answer = head + reinterpret_cast<const char*>(body->data());
+        s._RequestSucceeded();
+        s.Disconnect();
+        if (c)
+            c();
+    });
     if (length <= 0) {
         done();
         return;

@@ -41,6 +41,7 @@ private:
     // The URL as it may appear in the log: the camera's credentials masked.
     std::string _LogUrl() const;
     void _Guard(const char* where, const std::function<void()>& body);
+    TFunction _Step(const char* where, std::function<void(CAsioHttpClient&)> body);
     // The camera closed the stream: reported and the connection freed at once (a restart follows).
     void _StreamBroken();
     void _NoPart();

@@ -60,6 +60,15 @@ void IpCamLinkHost::load() {
     EXPECT_EQ(zel::os::libraryProc(lib_, kIpCamLinkResetName), nullptr);
 }
 
+void IpCamLinkHost::startOneCamera() {
+    load();
+    TIpCamLayout l = layout({1});
+    ASSERT_EQ(open_(1, 1, &l), 1);
+    opened_ = true;
+    TDigReq item = colourItem(5);
+    ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
+}
+
 void IpCamLinkHost::unload() {
     if (lib_)
         zel::os::freeLibrary(lib_);

@@ -29,6 +29,8 @@ protected:
     // Writes the IPCam settings (Log on) and loads the library.
     void writeSettings(const std::vector<CameraSlot>& slots, bool log = true);
     void load();
+    // Loads the library and starts its one camera with a colour request item of tag 5.
+    void startOneCamera();
     void unload();
     TIpCamLayout layout(std::vector<int> groups);
     // A colour request item of 320 pixels, as the tests ask for their pictures.

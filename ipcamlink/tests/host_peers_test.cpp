@@ -178,12 +178,7 @@ protected:
             ASSERT_TRUE(http_->start());
             writeSettings({CameraSlot{kDLinkDcs9xx, "127.0.0.1", http_->port(), kUser, kPassword}});
         }
-        load();
-        TIpCamLayout l = layout({1});
-        ASSERT_EQ(open_(1, 1, &l), 1);
-        opened_ = true;
-        TDigReq item = colourItem(5);
-        ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
+        startOneCamera();
     }
 
     void TearDown() override {

@@ -103,12 +103,7 @@ protected:
     void startCamera(int videoCodec) {
         ASSERT_TRUE(rtsp_->start());
         writeSettings({CameraSlot{kAxis, "127.0.0.1", http_->port(), kUser, kPassword, rtsp_->port(), videoCodec}});
-        load();
-        TIpCamLayout l = layout({1});
-        ASSERT_EQ(open_(1, 1, &l), 1);
-        opened_ = true;
-        TDigReq item = colourItem(5);
-        ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
+        startOneCamera();
     }
 
     bool waitForPicture(TVideoOut& desc, int timeoutMs = 15000) {

@@ -59,14 +59,7 @@ protected:
         writeSettings({CameraSlot{model, "127.0.0.1", port, kUser, password, port, videoCodec}});
     }
 
-    void startLibrary() {
-        load();
-        TIpCamLayout l = layout({1});
-        ASSERT_EQ(open_(1, 1, &l), 1);
-        opened_ = true;
-        TDigReq item = colourItem(5);
-        ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
-    }
+    void startLibrary() { startOneCamera(); }
 
     void closeCamera() {
         EXPECT_EQ(close_(), 0);
