@@ -23,7 +23,9 @@ public:
     void Stop() override;
 
 private:
-    std::shared_ptr<CAsioHttpClient> _SelfHttp() { return std::static_pointer_cast<CAsioHttpClient>(shared_from_this()); }
+    std::shared_ptr<CAsioHttpClient> _SelfHttp() {
+        return std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+    }
     bool _StartStreamingOnNetwork(const std::string& url, bool shutDown);
     void _SendHttpReq();
     void _ReadHead(void (CAsioHttpClient::*handler)());
@@ -58,7 +60,7 @@ private:
     std::string* _Answer = nullptr;
     TFunction _Completion;
     int32_t _StreamCodec = IMGFORMAT_JPEG; // -1 until the first part names it
-    std::string _ReplyType; // the stream reply's Content-Type
+    std::string _ReplyType;                // the stream reply's Content-Type
     // Kept from the camera model; parts are read by their fields, not at an offset.
     int32_t _HeaderOffset = 15;
     int32_t _PreambleBytes = 0; // read past before the next part head

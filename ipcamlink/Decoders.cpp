@@ -207,11 +207,12 @@ bool CDecoderBase::_DropPicture(int32_t r, const char* operation, const uint8_t*
     if (_DamagedPictures != 1 && _DamagedPictures % 100 != 0)
         return true;
     if (_Log)
-        _Log->Write(LOG_ERR, "in CDecoderBase::ProcessData - damaged picture dropped (" +
-                                 (r == avcdec::kDamaged ? std::string()
-                                                        : std::string("_Decoder->") + operation +
-                                                              "(..) returned error=" + std::to_string(r) + "; ") +
-                                 std::to_string(_DamagedPictures) + " so far)");
+        _Log->Write(LOG_ERR,
+                    "in CDecoderBase::ProcessData - damaged picture dropped (" +
+                        (r == avcdec::kDamaged ? std::string()
+                                               : std::string("_Decoder->") + operation +
+                                                     "(..) returned error=" + std::to_string(r) + "; ") +
+                        std::to_string(_DamagedPictures) + " so far)");
     if (r != avcdec::kDamaged)
         _FailureEnd(data, size);
     return true;

@@ -124,8 +124,8 @@ std::vector<double> IpCamLinkHost::rowTimes(const std::string& name, const std::
     return times;
 }
 
-std::vector<double> IpCamLinkHost::restartPauses(const std::string& ended, const std::string& again, size_t count,
-                                                 int timeoutMs) const {
+std::vector<double> IpCamLinkHost::restartPauses(const std::string& ended, const std::string& again,
+                                                 size_t count, int timeoutMs) const {
     std::vector<double> pauses;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (pauses.size() < count && std::chrono::steady_clock::now() < end) {

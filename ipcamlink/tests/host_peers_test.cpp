@@ -51,15 +51,17 @@ const Sources& sources() {
         Sources out;
         const fs::path dir = fs::temp_directory_path() / ("ipcam-peers-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        const std::string jpeg = "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 4 -pix_fmt yuvj420p -q:v 4 ";
+        const std::string jpeg =
+            "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 4 -pix_fmt yuvj420p -q:v 4 ";
         if (runFfmpeg(jpeg + "\"" + (dir / "f%d.jpg").string() + "\""))
             for (int i = 1; i <= 4; ++i)
                 out.jpegs.push_back(readBytes(dir / ("f" + std::to_string(i) + ".jpg")));
         std::string sdp;
         out.jpegRtp = captureRtp(jpeg + "-c:v mjpeg -huffman default", (dir / "j.sdp").string(), &sdp);
-        out.h264Rtp = captureRtp("-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 50 -c:v libx264 -threads 1 "
-                                 "-profile:v baseline -pix_fmt yuv420p -g 12 -bf 0",
-                                 (dir / "h.sdp").string(), &sdp);
+        out.h264Rtp =
+            captureRtp("-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 50 -c:v libx264 -threads 1 "
+                       "-profile:v baseline -pix_fmt yuv420p -g 12 -bf 0",
+                       (dir / "h.sdp").string(), &sdp);
         std::smatch m;
         if (std::regex_search(sdp, m, std::regex("a=fmtp:96 ([^\r\n]+)")))
             out.h264Fmtp = m[1];
@@ -92,16 +94,16 @@ bool marker(const std::vector<uint8_t>& packet) {
 }
 
 enum class Outcome {
-    Stops, // pictures stop (or never come): the status leaves 1 and the session starts again
-    Plays, // pictures come on one session
+    Stops,   // pictures stop (or never come): the status leaves 1 and the session starts again
+    Plays,   // pictures come on one session
     Refused, // the camera refuses the credentials: access denied
     Damaged, // pictures come on one session though some are damaged
 };
 
 struct Peer {
     const char* name;
-    bool rtsp;       // else MJPEG over HTTP
-    bool h264;       // RTSP only
+    bool rtsp; // else MJPEG over HTTP
+    bool h264; // RTSP only
     std::function<void(RtspServer&)> rtspQuirk;
     std::function<void(MjpegServer&)> mjpegQuirk;
     std::vector<std::vector<uint8_t>> (*jpegs)(); // MJPEG pictures; the sources when null
@@ -147,7 +149,7 @@ struct Observed {
 };
 
 class PeerTest : public IpCamLinkHost, public ::testing::WithParamInterface<Peer> {
-protected:
+  protected:
     void SetUp() override {
         pixels_.resize(12'000'000);
         const Peer& p = GetParam();
@@ -171,8 +173,8 @@ protected:
             writeSettings({CameraSlot{kAxis, "127.0.0.1", http_->port(), kUser, kPassword, rtsp_->port(),
                                       p.h264 ? 2 : 0}});
         } else {
-            http_ = std::make_unique<MjpegServer>(p.jpegs ? p.jpegs() : sources().jpegs, MjpegServer::Auth::Basic,
-                                                  kUser, password);
+            http_ = std::make_unique<MjpegServer>(p.jpegs ? p.jpegs() : sources().jpegs,
+                                                  MjpegServer::Auth::Basic, kUser, password);
             if (p.mjpegQuirk)
                 p.mjpegQuirk(*http_);
             ASSERT_TRUE(http_->start());
@@ -292,11 +294,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cameras, PeerTest,
     ::testing::Values(
         // Pictures stop, bytes go on.
-        Peer{"RtspTrickleAfterTheLastPicture", true, false, [](RtspServer& s) { s.trickleAfter(40, 300); }, nullptr,
-             nullptr, false, Outcome::Stops, true},
+        Peer{"RtspTrickleAfterTheLastPicture", true, false, [](RtspServer& s) { s.trickleAfter(40, 300); },
+             nullptr, nullptr, false, Outcome::Stops, true},
         Peer{"MjpegPartThatNeverEnds", false, false, nullptr, [](MjpegServer& s) { s.trickleAfter(10, 300); },
              nullptr, false, Outcome::Stops, true},
-        Peer{"MjpegDamagedPictures", false, false, nullptr, nullptr, truncatedJpegs, false, Outcome::Stops, false},
+        Peer{"MjpegDamagedPictures", false, false, nullptr, nullptr, truncatedJpegs, false, Outcome::Stops,
+             false},
         Peer{"RtspJpegDamagedPayload", true, false,
              [](RtspServer& s) {
                  s.mangle([](size_t, std::vector<uint8_t>& p) {
@@ -318,26 +321,29 @@ INSTANTIATE_TEST_SUITE_P(
              },
              nullptr, nullptr, false, Outcome::Stops, false},
         // Reply and part heads by the grammar.
-        Peer{"RtspTwoSpaces", true, false, [](RtspServer& s) { s.respell(headSeparator(":  ")); }, nullptr, nullptr,
-             false, Outcome::Plays, false},
-        Peer{"RtspNoSpace", true, false, [](RtspServer& s) { s.respell(headSeparator(":")); }, nullptr, nullptr,
-             false, Outcome::Plays, false},
-        Peer{"RtspFolded", true, false, [](RtspServer& s) { s.respell(headSeparator(":\r\n ")); }, nullptr, nullptr,
-             false, Outcome::Plays, false},
-        Peer{"MjpegPartTwoSpaces", false, false, nullptr, [](MjpegServer& s) { s.setPartHeader(partSeparator("  ")); },
+        Peer{"RtspTwoSpaces", true, false, [](RtspServer& s) { s.respell(headSeparator(":  ")); }, nullptr,
              nullptr, false, Outcome::Plays, false},
-        Peer{"MjpegPartNoSpace", false, false, nullptr, [](MjpegServer& s) { s.setPartHeader(partSeparator("")); },
+        Peer{"RtspNoSpace", true, false, [](RtspServer& s) { s.respell(headSeparator(":")); }, nullptr,
              nullptr, false, Outcome::Plays, false},
+        Peer{"RtspFolded", true, false, [](RtspServer& s) { s.respell(headSeparator(":\r\n ")); }, nullptr,
+             nullptr, false, Outcome::Plays, false},
+        Peer{"MjpegPartTwoSpaces", false, false, nullptr,
+             [](MjpegServer& s) { s.setPartHeader(partSeparator("  ")); }, nullptr, false, Outcome::Plays,
+             false},
+        Peer{"MjpegPartNoSpace", false, false, nullptr,
+             [](MjpegServer& s) { s.setPartHeader(partSeparator("")); }, nullptr, false, Outcome::Plays,
+             false},
         Peer{"MjpegPartFolded", false, false, nullptr,
-             [](MjpegServer& s) { s.setPartHeader(partSeparator("\r\n\t")); }, nullptr, false, Outcome::Plays, false},
+             [](MjpegServer& s) { s.setPartHeader(partSeparator("\r\n\t")); }, nullptr, false, Outcome::Plays,
+             false},
         // A challenge on a connection the camera keeps open.
         Peer{"ChallengeOnAKeptConnection", false, false, nullptr,
              [](MjpegServer& s) { s.challengeKeepsConnection(); }, nullptr, false, Outcome::Plays, false},
-        Peer{"RefusalOnAKeptConnection", false, false, nullptr, [](MjpegServer& s) { s.challengeKeepsConnection(); },
-             nullptr, true, Outcome::Refused, false},
+        Peer{"RefusalOnAKeptConnection", false, false, nullptr,
+             [](MjpegServer& s) { s.challengeKeepsConnection(); }, nullptr, true, Outcome::Refused, false},
         // One damaged H.264 access unit a second.
-        Peer{"H264DamagedEverySecond", true, true, [](RtspServer& s) { s.mangle(damageOnePictureASecond); }, nullptr,
-             nullptr, false, Outcome::Damaged, false}),
+        Peer{"H264DamagedEverySecond", true, true, [](RtspServer& s) { s.mangle(damageOnePictureASecond); },
+             nullptr, nullptr, false, Outcome::Damaged, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -412,8 +412,8 @@ TEST_F(RtspTest, PicturesThatNeverDecodeDoNotResetTheBackOff) {
                                              "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n",
                                          garbage);
     startCamera(2);
-    const auto pauses = restartPauses("no picture for", "Connecting TCP socket \"127.0.0.1:" +
-                                                            std::to_string(rtsp_->port()), 2, 15000);
+    const auto pauses = restartPauses(
+        "no picture for", "Connecting TCP socket \"127.0.0.1:" + std::to_string(rtsp_->port()), 2, 15000);
     ASSERT_EQ(pauses.size(), 2u) << readLog("IPCam_0.log");
     EXPECT_GE(pauses[0], 0.4);
     EXPECT_GE(pauses[1], pauses[0] * 1.5) << readLog("IPCam_0.log");

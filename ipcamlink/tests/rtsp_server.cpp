@@ -238,7 +238,8 @@ void RtspServer::stream(int fd, std::atomic<bool>& go) {
                 if (!sendLocked(fd, &frame[std::min<size_t>(k, 3)], 1))
                     return;
                 std::unique_lock<std::mutex> lk(lock_);
-                changed_.wait_for(lk, std::chrono::milliseconds(trickleStreamMs_), [&] { return !go || !running_; });
+                changed_.wait_for(lk, std::chrono::milliseconds(trickleStreamMs_),
+                                  [&] { return !go || !running_; });
             }
             return;
         }

@@ -10,7 +10,7 @@ inline constexpr int32_t kNoPicture = -996;   // the sample is taken, no picture
 inline constexpr int32_t kError = -1;         // the sample cannot be decoded
 inline constexpr int32_t kBufferTooSmall = -2; // the output buffer cannot hold the picture
 inline constexpr int32_t kBadArgument = -3;
-inline constexpr int32_t kDamaged = -4;        // the sample does not decode whole (damaged or cut short): dropped
+inline constexpr int32_t kDamaged = -4;        // the sample does not decode whole: its picture is dropped
 
 inline constexpr int32_t kCodecH264 = 100;
 inline constexpr int32_t kCodecJpegFirst = 200;
@@ -74,4 +74,5 @@ using SetDecoderMessageSinkFn = int32_t (*)(IDecoder* decoder, MessageSinkFn sin
 } // namespace avcdec
 
 extern "C" avcdec::IDecoder* GetDecoderEx(int32_t codecType);
-extern "C" int32_t SetDecoderMessageSink(avcdec::IDecoder* decoder, avcdec::MessageSinkFn sink, void* context);
+extern "C" int32_t SetDecoderMessageSink(avcdec::IDecoder* decoder, avcdec::MessageSinkFn sink,
+                                         void* context);

@@ -24,7 +24,7 @@ class H264Decoder;
 // library's decoders go to each decoder's sink, those of any other user of libavcodec in the
 // process to libavcodec's own default.
 class MessageRouter {
-public:
+  public:
     static MessageRouter& instance() {
         static MessageRouter router;
         return router;
@@ -38,7 +38,7 @@ public:
         decoders_.erase(context);
     }
 
-private:
+  private:
     MessageRouter() { av_log_set_callback(&MessageRouter::callback); }
     ~MessageRouter() { av_log_set_callback(av_log_default_callback); }
 
@@ -52,7 +52,8 @@ private:
         const AVClass* cls = *static_cast<const AVClass**>(context);
         if (!cls || cls->parent_log_context_offset <= 0)
             return nullptr;
-        void* parent = *reinterpret_cast<void**>(static_cast<uint8_t*>(context) + cls->parent_log_context_offset);
+        void* parent =
+            *reinterpret_cast<void**>(static_cast<uint8_t*>(context) + cls->parent_log_context_offset);
         auto it = decoders_.find(parent);
         return it == decoders_.end() ? nullptr : it->second;
     }

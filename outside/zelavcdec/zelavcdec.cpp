@@ -12,9 +12,8 @@ extern "C" __attribute__((visibility("default"))) avcdec::IDecoder* GetDecoderEx
     return nullptr;
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t SetDecoderMessageSink(avcdec::IDecoder* decoder,
-                                                                               avcdec::MessageSinkFn sink,
-                                                                               void* context) {
+extern "C" __attribute__((visibility("default"))) int32_t
+SetDecoderMessageSink(avcdec::IDecoder* decoder, avcdec::MessageSinkFn sink, void* context) {
     if (!decoder)
         return avcdec::kBadArgument;
     // Every object this library hands out is one of its decoder objects.
