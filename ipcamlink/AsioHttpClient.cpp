@@ -14,10 +14,25 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr uint32_t kSampleQueueSize = 3145728;
-constexpr int32_t kLengthSearchEnd = 2037;
-constexpr int32_t kJpegSearchEnd = 2045;
-constexpr int32_t kKindOverlap = 256;
+constexpr int32_t kHeaderOffsetMax = 2037;
+// Bytes before a part head (a multipart preamble, blank lines) read past at most.
 constexpr int32_t kPreambleMax = 65536;
+// The body of a one-shot answer kept at most.
+constexpr int32_t kAnswerMax = 65536;
+
+std::string textOf(const uint8_t* data, int32_t n) {
+    return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(std::max(n, 0)));
+}
+
+// The picture kind a Content-Type value names: JPEG, H.264, or -1.
+int32_t pictureKind(std::string type) {
+    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (type.find("jpeg") != std::string::npos)
+        return IMGFORMAT_JPEG;
+    if (type.find("h264") != std::string::npos)
+        return IMGFORMAT_H264;
+    return -1;
+}
 
 } // namespace
 
@@ -34,7 +49,7 @@ bool CAsioHttpClient::SetParams(const CAsioClientParamsBase& params) {
     _Req.Username = p->Username;
     _Req.Password = p->Password;
     _UsePost = p->UsePost;
-    _HeaderOffset = std::clamp(p->HeaderOffset, 0, kLengthSearchEnd);
+    _HeaderOffset = std::clamp(p->HeaderOffset, 0, kHeaderOffsetMax);
     return true;
 }
 
@@ -68,7 +83,7 @@ bool CAsioHttpClient::SendRequest(const std::string& url, std::string* answer, T
     _AuthRetry = false;
     _Answer = answer;
     _Completion = std::move(completion);
-    auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+    auto self = _SelfHttp();
     std::weak_ptr<CAsioHttpClient> weak = self;
     // A request that ends without an answer lets the request chain go on.
     Connect(WeakCall(self, &CAsioHttpClient::_SendHttpReq), [weak] {
@@ -91,7 +106,7 @@ bool CAsioHttpClient::StartStreaming(const std::string& url) {
         return false;
     }
     WaitForShutdown();
-    auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+    auto self = _SelfHttp();
     asio::post(_Pool->Service(), [self, url] { self->_StartStreamingOnNetwork(url, false); });
     return true;
 }
@@ -111,10 +126,9 @@ bool CAsioHttpClient::_StartStreamingOnNetwork(const std::string& url, bool shut
     _AuthRetry = false;
     if (shutDown)
         WaitForShutdown();
-    _SampleDelivered = false;
-    auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+    _Status->StartPictureClock();
+    auto self = _SelfHttp();
     std::weak_ptr<CAsioHttpClient> weak = self;
-    _Completion = WeakCall(self, &CAsioHttpClient::_HandleContentHeader);
     _Streaming = true;
     Connect(WeakCall(self, &CAsioHttpClient::_SendHttpReq), [weak, url] {
         if (auto s = weak.lock()) {
@@ -128,7 +142,7 @@ bool CAsioHttpClient::_StartStreamingOnNetwork(const std::string& url, bool shut
 void CAsioHttpClient::_ScheduleRestart(const std::string& url) {
     const int delay = _NextRestartDelayMs();
     _RestartTimer.expires_after(std::chrono::milliseconds(delay));
-    auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+    auto self = _SelfHttp();
     const uint64_t generation = _RestartGeneration;
     _RestartTimer.async_wait([self, url, generation](const boost::system::error_code& ec) {
         if (ec == asio::error::operation_aborted || self->_Streaming || generation != self->_RestartGeneration)
@@ -150,23 +164,43 @@ void CAsioHttpClient::_SendHttpReq() {
         const std::string text = _ReqBuilder.BuildReq(_Req);
         if (text.empty())
             return;
-        std::memset(_RespData, 0, sizeof _RespData);
         _SetReplyDeadline();
-        std::weak_ptr<CAsioHttpClient> weak = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+        std::weak_ptr<CAsioHttpClient> weak = _SelfHttp();
         Send(text, [weak] {
             if (auto s = weak.lock())
-                s->GetBytes(s->_RespData, RESP_DATA_SIZE, WeakCall(s, &CAsioHttpClient::_AfterSendHttpReq));
+                s->_ReadHead(&CAsioHttpClient::_AfterSendHttpReq);
         });
     });
+}
+
+// A head is read up to the blank line that ends it, however short, so a reply on a connection the
+// camera keeps open is read as soon as it is there.
+void CAsioHttpClient::_ReadHead(void (CAsioHttpClient::*handler)()) {
+    std::memset(_RespData, 0, sizeof _RespData);
+    Mark();
+    GetBytesBeforeCRLF(_RespData, RESP_DATA_SIZE, WeakCall(_SelfHttp(), handler));
 }
 
 void CAsioHttpClient::_AfterSendHttpReq() {
     _Guard("CAsioHttpClient::_AfterSendHttpReq", [&] {
         if (_TimedOut || _Failed)
             return;
-        const auto* end = static_cast<const uint8_t*>(std::memchr(_RespData, 0, RESP_DATA_SIZE));
-        const std::string resp(reinterpret_cast<const char*>(_RespData),
-                               end ? static_cast<size_t>(end - _RespData) : static_cast<size_t>(RESP_DATA_SIZE));
+        const std::string resp = textOf(_RespData, HeadLength());
+        // A head longer than the buffer is cut, and a cut head is no reply; a camera that closes
+        // the connection after a head without its blank line has said all it will.
+        if (!HeaderFound() && !(_EndOfStream && !resp.empty())) {
+            if (_EndOfStream) {
+                _StreamBroken();
+                return;
+            }
+            _Status->SetStatus(ST_RESPONSE_ERROR);
+            if (_Log)
+                _Log->Write(LOG_ERR, "in CAsioHttpClient::_AfterSendHttpReq - reply head longer than " +
+                                         std::to_string(RESP_DATA_SIZE) + " bytes");
+            _Streaming = false;
+            Disconnect();
+            return;
+        }
         if (!_RespParser.Parse(_Log, resp)) {
             _Status->SetStatus(ST_RESPONSE_ERROR);
             if (_Log)
@@ -175,39 +209,33 @@ void CAsioHttpClient::_AfterSendHttpReq() {
         }
         const int32_t code = _RespParser.Code;
         if (code == 200 || code == 202 || code == 204) {
-            // A one-shot completion is used once (and the disconnect below drops it); the stream's
-            // part reader stays for every part.
-            TFunction c = _Completion;
-            if (!_Streaming)
-                _Completion = nullptr;
             if (_Log)
                 _Log->Write(LOG_OK, "\"" + _LogUrl() + "\" request successfully sent.");
+            _AuthRetry = false;
             if (_Streaming) {
                 _Status->SetStatus(ST_CONNECTED);
-                _AuthRetry = false;
-                // The first part header follows the response header, however long that is.
-                const size_t headerEnd = resp.find("\r\n\r\n");
+                _ReplyType = HeaderFieldValue(resp, "Content-Type");
+                _StreamCodec = -1; // named by the first part
                 _PreambleBytes = 0;
-                _FindPictureKind(headerEnd == std::string::npos ? _HeaderOffset : static_cast<int32_t>(headerEnd), true);
-                return;
+                _ReadPartHead();
             } else {
-                if (_Answer)
-                    *_Answer = resp;
-                _RequestSucceeded();
-                Disconnect();
+                _ReadAnswerBody(resp);
             }
-            _AuthRetry = false;
-            if (c)
-                c();
             return;
         }
         if (code == 401 && !_AuthRetry && _RespParser.AuthKind != AUTH_NONE) {
             AdoptChallenge(_Req, _RespParser);
             _AuthRetry = true;
-            if (_EndOfStream)
-                _Reconnect(); // the camera closed the connection with its challenge
-            else
-                _SendHttpReq();
+            if (_EndOfStream || !_KeepsConnection(resp)) {
+                _Reconnect(); // the camera closes the connection with its challenge
+                return;
+            }
+            // The challenge's body goes before the request is sent again on the same connection.
+            std::weak_ptr<CAsioHttpClient> weak = _SelfHttp();
+            _SkipBody(_BodyLength(resp, 0), [weak] {
+                if (auto s = weak.lock())
+                    s->_SendHttpReq();
+            });
             return;
         }
         const bool unsupported = code == 401 && _RespParser.DigestUnsupported && _RespParser.AuthKind == AUTH_NONE;
@@ -224,72 +252,80 @@ void CAsioHttpClient::_AfterSendHttpReq() {
     });
 }
 
-namespace {
-
-// Where `word` (lower case) first stands in the block, whatever its case there; -1 when nowhere.
-int32_t findNoCase(const uint8_t* block, int32_t size, const char* word) {
-    const auto* end = block + size;
-    const auto* at = std::search(block, end, word, word + std::strlen(word), [](uint8_t a, char b) {
-        return std::tolower(a) == static_cast<unsigned char>(b);
-    });
-    return at == end ? -1 : static_cast<int32_t>(at - block);
+// Whether the camera keeps the connection open after this reply, with a body whose end is known
+// (RFC 7230 6.3): it says so, or it answers HTTP/1.1 and does not say it closes. An HTTP/1.0 reply
+// ends its connection otherwise.
+bool CAsioHttpClient::_KeepsConnection(const std::string& head) {
+    std::string connection = HeaderFieldValue(head, "Connection");
+    std::transform(connection.begin(), connection.end(), connection.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    const bool open = connection.find("keep-alive") != std::string::npos ||
+                      (head.rfind("HTTP/1.1", 0) == 0 && connection.find("close") == std::string::npos);
+    return open && _BodyLength(head, -1) >= 0;
 }
 
-} // namespace
+// The body length a head names; `otherwise` when it names none.
+int32_t CAsioHttpClient::_BodyLength(const std::string& head, int32_t otherwise) {
+    const std::string length = HeaderFieldValue(head, "Content-Length");
+    return length.empty() ? otherwise : DecimalValue(length);
+}
 
-// The picture kind is named in the part headers (or in the response head). A camera may write a
-// preamble before its first part: it is read on, block by block, up to the first part header, but
-// no further than kPreambleMax bytes.
-void CAsioHttpClient::_FindPictureKind(int32_t partStart, bool firstBlock) {
-    int32_t at = findNoCase(_RespData, RESP_DATA_SIZE, "jpeg");
-    int32_t codec = IMGFORMAT_JPEG;
-    if (at < 0) {
-        at = findNoCase(_RespData, RESP_DATA_SIZE, "h264");
-        codec = IMGFORMAT_H264;
-    }
-    if (at >= 0) {
-        if (firstBlock) {
-            _PartSearchStart = partStart;
-            _BeginPictures(codec);
-            _HandleContentHeader();
-            return;
-        }
-        // The part begins at its boundary line, or else at the line that names the kind.
-        const std::string before(reinterpret_cast<const char*>(_RespData), static_cast<size_t>(at));
-        size_t start = before.rfind("\n--");
-        start = start != std::string::npos ? start + 1 : before.rfind('\n');
-        start = start == std::string::npos ? 0 : start + (before[start] == '\n' ? 1 : 0);
-        const int32_t kept = RESP_DATA_SIZE - static_cast<int32_t>(start);
-        std::memmove(_RespData, _RespData + start, static_cast<size_t>(kept));
-        _BeginPictures(codec);
-        _ReadNextBlock(kept);
+void CAsioHttpClient::_SkipBody(int32_t left, TFunction then) {
+    if (left <= 0) {
+        then();
         return;
     }
-    _PreambleBytes += RESP_DATA_SIZE - (firstBlock ? partStart : kKindOverlap);
-    if (_PreambleBytes > kPreambleMax || _EndOfStream) {
-        if (_Log)
-            _Log->Write(LOG_ERR, "in CAsioHttpClient::_AfterSendHttpReq - cannot detect supported "
-                                 "\"Content-type\" in HTTP-response");
-        _Status->SetStatus(ST_UNEXPECTED);
-        _Streaming = false;
-        Disconnect(); // nothing on this connection can be read; the restart follows
-        return;
-    }
-    // The end of the block stays, in case the kind is cut by its edge.
-    std::memmove(_RespData, _RespData + RESP_DATA_SIZE - kKindOverlap, kKindOverlap);
-    std::memset(_RespData + kKindOverlap, 0, sizeof _RespData - kKindOverlap);
-    auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
-    std::weak_ptr<CAsioHttpClient> weak = self;
+    const int32_t piece = std::min(left, RESP_DATA_SIZE);
     Mark();
-    GetBytes(_RespData + kKindOverlap, RESP_DATA_SIZE - kKindOverlap, [weak] {
+    GetBytes(_RespData, piece, _Step("CAsioHttpClient::_SkipBody", [left, piece, then](CAsioHttpClient& s) {
+                 if (s._EndOfStream)
+                     s._Reconnect();
+                 else
+                     s._SkipBody(left - piece, then);
+             }));
+}
+
+// A completion that runs `body` on this client under the guard, unless the client is gone, timed
+// out or failed by then.
+TFunction CAsioHttpClient::_Step(const char* where, std::function<void(CAsioHttpClient&)> body) {
+    std::weak_ptr<CAsioHttpClient> weak = _SelfHttp();
+    return [weak, where, body] {
         auto s = weak.lock();
         if (!s)
             return;
-        s->_Guard("CAsioHttpClient::_FindPictureKind", [&] {
+        s->_Guard(where, [&] {
             if (!s->_TimedOut && !s->_Failed)
-                s->_FindPictureKind(0, false);
+                body(*s);
         });
+    };
+}
+
+// The answer of a one-shot request: its head and its body, read by its Content-Length or, without
+// one, up to the camera's close (the request asked for it).
+void CAsioHttpClient::_ReadAnswerBody(const std::string& head) {
+    const int32_t length = std::min(_BodyLength(head, kAnswerMax), kAnswerMax);
+    auto body = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(std::max(length, 0)) + 1, 0);
+    TFunction done = _Step("CAsioHttpClient::_ReadAnswerBody", [head, body](CAsioHttpClient& s) {
+        TFunction c = s._Completion;
+        s._Completion = nullptr;
+        if (s._Answer)
+            *s._Answer = head + reinterpret_cast<const char*>(body->data());
+        s._RequestSucceeded();
+        s.Disconnect();
+        if (c)
+            c();
     });
+    if (length <= 0) {
+        done();
+        return;
+    }
+    Mark();
+    GetBytes(body->data(), length, done);
+}
+
+void CAsioHttpClient::_ReadPartHead() {
+    auto self = _SelfHttp();
+    asio::post(_Pool->Service(), [self] { self->_ReadHead(&CAsioHttpClient::_HandleContentHeader); });
 }
 
 // The sample queue and, when the camera decodes, the decoder of the stream's picture kind.
@@ -314,6 +350,21 @@ void CAsioHttpClient::_BeginPictures(int32_t codec) {
         decoder->Start();
     _RestartRateCount();
     _Status->SetStatus(ST_VIDEO_STARTED);
+    _StartPictureWatch();
+}
+
+// Bytes before a part head: a multipart preamble, blank lines. They are read past, up to
+// kPreambleMax bytes; a line cut by the end of the block is read again with the next one.
+bool CAsioHttpClient::_BeforePart(const std::string& text) {
+    int32_t used = static_cast<int32_t>(text.size());
+    if (!HeaderFound()) {
+        const size_t lineEnd = text.rfind('\n');
+        if (lineEnd != std::string::npos)
+            used = static_cast<int32_t>(lineEnd + 1);
+        Unread(static_cast<int32_t>(text.size()) - used);
+    }
+    _PreambleBytes += used;
+    return _PreambleBytes <= kPreambleMax;
 }
 
 void CAsioHttpClient::_HandleContentHeader() {
@@ -333,30 +384,42 @@ void CAsioHttpClient::_HandleContentHeader() {
             Disconnect();
             return;
         }
-        _ContentLength = 0;
-        std::memset(_LengthDigits, 0, sizeof _LengthDigits);
-        int32_t pos = _PartSearchStart;
-        for (int32_t i = _PartSearchStart; i <= kLengthSearchEnd; ++i) {
-            if (findNoCase(_RespData + i, 4, "gth:") != 0)
-                continue;
-            int32_t j = i + 5;
-            int n = 0;
-            while (j < RESP_DATA_SIZE && _RespData[j] != '\r') {
-                if (n < 7)
-                    _LengthDigits[n++] = static_cast<char>(_RespData[j]);
-                ++j;
+        const std::string head = textOf(_RespData, HeadLength());
+        const std::string type = HeaderFieldValue(head, "Content-Type");
+        const std::string length = HeaderFieldValue(head, "Content-Length");
+        if (!HeaderFound() || (type.empty() && length.empty())) {
+            if (_BeforePart(head)) {
+                _ReadPartHead();
+                return;
             }
-            _ContentLength = DecimalValue(_LengthDigits);
-            pos = j;
-            break;
+            if (_StreamCodec < 0) {
+                _UnknownKind();
+                return;
+            }
+            if (_Log)
+                _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - no part header in " +
+                                         std::to_string(kPreambleMax) + " bytes");
+            _NoPart();
+            return;
         }
+        _PreambleBytes = 0;
+        if (_StreamCodec < 0) {
+            // The first part names the picture kind (or else the reply head does).
+            const int32_t kind = pictureKind(type.empty() ? _ReplyType : type);
+            if (kind < 0) {
+                _UnknownKind();
+                return;
+            }
+            _BeginPictures(kind);
+        }
+        _ContentLength = DecimalValue(length);
         if (_ContentLength == 0) {
             if (_Log) {
                 _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - _ContentLength == 0");
                 _Log->Write(LOG_INFO, "_HeaderOffset=" + std::to_string(_HeaderOffset) +
                                           ", RESP_DATA_SIZE=" + std::to_string(RESP_DATA_SIZE) +
                                           ", PacketData content: ");
-                _Log->WriteBytes(_RespData, RESP_DATA_SIZE);
+                _Log->WriteBytes(_RespData, static_cast<size_t>(HeadLength()));
             }
             _NoPart();
             return;
@@ -367,7 +430,6 @@ void CAsioHttpClient::_HandleContentHeader() {
             _NoPart();
             return;
         }
-        pos += 4;
         if (_StreamCodec != IMGFORMAT_JPEG) {
             if (_Log)
                 _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - _StreamCodec != IMGFORMAT_JPEG. "
@@ -375,37 +437,9 @@ void CAsioHttpClient::_HandleContentHeader() {
             _NoPart();
             return;
         }
-        int32_t q = -1;
-        for (int32_t i = std::max(pos, 0); i <= kJpegSearchEnd; ++i) {
-            if (_RespData[i] == 0xFF && _RespData[i + 1] == 0xD8) {
-                q = i;
-                break;
-            }
-        }
-        if (q < 0) {
-            if (_Log)
-                _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - Cannot find jpeg start bytes "
-                                     "\"0xFFD8\"");
-            _NoPart();
-            return;
-        }
-        const int32_t k = RESP_DATA_SIZE - q;
-        auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
-        if (k >= _ContentLength) {
-            // The whole picture lies in this block; the bytes after it begin the next part.
-            std::memcpy(_Content.get(), _RespData + q, static_cast<size_t>(_ContentLength));
-            const int32_t rest = k - _ContentLength;
-            _JpegBytesInBlock = _ContentLength;
-            _BlockPos = rest;
-            std::memmove(_RespData, _RespData + q + _ContentLength, static_cast<size_t>(rest));
-            _HandleContent();
-            return;
-        }
-        _JpegBytesInBlock = k;
-        _BlockPos = 0;
-        std::memcpy(_Content.get(), _RespData + q, static_cast<size_t>(k));
+        // The picture is the part's body, right after its head.
         Mark();
-        GetBytes(_Content.get() + k, _ContentLength - k, WeakCall(self, &CAsioHttpClient::_HandleContent));
+        GetBytes(_Content.get(), _ContentLength, WeakCall(_SelfHttp(), &CAsioHttpClient::_HandleContent));
     });
 }
 
@@ -418,18 +452,24 @@ void CAsioHttpClient::_HandleContent() {
             return;
         }
         auto queue = _SampleQueueHandle();
-        const bool queued = queue && queue->PushSample(_Content.get(), static_cast<uint32_t>(_ContentLength));
-        if (queued && _Decode) {
-            if (auto decoder = VideoDecoder())
+        if (queue && queue->PushSample(_Content.get(), static_cast<uint32_t>(_ContentLength))) {
+            auto decoder = _Decode ? VideoDecoder() : nullptr;
+            if (decoder)
                 decoder->SampleQueued();
+            else
+                _Status->PictureDelivered();
         }
-        _Status->SetCurrent(ST_NORMAL);
-        if (queued)
-            _SampleDelivered = true;
-        const int32_t kept = _BlockPos;
-        _BlockPos = 0;
-        _ReadNextBlock(kept);
+        _ReadPartHead();
     });
+}
+
+void CAsioHttpClient::_UnknownKind() {
+    if (_Log)
+        _Log->Write(LOG_ERR, "in CAsioHttpClient::_AfterSendHttpReq - cannot detect supported "
+                             "\"Content-type\" in HTTP-response");
+    _Status->SetStatus(ST_UNEXPECTED);
+    _Streaming = false;
+    Disconnect(); // nothing on this connection can be read; the restart follows
 }
 
 // What follows the multipart head is no picture part (or the camera closed after it): nothing more
@@ -448,12 +488,4 @@ void CAsioHttpClient::_StreamBroken() {
     if (_Log)
         _Log->Write(LOG_ERR, "in CAsioHttpClient - the camera closed the stream");
     Disconnect();
-}
-
-void CAsioHttpClient::_ReadNextBlock(int32_t kept) {
-    _PartSearchStart = 0; // the block begins right after the previous picture
-    std::memset(_RespData + kept, 0, sizeof _RespData - static_cast<size_t>(kept));
-    Mark();
-    auto self = std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
-    GetBytes(_RespData + kept, RESP_DATA_SIZE - kept, WeakCall(self, &CAsioHttpClient::_HandleContentHeader));
 }

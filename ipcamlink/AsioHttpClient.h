@@ -23,21 +23,31 @@ public:
     void Stop() override;
 
 private:
+    std::shared_ptr<CAsioHttpClient> _SelfHttp() {
+        return std::static_pointer_cast<CAsioHttpClient>(shared_from_this());
+    }
     bool _StartStreamingOnNetwork(const std::string& url, bool shutDown);
     void _SendHttpReq();
+    void _ReadHead(void (CAsioHttpClient::*handler)());
     void _AfterSendHttpReq();
-    void _FindPictureKind(int32_t partStart, bool firstBlock);
+    static bool _KeepsConnection(const std::string& head);
+    static int32_t _BodyLength(const std::string& head, int32_t otherwise);
+    void _SkipBody(int32_t left, TFunction then);
+    void _ReadAnswerBody(const std::string& head);
+    void _ReadPartHead();
+    bool _BeforePart(const std::string& text);
     void _BeginPictures(int32_t codec);
     void _HandleContentHeader();
     void _HandleContent();
-    void _ReadNextBlock(int32_t kept);
     void _ScheduleRestart(const std::string& url);
     // The URL as it may appear in the log: the camera's credentials masked.
     std::string _LogUrl() const;
     void _Guard(const char* where, const std::function<void()>& body);
+    TFunction _Step(const char* where, std::function<void(CAsioHttpClient&)> body);
     // The camera closed the stream: reported and the connection freed at once (a restart follows).
     void _StreamBroken();
     void _NoPart();
+    void _UnknownKind();
 
     std::atomic<bool> _Streaming{false};
     CUrlParser _UrlParser;
@@ -49,15 +59,13 @@ private:
     uint8_t _RespData[RESP_DATA_SIZE + 1] = {};
     std::string* _Answer = nullptr;
     TFunction _Completion;
-    int32_t _StreamCodec = IMGFORMAT_JPEG;
+    int32_t _StreamCodec = IMGFORMAT_JPEG; // -1 until the first part names it
+    std::string _ReplyType;                // the stream reply's Content-Type
+    // Kept from the camera model; parts are read by their fields, not at an offset.
     int32_t _HeaderOffset = 15;
-    int32_t _PreambleBytes = 0; // read after the response head while looking for the first part
-    int32_t _PartSearchStart = 0; // where the next part header is looked for in the block
+    int32_t _PreambleBytes = 0; // read past before the next part head
     int32_t _ContentLength = 0;
-    char _LengthDigits[8] = {};
     std::unique_ptr<uint8_t[]> _Content;
-    int32_t _JpegBytesInBlock = 0;
-    int32_t _BlockPos = 0; // where the next part header begins in the block after a short picture
     uint64_t _RestartGeneration = 0; // Stop makes restarts scheduled before it stale
     boost::asio::steady_timer _RestartTimer;
 };

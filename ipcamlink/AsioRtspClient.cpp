@@ -122,7 +122,7 @@ bool CAsioRtspClient::_StartOnNetwork(const std::string& url) {
     _Url = url;
     _AuthRetry = false;
     WaitForShutdown();
-    _SampleDelivered = false;
+    _Status->StartPictureClock();
     _ReqParamsQueue.clear();
     if (_Log)
         _Log->Write(LOG_OK, "Starting RTSP streaming with URL " + quoted(_LogText(url)) + "...");
@@ -527,7 +527,6 @@ void CAsioRtspClient::_StartReceiveStream() {
     _ClearReplyDeadline();
     _RestartRateCount();
     _KeepAliveStamp = _RtcpStamp = PerfCounter();
-    _PictureStamp = std::chrono::steady_clock::now();
     _OversizePackets = 0;
     _NewRtcpInterval();
     _PendingPacket = false;
@@ -544,6 +543,7 @@ void CAsioRtspClient::_StartReceiveStream() {
     if (_Log)
         _Log->Write(LOG_OK, "Receiving RTSP-stream started.");
     _Status->SetStatus(ST_VIDEO_STARTED);
+    _StartPictureWatch();
     for (const auto& [channel, frame] : _EarlyFrames)
         _DeliverPacket(channel, frame.data(), static_cast<int32_t>(frame.size()));
     _EarlyFrames.clear();
@@ -612,7 +612,7 @@ bool CAsioRtspClient::_IsFrameHeaderValid(const uint8_t* f) const {
 
 void CAsioRtspClient::_HandleUnknown4Bytes() {
     _Guard("CAsioRtspClient::_HandleUnknown4Bytes", true, [&] {
-        if (_TimedOut || _Failed || _StreamEnded() || _NoPictureTimeout())
+        if (_TimedOut || _Failed || _StreamEnded())
             return;
         auto decoder = VideoDecoder();
         if (_Decode && decoder && !decoder->IsProcessOk()) {
@@ -688,21 +688,18 @@ void CAsioRtspClient::_HandleTcpFrameHeader() {
     }, true);
 }
 
-// The status reads normal only while pictures come: a packet that completes a sample sets it. The
-// last packet of a picture (marker bit, RFC 3550 5.1) keeps the stream from its no-picture time-out
-// even when the sample finds no room, as while the host takes no pictures.
+// A sample is a picture for the caller only once decoded (the decoder sets the picture clock), or
+// as it stands when the camera does not decode.
 void CAsioRtspClient::_DeliverPacket(int32_t channel, const uint8_t* data, int32_t size) {
     if (channel == _RTPChannel) {
         UpdateRecvStats(_RecvStats, data, size);
-        if (size >= 12 && (data[0] & 0xC0) == 0x80 && (data[1] & 0x80))
-            _PictureStamp = std::chrono::steady_clock::now();
         auto parser = std::dynamic_pointer_cast<CRtpParserBase>(_SampleQueueHandle());
         if (parser && parser->ParseDataToQueue(data, size)) {
-            _SampleDelivered = true;
-            _Status->SetCurrent(ST_NORMAL);
-            if (_Decode)
-                if (auto decoder = VideoDecoder())
-                    decoder->SampleQueued();
+            auto decoder = _Decode ? VideoDecoder() : nullptr;
+            if (decoder)
+                decoder->SampleQueued();
+            else
+                _Status->PictureDelivered();
         }
     } else if (channel == _RTPChannel + 1) {
         HandleRtcpPacket(_RecvStats, data, size);
@@ -728,18 +725,8 @@ void CAsioRtspClient::_SkipOversize(int32_t left) {
     });
 }
 
-bool CAsioRtspClient::_NoPictureTimeout() {
-    const int seconds = _TimeoutSeconds();
-    if (std::chrono::steady_clock::now() - _PictureStamp <= std::chrono::seconds(seconds))
-        return false;
-    _TimedOut = true;
-    _Status->SetStatus(ST_TIMEOUT);
-    if (_Log)
-        _Log->Write(LOG_ERR, "in CAsioRtspClient - no picture for " + std::to_string(seconds) +
-                                 " sec. while the stream runs (" + std::to_string(_OversizePackets) +
-                                 " oversize packets skipped)");
-    Disconnect();
-    return true;
+std::string CAsioRtspClient::_NoPictureNote() {
+    return " (" + std::to_string(_OversizePackets) + " oversize packets skipped)";
 }
 
 void CAsioRtspClient::_HandleRtpPacketData() {

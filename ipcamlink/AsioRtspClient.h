@@ -73,8 +73,7 @@ private:
     // A video or RTCP packet of the stream, whole.
     void _DeliverPacket(int32_t channel, const uint8_t* data, int32_t size);
     void _SkipOversize(int32_t left);
-    // Frames arrive but no picture comes of them: the stream is ended as for a silent camera.
-    bool _NoPictureTimeout();
+    std::string _NoPictureNote() override;
     bool _RepairInjection();
     bool _ParseRtspResponse();
     void _SendRtcpRR();
@@ -113,8 +112,6 @@ private:
     double _RtcpInterval = 5.0;
     uint8_t _RtcpFrame[4 + 252] = {};
     TRtpRecvStats _RecvStats;
-    // When the stream began or last gave a picture, on the clock of the socket time-out.
-    std::chrono::steady_clock::time_point _PictureStamp;
     int32_t _OversizePackets = 0; // of this session
     std::vector<std::pair<int32_t, std::vector<uint8_t>>> _EarlyFrames;
     size_t _EarlyBytes = 0;

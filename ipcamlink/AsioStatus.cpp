@@ -44,3 +44,26 @@ int32_t CAsioStatus::Current() {
     std::lock_guard<std::mutex> lk(_Lock);
     return _Current;
 }
+
+void CAsioStatus::StartPictureClock() {
+    std::lock_guard<std::mutex> lk(_Lock);
+    _LastPicture = std::chrono::steady_clock::now();
+    _PictureSinceStart = false;
+}
+
+void CAsioStatus::PictureDelivered() {
+    std::lock_guard<std::mutex> lk(_Lock);
+    _LastPicture = std::chrono::steady_clock::now();
+    _PictureSinceStart = true;
+    _Current = ST_NORMAL;
+}
+
+std::chrono::steady_clock::duration CAsioStatus::SinceLastPicture() {
+    std::lock_guard<std::mutex> lk(_Lock);
+    return std::chrono::steady_clock::now() - _LastPicture;
+}
+
+bool CAsioStatus::PictureSinceStart() {
+    std::lock_guard<std::mutex> lk(_Lock);
+    return _PictureSinceStart;
+}

@@ -22,7 +22,8 @@ CAsioTcpClient::CAsioTcpClient(std::shared_ptr<CLogFile> log, std::shared_ptr<CA
     : CAsioClientBase(std::move(log), std::move(status)),
       _Socket(_Pool->Service()),
       _TimeoutTimer(_Pool->Service()),
-      _DelayTimer(_Pool->Service()) {
+      _DelayTimer(_Pool->Service()),
+      _PictureTimer(_Pool->Service()) {
     for (auto& b : _Banks) {
         b.bytes.reset(static_cast<uint8_t*>(std::calloc(BANK_SIZE, 1)));
         if (!b.bytes)
@@ -36,6 +37,7 @@ CAsioTcpClient::~CAsioTcpClient() {
     _Socket.close(ec);
     _TimeoutTimer.cancel();
     _DelayTimer.cancel();
+    _PictureTimer.cancel();
     if (auto decoder = VideoDecoder()) {
         decoder->WaitForShutdown();
         _SetVideoDecoder(nullptr);
@@ -112,6 +114,38 @@ void CAsioTcpClient::_StartTimeout() {
 void CAsioTcpClient::_SetReplyDeadline() {
     _ReplyDeadline = asio::steady_timer::clock_type::now() + std::chrono::seconds(_TimeoutSec);
     _ReplyDeadlineSet = true;
+}
+
+void CAsioTcpClient::_StartPictureWatch() {
+    _Status->StartPictureClock();
+    _PictureWatchOn = true;
+    _ArmPictureWatch();
+}
+
+void CAsioTcpClient::_ArmPictureWatch() {
+    const auto left = std::chrono::seconds(_TimeoutSec) - _Status->SinceLastPicture();
+    _PictureTimer.expires_after(std::max<asio::steady_timer::duration>(left, std::chrono::milliseconds(1)));
+    auto self = _SelfTcp();
+    _PictureTimer.async_wait([self](const error_code& e) { self->_PictureWatchHandler(e); });
+}
+
+void CAsioTcpClient::_PictureWatchHandler(const error_code& ec) {
+    GuardedCall(_Log, "CAsioTcpClient::_PictureWatchHandler", [&] {
+        if (ec == asio::error::operation_aborted || !_PictureWatchOn ||
+            _PictureTimer.expiry() > asio::steady_timer::clock_type::now())
+            return;
+        if (_Status->SinceLastPicture() < std::chrono::seconds(_TimeoutSec)) {
+            _ArmPictureWatch();
+            return;
+        }
+        _PictureWatchOn = false;
+        _TimedOut = true;
+        _Status->SetStatus(ST_TIMEOUT);
+        if (_Log)
+            _Log->Write(LOG_ERR, "in CAsioTcpClient - no picture for " + std::to_string(_TimeoutSec) +
+                                     " sec. while the stream runs" + _NoPictureNote());
+        Disconnect();
+    }) || (_Failed = true);
 }
 
 void CAsioTcpClient::_TimeoutHandler(const error_code& ec) {
@@ -216,6 +250,10 @@ void CAsioTcpClient::Disconnect() {
 
 void CAsioTcpClient::_CancelAll() {
     _ReplyDeadlineSet = false;
+    if (_PictureWatchOn) {
+        _PictureWatchOn = false;
+        _PictureTimer.cancel();
+    }
     error_code ec;
     _Socket.close(ec);
     if (ec)
@@ -419,11 +457,18 @@ void CAsioTcpClient::GetBytesBeforeCRLF(uint8_t* dest, int32_t capacity, TFuncti
         if (_TimedOut || _Failed)
             return;
         _HeaderFound = false;
+        _HeadLength = 0;
         std::weak_ptr<CAsioTcpClient> weak = _SelfTcp();
         if (_ValidBytesInBank - _CurBankPos < 4) {
-            // A closed stream brings no more bytes: the connection ends, and with it the session.
+            // A closed stream brings no more bytes: what is left goes out with the mark clear, and
+            // the caller reports the end.
             if (_EndOfStream) {
-                Disconnect();
+                const int32_t n = std::clamp(_ValidBytesInBank - _CurBankPos, 0, std::max(capacity, 0));
+                std::memcpy(dest, _Banks[_CurBankNum].data() + _CurBankPos, static_cast<size_t>(n));
+                _CurBankPos += n;
+                _HeadLength = n;
+                if (completion)
+                    completion();
                 return;
             }
             _ReceiveSomeToBank([weak, dest, capacity, completion] {
@@ -457,6 +502,7 @@ void CAsioTcpClient::GetBytesBeforeCRLF(uint8_t* dest, int32_t capacity, TFuncti
         }
         std::memcpy(dest, bank + _CurBankPos, static_cast<size_t>(n));
         _CurBankPos += n;
+        _HeadLength = n;
         if (completion)
             completion();
     }) || (_Failed = true);

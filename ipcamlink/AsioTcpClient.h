@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -58,6 +59,10 @@ public:
     // Moves the read position to the next place where the two bytes follow each other.
     void FindSpecTwoBytesPos(uint8_t first, uint8_t second, TFunction completion);
     bool HeaderFound() const { return _HeaderFound; }
+    // The bytes the last GetBytesBeforeCRLF gave.
+    int32_t HeadLength() const { return _HeadLength; }
+    // Puts the last `count` bytes read back in front of the read position (never before the mark).
+    void Unread(int32_t count) { _CurBankPos = std::max(_SavedBankPos, _CurBankPos - std::max(count, 0)); }
     void BankDump();
 
 protected:
@@ -74,6 +79,13 @@ protected:
     void _SetReplyDeadline();
     void _ClearReplyDeadline() { _ReplyDeadlineSet = false; }
     int _TimeoutSeconds() const { return _TimeoutSec; }
+    // The picture watch of a running stream (the picture clock starts with it): when no picture
+    // reaches the caller within the time-out, whatever bytes arrive (a byte now and then, pictures
+    // that never decode or never complete), the time-out is reported and the connection ends, which
+    // starts the stream again. Taking the connection down stops the watch.
+    void _StartPictureWatch();
+    // What the client adds to the row of a stream without pictures.
+    virtual std::string _NoPictureNote() { return std::string(); }
     void _ReceiveSomeToBank(TFunction completion);
     void _ErrorRow(const char* prefix, const boost::system::error_code& ec, const char* tail);
 
@@ -83,6 +95,7 @@ protected:
     bool _Failed = false;
     bool _EndOfStream = false;
     bool _HeaderFound = false;
+    int32_t _HeadLength = 0;
     int32_t _CurBankPos = 0;
     int32_t _SavedBankPos = 0;
     int32_t _ValidBytesInBank = 0;
@@ -94,11 +107,15 @@ private:
     void _TimeoutHandler(const boost::system::error_code& ec);
     void _ReceiveSomeToBankHandler(const boost::system::error_code& ec, size_t bytes);
     void _ShutdownOnNetwork();
+    void _ArmPictureWatch();
+    void _PictureWatchHandler(const boost::system::error_code& ec);
 
     boost::asio::ip::tcp::socket _Socket;
     boost::asio::ip::tcp::endpoint _Remote;
     boost::asio::steady_timer _TimeoutTimer;
     boost::asio::steady_timer _DelayTimer;
+    boost::asio::steady_timer _PictureTimer;
+    bool _PictureWatchOn = false;
     bool _TimeoutPending = false;
     bool _ReplyDeadlineSet = false;
     boost::asio::steady_timer::time_point _ReplyDeadline;

@@ -7,11 +7,6 @@
 CAsioClientBase::CAsioClientBase(std::shared_ptr<CLogFile> log, std::shared_ptr<CAsioStatus> status)
     : _Pool(&NetworkPool()), _Log(std::move(log)), _Status(std::move(status)) {}
 
-bool CAsioClientBase::_PictureDelivered() {
-    const auto decoder = VideoDecoder();
-    return decoder ? decoder->Delivered() : _SampleDelivered.load();
-}
-
 int CAsioClientBase::_NextRestartDelayMs() {
     constexpr int kMaxDelayMs = 8000;
     constexpr int kRefusedFirstDelayMs = 15000;

@@ -75,11 +75,9 @@ protected:
     // A one-shot request that completed: its failure continuation is dropped.
     void _RequestSucceeded();
     void _RestartRateCount();
-    // Whether the session has given the host a picture: a decoded one when a decoder runs, else an
-    // undecoded sample (_SampleDelivered, set by the client, cleared when its session starts). Only
-    // that ends a run of failed tries; bytes that never become a picture do not.
-    bool _PictureDelivered();
-    std::atomic<bool> _SampleDelivered{false};
+    // Whether the session has given the host a picture (the picture clock of the status, started
+    // with the session). Only that ends a run of failed tries; bytes that never become a picture do not.
+    bool _PictureDelivered() { return _Status->PictureSinceStart(); }
     // A shutdown ends the request chain: nothing queued stays, and the next chain may start.
     void _ResetChain();
     // The pause before the next try of a stream that ended. Tries are spaced out more and more while

@@ -41,8 +41,6 @@ public:
 
     bool IsProcessOk() const { return _ProcessOk.load(); }
     bool IsStopped() const { return _StopMark.load(); }
-    // Whether a picture has gone into the output ring since this processor was made.
-    bool Delivered() const { return _Delivered.load(); }
 
     void Start() {
         if (Init()) {
@@ -120,7 +118,6 @@ public:
             _ReadIndex = (next + 1) % _Capacity;
         _Slots[static_cast<size_t>(i)].Props = r;
         _WriteIndex = next;
-        _Delivered = true;
     }
 
     // The oldest unread picture's record, and with b its pixels. A picture larger than the room
@@ -251,7 +248,6 @@ private:
     std::shared_ptr<std::vector<uint8_t>> _SampleBuffer;
     std::atomic<bool> _ProcessOk{true};
     std::atomic<bool> _Idle{true};
-    std::atomic<bool> _Delivered{false};
     std::atomic<bool> _StopMark{false};
     // Set while no decode chain runs: a processor that never decoded shuts down at once.
     CSyncEvent _ShutdownEvent{true, 0};

@@ -13,6 +13,7 @@ const char kDecoderLibrary[] = "zelavcdec.dll";
 struct TDecoderBinding {
     void* Module = nullptr;
     avcdec::GetDecoderExFn GetDecoderEx = nullptr;
+    avcdec::SetDecoderMessageSinkFn SetMessageSink = nullptr; // optional
     bool Found = false;
     bool Tried = false;
 };
@@ -32,6 +33,8 @@ TDecoderBinding* bindDecoderLibrary() {
             gBinding.GetDecoderEx =
                 reinterpret_cast<avcdec::GetDecoderExFn>(LibrarySymbol(gBinding.Module, "GetDecoderEx"));
             gBinding.Found = gBinding.GetDecoderEx != nullptr;
+            gBinding.SetMessageSink = reinterpret_cast<avcdec::SetDecoderMessageSinkFn>(
+                LibrarySymbol(gBinding.Module, "SetDecoderMessageSink"));
         }
     }
     return &gBinding;
@@ -89,6 +92,8 @@ bool CDecoderBase::_InitGuarded() {
     _Decoder = b->GetDecoderEx(_CodecType);
     if (!_Decoder)
         return err("cannot get decoder instance from AVCDecoder DLL");
+    if (b->SetMessageSink)
+        b->SetMessageSink(_Decoder, &CDecoderBase::_DecoderMessage, this);
     int32_t r = _Decoder->Init(2);
     if (r != 0)
         return err("_Decoder->Init(..) returned error " + std::to_string(r));
@@ -156,8 +161,7 @@ bool CDecoderBase::_ProcessGuarded(const uint8_t* data, int32_t size) {
             _Out.Size2 = s;
         }
     } else if (r != avcdec::kNoPicture) {
-        err("_Decoder->GetFrameInfo(..) returned error=" + std::to_string(r));
-        return _FailureEnd(data, size);
+        return _DropPicture(r, "GetFrameInfo", data, size);
     }
     r = _Decoder->GetFrame(&_In, &_Out);
     if (r == 0) {
@@ -177,6 +181,8 @@ bool CDecoderBase::_ProcessGuarded(const uint8_t* data, int32_t size) {
             return true;
         _Props.Stop = 0;
         Commit(_Props);
+        if (_Status)
+            _Status->PictureDelivered();
         ++_FrameCounter;
         if (_RateTimer.Elapsed() > 10.0) {
             if (_Log && _FrameCounter)
@@ -189,16 +195,33 @@ bool CDecoderBase::_ProcessGuarded(const uint8_t* data, int32_t size) {
     }
     if (r == avcdec::kNoPicture)
         return true;
-    if (r == avcdec::kDamaged) {
-        // A damaged or cut picture never reaches the host; the stream goes on with the next one.
-        ++_DamagedPictures;
-        if (_Log && (_DamagedPictures == 1 || _DamagedPictures % 100 == 0))
-            _Log->Write(LOG_ERR, "in CDecoderBase::ProcessData - damaged picture dropped (" +
-                                     std::to_string(_DamagedPictures) + " so far)");
+    return _DropPicture(r, "GetFrame", data, size);
+}
+
+// A sample that does not decode costs its picture, not the stream: it never reaches the host, and
+// decoding goes on with the next sample (the picture clock restarts a stream from which nothing
+// decodes any more). Reported with the first and every hundredth, with a dump of the sample when
+// the decoder found it unreadable rather than damaged.
+bool CDecoderBase::_DropPicture(int32_t r, const char* operation, const uint8_t* data, int32_t size) {
+    ++_DamagedPictures;
+    if (_DamagedPictures != 1 && _DamagedPictures % 100 != 0)
         return true;
-    }
-    err("_Decoder->GetFrame(..) returned error=" + std::to_string(r));
-    return _FailureEnd(data, size);
+    if (_Log)
+        _Log->Write(LOG_ERR,
+                    "in CDecoderBase::ProcessData - damaged picture dropped (" +
+                        (r == avcdec::kDamaged ? std::string()
+                                               : std::string("_Decoder->") + operation +
+                                                     "(..) returned error=" + std::to_string(r) + "; ") +
+                        std::to_string(_DamagedPictures) + " so far)");
+    if (r != avcdec::kDamaged)
+        _FailureEnd(data, size);
+    return true;
+}
+
+void CDecoderBase::_DecoderMessage(void* context, int32_t error, const char* line) {
+    auto* self = static_cast<CDecoderBase*>(context);
+    if (self && self->_Log && line)
+        self->_Log->Write(error ? LOG_ERR : LOG_INFO, std::string("Decoder: ") + line);
 }
 
 bool CDecoderBase::_FailureEnd(const uint8_t* data, int32_t size) {

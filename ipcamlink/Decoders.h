@@ -25,6 +25,9 @@ private:
     bool _InitGuarded();
     bool _ProcessGuarded(const uint8_t* data, int32_t size);
     bool _FailureEnd(const uint8_t* data, int32_t size);
+    bool _DropPicture(int32_t r, const char* operation, const uint8_t* data, int32_t size);
+    // The decoder object's own messages, into the camera's log.
+    static void _DecoderMessage(void* context, int32_t error, const char* line);
 
     avcdec::IDecoder* _Decoder = nullptr;
     avcdec::DMediaData _In;

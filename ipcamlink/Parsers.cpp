@@ -2,7 +2,10 @@
 
 #include "ipcamlink/TextCodecs.h"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cstring>
 
 int32_t DecimalValue(const std::string& digits) {
     if (digits.empty() || digits.size() > 10)
@@ -63,10 +66,90 @@ bool CUrlParser::Parse(const std::string& url) {
 
 namespace {
 
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// The token characters of a field name (RFC 7230 3.2.6).
+bool isTokenChar(unsigned char c) {
+    return c > 32 && c < 127 && !std::strchr("\"(),/:;<=>?@[\\]{}", c);
+}
+
+std::string trimmed(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && isBlank(s[b]))
+        ++b;
+    while (e > b && (isBlank(s[e - 1]) || s[e - 1] == '\r'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+bool sameName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+std::vector<THeaderField> HeaderFields(const std::string& head) {
+    std::vector<THeaderField> fields;
+    bool folding = false; // the line before was a field, which a folded line continues
+    bool begun = false;   // blank lines before the head are no end of it
+    for (size_t at = 0; at < head.size();) {
+        size_t end = head.find('\n', at);
+        if (end == std::string::npos)
+            end = head.size();
+        std::string line = head.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty()) {
+            if (begun)
+                break;
+            continue;
+        }
+        begun = true;
+        if (isBlank(line.front())) {
+            if (folding) {
+                const std::string more = trimmed(line);
+                std::string& value = fields.back().Value;
+                value += value.empty() || more.empty() ? more : " " + more;
+            }
+            continue;
+        }
+        const size_t colon = line.find(':');
+        folding = colon != std::string::npos && colon > 0 &&
+                  std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(colon),
+                              [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
+        if (folding)
+            fields.push_back({line.substr(0, colon), trimmed(line.substr(colon + 1))});
+    }
+    return fields;
+}
+
+std::vector<std::string> HeaderFieldValues(const std::string& head, const std::string& name) {
+    std::vector<std::string> out;
+    for (const auto& f : HeaderFields(head))
+        if (sameName(f.Name, name))
+            out.push_back(f.Value);
+    return out;
+}
+
+std::string HeaderFieldValue(const std::string& head, const std::string& name) {
+    for (const auto& f : HeaderFields(head))
+        if (sameName(f.Name, name))
+            return f.Value;
+    return std::string();
+}
+
+namespace {
+
 // Header names are case-insensitive (RFC 2326 4.2, RFC 7230 3.2): cameras write "Content-length",
 // "content-length" or "Cseq" as well.
 std::string headerValue(const std::string& resp, const std::string& name) {
-    return GetParamValue(resp, "(?i)" + name);
+    return HeaderFieldValue(resp, name);
 }
 
 bool respFail(const std::shared_ptr<CLogFile>& log, const char* why) {
@@ -90,9 +173,10 @@ bool CRespParser::Parse(const std::shared_ptr<CLogFile>& log, const std::string&
         if (!len.empty())
             ContentLength = DecimalValue(len);
         ContentBase = headerValue(resp, "Content-Base");
-        // Session ids take the safe characters too ("$", "-", "_", ".", "+").
-        Session = RegexSearch(resp, "(?i)Session:\\s*([A-Za-z0-9\\#$_.+-]+)", 1);
-        const std::string transport = RegexSearch(resp, "(?i)Transport:\\s*(.+?)\\r\\n", 1);
+        // The session id stands before its parameters (RFC 2326 12.37).
+        const std::string session = headerValue(resp, "Session");
+        Session = trimmed(session.substr(0, session.find(';')));
+        const std::string transport = headerValue(resp, "Transport");
         if (!transport.empty()) {
             if (transport.find("interleaved") != std::string::npos) {
                 TransportMode = 1;
@@ -151,8 +235,17 @@ bool CRespParser::_ParseChallenge(const std::string& resp) {
     QopAuth = false;
     Sha256 = false;
     DigestUnsupported = false;
-    for (const std::string& digest :
-         RegexSearchAll(resp, "(?i)WWW-Authenticate:[ \\t]*Digest([^\\r\\n]*)", 1)) {
+    const std::vector<std::string> challenges = HeaderFieldValues(resp, "WWW-Authenticate");
+    // A challenge of the scheme, from the blank after the scheme's name on.
+    auto ofScheme = [&](const char* scheme) {
+        std::vector<std::string> out;
+        const size_t n = std::strlen(scheme);
+        for (const auto& c : challenges)
+            if (c.size() >= n && sameName(c.substr(0, n), scheme) && (c.size() == n || isBlank(c[n])))
+                out.push_back(c.substr(n));
+        return out;
+    };
+    for (const std::string& digest : ofScheme("Digest")) {
         const std::string algorithm = challengeParam(digest, "algorithm");
         const bool md5 = algorithm.empty() || !RegexSearch(algorithm, "(?i)^(MD5)$", 1).empty();
         const bool sha256 = !RegexSearch(algorithm, "(?i)^(SHA-256)$", 1).empty();
@@ -170,13 +263,13 @@ bool CRespParser::_ParseChallenge(const std::string& resp) {
         QopAuth = !RegexSearch(qop, "(?:^|,)\\s*(auth)\\s*(?:,|$)", 1).empty();
         return true;
     }
-    const std::string basic = RegexSearch(resp, "(?i)WWW-Authenticate:[ \\t]*(Basic[^\\r\\n]*)", 1);
+    const std::vector<std::string> basic = ofScheme("Basic");
     if (!basic.empty()) {
         AuthKind = 1;
-        Realm = challengeParam(basic, "realm");
+        Realm = challengeParam(basic.front(), "realm");
         return true;
     }
-    return !headerValue(resp, "WWW-Authenticate").empty();
+    return std::any_of(challenges.begin(), challenges.end(), [](const std::string& c) { return !c.empty(); });
 }
 
 std::string GetStatusText(int32_t code) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CUrlParser {
 public:
@@ -26,6 +27,23 @@ private:
     std::string _Url, _Host, _PortText, _Dir, _File, _Query, _Prot, _BaseUrl, _BaseDir, _Path, _PathQuery;
     std::shared_ptr<CLogFile> _Log;
 };
+
+// One field of a message head (RFC 7230 3.2, RFC 2326 4.2): its name as written and its value, the
+// whitespace around it dropped and folded lines joined.
+struct THeaderField {
+    std::string Name;
+    std::string Value;
+};
+
+// The fields of a head: a reply head, an RTSP reply or a part head of a multipart stream, up to the
+// blank line that ends it. A line is a field when a token stands before its first colon; a line
+// that begins with a blank continues the field before it (obsolete line folding); any other line
+// (a status line, a multipart boundary) is no field.
+std::vector<THeaderField> HeaderFields(const std::string& head);
+// The values of every field of that name (names compared without case), in order.
+std::vector<std::string> HeaderFieldValues(const std::string& head, const std::string& name);
+// The value of the first field of that name, or empty.
+std::string HeaderFieldValue(const std::string& head, const std::string& name);
 
 struct TRespRecord {
     int32_t Code = 0;

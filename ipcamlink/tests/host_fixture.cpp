@@ -3,9 +3,12 @@
 #include "platform/os/library.h"
 #include "platform/registry/registry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -57,6 +60,15 @@ void IpCamLinkHost::load() {
     EXPECT_EQ(zel::os::libraryProc(lib_, kIpCamLinkResetName), nullptr);
 }
 
+void IpCamLinkHost::startOneCamera() {
+    load();
+    TIpCamLayout l = layout({1});
+    ASSERT_EQ(open_(1, 1, &l), 1);
+    opened_ = true;
+    TDigReq item = colourItem(5);
+    ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
+}
+
 void IpCamLinkHost::unload() {
     if (lib_)
         zel::os::freeLibrary(lib_);
@@ -98,4 +110,34 @@ std::vector<int> IpCamLinkHost::statusesUntil(int until, int timeoutMs, int came
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return seen;
+}
+
+std::vector<double> IpCamLinkHost::rowTimes(const std::string& name, const std::string& text) const {
+    std::vector<double> times;
+    std::istringstream log(readLog(name));
+    const std::regex stamp("^(\\d\\d):(\\d\\d):(\\d\\d)(?:\\.(\\d{6}))? *\\|");
+    std::smatch m;
+    for (std::string row; std::getline(log, row);)
+        if (row.find(text) != std::string::npos && std::regex_search(row, m, stamp))
+            times.push_back(std::stoi(m[1]) * 3600.0 + std::stoi(m[2]) * 60.0 + std::stoi(m[3]) +
+                            (m[4].matched ? std::stoi(m[4]) / 1e6 : 0.0));
+    return times;
+}
+
+std::vector<double> IpCamLinkHost::restartPauses(const std::string& ended, const std::string& again,
+                                                 size_t count, int timeoutMs) const {
+    std::vector<double> pauses;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (pauses.size() < count && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto ends = rowTimes("IPCam_0.log", ended);
+        const auto tries = rowTimes("IPCam_0.log", again);
+        pauses.clear();
+        for (double t : ends) {
+            const auto next = std::upper_bound(tries.begin(), tries.end(), t);
+            if (next != tries.end())
+                pauses.push_back(*next - t);
+        }
+    }
+    return pauses;
 }

@@ -29,6 +29,8 @@ protected:
     // Writes the IPCam settings (Log on) and loads the library.
     void writeSettings(const std::vector<CameraSlot>& slots, bool log = true);
     void load();
+    // Loads the library and starts its one camera with a colour request item of tag 5.
+    void startOneCamera();
     void unload();
     TIpCamLayout layout(std::vector<int> groups);
     // A colour request item of 320 pixels, as the tests ask for their pictures.
@@ -36,6 +38,12 @@ protected:
 
     std::filesystem::path logFolder() const { return root_.path() / "logs" / "IPCam_Logs"; }
     std::string readLog(const std::string& name) const;
+    // When (seconds of the day) the log's rows that hold `text` were written.
+    std::vector<double> rowTimes(const std::string& name, const std::string& text) const;
+    // The pauses from each row that holds `ended` (a stream given up) to the next row that holds
+    // `again` (its next try), waiting up to timeoutMs for `count` of them.
+    std::vector<double> restartPauses(const std::string& ended, const std::string& again, size_t count,
+                                      int timeoutMs) const;
     // Status codes camera `camera` reports within timeoutMs, up to the first `until`.
     std::vector<int> statusesUntil(int until, int timeoutMs, int camera = 0);
 

@@ -103,12 +103,7 @@ protected:
     void startCamera(int videoCodec) {
         ASSERT_TRUE(rtsp_->start());
         writeSettings({CameraSlot{kAxis, "127.0.0.1", http_->port(), kUser, kPassword, rtsp_->port(), videoCodec}});
-        load();
-        TIpCamLayout l = layout({1});
-        ASSERT_EQ(open_(1, 1, &l), 1);
-        opened_ = true;
-        TDigReq item = colourItem(5);
-        ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
+        startOneCamera();
     }
 
     bool waitForPicture(TVideoOut& desc, int timeoutMs = 15000) {
@@ -403,8 +398,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadSession{"DescriptionBeyondTheBound", nullptr, kJpegTrack + sdpAttributes(70000), 35, "SETUP"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Only a delivered picture ends a run of failed tries: a camera whose pictures never decode is
-// tried with the growing back-off (0.5, 1, 2, 4 s ...), not every half second for ever.
+// Only a delivered picture ends a run of failed tries: a camera whose pictures never decode is given
+// up after the no-picture time and tried with the growing back-off (0.5, 1, 2, 4 s ...).
 TEST_F(RtspTest, PicturesThatNeverDecodeDoNotResetTheBackOff) {
     std::vector<std::vector<uint8_t>> garbage;
     for (uint16_t i = 0; i < 8; ++i) {
@@ -417,11 +412,12 @@ TEST_F(RtspTest, PicturesThatNeverDecodeDoNotResetTheBackOff) {
                                              "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=control:trackID=1\r\n",
                                          garbage);
     startCamera(2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(7000));
-    // Tries at about 0, 0.5, 1.5, 3.5 and 7.5 s.
-    EXPECT_LE(rtsp_->connections(), 5) << readLog("IPCam_0.log");
-    EXPECT_GE(rtsp_->connections(), 3) << readLog("IPCam_0.log");
-    EXPECT_NE(readLog("IPCam_0.log").find("IsProcessOk() is false"), std::string::npos);
+    const auto pauses = restartPauses(
+        "no picture for", "Connecting TCP socket \"127.0.0.1:" + std::to_string(rtsp_->port()), 2, 15000);
+    ASSERT_EQ(pauses.size(), 2u) << readLog("IPCam_0.log");
+    EXPECT_GE(pauses[0], 0.4);
+    EXPECT_GE(pauses[1], pauses[0] * 1.5) << readLog("IPCam_0.log");
+    EXPECT_NE(readLog("IPCam_0.log").find("damaged picture dropped"), std::string::npos);
 }
 
 // Cameras with video, audio and a metadata stream describe them in a few KB.

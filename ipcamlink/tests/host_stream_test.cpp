@@ -383,7 +383,8 @@ TEST_F(StreamTest, StreamThatCannotBeReadIsReportedAtOnce) {
     }
 }
 
-// Only a delivered picture ends a run of failed tries: parts that never decode do not.
+// Only a delivered picture ends a run of failed tries: parts that never decode do not. The stream is
+// given up after the no-picture time, and each new try waits longer than the one before.
 TEST_F(StreamTest, PicturesThatNeverDecodeDoNotResetTheBackOff) {
     std::vector<uint8_t> garbage = {0xFF, 0xD8};
     garbage.resize(3000, 0x5A);
@@ -391,10 +392,11 @@ TEST_F(StreamTest, PicturesThatNeverDecodeDoNotResetTheBackOff) {
     MjpegServer server({garbage}, MjpegServer::Auth::None, kUser, kPassword);
     ASSERT_TRUE(server.start());
     startCamera(kDLinkDcs9xx, server.port(), 320);
-    std::this_thread::sleep_for(std::chrono::milliseconds(7000));
-    // Streams at about 0, 0.5, 1.5, 3.5 and 7.5 s.
-    EXPECT_LE(server.streamsStarted(), 5) << readLog("IPCam_0.log");
-    EXPECT_GE(server.streamsStarted(), 3) << readLog("IPCam_0.log");
+    const auto pauses = restartPauses("no picture for", "Connecting TCP socket", 2, 15000);
+    ASSERT_EQ(pauses.size(), 2u) << readLog("IPCam_0.log");
+    EXPECT_GE(pauses[0], 0.4);
+    EXPECT_GE(pauses[1], pauses[0] * 1.5) << readLog("IPCam_0.log");
+    EXPECT_NE(readLog("IPCam_0.log").find("damaged picture dropped"), std::string::npos);
 }
 
 // The camera-list exports of a set-up host: a camera added, given its settings and started, then

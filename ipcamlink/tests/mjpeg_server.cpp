@@ -142,15 +142,22 @@ bool MjpegServer::authorised(const std::string& request, const std::string& meth
 }
 
 void MjpegServer::serve(int fd) {
-    const std::string head = readHead(fd);
-    if (head.empty())
-        return;
+    std::string head;
+    for (;;) {
+        head = readHead(fd);
+        if (head.empty() || !serveRequest(fd, head))
+            return;
+    }
+}
+
+// One request; true when the connection stays open for the next one.
+bool MjpegServer::serveRequest(int fd, const std::string& head) {
     const std::string line = head.substr(0, head.find("\r\n"));
     std::smatch m;
     if (!std::regex_match(line, m, std::regex("(GET|POST) (\\S*) HTTP/1\\.[01]"))) {
         sendText(fd, "HTTP/1.0 400 Bad Request\r\n\r\n");
         ::shutdown(fd, SHUT_RDWR);
-        return;
+        return false;
     }
     const std::string method = m[1], target = m[2];
     const bool allowed = authorised(head, method, target);
@@ -162,13 +169,19 @@ void MjpegServer::serve(int fd) {
     }
     if (!allowed) {
         ++challenges_;
+        if (keepAfterChallenge_) {
+            const std::string body = "<html><body>401 Unauthorized</body></html>";
+            return sendText(fd, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"ZelCam\"\r\n"
+                                "Content-Type: text/html\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body);
+        }
         // Like most cameras, the challenge ends the connection.
         sendText(fd, auth_ == Auth::Digest
                          ? "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"ZelCam\", nonce=\"" + nonce_ +
                                "\"\r\nContent-Length: 0\r\n\r\n"
                          : "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"ZelCam\"\r\n\r\n");
         ::shutdown(fd, SHUT_RDWR);
-        return;
+        return false;
     }
     const std::string path = target.substr(0, target.find('?'));
     std::pair<std::string, std::string> answer;
@@ -183,9 +196,10 @@ void MjpegServer::serve(int fd) {
     if (oneShot) {
         sendText(fd, "HTTP/1.0 " + answer.first + "\r\nContent-Type: text/plain\r\n\r\n" + answer.second);
         ::shutdown(fd, SHUT_RDWR);
-        return;
+        return false;
     }
     streamTo(fd);
+    return false;
 }
 
 bool MjpegServer::sendBody(int fd, const void* data, size_t n) {
@@ -213,6 +227,10 @@ void MjpegServer::streamTo(int fd) {
     }
     changed_.notify_all();
     for (size_t i = 0; running_; ++i) {
+        if (i == tricklePictures_) {
+            trickle(fd);
+            return;
+        }
         const auto& f = frames_[i % frames_.size()];
         const std::string part = partHeader_ ? partHeader_(f.size())
                                              : "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " +
@@ -221,5 +239,17 @@ void MjpegServer::streamTo(int fd) {
             return;
         std::unique_lock<std::mutex> lk(lock_);
         changed_.wait_for(lk, std::chrono::milliseconds(40), [this] { return !running_.load(); });
+    }
+}
+
+void MjpegServer::trickle(int fd) {
+    if (!sendText(fd, "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: 200000\r\n\r\n"))
+        return;
+    const auto& f = frames_.front();
+    for (size_t k = 0; running_; ++k) {
+        if (!sendAll(fd, &f[k % f.size()], 1))
+            return;
+        std::unique_lock<std::mutex> lk(lock_);
+        changed_.wait_for(lk, std::chrono::milliseconds(trickleMs_), [this] { return !running_.load(); });
     }
 }

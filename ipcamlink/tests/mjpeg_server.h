@@ -3,6 +3,7 @@
 // stream of JPEG pictures, asking for Basic or Digest credentials.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -32,6 +33,14 @@ public:
     void setPreamble(std::string text) { preamble_ = std::move(text); }
     // The stream body goes out in chunks of 1000 bytes, as some cameras answer an HTTP/1.0 request.
     void setChunked(bool chunked) { chunked_ = chunked; }
+    // After `pictures` pictures the stream begins a part that never ends: its bytes come one every
+    // `msPerByte` ms.
+    void trickleAfter(size_t pictures, int msPerByte) {
+        tricklePictures_ = pictures;
+        trickleMs_ = msPerByte;
+    }
+    // A challenge keeps the connection open (HTTP/1.1, a body of its length) for the next request.
+    void challengeKeepsConnection() { keepAfterChallenge_ = true; }
     // Request lines the server served, in order (challenged ones only count in challenges()), and
     // the picture streams it began.
     std::vector<std::string> requestLines();
@@ -42,6 +51,8 @@ public:
 private:
     void acceptLoop();
     void serve(int fd);
+    bool serveRequest(int fd, const std::string& head);
+    void trickle(int fd);
     bool authorised(const std::string& request, const std::string& method, const std::string& target);
     void streamTo(int fd);
     bool sendBody(int fd, const void* data, size_t n);
@@ -63,6 +74,9 @@ private:
     std::function<std::string(size_t)> partHeader_;
     std::string preamble_;
     bool chunked_ = false;
+    size_t tricklePictures_ = SIZE_MAX;
+    int trickleMs_ = 0;
+    bool keepAfterChallenge_ = false;
     std::atomic<int> streams_{0};
     std::atomic<int> challenges_{0};
 };

@@ -73,6 +73,55 @@ TEST(RespParser, StatusHeadersAndChallenges) {
     EXPECT_EQ(GetStatusText(299), "");
 }
 
+// Fields are read by the grammar, not by position: any whitespace after the colon or none, trailing
+// whitespace, folded lines, names in any case; lines that are no field (status line, boundary) and
+// whatever follows the blank line are no fields.
+TEST(HeaderFields, ReadByTheGrammar) {
+    const struct {
+        const char* head;
+        const char* name;
+        const char* value;
+    } cases[] = {
+        {"RTSP/1.0 200 OK\r\nContent-Length:  2805\r\n\r\n", "Content-Length", "2805"},
+        {"RTSP/1.0 200 OK\r\nContent-Length:2805\r\n\r\n", "content-length", "2805"},
+        {"RTSP/1.0 200 OK\r\nContent-Length:\t2805 \t\r\n\r\n", "CONTENT-LENGTH", "2805"},
+        {"RTSP/1.0 200 OK\r\nContent-Length:\r\n  2805\r\nCSeq: 2\r\n\r\n", "Content-Length", "2805"},
+        {"RTSP/1.0 200 OK\r\nTransport: RTP/AVP/TCP;\r\n\tunicast;interleaved=0-1\r\n\r\n", "Transport",
+         "RTP/AVP/TCP; unicast;interleaved=0-1"},
+        {"\r\n--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length:  9\r\n\r\n", "Content-Length", "9"},
+        {"--myboundary\nContent-Length: 9\n\n", "Content-Length", "9"},
+        {"HTTP/1.0 200 OK\r\nX-Name: a: b\r\n\r\n", "X-Name", "a: b"},
+        {"HTTP/1.0 200 OK\r\nX-Content-Length: 7\r\n\r\n", "Content-Length", ""},
+        {"HTTP/1.0 200 OK\r\nServer: x\r\n\r\nContent-Length: 7\r\n", "Content-Length", ""},
+        {"HTTP/1.0 200 OK\r\nBad Name: 7\r\n\r\n", "Bad Name", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        EXPECT_EQ(HeaderFieldValue(c.head, c.name), c.value);
+    }
+    const auto values = HeaderFieldValues("RTSP/1.0 401 x\r\nA: 1\r\na:2\r\nB: 3\r\n\r\n", "a");
+    EXPECT_EQ(values, (std::vector<std::string>{"1", "2"}));
+}
+
+// The reply fields a session depends on, spelt as cameras spell them.
+TEST(RespParser, FieldsWithAnyWhitespace) {
+    CRespParser r;
+    ASSERT_TRUE(r.Parse(nullptr, "RTSP/1.0 200 OK\r\nCSeq:3\r\nContent-Base:  rtsp://1.2.3.4/m/ \r\n"
+                                 "Content-Length:\r\n 2805\r\nSession:\t\tABC;timeout=60\r\n"
+                                 "Transport:RTP/AVP/TCP;unicast;\r\n interleaved=2-3\r\n\r\n"));
+    EXPECT_EQ(r.CSeq, 3);
+    EXPECT_EQ(r.ContentBase, "rtsp://1.2.3.4/m/");
+    EXPECT_EQ(r.ContentLength, 2805);
+    EXPECT_EQ(r.Session, "ABC");
+    EXPECT_EQ(r.TransportMode, 1);
+    EXPECT_EQ(r.InterleavedBase, 2);
+    ASSERT_TRUE(r.Parse(nullptr, "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate:Digest realm=\"Z\",\r\n"
+                                 "  nonce=\"n1\"\r\n\r\n"));
+    EXPECT_EQ(r.AuthKind, 2);
+    EXPECT_EQ(r.Realm, "Z");
+    EXPECT_EQ(r.Nonce, "n1");
+}
+
 TEST(SdpParser, VideoAndAudioSections) {
     CSdpParser s;
     ASSERT_TRUE(s.Parse("v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1\r\n"

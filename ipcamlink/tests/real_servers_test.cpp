@@ -59,14 +59,7 @@ protected:
         writeSettings({CameraSlot{model, "127.0.0.1", port, kUser, password, port, videoCodec}});
     }
 
-    void startLibrary() {
-        load();
-        TIpCamLayout l = layout({1});
-        ASSERT_EQ(open_(1, 1, &l), 1);
-        opened_ = true;
-        TDigReq item = colourItem(5);
-        ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
-    }
+    void startLibrary() { startOneCamera(); }
 
     void closeCamera() {
         EXPECT_EQ(close_(), 0);
@@ -196,7 +189,11 @@ TEST_F(RealServerTest, StalledCameraDoesNotHoldUpTheOthers) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 1000);
-    EXPECT_NE(readLog("IPCam_1.log").find("Timeout on socket operations"), std::string::npos);
+    // Silence is a socket time-out or, as the two clocks run alike, a stream without pictures.
+    const std::string stalled = readLog("IPCam_1.log");
+    EXPECT_TRUE(stalled.find("Timeout on socket operations") != std::string::npos ||
+                stalled.find("no picture for 5 sec.") != std::string::npos)
+        << stalled;
 }
 
 // Pictures that arrive in bursts (a loaded camera or network) all reach the host.

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <vector>
@@ -138,6 +139,35 @@ TEST_F(ReceiveBankTest, ResetLeavesNoEarlierByteInEitherBuffer) {
     ASSERT_EQ(bank.size(), static_cast<size_t>(BANK_SIZE));
     EXPECT_TRUE(allEqual(bank, 0, 60000, 0xCD));
     EXPECT_TRUE(allEqual(bank, 60000, bank.size(), 0));
+}
+
+// Heads come out up to their blank line; once the peer has closed, what is left comes out with the
+// header mark clear, down to nothing, so the caller sees the end instead of waiting for it.
+TEST_F(ReceiveBankTest, HeadsUpToTheirBlankLineAndWhatIsLeftAtTheClose) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const std::string text = "HTTP/1.0 401 x\r\nA:  1\r\n\r\nB: 2\r\nxy";
+    ASSERT_TRUE(testnet::sendAll(peer_, text.data(), text.size()));
+    ::shutdown(peer_, SHUT_WR);
+    std::vector<std::pair<std::string, bool>> heads;
+    uint8_t buf[64];
+    std::function<void()> next;
+    onNetwork([&](std::promise<void>& done) {
+        next = [&] {
+            client_->GetBytesBeforeCRLF(buf, sizeof buf, [&] {
+                heads.emplace_back(
+                    std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(client_->HeadLength())),
+                    client_->HeaderFound());
+                if (heads.size() < 3)
+                    next();
+                else
+                    done.set_value();
+            });
+        };
+        next();
+    });
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"HTTP/1.0 401 x\r\nA:  1\r\n\r\n", true}, {"B: 2\r\nxy", false}, {"", false}};
+    EXPECT_EQ(heads, expected);
 }
 
 } // namespace

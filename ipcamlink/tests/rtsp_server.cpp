@@ -222,8 +222,40 @@ void RtspServer::serve(int fd) {
 }
 
 void RtspServer::stream(int fd, std::atomic<bool>& go) {
-    for (size_t i = 0; go && running_ && !packets_.empty(); i = (i + 1) % packets_.size()) {
-        const auto& p = packets_[i];
+    // Round after round the packets go out numbered on and later in time, as a camera's stream.
+    auto be32 = [](const std::vector<uint8_t>& p) {
+        return p.size() < 8 ? 0u : static_cast<uint32_t>(p[4] << 24 | p[5] << 16 | p[6] << 8 | p[7]);
+    };
+    const bool rtp = channel_ == 0 && !packets_.empty() && packets_.front().size() >= 12;
+    const uint32_t roundSpan = rtp ? be32(packets_.back()) - be32(packets_.front()) + 3600 : 0;
+    uint16_t seq = rtp ? static_cast<uint16_t>(packets_.front()[2] << 8 | packets_.front()[3]) : 0;
+    uint32_t timeShift = 0;
+    size_t sent = 0;
+    for (size_t i = 0; go && running_ && !packets_.empty(); i = (i + 1) % packets_.size(), ++sent) {
+        if (sent == tricklePackets_) {
+            const uint8_t frame[4] = {'$', channel_, 0x1F, 0x40};
+            for (size_t k = 0; go && running_; ++k) {
+                if (!sendLocked(fd, &frame[std::min<size_t>(k, 3)], 1))
+                    return;
+                std::unique_lock<std::mutex> lk(lock_);
+                changed_.wait_for(lk, std::chrono::milliseconds(trickleStreamMs_),
+                                  [&] { return !go || !running_; });
+            }
+            return;
+        }
+        std::vector<uint8_t> p = packets_[i];
+        if (rtp && p.size() >= 12) {
+            if (i == 0 && seq != static_cast<uint16_t>(p[2] << 8 | p[3]))
+                timeShift += roundSpan;
+            const uint32_t ts = be32(p) + timeShift;
+            p[2] = static_cast<uint8_t>(seq >> 8);
+            p[3] = static_cast<uint8_t>(seq);
+            for (int k = 0; k < 4; ++k)
+                p[4 + k] = static_cast<uint8_t>(ts >> (24 - 8 * k));
+            ++seq;
+        }
+        if (mangle_)
+            mangle_(i, p);
         const uint8_t h[4] = {'$', channel_, static_cast<uint8_t>(p.size() >> 8), static_cast<uint8_t>(p.size())};
         std::vector<uint8_t> frame(h, h + 4);
         frame.insert(frame.end(), p.begin(), p.end());

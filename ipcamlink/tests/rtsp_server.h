@@ -55,6 +55,14 @@ public:
     // The first time packet `index` goes out, an RTSP response is written into the middle of it
     // (inside its declared length), as some cameras do.
     void injectResponseInto(size_t index) { injectAt_ = index; }
+    // After `packets` packets the stream sends a frame that never ends: its bytes come one every
+    // `msPerByte` ms.
+    void trickleAfter(size_t packets, int msPerByte) {
+        tricklePackets_ = packets;
+        trickleStreamMs_ = msPerByte;
+    }
+    // Every packet of the stream goes through `f` (its index in the list, its bytes) before it goes out.
+    void mangle(std::function<void(size_t, std::vector<uint8_t>&)> f) { mangle_ = std::move(f); }
     // Every request must carry Digest credentials for this user; others get 401 with a nonce.
     void requireDigest(std::string user, std::string password) {
         user_ = std::move(user);
@@ -89,6 +97,9 @@ private:
     std::string trickleMethod_;
     int trickleMs_ = 0;
     std::function<std::string(std::string)> respell_;
+    std::function<void(size_t, std::vector<uint8_t>&)> mangle_;
+    size_t tricklePackets_ = SIZE_MAX;
+    int trickleStreamMs_ = 0;
     bool cutReply_ = false;
     size_t injectAt_ = SIZE_MAX;
     std::string user_, password_;

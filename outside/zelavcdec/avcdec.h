@@ -10,7 +10,7 @@ inline constexpr int32_t kNoPicture = -996;   // the sample is taken, no picture
 inline constexpr int32_t kError = -1;         // the sample cannot be decoded
 inline constexpr int32_t kBufferTooSmall = -2; // the output buffer cannot hold the picture
 inline constexpr int32_t kBadArgument = -3;
-inline constexpr int32_t kDamaged = -4;        // the sample decodes only with errors (damaged or cut short)
+inline constexpr int32_t kDamaged = -4;        // the sample does not decode whole: its picture is dropped
 
 inline constexpr int32_t kCodecH264 = 100;
 inline constexpr int32_t kCodecJpegFirst = 200;
@@ -65,6 +65,14 @@ protected:
 
 using GetDecoderExFn = IDecoder* (*)(int32_t codecType);
 
+// Where a decoder object's own messages go (they never go to the process's stderr): one line at a
+// time, without its line end, with error set for errors. Without a sink they are dropped. The sink
+// is called on the thread that drives the object, from its operations only.
+using MessageSinkFn = void (*)(void* context, int32_t error, const char* line);
+using SetDecoderMessageSinkFn = int32_t (*)(IDecoder* decoder, MessageSinkFn sink, void* context);
+
 } // namespace avcdec
 
 extern "C" avcdec::IDecoder* GetDecoderEx(int32_t codecType);
+extern "C" int32_t SetDecoderMessageSink(avcdec::IDecoder* decoder, avcdec::MessageSinkFn sink,
+                                         void* context);

@@ -19,6 +19,8 @@ public:
         return params ? avcdec::kOk : avcdec::kBadArgument;
     }
     int32_t Reserved() override { return avcdec::kOk; }
+    // A decoder that writes messages of its own sends them here.
+    virtual void setMessageSink(avcdec::MessageSinkFn, void*) {}
 };
 
 DecoderObject* makeH264Decoder();

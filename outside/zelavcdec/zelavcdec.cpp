@@ -11,3 +11,12 @@ extern "C" __attribute__((visibility("default"))) avcdec::IDecoder* GetDecoderEx
     }
     return nullptr;
 }
+
+extern "C" __attribute__((visibility("default"))) int32_t
+SetDecoderMessageSink(avcdec::IDecoder* decoder, avcdec::MessageSinkFn sink, void* context) {
+    if (!decoder)
+        return avcdec::kBadArgument;
+    // Every object this library hands out is one of its decoder objects.
+    static_cast<zelavcdec::DecoderObject*>(decoder)->setMessageSink(sink, context);
+    return avcdec::kOk;
+}

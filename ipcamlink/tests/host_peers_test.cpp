@@ -1,0 +1,349 @@
+// Cameras on loopback that misbehave, each in its own way: what the status reads and when, the
+// pictures the host gets and whether the session starts again. Pictures that stop in any way are
+// noticed by the picture clock alone; replies spelt in odd but lawful ways play; light damage to a
+// stream costs pictures, not sessions.
+#include "host_fixture.h"
+#include "mjpeg_server.h"
+#include "reference_jpeg.h"
+#include "rtsp_server.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <thread>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t kAxis = 0x529CB32F;        // RTSP video, settings over HTTP
+constexpr uint32_t kDLinkDcs9xx = 0x1B0F7735; // MJPEG over HTTP, /mjpeg.cgi
+const std::string kUser = "viewer";
+const std::string kPassword = "pe:er&pw";
+const std::string kSdpHead = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Cam\r\nt=0 0\r\n";
+const std::string kJpegTrack = "m=video 0 RTP/AVP 26\r\na=control:trackID=1\r\n";
+const std::string kH264Media = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
+
+std::vector<uint8_t> readBytes(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// The sources, made once per process in a folder of their own: JPEG pictures, and the RTP packets
+// FFmpeg sends for JPEG pictures and for H.264 at 25 pictures a second with a key frame every 12.
+struct Sources {
+    std::vector<std::vector<uint8_t>> jpegs;
+    std::vector<std::vector<uint8_t>> jpegRtp;
+    std::vector<std::vector<uint8_t>> h264Rtp;
+    std::string h264Fmtp;
+};
+
+const Sources& sources() {
+    static const Sources s = [] {
+        Sources out;
+        const fs::path dir = fs::temp_directory_path() / ("ipcam-peers-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        const std::string jpeg =
+            "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 4 -pix_fmt yuvj420p -q:v 4 ";
+        if (runFfmpeg(jpeg + "\"" + (dir / "f%d.jpg").string() + "\""))
+            for (int i = 1; i <= 4; ++i)
+                out.jpegs.push_back(readBytes(dir / ("f" + std::to_string(i) + ".jpg")));
+        std::string sdp;
+        out.jpegRtp = captureRtp(jpeg + "-c:v mjpeg -huffman default", (dir / "j.sdp").string(), &sdp);
+        out.h264Rtp =
+            captureRtp("-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 50 -c:v libx264 -threads 1 "
+                       "-profile:v baseline -pix_fmt yuv420p -g 12 -bf 0",
+                       (dir / "h.sdp").string(), &sdp);
+        std::smatch m;
+        if (std::regex_search(sdp, m, std::regex("a=fmtp:96 ([^\r\n]+)")))
+            out.h264Fmtp = m[1];
+        fs::remove_all(dir);
+        return out;
+    }();
+    return s;
+}
+
+// Every ": " of a reply's head (not of its body) written as `separator`.
+std::function<std::string(std::string)> headSeparator(std::string separator) {
+    return [separator](std::string reply) {
+        const size_t end = reply.find("\r\n\r\n");
+        std::string head = reply.substr(0, end);
+        head = std::regex_replace(head, std::regex(": "), separator);
+        return end == std::string::npos ? head : head + reply.substr(end);
+    };
+}
+
+// A part head whose Content-Length field is written with `separator` after the colon.
+std::function<std::string(size_t)> partSeparator(std::string separator) {
+    return [separator](size_t n) {
+        return "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length:" + separator + std::to_string(n) +
+               "\r\n\r\n";
+    };
+}
+
+bool marker(const std::vector<uint8_t>& packet) {
+    return packet.size() > 1 && (packet[1] & 0x80);
+}
+
+enum class Outcome {
+    Stops,   // pictures stop (or never come): the status leaves 1 and the session starts again
+    Plays,   // pictures come on one session
+    Refused, // the camera refuses the credentials: access denied
+    Damaged, // pictures come on one session though some are damaged
+};
+
+struct Peer {
+    const char* name;
+    bool rtsp; // else MJPEG over HTTP
+    bool h264; // RTSP only
+    std::function<void(RtspServer&)> rtspQuirk;
+    std::function<void(MjpegServer&)> mjpegQuirk;
+    std::vector<std::vector<uint8_t>> (*jpegs)(); // MJPEG pictures; the sources when null
+    bool wrongPassword;
+    Outcome outcome;
+    bool picturesFirst; // for Stops: pictures come before they stop
+};
+
+void PrintTo(const Peer& p, std::ostream* os) {
+    *os << p.name;
+}
+
+std::vector<std::vector<uint8_t>> truncatedJpegs() {
+    std::vector<std::vector<uint8_t>> out;
+    for (auto f : sources().jpegs) {
+        f.resize(f.size() / 2);
+        out.push_back(f);
+    }
+    return out;
+}
+
+struct Observed {
+    int pictures = 0;
+    double lastPicture = 0; // seconds from the start; 0 when none came
+    double reconnect = -1;  // when the second session began
+    std::vector<std::pair<double, int>> statuses;
+
+    bool read(int code, double from = -1) const {
+        return std::any_of(statuses.begin(), statuses.end(),
+                           [&](const auto& s) { return s.second == code && s.first >= from; });
+    }
+    std::string text() const {
+        std::string out = std::to_string(pictures) + " pictures, last at " + std::to_string(lastPicture) +
+                          " s, second session at " + std::to_string(reconnect) + " s; status:";
+        int last = -1;
+        for (const auto& [t, code] : statuses)
+            if (code != last) {
+                out += " " + std::to_string(code) + "@" + std::to_string(t).substr(0, 5);
+                last = code;
+            }
+        return out;
+    }
+};
+
+class PeerTest : public IpCamLinkHost, public ::testing::WithParamInterface<Peer> {
+  protected:
+    void SetUp() override {
+        pixels_.resize(12'000'000);
+        const Peer& p = GetParam();
+        ASSERT_EQ(sources().jpegs.size(), 4u);
+        ASSERT_GT(sources().jpegRtp.size(), 8u);
+        ASSERT_GT(sources().h264Rtp.size(), 50u);
+        const std::string password = p.wrongPassword ? "another" : kPassword;
+        if (p.rtsp) {
+            // The camera's settings requests go to its HTTP side.
+            http_ = std::make_unique<MjpegServer>(std::vector<std::vector<uint8_t>>{{0xFF, 0xD8, 0xFF, 0xD9}},
+                                                  MjpegServer::Auth::Basic, kUser, password);
+            http_->setAnswer("/axis-cgi/admin/param.cgi", "root.Properties.Image.Resolution=320x240\r\n");
+            ASSERT_TRUE(http_->start());
+            const std::string h264Track =
+                kH264Media + "a=fmtp:96 " + sources().h264Fmtp + "\r\na=control:trackID=1\r\n";
+            rtsp_ = std::make_unique<RtspServer>(kSdpHead + (p.h264 ? h264Track : kJpegTrack),
+                                                 p.h264 ? sources().h264Rtp : sources().jpegRtp);
+            if (p.rtspQuirk)
+                p.rtspQuirk(*rtsp_);
+            ASSERT_TRUE(rtsp_->start());
+            writeSettings({CameraSlot{kAxis, "127.0.0.1", http_->port(), kUser, kPassword, rtsp_->port(),
+                                      p.h264 ? 2 : 0}});
+        } else {
+            http_ = std::make_unique<MjpegServer>(p.jpegs ? p.jpegs() : sources().jpegs,
+                                                  MjpegServer::Auth::Basic, kUser, password);
+            if (p.mjpegQuirk)
+                p.mjpegQuirk(*http_);
+            ASSERT_TRUE(http_->start());
+            writeSettings({CameraSlot{kDLinkDcs9xx, "127.0.0.1", http_->port(), kUser, kPassword}});
+        }
+        startOneCamera();
+    }
+
+    void TearDown() override {
+        IpCamLinkHost::TearDown();
+        if (rtsp_)
+            rtsp_->stop();
+        http_->stop();
+    }
+
+    int sessions() { return rtsp_ ? rtsp_->connections() : http_->streamsStarted(); }
+
+    // Takes pictures as a host does and reads the status, for at most `seconds`, until `done`.
+    Observed watch(double seconds, const std::function<bool(const Observed&)>& done) {
+        Observed o;
+        const auto start = Clock::now();
+        auto now = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
+        TVideoOut desc{};
+        while (now() < seconds) {
+            // Pictures of the first session only.
+            if (o.reconnect < 0 && sessions() >= 2)
+                o.reconnect = now();
+            if (o.reconnect < 0 && getVideoOut_(0, &desc, pixels_.data()) == 1) {
+                ++o.pictures;
+                o.lastPicture = now();
+            }
+            if (const int s = getStatus_(0); s != 0)
+                o.statuses.emplace_back(now(), s);
+            if (done(o))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return o;
+    }
+
+    std::unique_ptr<MjpegServer> http_;
+    std::unique_ptr<RtspServer> rtsp_;
+    std::vector<uint8_t> pixels_;
+};
+
+TEST_P(PeerTest, StatusPicturesAndSessions) {
+    const Peer& p = GetParam();
+    switch (p.outcome) {
+    case Outcome::Stops: {
+        const Observed o = watch(15, [](const Observed& o) { return o.reconnect >= 0; });
+        SCOPED_TRACE(o.text());
+        if (p.picturesFirst) {
+            EXPECT_GT(o.pictures, 0) << readLog("IPCam_0.log");
+        } else {
+            EXPECT_EQ(o.pictures, 0);
+            EXPECT_FALSE(o.read(1)) << "normal without a picture";
+        }
+        ASSERT_GE(o.reconnect, 0) << "no new session" << readLog("IPCam_0.log");
+        EXPECT_LE(o.reconnect - o.lastPicture, 8.0) << readLog("IPCam_0.log");
+        EXPECT_TRUE(o.read(33, o.lastPicture)) << readLog("IPCam_0.log");
+        break;
+    }
+    case Outcome::Plays: {
+        const Observed o = watch(4, [](const Observed& o) { return o.pictures >= 5; });
+        SCOPED_TRACE(o.text());
+        EXPECT_GE(o.pictures, 5) << readLog("IPCam_0.log");
+        EXPECT_TRUE(o.read(1));
+        EXPECT_EQ(sessions(), 1);
+        if (!p.rtsp) {
+            EXPECT_EQ(http_->challenges(), 1);
+        }
+        break;
+    }
+    case Outcome::Refused: {
+        const Observed o = watch(3, [](const Observed& o) { return o.read(31); });
+        SCOPED_TRACE(o.text());
+        EXPECT_TRUE(o.read(31)) << readLog("IPCam_0.log");
+        EXPECT_FALSE(o.read(33));
+        break;
+    }
+    case Outcome::Damaged: {
+        ::testing::internal::CaptureStderr();
+        const Observed o = watch(6, [](const Observed&) { return false; });
+        const std::string stderrText = ::testing::internal::GetCapturedStderr();
+        SCOPED_TRACE(o.text());
+        // Two seconds a round, one damaged picture a second, a key frame every 12 pictures.
+        EXPECT_GE(o.pictures, 40) << readLog("IPCam_0.log");
+        EXPECT_EQ(sessions(), 1) << readLog("IPCam_0.log");
+        EXPECT_FALSE(o.read(33) || o.read(38));
+        const std::string log = readLog("IPCam_0.log");
+        EXPECT_NE(log.find("damaged picture dropped"), std::string::npos);
+        // The decoder's own messages are the camera's, in its log.
+        EXPECT_NE(log.find("| ERR |Decoder: "), std::string::npos) << log;
+        EXPECT_EQ(stderrText.find("h264"), std::string::npos) << stderrText;
+        break;
+    }
+    }
+}
+
+// The packets of every 25th picture of the H.264 stream, damaged past their first 20 bytes.
+void damageOnePictureASecond(size_t index, std::vector<uint8_t>& packet) {
+    static const std::vector<size_t> picture = [] {
+        std::vector<size_t> n;
+        size_t k = 0;
+        for (const auto& q : sources().h264Rtp) {
+            n.push_back(k);
+            k += marker(q);
+        }
+        return n;
+    }();
+    if (picture[index] % 25 == 10)
+        for (size_t k = 20; k < packet.size(); k += 3)
+            packet[k] ^= 0xA5;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, PeerTest,
+    ::testing::Values(
+        // Pictures stop, bytes go on.
+        Peer{"RtspTrickleAfterTheLastPicture", true, false, [](RtspServer& s) { s.trickleAfter(40, 300); },
+             nullptr, nullptr, false, Outcome::Stops, true},
+        Peer{"MjpegPartThatNeverEnds", false, false, nullptr, [](MjpegServer& s) { s.trickleAfter(10, 300); },
+             nullptr, false, Outcome::Stops, true},
+        Peer{"MjpegDamagedPictures", false, false, nullptr, nullptr, truncatedJpegs, false, Outcome::Stops,
+             false},
+        Peer{"RtspJpegDamagedPayload", true, false,
+             [](RtspServer& s) {
+                 s.mangle([](size_t, std::vector<uint8_t>& p) {
+                     // The scan data cut by markers that end the picture early.
+                     for (size_t k = p.size() / 2; k + 1 < p.size(); k += 2) {
+                         p[k] = 0xFF;
+                         p[k + 1] = 0xD9;
+                     }
+                 });
+             },
+             nullptr, nullptr, false, Outcome::Stops, false},
+        Peer{"RtspOversizePackets", true, false,
+             [](RtspServer& s) {
+                 // Every packet but the last of a picture is longer than the client takes.
+                 s.mangle([](size_t, std::vector<uint8_t>& p) {
+                     if (!marker(p))
+                         p.resize(9000, 0);
+                 });
+             },
+             nullptr, nullptr, false, Outcome::Stops, false},
+        // Reply and part heads by the grammar.
+        Peer{"RtspTwoSpaces", true, false, [](RtspServer& s) { s.respell(headSeparator(":  ")); }, nullptr,
+             nullptr, false, Outcome::Plays, false},
+        Peer{"RtspNoSpace", true, false, [](RtspServer& s) { s.respell(headSeparator(":")); }, nullptr,
+             nullptr, false, Outcome::Plays, false},
+        Peer{"RtspFolded", true, false, [](RtspServer& s) { s.respell(headSeparator(":\r\n ")); }, nullptr,
+             nullptr, false, Outcome::Plays, false},
+        Peer{"MjpegPartTwoSpaces", false, false, nullptr,
+             [](MjpegServer& s) { s.setPartHeader(partSeparator("  ")); }, nullptr, false, Outcome::Plays,
+             false},
+        Peer{"MjpegPartNoSpace", false, false, nullptr,
+             [](MjpegServer& s) { s.setPartHeader(partSeparator("")); }, nullptr, false, Outcome::Plays,
+             false},
+        Peer{"MjpegPartFolded", false, false, nullptr,
+             [](MjpegServer& s) { s.setPartHeader(partSeparator("\r\n\t")); }, nullptr, false, Outcome::Plays,
+             false},
+        // A challenge on a connection the camera keeps open.
+        Peer{"ChallengeOnAKeptConnection", false, false, nullptr,
+             [](MjpegServer& s) { s.challengeKeepsConnection(); }, nullptr, false, Outcome::Plays, false},
+        Peer{"RefusalOnAKeptConnection", false, false, nullptr,
+             [](MjpegServer& s) { s.challengeKeepsConnection(); }, nullptr, true, Outcome::Refused, false},
+        // One damaged H.264 access unit a second.
+        Peer{"H264DamagedEverySecond", true, true, [](RtspServer& s) { s.mangle(damageOnePictureASecond); },
+             nullptr, nullptr, false, Outcome::Damaged, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
