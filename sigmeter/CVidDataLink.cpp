@@ -134,7 +134,6 @@ void CVidDataLink::Turn() {
         FollowName();
         return;
     }
-    ++offered_;
     lastOffer_ = Clock::now();
     if (intake_)
         TakePicture(block);

@@ -39,9 +39,6 @@ class CVidDataLink {
     void SetOwnerWindow(std::function<void()> postClose);
 
     int32_t Channel() const { return channel_; }
-    // Pictures offered by the other process (taken, refused or passed by with the intake off):
-    // while this grows, the source is alive.
-    uint64_t PicturesOffered() const { return offered_; }
     // Pictures handed on, and pictures skipped because their sizes did not fit or the block
     // changed under the copy.
     uint64_t PicturesTaken() const { return taken_; }
@@ -78,7 +75,7 @@ class CVidDataLink {
     std::atomic<int32_t> channel_{0};
     std::atomic<uint16_t> filter_{6};
     int32_t first_ = 0, last_ = 0;
-    std::atomic<uint64_t> offered_{0}, taken_{0}, refused_{0}, followed_{0};
+    std::atomic<uint64_t> taken_{0}, refused_{0}, followed_{0};
     // The reader thread's own.
     Clock::time_point lastOffer_{}, lastLook_{}, lastCount_{};
     bool shortBlock_ = false;

@@ -479,7 +479,7 @@ void Capp01Dlg::OnTimer(UINT id) {
 void Capp01Dlg::WatchSource() {
     if (!link_ && !server_)
         return;
-    const uint64_t come = link_ ? link_->PicturesOffered() : server_->PicturesTaken();
+    const uint64_t come = parts_.store->PicturesTaken();
     if (come != lastCome_ || !run_) {
         lastCome_ = come;
         quietTicks_ = 0;
