@@ -37,7 +37,7 @@ using namespace zel::ui::mfc;
 using Clock = std::chrono::steady_clock;
 using Figures = std::vector<std::pair<std::string, double>>;
 
-constexpr int kLinesBox = 1044, kCamerasBox = 1045;
+constexpr int kLinesBox = 1044, kCamerasBox = 1045, kDirectDrawBox = 1056;
 
 // A source the meter takes pictures from, until the case stops it.
 class Source {
@@ -124,6 +124,15 @@ std::string PictureNotice(CMeterRun& r) {
     return r.view.NoticeShown();
 }
 
+// On the DirectDraw path the overlay shows wherever the picture window holds the colour key: the
+// notice must take the key's place, or the overlay's last picture stays on screen.
+std::string NoticeOverTheOverlay(CMeterRun& r) {
+    const zel::ui::Bitmap& window = r.graph.Picture();
+    if (window.empty() || window.pixel(window.width() / 2, 5) == zel::ui::toPixel(CDDrawView::kColourKey))
+        return "";
+    return r.view.NoticeShown();
+}
+
 std::string GraphNotice(CMeterRun& r) {
     return r.graph.MessageShown();
 }
@@ -135,6 +144,7 @@ struct Case {
     std::function<Figures(CMeterRun&)> figures;
     std::function<std::string(CMeterRun&)> notice;
     std::string text;
+    bool directDraw = false;
 };
 
 std::unique_ptr<Source> Target(bool cut) {
@@ -151,6 +161,8 @@ std::unique_ptr<Source> Lines() {
 const Case kCases[] = {
     {"the video server killed", [] { return std::make_unique<Server>(); }, kCamerasBox, CameraFigures,
      PictureNotice, "Видеосервер не отвечает"},
+    {"the video server killed, on the DirectDraw path", [] { return std::make_unique<Server>(); }, kCamerasBox,
+     CameraFigures, NoticeOverTheOverlay, "Видеосервер не отвечает", true},
     {"ZelTest offers no more pictures", [] { return Target(false); }, kCamerasBox, CameraFigures,
      PictureNotice, "ZelTest не передает изображение"},
     {"ZelTest's picture area cut to 0 bytes for good", [] { return Target(true); }, kCamerasBox, CameraFigures,
@@ -195,6 +207,8 @@ TEST(StaleReadings, ASourceThatStopsIsNamedOnScreenAndItsFiguresGo) {
         Clock::time_point stopped;
         app.loop().after(300, [&] {
             r.dialog.GetDlgItem(c.mode)->control()->Click();
+            if (c.directDraw)
+                r.dialog.GetDlgItem(kDirectDrawBox)->control()->Click();
             Poll(
                 app, Clock::now() + std::chrono::seconds(30),
                 [&, since = std::optional<Clock::time_point>()]() mutable {

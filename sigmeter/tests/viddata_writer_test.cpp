@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
@@ -630,6 +631,40 @@ TEST_F(HostileWriter, MeterProgramLivesThroughEveryHostileWriter) {
             kill(meter.pid, SIGKILL);
         EXPECT_EQ(code, std::optional<int>(0));
     }
+}
+
+// Held at its header, the block refuses every picture, and pictures too large for any block come
+// between them: the error stream has each kind of refusal once, and then its count, not a line for
+// every picture.
+TEST_F(HostileWriter, EachKindOfRefusalIsToldOnceAndThenCounted) {
+    Writer writer(1, 16);
+    const std::string log = (root.path() / "stderr.txt").string();
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    ::close(file);
+    uint64_t refused = 0;
+    {
+        CVidDataLink link(nullptr);
+        link.SetIntake(true);
+        writer.Cut(sizeof(VidDataHeader));
+        for (int i = 0; i < 200; ++i)
+            writer.Offer(i % 2 ? kSmall : Shape{3000, 2001, 1, kIpCamera, false});
+        refused = link.PicturesRefused();
+    }
+    std::fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    std::ifstream text(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    EXPECT_EQ(refused, 200u);
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("does not fit"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("199 more times"), std::string::npos) << lines[1];
 }
 
 } // namespace
