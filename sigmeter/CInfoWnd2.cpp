@@ -53,8 +53,13 @@ void CInfoWnd2::ClearValues() {
 
 std::vector<std::pair<std::string, double>> CInfoWnd2::Figures() const {
     std::lock_guard hold(lock_);
-    return {{"sharpness", sharpness_}, {"horizontal", horizontal_}, {"vertical", vertical_}, {"dmin", dmin_},
-            {"dmax", dmax_},           {"signal to noise", snr_},   {"AGC", agc_}};
+    return {{"sharpness", sharpness_},
+            {"horizontal", horizontal_},
+            {"vertical", vertical_},
+            {"dmin", dmin_},
+            {"dmax", dmax_},
+            {"signal to noise", snr_},
+            {"AGC", agc_}};
 }
 
 double CInfoWnd2::Peak() const {

@@ -505,7 +505,8 @@ void Capp01Dlg::ShowSilence() {
     else
         parts_.view->ShowNoServer();
     if (graph_.GraphVisible())
-        graph_.ShowMessage(10, link_ ? CLiveView::kNoPicturesText : CLiveView::kNoServerText, "", "", sgm::kRed);
+        graph_.ShowMessage(10, link_ ? CLiveView::kNoPicturesText : CLiveView::kNoServerText, "", "",
+                           sgm::kRed);
     if (graph2_.CurveCount() > 0 && graph2_.BeginCurves())
         graph2_.EndCurves(); // no curve
 }

@@ -47,8 +47,7 @@ bool nobodyHolds(const std::string& refPath) {
 
 // Moves `bytes` at `offset` of the block with `step` (pread or pwrite on its descriptor), again
 // after an interrupt, until done or short; the bytes moved.
-template <class Step>
-std::size_t transfer(int fd, std::size_t offset, std::size_t bytes, Step step) {
+template <class Step> std::size_t transfer(int fd, std::size_t offset, std::size_t bytes, Step step) {
     std::size_t done = 0;
     while (fd >= 0 && done < bytes) {
         const ssize_t n = step(done, bytes - done, static_cast<off_t>(offset + done));
@@ -183,20 +182,24 @@ std::unique_ptr<SharedMemory> SharedMemory::attach(const std::string& name, std:
     return m;
 }
 
-std::size_t SharedMemory::currentSize() const { return currentExtent().size; }
+std::size_t SharedMemory::currentSize() const {
+    return currentExtent().size;
+}
 
 SharedMemory::Extent SharedMemory::currentExtent() const {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0)
         return {};
-    return {static_cast<std::size_t>(st.st_size), int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    return {static_cast<std::size_t>(st.st_size),
+            int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 bool SharedMemory::stillNamed() const {
     const int fd = ::shm_open(shmName_.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    struct stat now {}, mine {};
+    struct stat now {};
+    struct stat mine {};
     const bool same = ::fstat(fd, &now) == 0 && fd_ >= 0 && ::fstat(fd_, &mine) == 0 &&
                       now.st_dev == mine.st_dev && now.st_ino == mine.st_ino;
     ::close(fd);

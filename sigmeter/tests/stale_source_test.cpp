@@ -161,12 +161,12 @@ std::unique_ptr<Source> Lines() {
 const Case kCases[] = {
     {"the video server killed", [] { return std::make_unique<Server>(); }, kCamerasBox, CameraFigures,
      PictureNotice, "Видеосервер не отвечает"},
-    {"the video server killed, on the DirectDraw path", [] { return std::make_unique<Server>(); }, kCamerasBox,
-     CameraFigures, NoticeOverTheOverlay, "Видеосервер не отвечает", true},
+    {"the video server killed, on the DirectDraw path", [] { return std::make_unique<Server>(); },
+     kCamerasBox, CameraFigures, NoticeOverTheOverlay, "Видеосервер не отвечает", true},
     {"ZelTest offers no more pictures", [] { return Target(false); }, kCamerasBox, CameraFigures,
      PictureNotice, "ZelTest не передает изображение"},
-    {"ZelTest's picture area cut to 0 bytes for good", [] { return Target(true); }, kCamerasBox, CameraFigures,
-     PictureNotice, "ZelTest не передает изображение"},
+    {"ZelTest's picture area cut to 0 bytes for good", [] { return Target(true); }, kCamerasBox,
+     CameraFigures, PictureNotice, "ZelTest не передает изображение"},
     {"ZelTest offers no more pictures in lines mode", Lines, kLinesBox, LineFigures, GraphNotice,
      "ZelTest не передает изображение"},
 };
@@ -180,7 +180,8 @@ bool AllZero(const Figures& figures) {
 
 // Runs `step` on the dialog's loop every 100 ms until it returns true or `limit` passed, then `done`
 // with whether it did.
-void Poll(Capp01App& app, Clock::time_point limit, std::function<bool()> step, std::function<void(bool)> done) {
+void Poll(Capp01App& app, Clock::time_point limit, std::function<bool()> step,
+          std::function<void(bool)> done) {
     app.loop().after(100, [&app, limit, step, done] {
         if (step())
             return done(true);
@@ -233,7 +234,8 @@ TEST(StaleReadings, ASourceThatStopsIsNamedOnScreenAndItsFiguresGo) {
                         },
                         [&](bool ok) {
                             told = ok;
-                            took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped);
+                            took =
+                                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped);
                             r.dialog.PostMessage(WM_CLOSE);
                         });
                 });
@@ -245,8 +247,8 @@ TEST(StaleReadings, ASourceThatStopsIsNamedOnScreenAndItsFiguresGo) {
         EXPECT_TRUE(told) << "notice \"" << notice << "\"";
         EXPECT_LT(took, std::chrono::seconds(5));
         for (size_t i = 0; i < after.size(); ++i)
-            EXPECT_EQ(after[i].second, 0) << after[i].first << " stayed from the last picture (was "
-                                          << good[i].second << ")";
+            EXPECT_EQ(after[i].second, 0)
+                << after[i].first << " stayed from the last picture (was " << good[i].second << ")";
     }
     zel::os::setMessageBoxHook({});
 }

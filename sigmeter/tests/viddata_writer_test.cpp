@@ -452,8 +452,8 @@ void Whole(Scene& s) {
 struct Hostility {
     const char* name;
     void (*act)(Scene&);
-    bool forGood;   // the block stays at 0 bytes: no picture after it
-    bool madeAnew;  // the meter must go over to a new block
+    bool forGood;  // the block stays at 0 bytes: no picture after it
+    bool madeAnew; // the meter must go over to a new block
 };
 
 const Hostility kHostile[] = {
@@ -531,8 +531,12 @@ bool OfferUntilTaken(Writer& writer, const std::function<bool()>& taken) {
 class TornProbe : public sgm::LiveView {
   public:
     void SetMarks(bool) override {}
-    void ShowYuyvFrame(const uint8_t* p, int w, int h, bool, bool) override { Check(p, size_t(w) * h * 2, true); }
-    void ShowGreyFrame(const uint8_t* p, int w, int h, bool, bool) override { Check(p, size_t(w) * h, false); }
+    void ShowYuyvFrame(const uint8_t* p, int w, int h, bool, bool) override {
+        Check(p, size_t(w) * h * 2, true);
+    }
+    void ShowGreyFrame(const uint8_t* p, int w, int h, bool, bool) override {
+        Check(p, size_t(w) * h, false);
+    }
     void ShowRgbFrame(const uint8_t*, int, int, bool, bool) override { ++torn; }
     std::atomic<uint64_t> shown{0}, torn{0};
 
