@@ -480,10 +480,16 @@ void Capp01Dlg::WatchSource() {
     if (!link_ && !server_)
         return;
     const uint64_t come = parts_.store->PicturesTaken();
-    if (come != lastCome_ || !run_) {
+    if (come != lastCome_) {
         lastCome_ = come;
         quietTicks_ = 0;
         silent_ = false;
+        return;
+    }
+    if (!run_) { // paused: no picture is awaited, and what was told stands
+        quietTicks_ = 0;
+        if (silent_)
+            ShowSilence();
         return;
     }
     if (++quietTicks_ < kSilentTicks)
