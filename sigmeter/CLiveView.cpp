@@ -247,10 +247,13 @@ void CLiveView::DrawNotice() {
 }
 
 bool CLiveView::Redraw() {
-    if (!directDraw_)
-        return RedrawByWindow();
-    std::lock_guard hold(lock_);
-    return !last_.empty() && DrawDirect(lastForm_, last_.data(), lastWidth_, lastHeight_);
+    {
+        std::lock_guard hold(lock_);
+        // A notice standing on the DirectDraw path covers the key, not the overlay's last picture.
+        if (directDraw_ && !noticeUp_)
+            return !last_.empty() && DrawDirect(lastForm_, last_.data(), lastWidth_, lastHeight_);
+    }
+    return RedrawByWindow();
 }
 
 bool CLiveView::RedrawByWindow() {

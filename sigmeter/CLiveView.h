@@ -41,7 +41,8 @@ class CLiveView : public sgm::LiveView {
     std::string NoticeShown() const;
     static constexpr const char* kNoServerText = "Видеосервер не отвечает";
     static constexpr const char* kNoPicturesText = "ZelTest не передает изображение";
-    // Draws the last picture again on the active path (the window's thread); false when nothing was drawn.
+    // Draws the last picture again on the active path, or the notice standing in front of it (the
+    // window's thread); false when nothing was drawn.
     bool Redraw();
     // Draws the last picture on the window path whatever the switch (before a snapshot: the overlay is
     // not part of the screen image).
