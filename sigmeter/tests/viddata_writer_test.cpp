@@ -605,36 +605,49 @@ TEST_F(HostileWriter, MeterLivesThroughEveryHostileWriterWithItsSpinAndSliderTur
     }
 }
 
-// The program as ZelTest starts it: it lives through each writer and ends cleanly when the link is
-// ended, on the block it follows.
+// The program as ZelTest starts it, and the same program with a user's hand on its spin and slider
+// all the while (the scripted meter): each lives through every writer and ends cleanly, on the
+// block it follows, when the link is ended.
 TEST_F(HostileWriter, MeterProgramLivesThroughEveryHostileWriter) {
-    for (const Hostility& h : kHostile) {
-        SCOPED_TRACE(h.name);
-        Scene s{std::make_unique<Writer>(1, 16), [] {}, Span(), {}};
-        const zel::os::StartResult meter = zel::os::startProgram("ZEL_SGM.exe", {}, false);
-        ASSERT_TRUE(meter.started) << meter.error;
-        bool attached = false;
-        for (auto end = Clock::now() + std::chrono::seconds(20); !attached && Clock::now() < end;) {
-            attached = s.writer->Get(offsetof(VidDataHeader, ReaderMark)) == kVidReaderPresent;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::string report = (root.path() / "report.txt").string();
+    const struct {
+        const char* name;
+        std::string program;
+        std::vector<std::string> args;
+    } programs[] = {
+        {"ZEL_SGM", "ZEL_SGM.exe", {}},
+        {"spin and slider turning",
+         std::string(ZEL_BIN_DIR) + "/zel_sgm_scripted",
+         {report, "-", "turning", "zeltest"}},
+    };
+    for (const auto& p : programs)
+        for (const Hostility& h : kHostile) {
+            SCOPED_TRACE(std::string(p.name) + ": " + h.name);
+            Scene s{std::make_unique<Writer>(1, 16), [] {}, Span(), {}};
+            const zel::os::StartResult meter = zel::os::startProgram(p.program, p.args, false);
+            ASSERT_TRUE(meter.started) << meter.error;
+            bool attached = false;
+            for (auto end = Clock::now() + std::chrono::seconds(20); !attached && Clock::now() < end;) {
+                attached = s.writer->Get(offsetof(VidDataHeader, ReaderMark)) == kVidReaderPresent;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (!attached)
+                kill(meter.pid, SIGKILL);
+            ASSERT_TRUE(attached) << "the meter did not answer the link";
+            EXPECT_TRUE(s.writer->Offer(kSmall));
+            h.act(s);
+            const std::optional<int> early = zel::os::waitProgram(meter.pid, 0);
+            EXPECT_FALSE(early.has_value()) << "the meter ended with " << *early;
+            if (h.forGood)
+                Whole(s); // the link can be ended again
+            else
+                EXPECT_TRUE(OfferUntilTaken(*s.writer, [] { return true; }));
+            s.writer->Set(offsetof(VidDataHeader, WriterMark), kVidLinkEnd);
+            const std::optional<int> code = zel::os::waitProgram(meter.pid, 20000);
+            if (!code)
+                kill(meter.pid, SIGKILL);
+            EXPECT_EQ(code, std::optional<int>(0));
         }
-        if (!attached)
-            kill(meter.pid, SIGKILL);
-        ASSERT_TRUE(attached) << "the meter did not answer the link";
-        EXPECT_TRUE(s.writer->Offer(kSmall));
-        h.act(s);
-        const std::optional<int> early = zel::os::waitProgram(meter.pid, 0);
-        EXPECT_FALSE(early.has_value()) << "the meter ended with " << *early;
-        if (h.forGood)
-            Whole(s); // the link can be ended again
-        else
-            EXPECT_TRUE(OfferUntilTaken(*s.writer, [] { return true; }));
-        s.writer->Set(offsetof(VidDataHeader, WriterMark), kVidLinkEnd);
-        const std::optional<int> code = zel::os::waitProgram(meter.pid, 20000);
-        if (!code)
-            kill(meter.pid, SIGKILL);
-        EXPECT_EQ(code, std::optional<int>(0));
-    }
 }
 
 // Held at its header, the block refuses every picture, and pictures too large for any block come
