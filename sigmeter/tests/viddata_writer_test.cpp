@@ -1,8 +1,10 @@
 // The meter against a hostile writer of "VIDDATA" playing ZelTest's side: pictures of every shape at
 // the area's bounds, a channel range at the ends of int32, sizes flipping while the meter reads, a
-// writer killed in the middle of a picture and a block cut short under the meter. The meter is the
-// whole program (its dialog, frame store and live view) in real time; whatever the writer does, it
-// takes or refuses each picture and goes on.
+// writer killed in the middle of a picture, a block cut short under the meter, and one table of
+// writers that cut the block to 0 bytes, toggle it, make it anew or cut it under the copy. The meter
+// is the reader alone, the whole program in this process (its dialog, frame store and live view) or
+// the program itself, in real time; whatever the writer does, it takes or refuses each picture and
+// goes on.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
