@@ -39,6 +39,12 @@ bool CFrameStore::Fits(int width, int height, int bytesPerPixel) {
     return false;
 }
 
+void CFrameStore::Arrived(int width, int height) {
+    sgm::PictureWidth = width;
+    sgm::DisplayHeight = height == 512 ? 576 : height;
+    ++taken_;
+}
+
 void CFrameStore::Measure(Form form, int width, int height) {
     try {
         if (signalMeasurement && measure_)
@@ -65,8 +71,7 @@ void CFrameStore::Measure(Form form, int width, int height) {
 void CFrameStore::OnYuyvFrame(const uint8_t* picture, int width, int height) {
     if (!picture || !Fits(width, height, 2))
         return;
-    sgm::PictureWidth = width;
-    sgm::DisplayHeight = height == 512 ? 576 : height;
+    Arrived(width, height);
     const size_t pixels = static_cast<size_t>(width) * height;
     std::memcpy(packed_.get(), picture, pixels * 2);
     for (size_t i = 0; i < pixels; ++i)
@@ -85,8 +90,7 @@ void CFrameStore::OnYuyvFrame(const uint8_t* picture, int width, int height) {
 void CFrameStore::OnGreyFrame(const uint8_t* picture, int width, int height) {
     if (!picture || !Fits(width, height, 1))
         return;
-    sgm::PictureWidth = width;
-    sgm::DisplayHeight = height == 512 ? 576 : height;
+    Arrived(width, height);
     std::memcpy(grey_.get(), picture, static_cast<size_t>(width) * height);
     Measure(Form::Grey, width, height);
     if (!view_)
@@ -98,8 +102,7 @@ void CFrameStore::OnGreyFrame(const uint8_t* picture, int width, int height) {
 void CFrameStore::OnRgbFrame(const uint8_t* picture, int width, int height) {
     if (!picture || !Fits(width, height, 3))
         return;
-    sgm::PictureWidth = width;
-    sgm::DisplayHeight = height == 512 ? 576 : height;
+    Arrived(width, height);
     const size_t pixels = static_cast<size_t>(width) * height;
     if (picture != colour_.get())
         std::memcpy(colour_.get(), picture, pixels * 3);

@@ -35,6 +35,9 @@ class CFrameStore {
     std::atomic<bool> signalMeasurement{false};
     std::atomic<uint8_t> showFlag{1};
 
+    // Pictures that came in (of a size the store holds), from either source.
+    uint64_t PicturesTaken() const { return taken_; }
+
     uint8_t* ColourBuffer() const { return colour_.get(); }
     const uint8_t* GreyBuffer() const { return grey_.get(); }
 
@@ -43,11 +46,14 @@ class CFrameStore {
     // The sizes of a picture of `bytesPerPixel` that fits the buffers; false for any other.
     static bool Fits(int width, int height, int bytesPerPixel);
     void Measure(Form form, int width, int height);
+    // A picture came: its sizes for the dialog, and one more taken.
+    void Arrived(int width, int height);
 
     CMeasureCtrl* measure_;
     CMtfSet* firstSet_;
     CMtfSet* secondSet_;
     sgm::LiveView* view_;
     std::unique_ptr<uint8_t[]> colour_, grey_, packed_;
+    std::atomic<uint64_t> taken_{0};
     std::array<int32_t, 256> t1733_{}, t1371_{}, t0698_{}, t0335_{};
 };

@@ -81,6 +81,11 @@ bool CGraphWnd::MessageActive() const {
     return messageActive_;
 }
 
+std::string CGraphWnd::MessageShown() const {
+    std::lock_guard hold(lock_);
+    return messageActive_ && remaining_ > 0 ? line1_ : std::string();
+}
+
 void CGraphWnd::Start() { SetTimer(kRepaintTimer, 100); }
 
 zel::ui::mfc::LRESULT CGraphWnd::WindowProc(zel::ui::mfc::UINT message, zel::ui::mfc::WPARAM wParam,

@@ -26,6 +26,8 @@ class CGraphWnd : public zel::ui::mfc::CPaintWnd, public sgm::PulseGraphView {
     // Starts the window's repaint timer (after it is placed).
     void Start();
     bool MessageActive() const;
+    // The first line of the message while it has time left, else empty.
+    std::string MessageShown() const;
     zel::ui::mfc::LRESULT WindowProc(zel::ui::mfc::UINT message, zel::ui::mfc::WPARAM wParam,
                                      zel::ui::mfc::LPARAM lParam) override;
 

@@ -51,6 +51,17 @@ void CInfoWnd2::ClearValues() {
     snr_ = 0, agc_ = 0, dmax_ = 0, dmin_ = 0;
 }
 
+std::vector<std::pair<std::string, double>> CInfoWnd2::Figures() const {
+    std::lock_guard hold(lock_);
+    return {{"sharpness", sharpness_},
+            {"horizontal", horizontal_},
+            {"vertical", vertical_},
+            {"dmin", dmin_},
+            {"dmax", dmax_},
+            {"signal to noise", snr_},
+            {"AGC", agc_}};
+}
+
 double CInfoWnd2::Peak() const {
     std::lock_guard hold(lock_);
     return peak_;

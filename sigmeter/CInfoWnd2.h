@@ -17,6 +17,9 @@ class CInfoWnd2 : public zel::ui::mfc::CPaintWnd {
     void SetDmax(int n);
     void ClearPeak();
     void ClearValues();
+    // The figures the table shows, by name: the sharpness, the resolutions, dmin, dmax, signal to
+    // noise and AGC.
+    std::vector<std::pair<std::string, double>> Figures() const;
     double Peak() const;
     double SignalToNoise() const;
     double Agc() const;

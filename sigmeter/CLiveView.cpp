@@ -157,6 +157,7 @@ bool CLiveView::DrawDirect(Form form, uint8_t* picture, int width, int height) {
     }
     if (!loaded || !ddraw_->ShowSurface(1, width, height, target_))
         return false;
+    noticeUp_ = false; // the dialog puts the key back over the notice
     ++drawn_;
     return true;
 }
@@ -191,9 +192,30 @@ void CLiveView::ShowNoServer() {
     ShowNotice(Notice::NoServer);
 }
 
+void CLiveView::ShowNoPictures() {
+    ShowNotice(Notice::NoPictures);
+}
+
+std::vector<std::string> CLiveView::NoticeLines(Notice notice) {
+    if (notice == Notice::NotDrawn)
+        return {"Изображение платы видеоввода не выводится,", "сигнал измеряется"};
+    return {notice == Notice::NoServer ? kNoServerText : kNoPicturesText};
+}
+
+std::string CLiveView::NoticeShown() const {
+    std::lock_guard hold(lock_);
+    std::string text;
+    if (noticeUp_)
+        for (const std::string& line : NoticeLines(notice_))
+            text += (text.empty() ? "" : " ") + line;
+    return text;
+}
+
 void CLiveView::ShowNotice(Notice notice) {
     std::lock_guard hold(lock_);
-    if (directDraw_ || !window_ || window_->GraphVisible()) {
+    // Pictures that come but are not drawn are told on the window path only; a source that went
+    // silent is told over the overlay's key as well, which takes the overlay's last picture away.
+    if ((directDraw_ && notice == Notice::NotDrawn) || !window_ || window_->GraphVisible()) {
         noticeUp_ = false;
         return;
     }
@@ -216,19 +238,22 @@ void CLiveView::DrawNotice() {
     c.Brush.Color = 0x000000;
     c.FillRect(zel::ui::Rect(0, 0, w, h));
     sgm::SetFont(c, 17, 500, 0xFFFFFF);
-    if (notice_ == Notice::NoServer) {
-        sgm::Text(c, w / 2, h / 2 - 8, "Видеосервер не отвечает", sgm::Align::Centre);
-        return;
+    const std::vector<std::string> lines = NoticeLines(notice_);
+    int y = h / 2 - 8 - 12 * (int(lines.size()) - 1);
+    for (const std::string& line : lines) {
+        sgm::Text(c, w / 2, y, line, sgm::Align::Centre);
+        y += 24;
     }
-    sgm::Text(c, w / 2, h / 2 - 20, "Изображение платы видеоввода не выводится,", sgm::Align::Centre);
-    sgm::Text(c, w / 2, h / 2 + 4, "сигнал измеряется", sgm::Align::Centre);
 }
 
 bool CLiveView::Redraw() {
-    if (!directDraw_)
-        return RedrawByWindow();
-    std::lock_guard hold(lock_);
-    return !last_.empty() && DrawDirect(lastForm_, last_.data(), lastWidth_, lastHeight_);
+    {
+        std::lock_guard hold(lock_);
+        // A notice standing on the DirectDraw path covers the key, not the overlay's last picture.
+        if (directDraw_ && !noticeUp_)
+            return !last_.empty() && DrawDirect(lastForm_, last_.data(), lastWidth_, lastHeight_);
+    }
+    return RedrawByWindow();
 }
 
 bool CLiveView::RedrawByWindow() {
@@ -253,7 +278,12 @@ bool CLiveView::RedrawByWindow() {
 }
 
 bool CLiveView::Present() {
-    return !directDraw_ && PresentScaled();
+    if (directDraw_) {
+        std::lock_guard hold(lock_);
+        if (!noticeUp_) // the overlay shows the pictures
+            return false;
+    }
+    return PresentScaled();
 }
 
 bool CLiveView::PresentScaled() {

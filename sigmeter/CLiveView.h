@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/ui/bitmap.h"
@@ -31,9 +32,17 @@ class CLiveView : public sgm::LiveView {
     void ShowRgbFrame(const uint8_t* picture, int width, int height, bool show, bool store) override;
     // Says in the picture window that the pictures that come are not drawn (once, until a picture is).
     void ShowNotDrawn() override;
-    // Says in the picture window that no video server answers (until a picture is drawn).
+    // Says in the picture window that no video server answers, or that ZelTest offers no pictures
+    // (until a picture is drawn). These stand in front of the overlay too: a picture that no longer
+    // comes is not shown as live on either path.
     void ShowNoServer();
-    // Draws the last picture again on the active path (the window's thread); false when nothing was drawn.
+    void ShowNoPictures();
+    // The notice standing in the picture window, empty while a picture is shown.
+    std::string NoticeShown() const;
+    static constexpr const char* kNoServerText = "Видеосервер не отвечает";
+    static constexpr const char* kNoPicturesText = "ZelTest не передает изображение";
+    // Draws the last picture again on the active path, or the notice standing in front of it (the
+    // window's thread); false when nothing was drawn.
     bool Redraw();
     // Draws the last picture on the window path whatever the switch (before a snapshot: the overlay is
     // not part of the screen image).
@@ -60,8 +69,9 @@ class CLiveView : public sgm::LiveView {
     // Asks the window's thread to present the picture just made ready (once until it has).
     void PostPresent();
     bool PresentScaled();
-    enum class Notice { NotDrawn, NoServer };
+    enum class Notice { NotDrawn, NoServer, NoPictures };
     void ShowNotice(Notice notice);
+    static std::vector<std::string> NoticeLines(Notice notice);
     // The notice standing into scaled_, at its size.
     void DrawNotice();
 
@@ -69,7 +79,7 @@ class CLiveView : public sgm::LiveView {
     CDDrawView* ddraw_ = nullptr;
     std::atomic<bool> marks_{false}, directDraw_{false}, presentPosted_{false};
     // The picture threads write the last picture while the window's thread draws it again.
-    std::mutex lock_;
+    mutable std::mutex lock_;
     zel::ui::mfc::CRect target_{};
     zel::ui::Bitmap scaled_;
     bool fresh_ = false, noticeUp_ = false;

@@ -1,19 +1,40 @@
 #include "sigmeter/CVidDataLink.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
-#include "common/VidDataHeader.h"
 #include "platform/os/message_box.h"
 #include "sigmeter/CFrameStore.h"
 #include "sigmeter/MeterShared.h"
 
+namespace {
+
+constexpr const char* kReportText[] = {
+    "VIDDATA was cut short by the other process; pictures wait",
+    "a VIDDATA picture does not fit the shared memory; such pictures are skipped",
+    "VIDDATA was cut short during a copy; such pictures are skipped",
+    "VIDDATA was cut or its picture withdrawn during a copy; such pictures are skipped",
+    "VIDDATA was made anew by the other process; the meter went over to the new one",
+};
+// After its first line, a report is counted and the count told at most this often.
+constexpr std::chrono::seconds kCountEvery{10};
+
+// The words the writer owns (the marks, the range, the source and the picture's words) are the same
+// in both: the offer copied is the offer that was made.
+bool SameOffer(const VidDataHeader& a, const VidDataHeader& b) {
+    const auto* x = reinterpret_cast<const char*>(&a);
+    const auto* y = reinterpret_cast<const char*>(&b);
+    const size_t request = offsetof(VidDataHeader, ReaderMark), ready = offsetof(VidDataHeader, FrameReady);
+    return std::memcmp(x, y, request) == 0 && std::memcmp(x + ready, y + ready, sizeof a - ready) == 0;
+}
+
+} // namespace
+
 CVidDataLink::CVidDataLink(CFrameStore* store) : store_(store), buffer_(new uint8_t[kVidDataPictureBytes]()) {
     std::string error;
-    memory_ = zel::os::SharedMemory::open(kVidDataName, kVidDataBytes, &error);
-    if (!memory_) {
+    std::unique_ptr<VidDataBlock> block = VidDataBlock::Open(&error);
+    if (!block) {
         // No memory at all means no ZelTest: the network is the source, without a word.
         if (error.find("does not exist") == std::string::npos)
             zel::os::messageBox(error.find(": map") != std::string::npos ? "MapViewOfFile error"
@@ -21,17 +42,17 @@ CVidDataLink::CVidDataLink(CFrameStore* store) : store_(store), buffer_(new uint
                                 "Error", zel::os::MB_ICONERROR);
         return;
     }
-    view_ = memory_->data();
-    if (VID_WORD(view_, WriterMark).load() != kVidWriterPresent)
+    VidDataHeader header{};
+    if (!block->ReadHeader(&header) || header.WriterMark != kVidWriterPresent)
         return;
     attached_ = true;
     // Channel numbers from the other process: held to what a camera number can be, so that the
     // dialog's arithmetic on the range stays in range.
-    first_ = std::clamp(VID_WORD(view_, FirstChan).load(), 0, kMaxChannel);
-    last_ = std::clamp(VID_WORD(view_, LastChan).load(), 0, kMaxChannel);
-    VID_WORD(view_, ReaderMark).store(kVidReaderPresent);
-    VID_WORD(view_, ReqChan).store(0);
-    VidReqOptionsHalf(view_, false).store(6);
+    first_ = std::clamp(header.FirstChan, 0, kMaxChannel);
+    last_ = std::clamp(header.LastChan, 0, kMaxChannel);
+    Greet(*block);
+    block_ = std::move(block);
+    lastOffer_ = lastLook_ = lastCount_ = Clock::now();
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -44,9 +65,15 @@ CVidDataLink::~CVidDataLink() {
         stopEvent_.notify_all();
         thread_.join();
     }
-    if (attached_ && Holds(sizeof(VidDataHeader)))
-        VID_WORD(view_, ReaderMark).store(kVidLinkEnd);
-    memory_.reset();
+    if (block_)
+        block_->WriteWord(offsetof(VidDataHeader, ReaderMark), kVidLinkEnd);
+    TellCounts(true);
+}
+
+void CVidDataLink::Greet(const VidDataBlock& block) const {
+    block.WriteWord(offsetof(VidDataHeader, ReqChan), channel_);
+    block.WriteHalf(VidDataBlock::kFilterHalf, filter_);
+    block.WriteWord(offsetof(VidDataHeader, ReaderMark), kVidReaderPresent);
 }
 
 void CVidDataLink::GetChannelRange(int32_t* first, int32_t* last) const {
@@ -55,18 +82,19 @@ void CVidDataLink::GetChannelRange(int32_t* first, int32_t* last) const {
 }
 
 void CVidDataLink::SelectChannel(int32_t n) {
-    if (!view_)
+    std::lock_guard hold(blockLock_);
+    if (!block_)
         return;
-    n = n < first_ ? first_ : n > last_ ? last_ : n;
-    channel_ = n;
-    VID_WORD(view_, ReqChan).store(n);
+    channel_ = n < first_ ? first_ : n > last_ ? last_ : n;
+    block_->WriteWord(offsetof(VidDataHeader, ReqChan), channel_);
 }
 
 void CVidDataLink::SetCorrection(int level) {
-    if (!view_)
+    std::lock_guard hold(blockLock_);
+    if (!block_)
         return;
-    const int value = level < 1 ? 0 : level > 8 ? 7 : level - 1;
-    VidReqOptionsHalf(view_, false).store(static_cast<uint16_t>(value));
+    filter_ = static_cast<uint16_t>(level < 1 ? 0 : level > 8 ? 7 : level - 1);
+    block_->WriteHalf(VidDataBlock::kFilterHalf, filter_);
 }
 
 void CVidDataLink::SetOwnerWindow(std::function<void()> postClose) {
@@ -79,23 +107,19 @@ void CVidDataLink::Run() {
     while (!stopEvent_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stop_; })) {
         lock.unlock();
         Turn();
+        TellCounts(false);
         lock.lock();
     }
 }
 
-// The other process may cut the block short under the view (a page past its end raises SIGBUS):
-// nothing of the view is touched beyond what the block holds now.
-bool CVidDataLink::Holds(size_t bytes) const {
-    return memory_ && memory_->currentSize() >= bytes;
-}
-
 void CVidDataLink::Turn() {
-    if (!Holds(sizeof(VidDataHeader))) {
-        if (!shortBlockTold_.exchange(true))
-            std::fprintf(stderr, "zel_sgm: VIDDATA was cut short by the other process; pictures wait\n");
-        return;
-    }
-    if (VID_WORD(view_, WriterMark).load() == kVidLinkEnd) {
+    const VidDataBlock& block = *block_; // only this thread changes the block
+    VidDataHeader header{};
+    const bool whole = block.ReadHeader(&header);
+    if (!whole && !shortBlock_) // once each time the block goes short
+        Tell(ShortBlock);
+    shortBlock_ = !whole;
+    if (whole && header.WriterMark == kVidLinkEnd) {
         std::function<void()> postClose;
         {
             std::lock_guard lock(ownerLock_);
@@ -106,42 +130,96 @@ void CVidDataLink::Turn() {
         intake_ = false;
         return;
     }
-    if (VID_WORD(view_, FrameReady).load() != 2)
+    if (!whole || header.FrameReady != 2) {
+        FollowName();
         return;
+    }
+    lastOffer_ = Clock::now();
     if (intake_)
-        TakePicture();
+        TakePicture(block);
     const bool wide = sgm::IsAnalogueKind(sgm::SourceKind.load()) && sgm::NoiseMeasurePending.load();
-    VidReqOptionsHalf(view_, true).store(wide ? 0 : 1);
-    VID_WORD(view_, ReqFrame).store(frameMode_ ? 1 : 0);
-    VID_WORD(view_, FrameReady).store(0);
+    block.WriteHalf(VidDataBlock::kWidthHalf, wide ? 0 : 1);
+    block.WriteWord(offsetof(VidDataHeader, ReqFrame), frameMode_ ? 1 : 0);
+    block.WriteWord(offsetof(VidDataHeader, FrameReady), 0);
 }
 
-void CVidDataLink::TakePicture() {
-    sgm::SourceKind = VID_WORD(view_, SourceMode).load();
-    const int32_t w = VID_WORD(view_, FrameWidth).load();
-    const int32_t h = VID_WORD(view_, FrameLines).load();
-    const bool packed = VID_WORD(view_, FrameColour).load() != 0;
+void CVidDataLink::TakePicture(const VidDataBlock& block) {
+    // The words again, after the ready mark was seen: the writer puts them before the mark.
+    const zel::os::SharedMemory::Extent before = block.Extent();
+    VidDataHeader offer{};
+    if (!block.ReadHeader(&offer))
+        return Refuse(CutInCopy);
+    sgm::SourceKind = offer.SourceMode;
+    const int32_t w = offer.FrameWidth, h = offer.FrameLines;
+    const bool packed = offer.FrameColour != 0;
     if (w == 0 || h == 0)
         return;
     // Every size comes from the other process: it must fit the picture area before it sizes a copy.
     const uint64_t bytes = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * (packed ? 2 : 1);
-    if (w < 0 || h < 0 || bytes > kVidDataPictureBytes || !Holds(sizeof(VidDataHeader) + bytes)) {
-        ++refused_;
-        std::fprintf(stderr, "zel_sgm: VIDDATA picture of %d x %d does not fit the shared memory; skipped\n",
-                     w, h);
-        return;
+    if (w < 0 || h < 0 || bytes > kVidDataPictureBytes || before.size < sizeof(VidDataHeader) + bytes) {
+        char size[64];
+        std::snprintf(size, sizeof size, "%d x %d", w, h);
+        return Refuse(DoesNotFit, size);
     }
-    // Read through the block's descriptor, not the view: a block cut short during the copy gives a
-    // short read, never SIGBUS, and a picture cut short is no picture.
-    if (memory_->readAt(sizeof(VidDataHeader), buffer_.get(), bytes) != bytes) {
-        ++refused_;
-        if (!cutTold_.exchange(true))
-            std::fprintf(stderr, "zel_sgm: VIDDATA was cut short during a copy; such pictures are skipped\n");
-        return;
-    }
+    if (!block.ReadPicture(buffer_.get(), bytes))
+        return Refuse(CutInCopy);
+    // A cut and a regrowth under the copy leave the size as it was but zeros in the picture; a
+    // cut to below the header takes the offer's words with it.
+    VidDataHeader after{};
+    if (block.Extent() != before || !block.ReadHeader(&after) || !SameOffer(offer, after))
+        return Refuse(ChangedInCopy);
     if (store_ && packed)
         store_->OnYuyvFrame(buffer_.get(), w, h);
     else if (store_)
         store_->OnGreyFrame(buffer_.get(), w, h);
     ++taken_;
+}
+
+// A writer may remove the name and make a new block under it: when no picture has come for a while,
+// the link looks whether the name still leads to its block and, once the new one bears the
+// writer's mark, goes over to it with the meter's side of the start.
+void CVidDataLink::FollowName() {
+    const Clock::time_point now = Clock::now();
+    if (now - lastOffer_ < kQuiet || now - lastLook_ < kQuiet / 2)
+        return;
+    lastLook_ = now;
+    if (block_->StillNamed())
+        return;
+    std::unique_ptr<VidDataBlock> fresh = VidDataBlock::Open();
+    VidDataHeader header{};
+    if (!fresh || !fresh->ReadHeader(&header) || header.WriterMark != kVidWriterPresent)
+        return;
+    {
+        std::lock_guard hold(blockLock_);
+        Greet(*fresh);
+        block_.swap(fresh);
+    }
+    ++followed_;
+    Tell(MadeAnew);
+}
+
+void CVidDataLink::Refuse(Report report, const char* detail) {
+    ++refused_;
+    Tell(report, detail);
+}
+
+void CVidDataLink::Tell(Report report, const char* detail) {
+    if (reports_[report]++ > 0)
+        return;
+    ++told_[report];
+    std::fprintf(stderr, "zel_sgm: %s%s%s%s\n", kReportText[report], *detail ? " (" : "", detail,
+                 *detail ? ")" : "");
+}
+
+void CVidDataLink::TellCounts(bool last) {
+    const Clock::time_point now = Clock::now();
+    if (!last && now - lastCount_ < kCountEvery)
+        return;
+    lastCount_ = now;
+    for (int r = 0; r < kReports; ++r)
+        if (reports_[r] > told_[r]) {
+            std::fprintf(stderr, "zel_sgm: %llu more times: %s\n",
+                         static_cast<unsigned long long>(reports_[r] - told_[r]), kReportText[r]);
+            told_[r] = reports_[r];
+        }
 }

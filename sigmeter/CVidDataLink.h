@@ -1,8 +1,12 @@
 #pragma once
 // The meter's side of "VIDDATA": tells ZelTest the meter is there, asks for a channel, a picture
 // size and a correction level, takes every picture ZelTest marks as ready into its own buffer and
-// hands it to the frame store, and closes the program when ZelTest ends the link.
+// hands it to the frame store, and closes the program when ZelTest ends the link. Every word and
+// picture goes through VidDataBlock: whatever the other process does to the block, the meter
+// waits, follows a block made anew under the name, and goes on.
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -10,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/os/shared_memory.h"
+#include "sigmeter/VidDataBlock.h"
 
 class CFrameStore;
 
@@ -35,27 +39,47 @@ class CVidDataLink {
     void SetOwnerWindow(std::function<void()> postClose);
 
     int32_t Channel() const { return channel_; }
-    // Pictures handed on, and pictures skipped because their sizes did not fit.
+    // Pictures handed on, and pictures skipped because their sizes did not fit or the block
+    // changed under the copy.
     uint64_t PicturesTaken() const { return taken_; }
     uint64_t PicturesRefused() const { return refused_; }
+    // Blocks made anew under the name that the link went over to.
+    uint64_t BlocksFollowed() const { return followed_; }
+
+    // Without a picture for this long the link looks whether its name leads to a new block.
+    static constexpr std::chrono::milliseconds kQuiet{1000};
 
   private:
+    // What the link reports on the error stream once, and after that as a count.
+    enum Report { ShortBlock, DoesNotFit, CutInCopy, ChangedInCopy, MadeAnew, kReports };
+    using Clock = std::chrono::steady_clock;
+
     void Run();
     void Turn();
-    void TakePicture();
-    bool Holds(size_t bytes) const;
+    void TakePicture(const VidDataBlock& block);
+    void FollowName();
+    void Refuse(Report report, const char* detail = "");
+    void Tell(Report report, const char* detail = "");
+    void TellCounts(bool last);
+    // The meter's side of the link's start on `block`: present, the channel and the filter asked.
+    void Greet(const VidDataBlock& block) const;
 
     CFrameStore* store_;
-    std::unique_ptr<zel::os::SharedMemory> memory_;
-    void* view_ = nullptr;
+    // The dialog's thread writes requests while the reader thread may go over to a new block.
+    mutable std::mutex blockLock_;
+    std::unique_ptr<VidDataBlock> block_;
     std::unique_ptr<uint8_t[]> buffer_;
     bool attached_ = false;
     std::atomic<bool> intake_{false};
     std::atomic<bool> frameMode_{false};
     std::atomic<int32_t> channel_{0};
+    std::atomic<uint16_t> filter_{6};
     int32_t first_ = 0, last_ = 0;
-    std::atomic<uint64_t> taken_{0}, refused_{0};
-    std::atomic<bool> shortBlockTold_{false}, cutTold_{false};
+    std::atomic<uint64_t> taken_{0}, refused_{0}, followed_{0};
+    // The reader thread's own.
+    Clock::time_point lastOffer_{}, lastLook_{}, lastCount_{};
+    bool shortBlock_ = false;
+    std::array<uint64_t, kReports> reports_{}, told_{};
 
     std::mutex ownerLock_;
     std::function<void()> postClose_;

@@ -21,6 +21,7 @@
 #include "sigmeter/CServerList.h"
 #include "sigmeter/CVidDataLink.h"
 #include "sigmeter/CZELwww.h"
+#include "sigmeter/MeterPaint.h"
 #include "sigmeter/MeterShared.h"
 #include "sigmeter/Snapshot.h"
 
@@ -397,16 +398,11 @@ void Capp01Dlg::DrawTypes(int clicked) {
 void Capp01Dlg::OnTimer(UINT id) {
     switch (id) {
     case kResultsTimer:
-        if (IsDlgButtonChecked(LinesBox)) {
-            const MeasureResults r = parts_.measure->GetResults();
-            info_.SetSyncAndBurst(r.syncVolts, r.burstVolts);
-            info_.SetFrequencyDeviation(r.frequencyDeviation);
-            info_.SetResolutions(r.type1At12dB, r.type2At12dB);
-            info_.SetPulseWidth(r.pulseWidth);
-        }
+        if (IsDlgButtonChecked(LinesBox) && !silent_)
+            ShowLineFigures(parts_.measure->GetResults());
         break;
     case kCameraTimer:
-        if (!IsDlgButtonChecked(CamerasBox))
+        if (!IsDlgButtonChecked(CamerasBox) || silent_)
             break;
         ++ticks_;
         if (ticks_ % 2 == 0) {
@@ -425,11 +421,7 @@ void Capp01Dlg::OnTimer(UINT id) {
         break;
     case kSourceTimer: {
         const int kind = sgm::SourceKind;
-        // On its own, after the first round of the server checks: a blank picture window would say
-        // nothing, so it says that no server answers.
-        if (server_ && ++sourceTicks_ >= kNoServerTicks && server_->PicturesTaken() == 0 &&
-            parts_.view->Shown() == 0 && !server_->AnyServerAnswers())
-            parts_.view->ShowNoServer();
+        WatchSource();
         if (link_) {
             ShowCorrectionGroup();
             if (kind != lastKind_ && (kind == 3 || sgm::IsAnalogueKind(kind))) {
@@ -461,6 +453,10 @@ void Capp01Dlg::OnTimer(UINT id) {
     case kLiveTimer: {
         if (IsDlgButtonChecked(LinesBox))
             break;
+        if (silent_) { // the notice stands in front of the overlay: no key over it
+            parts_.view->Present();
+            break;
+        }
         RenewLiveTarget();
         // A resize gives the picture window a new, plain picture: the key goes in again.
         const zel::ui::Bitmap& shown = graph_.Picture();
@@ -475,6 +471,69 @@ void Capp01Dlg::OnTimer(UINT id) {
     default:
         break;
     }
+}
+
+// A picture window and figures that stay as they were while no picture comes would pass a frozen
+// picture for a live one: a running source silent for a few seconds is told on screen, and the
+// figures and curves of its last picture go.
+void Capp01Dlg::WatchSource() {
+    if (!link_ && !server_)
+        return;
+    const uint64_t come = parts_.store->PicturesTaken();
+    if (come != lastCome_) {
+        lastCome_ = come;
+        quietTicks_ = 0;
+        silent_ = false;
+        return;
+    }
+    if (!run_) { // paused: no picture is awaited, and what was told stands
+        quietTicks_ = 0;
+        if (silent_)
+            ShowSilence();
+        return;
+    }
+    if (++quietTicks_ < kSilentTicks)
+        return;
+    // Before its first picture, a server that answers may still be opening the camera.
+    if (server_ && come == 0 && (parts_.view->Shown() != 0 || server_->AnyServerAnswers()))
+        return;
+    if (!silent_)
+        ClearFigures();
+    silent_ = true;
+    ShowSilence();
+}
+
+// Told again on every turn while silent: it follows the mode, and a graph busy drawing or a
+// message of the measurement does not keep it away for long.
+void Capp01Dlg::ShowSilence() {
+    if (link_)
+        parts_.view->ShowNoPictures();
+    else
+        parts_.view->ShowNoServer();
+    if (graph_.GraphVisible())
+        graph_.ShowMessage(10, link_ ? CLiveView::kNoPicturesText : CLiveView::kNoServerText, "", "",
+                           sgm::kRed);
+    if (graph2_.CurveCount() > 0 && graph2_.BeginCurves())
+        graph2_.EndCurves(); // no curve
+}
+
+void Capp01Dlg::ShowLineFigures(const MeasureResults& r) {
+    info_.SetSyncAndBurst(r.syncVolts, r.burstVolts);
+    info_.SetFrequencyDeviation(r.frequencyDeviation);
+    info_.SetResolutions(r.type1At12dB, r.type2At12dB);
+    info_.SetPulseWidth(r.pulseWidth);
+}
+
+void Capp01Dlg::ClearFigures() {
+    ShowLineFigures(MeasureResults{});
+    graph_.SetPulseProfile(nullptr, nullptr, 0, 0);
+    info2_.SetSharpness(0);
+    info2_.ClearPeak();
+    info2_.SetLineResolution(0, 0);
+    info2_.SetDmin(0);
+    info2_.SetDmax(0);
+    info2_.ClearValues();
+    info2_.RedrawWindow();
 }
 
 void Capp01Dlg::OnEditChange(int id) {

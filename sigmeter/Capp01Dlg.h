@@ -14,6 +14,7 @@ class CInfoWnd;
 class CInfoWnd2;
 class CLiveView;
 class CMeasureCtrl;
+struct MeasureResults;
 class CMtfSet;
 class CFrameStore;
 class CVidDataLink;
@@ -72,6 +73,10 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     void LinesPanel(bool graph, bool panel);
     void CamerasPanel(bool hideTypes, bool panel);
     void ShowCorrectionGroup();
+    void WatchSource();
+    void ShowSilence();
+    void ShowLineFigures(const MeasureResults& r);
+    void ClearFigures();
     void Close();
     void Snapshot(bool print);
     void ServerList();
@@ -98,10 +103,12 @@ class Capp01Dlg : public zel::ui::mfc::CDialogCmn {
     int lastKind_ = 0;
     int lastWidth_ = 0, lastHeight_ = 0;
     int ticks_ = 0;
-    // Turns of the 500 ms timer before "no server answers" may be said (the state thread checks
-    // the servers every 2 s).
-    static constexpr int kNoServerTicks = 6;
-    int sourceTicks_ = 0;
+    // Turns of the 500 ms timer without a picture before the source is told as silent (the state
+    // thread checks the servers every 2 s).
+    static constexpr int kSilentTicks = 6;
+    uint64_t lastCome_ = 0;
+    int quietTicks_ = 0;
+    bool silent_ = false;
     bool closing_ = false;
     std::filesystem::path lastSnapshot_;
 };

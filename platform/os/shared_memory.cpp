@@ -45,6 +45,21 @@ bool nobodyHolds(const std::string& refPath) {
     return free;
 }
 
+// Moves `bytes` at `offset` of the block with `step` (pread or pwrite on its descriptor), again
+// after an interrupt, until done or short; the bytes moved.
+template <class Step> std::size_t transfer(int fd, std::size_t offset, std::size_t bytes, Step step) {
+    std::size_t done = 0;
+    while (fd >= 0 && done < bytes) {
+        const ssize_t n = step(done, bytes - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 void fail(std::string* error, const std::string& text) {
     if (error)
         *error = text;
@@ -168,24 +183,44 @@ std::unique_ptr<SharedMemory> SharedMemory::attach(const std::string& name, std:
 }
 
 std::size_t SharedMemory::currentSize() const {
+    return currentExtent().size;
+}
+
+SharedMemory::Extent SharedMemory::currentExtent() const {
     struct stat st {};
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_size < 0)
-        return 0;
-    return static_cast<std::size_t>(st.st_size);
+        return {};
+    return {static_cast<std::size_t>(st.st_size),
+            int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+bool SharedMemory::stillNamed() const {
+    const int fd = ::shm_open(shmName_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    struct stat now {};
+    struct stat mine {};
+    const bool same = ::fstat(fd, &now) == 0 && fd_ >= 0 && ::fstat(fd_, &mine) == 0 &&
+                      now.st_dev == mine.st_dev && now.st_ino == mine.st_ino;
+    ::close(fd);
+    return same;
 }
 
 std::size_t SharedMemory::readAt(std::size_t offset, void* to, std::size_t bytes) const {
-    std::size_t done = 0;
-    while (fd_ >= 0 && done < bytes) {
-        const ssize_t n =
-            ::pread(fd_, static_cast<char*>(to) + done, bytes - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return transfer(fd_, offset, bytes, [&](std::size_t done, std::size_t left, off_t at) {
+        return ::pread(fd_, static_cast<char*>(to) + done, left, at);
+    });
+}
+
+std::size_t SharedMemory::writeAt(std::size_t offset, const void* from, std::size_t bytes) const {
+    // A cut between this check and the write can give the block back at most the bytes written
+    // here; it never raises a signal in either process.
+    const std::size_t size = currentSize();
+    if (bytes > size || offset > size - bytes)
+        return 0;
+    return transfer(fd_, offset, bytes, [&](std::size_t done, std::size_t left, off_t at) {
+        return ::pwrite(fd_, static_cast<const char*>(from) + done, left, at);
+    });
 }
 
 SharedMemory::~SharedMemory() {

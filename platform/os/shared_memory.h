@@ -5,6 +5,7 @@
 // meet), created owner-only and zero-filled. Like a Windows mapping it lasts while anyone holds
 // it: when the last holder closes (or dies), the block is gone and the next create starts fresh.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -33,9 +34,25 @@ class SharedMemory {
     // The block's size now. Another process may have cut it short (ftruncate) after it was mapped:
     // a page of the view past this size is gone, and touching it raises SIGBUS.
     std::size_t currentSize() const;
+    // The block's size and the time of its last change of size or content through a descriptor (a
+    // cut, a regrowth, a write by writeAt): two equal extents taken around a copy mean nobody cut the
+    // block and grew it back in between. Writes through a view do not change it.
+    struct Extent {
+        std::size_t size = 0;
+        int64_t changedNs = 0;
+        bool operator==(const Extent&) const = default;
+    };
+    Extent currentExtent() const;
     // Copies up to `bytes` from `offset` of the block through its descriptor, not the view: a block
     // cut short under the copy gives a short count instead of SIGBUS. Returns the bytes copied.
     std::size_t readAt(std::size_t offset, void* to, std::size_t bytes) const;
+    // Copies `bytes` to `offset` of the block through its descriptor, not the view. A write past the
+    // block's end now is refused (0) rather than growing a block another process cut short. Returns
+    // the bytes copied.
+    std::size_t writeAt(std::size_t offset, const void* from, std::size_t bytes) const;
+    // True while the name still leads to this block: false once another process removed the name,
+    // or removed it and made a new block under it.
+    bool stillNamed() const;
     // True when create() found the block already there (ERROR_ALREADY_EXISTS).
     bool alreadyExisted() const { return existed_; }
 

@@ -1,8 +1,10 @@
 // The meter against a hostile writer of "VIDDATA" playing ZelTest's side: pictures of every shape at
 // the area's bounds, a channel range at the ends of int32, sizes flipping while the meter reads, a
-// writer killed in the middle of a picture and a block cut short under the meter. The meter is the
-// whole program (its dialog, frame store and live view) in real time; whatever the writer does, it
-// takes or refuses each picture and goes on.
+// writer killed in the middle of a picture, a block cut short under the meter, and one table of
+// writers that cut the block to 0 bytes, toggle it, make it anew or cut it under the copy. The meter
+// is the reader alone, the whole program in this process (its dialog, frame store and live view) or
+// the program itself, in real time; whatever the writer does, it takes or refuses each picture and
+// goes on.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +18,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,6 +32,7 @@
 #include "platform/os/object_name.h"
 #include "platform/os/process.h"
 #include "platform/os/shared_memory.h"
+#include "sigmeter/CFrameStore.h"
 #include "sigmeter/CVidDataLink.h"
 #include "sigmeter/Capp01App.h"
 
@@ -45,7 +50,8 @@ struct Shape {
 };
 
 // ZelTest's side of the memory, scripted: it makes the block, puts pictures in and waits for the
-// meter to take them, and may cut the block short.
+// meter to take them, and may cut the block short. Its words and pictures go through the block's
+// descriptor, as the meter's do: a block cut to 0 bytes under this writer never faults the test.
 class Writer {
   public:
     Writer(int32_t first, int32_t last) {
@@ -55,35 +61,39 @@ class Writer {
         Mark(first, last);
     }
     void Mark(int32_t first, int32_t last) {
-        VID_WORD(view_, FirstChan).store(first);
-        VID_WORD(view_, LastChan).store(last);
-        VID_WORD(view_, SourceMode).store(kIpCamera);
-        VID_WORD(view_, WriterMark).store(kVidWriterPresent);
+        Set(offsetof(VidDataHeader, FirstChan), first);
+        Set(offsetof(VidDataHeader, LastChan), last);
+        Set(offsetof(VidDataHeader, SourceMode), kIpCamera);
+        Set(offsetof(VidDataHeader, WriterMark), kVidWriterPresent);
+    }
+    void Set(size_t offset, int32_t value) { memory_->writeAt(offset, &value, sizeof value); }
+    // A header word, or -1 while the block does not hold it.
+    int32_t Get(size_t offset) const {
+        int32_t value = -1;
+        return memory_->readAt(offset, &value, sizeof value) == sizeof value ? value : -1;
     }
     // The picture in place (as much of it as the block holds) and marked ready; true when the meter
-    // acknowledged it within five seconds.
-    bool Offer(const Shape& s) {
-        VID_WORD(view_, SourceMode).store(s.kind);
-        VID_WORD(view_, FrameWidth).store(s.width);
-        VID_WORD(view_, FrameLines).store(s.height);
-        VID_WORD(view_, FrameColour).store(s.colour);
+    // acknowledged it within `within`.
+    bool Offer(const Shape& s, std::chrono::milliseconds within = std::chrono::seconds(5)) {
+        Set(offsetof(VidDataHeader, SourceMode), s.kind);
+        Set(offsetof(VidDataHeader, FrameWidth), s.width);
+        Set(offsetof(VidDataHeader, FrameLines), s.height);
+        Set(offsetof(VidDataHeader, FrameColour), s.colour);
         if (s.width > 0 && s.height > 0) {
             const uint64_t bytes = uint64_t(s.width) * uint64_t(s.height) * (s.colour ? 2 : 1);
-            const size_t room = size_ > sizeof(VidDataHeader) ? size_ - sizeof(VidDataHeader) : 0;
-            uint8_t* p = VidPicture(view_);
-            const size_t n = std::min<uint64_t>(bytes, room);
-            if (s.colour)
-                for (size_t i = 0; i < n; ++i)
-                    p[i] = i % 2 ? 128 : 200;
-            else
-                std::memset(p, 200, n);
+            const size_t size = memory_->currentSize();
+            const size_t room = size > sizeof(VidDataHeader) ? size - sizeof(VidDataHeader) : 0;
+            picture_.resize(std::min<uint64_t>(bytes, room));
+            for (size_t i = 0; i < picture_.size(); ++i)
+                picture_[i] = s.colour && i % 2 ? kChroma : kLuma;
+            memory_->writeAt(sizeof(VidDataHeader), picture_.data(), picture_.size());
         }
-        VID_WORD(view_, FrameReady).store(2);
-        return Taken(std::chrono::seconds(5));
+        Set(offsetof(VidDataHeader, FrameReady), 2);
+        return Taken(within);
     }
     bool Taken(std::chrono::milliseconds within) {
         for (auto end = Clock::now() + within; Clock::now() < end;) {
-            if (VID_WORD(view_, FrameReady).load() == 0)
+            if (Get(offsetof(VidDataHeader, FrameReady)) == 0)
                 return true;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -95,14 +105,17 @@ class Writer {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, off_t(bytes)), 0);
         ::close(fd);
-        size_ = bytes;
     }
+    // The header's words through the view: only for blocks never cut below their first page.
     void* view() const { return view_; }
+
+    // The bytes every picture is made of: a picture holding any other byte was torn.
+    static constexpr uint8_t kLuma = 200, kChroma = 128;
 
   private:
     std::unique_ptr<zel::os::SharedMemory> memory_;
     void* view_ = nullptr;
-    size_t size_ = kVidDataBytes;
+    std::vector<uint8_t> picture_;
 };
 
 class HostileWriter : public ::testing::Test {
@@ -364,6 +377,313 @@ TEST_F(HostileWriter, MeterProgramSurvivesTheBlockCutDuringItsCopies) {
     if (!code)
         kill(meter.pid, SIGKILL);
     EXPECT_EQ(code, std::optional<int>(0));
+}
+
+// The hostile writers, each against the reader alone, the whole program in this process with its
+// spin and slider turned all the while, and the program ZEL_SGM itself: the other process cuts the
+// block to 0 bytes and back, toggles its size, cuts it for good, makes it anew under the name, and
+// cuts and regrows it under the meter's copy. The meter lives through each, follows the block made
+// anew, and hands on no picture holding bytes the writer never wrote.
+
+// A second process doing one thing to the block over and over until it is stopped.
+class BlockHand {
+  public:
+    explicit BlockHand(void (*act)(int fd, unsigned turn)) {
+        const std::string name = zel::os::detail::shmName("mem", kVidDataName); // no allocation after fork
+        pid_ = fork();
+        if (pid_ != 0)
+            return;
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // a test that dies leaves no hand behind
+        const int fd = ::shm_open(name.c_str(), O_RDWR, 0);
+        if (fd < 0)
+            _exit(3);
+        for (unsigned turn = 0;; ++turn)
+            act(fd, turn);
+    }
+    ~BlockHand() { Stop(); }
+    // True when the hand ran until it was stopped.
+    bool Stop() {
+        if (pid_ <= 0)
+            return true;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFSIGNALED(status);
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+const Shape kWhole{3000, 2000, 1, kIpCamera, true}; // the whole picture area
+const Shape kSmall{768, 576, 1, kIpCamera, true};
+
+// What a case works with: the writer (a new one once the block is made anew), the user's hand on
+// the spin and the slider, and how long the hostility lasts.
+struct Scene {
+    std::unique_ptr<Writer> writer;
+    std::function<void()> poke;
+    std::chrono::milliseconds span;
+    std::vector<std::unique_ptr<Writer>> gone;
+};
+
+// The spin and slider turned every 20 ms for `span`.
+void PokeFor(Scene& s, std::chrono::milliseconds span) {
+    for (auto end = Clock::now() + span; Clock::now() < end;) {
+        s.poke();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+// Pictures offered for the scene's span beside a hand, the spin and slider turned between them; each
+// offer marks the block again (a cut to 0 takes the marks with it).
+void OfferBeside(Scene& s, const Shape& shape) {
+    for (auto end = Clock::now() + s.span; Clock::now() < end;) {
+        s.writer->Mark(1, 16);
+        s.writer->Offer(shape, std::chrono::milliseconds(30));
+        s.poke();
+    }
+}
+
+void Whole(Scene& s) {
+    s.writer->Cut(kVidDataBytes);
+    s.writer->Mark(1, 16);
+}
+
+struct Hostility {
+    const char* name;
+    void (*act)(Scene&);
+    bool forGood;  // the block stays at 0 bytes: no picture after it
+    bool madeAnew; // the meter must go over to a new block
+};
+
+const Hostility kHostile[] = {
+    {"cut to 0 and back",
+     [](Scene& s) {
+         s.writer->Cut(0);
+         PokeFor(s, std::chrono::milliseconds(300));
+         Whole(s);
+     },
+     false, false},
+    {"size toggled between 0 and full",
+     [](Scene& s) {
+         BlockHand hand([](int fd, unsigned turn) {
+             ftruncate(fd, 0);
+             usleep(100 + turn % 5 * 200);
+             ftruncate(fd, off_t(kVidDataBytes));
+             usleep(100 + turn % 3 * 300);
+         });
+         OfferBeside(s, kSmall);
+         EXPECT_TRUE(hand.Stop());
+         Whole(s);
+     },
+     false, false},
+    {"cut to 0 for good",
+     [](Scene& s) {
+         s.writer->Cut(0);
+         PokeFor(s, s.span);
+     },
+     true, false},
+    {"unlinked and made anew",
+     [](Scene& s) {
+         ::shm_unlink(zel::os::detail::shmName("mem", kVidDataName).c_str());
+         s.gone.push_back(std::move(s.writer));
+         s.writer = std::make_unique<Writer>(1, 16);
+         PokeFor(s, std::chrono::milliseconds(100));
+     },
+     false, true},
+    {"cut and regrown at once during the copy",
+     [](Scene& s) {
+         // Once a picture is offered, a moment later (inside the meter's copy of the whole area, or
+         // before or after it) the block goes to 0 bytes and straight back.
+         BlockHand hand([](int fd, unsigned turn) {
+             int32_t ready = 0;
+             if (pread(fd, &ready, sizeof ready, offsetof(VidDataHeader, FrameReady)) != sizeof ready ||
+                 ready != 2) {
+                 usleep(50);
+                 return;
+             }
+             usleep(turn * 397 % 4000);
+             ftruncate(fd, 0);
+             ftruncate(fd, off_t(kVidDataBytes));
+         });
+         OfferBeside(s, kWhole);
+         EXPECT_TRUE(hand.Stop());
+         Whole(s);
+     },
+     false, false},
+};
+
+std::chrono::milliseconds Span() {
+    const char* s = std::getenv("ZEL_VIDDATA_HOSTILE_SECONDS");
+    return std::chrono::seconds(s && std::atoi(s) > 0 ? std::atoi(s) : 2);
+}
+
+// Offers a picture until the meter takes one (five seconds at most: a block made anew is looked
+// for after a second without pictures).
+bool OfferUntilTaken(Writer& writer, const std::function<bool()>& taken) {
+    for (auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end;)
+        if (writer.Offer(kSmall, std::chrono::milliseconds(200)) && taken())
+            return true;
+    return false;
+}
+
+// The pictures the frame store hands on, each checked byte by byte against the writer's.
+class TornProbe : public sgm::LiveView {
+  public:
+    void SetMarks(bool) override {}
+    void ShowYuyvFrame(const uint8_t* p, int w, int h, bool, bool) override {
+        Check(p, size_t(w) * h * 2, true);
+    }
+    void ShowGreyFrame(const uint8_t* p, int w, int h, bool, bool) override {
+        Check(p, size_t(w) * h, false);
+    }
+    void ShowRgbFrame(const uint8_t*, int, int, bool, bool) override { ++torn; }
+    std::atomic<uint64_t> shown{0}, torn{0};
+
+  private:
+    void Check(const uint8_t* p, size_t n, bool packed) {
+        ++shown;
+        for (size_t i = 0; i < n; ++i)
+            if (p[i] != (packed && i % 2 ? Writer::kChroma : Writer::kLuma)) {
+                ++torn;
+                return;
+            }
+    }
+};
+
+TEST_F(HostileWriter, ReaderLivesThroughEveryHostileWriter) {
+    for (const Hostility& h : kHostile) {
+        SCOPED_TRACE(h.name);
+        TornProbe probe;
+        CFrameStore store(nullptr, nullptr, nullptr, &probe);
+        Scene s{std::make_unique<Writer>(1, 16), {}, Span(), {}};
+        {
+            CVidDataLink link(&store);
+            ASSERT_TRUE(link.IsAttached());
+            link.SetIntake(true);
+            ASSERT_TRUE(s.writer->Offer(kSmall));
+            int turn = 0;
+            s.poke = [&] {
+                link.SelectChannel(++turn % 20);
+                link.SetCorrection(turn % 10);
+            };
+            h.act(s);
+            if (!h.forGood) {
+                const uint64_t before = link.PicturesTaken();
+                EXPECT_TRUE(OfferUntilTaken(*s.writer, [&] { return link.PicturesTaken() > before; }));
+            }
+            EXPECT_EQ(link.BlocksFollowed(), h.madeAnew ? 1u : 0u);
+            std::printf("%s: %llu taken, %llu refused\n", h.name, (unsigned long long)link.PicturesTaken(),
+                        (unsigned long long)link.PicturesRefused());
+        }
+        EXPECT_EQ(probe.torn, 0u) << "of " << probe.shown << " pictures";
+    }
+}
+
+// The whole program in this process, its spin and slider turned while the writer does its worst.
+TEST_F(HostileWriter, MeterLivesThroughEveryHostileWriterWithItsSpinAndSliderTurned) {
+    for (const Hostility& h : kHostile) {
+        SCOPED_TRACE(h.name);
+        Scene s{std::make_unique<Writer>(1, 16), {}, Span(), {}};
+        Meter([&](CMeterRun& r) {
+            ASSERT_TRUE(s.writer->Offer(kSmall));
+            auto* up = r.dialog.form()->find("id1037up");
+            auto* down = r.dialog.GetDlgItem(1037)->control();
+            auto* slider = static_cast<zel::ui::vcl::TTrackBar*>(r.dialog.GetDlgItem(1032)->control());
+            ASSERT_TRUE(up && down && slider);
+            int turn = 0;
+            s.poke = [&] {
+                (++turn % 4 < 2 ? up : down)->Click();
+                slider->slide(1 + turn % 8);
+            };
+            h.act(s);
+            if (!h.forGood) {
+                const uint64_t before = r.view.Shown();
+                EXPECT_TRUE(OfferUntilTaken(*s.writer, [&] { return r.view.Shown() > before; }));
+            }
+        });
+    }
+}
+
+// The program as ZelTest starts it, and the same program with a user's hand on its spin and slider
+// all the while (the scripted meter): each lives through every writer and ends cleanly, on the
+// block it follows, when the link is ended.
+TEST_F(HostileWriter, MeterProgramLivesThroughEveryHostileWriter) {
+    const std::string report = (root.path() / "report.txt").string();
+    const struct {
+        const char* name;
+        std::string program;
+        std::vector<std::string> args;
+    } programs[] = {
+        {"ZEL_SGM", "ZEL_SGM.exe", {}},
+        {"spin and slider turning",
+         std::string(ZEL_BIN_DIR) + "/zel_sgm_scripted",
+         {report, "-", "turning", "zeltest"}},
+    };
+    for (const auto& p : programs)
+        for (const Hostility& h : kHostile) {
+            SCOPED_TRACE(std::string(p.name) + ": " + h.name);
+            Scene s{std::make_unique<Writer>(1, 16), [] {}, Span(), {}};
+            const zel::os::StartResult meter = zel::os::startProgram(p.program, p.args, false);
+            ASSERT_TRUE(meter.started) << meter.error;
+            bool attached = false;
+            for (auto end = Clock::now() + std::chrono::seconds(20); !attached && Clock::now() < end;) {
+                attached = s.writer->Get(offsetof(VidDataHeader, ReaderMark)) == kVidReaderPresent;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (!attached)
+                kill(meter.pid, SIGKILL);
+            ASSERT_TRUE(attached) << "the meter did not answer the link";
+            EXPECT_TRUE(s.writer->Offer(kSmall));
+            h.act(s);
+            const std::optional<int> early = zel::os::waitProgram(meter.pid, 0);
+            EXPECT_FALSE(early.has_value()) << "the meter ended with " << *early;
+            if (h.forGood)
+                Whole(s); // the link can be ended again
+            else
+                EXPECT_TRUE(OfferUntilTaken(*s.writer, [] { return true; }));
+            s.writer->Set(offsetof(VidDataHeader, WriterMark), kVidLinkEnd);
+            const std::optional<int> code = zel::os::waitProgram(meter.pid, 20000);
+            if (!code)
+                kill(meter.pid, SIGKILL);
+            EXPECT_EQ(code, std::optional<int>(0));
+        }
+}
+
+// Held at its header, the block refuses every picture, and pictures too large for any block come
+// between them: the error stream has each kind of refusal once, and then its count, not a line for
+// every picture.
+TEST_F(HostileWriter, EachKindOfRefusalIsToldOnceAndThenCounted) {
+    Writer writer(1, 16);
+    const std::string log = (root.path() / "stderr.txt").string();
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    ::close(file);
+    uint64_t refused = 0;
+    {
+        CVidDataLink link(nullptr);
+        link.SetIntake(true);
+        writer.Cut(sizeof(VidDataHeader));
+        for (int i = 0; i < 200; ++i)
+            writer.Offer(i % 2 ? kSmall : Shape{3000, 2001, 1, kIpCamera, false});
+        refused = link.PicturesRefused();
+    }
+    std::fflush(stderr);
+    dup2(saved, 2);
+    ::close(saved);
+    std::ifstream text(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);)
+        lines.push_back(line);
+    EXPECT_EQ(refused, 200u);
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    EXPECT_NE(lines[0].find("does not fit"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("199 more times"), std::string::npos) << lines[1];
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 //                                             starts the meter without arguments)
 //   CAMERA: the number typed into the camera field, or "-" to keep the one the meter starts with
 //   MODE:   lines | cameras | none
+//           turning  the camera spin and the "Коррекция АЧХ" slider turned every 20 ms, as a user's
+//                    hand does, until the meter is closed (90 s at most)
 //           tour     the channel the meter starts with first, until its picture window shows text in
 //                    place of the colour pictures it does not draw, then CAMERA in lines mode
 //   END:    close    WM_CLOSE to the dialog
@@ -31,7 +33,8 @@ namespace {
 using namespace zel::ui::mfc;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kCameraEdit = 1003, kLinesBox = 1044, kCamerasBox = 1045, kType2Box = 1101, kType1Box = 1102;
+constexpr int kCameraEdit = 1003, kSlider = 1032, kSpin = 1037, kLinesBox = 1044, kCamerasBox = 1045,
+              kType2Box = 1101, kType1Box = 1102;
 
 struct Script {
     std::string report, camera, mode, end;
@@ -87,7 +90,15 @@ class Driver {
             Close();
             return;
         }
-        app_.loop().after(200, [this] { Poll(); });
+        app_.loop().after(script_.mode == "turning" ? 20 : 200, [this] { Poll(); });
+    }
+    // One step of the hand on the spin (up twice, down twice) and on the slider (across its range).
+    void Turn() {
+        CDialog& d = run_.dialog;
+        auto* up = d.form()->find("id" + std::to_string(kSpin) + "up");
+        zel::ui::vcl::TControl* down = d.GetDlgItem(kSpin)->control();
+        (++turns_ % 4 < 2 ? up : down)->Click();
+        static_cast<zel::ui::vcl::TTrackBar*>(d.GetDlgItem(kSlider)->control())->slide(1 + turns_ % 8);
     }
     // Clicks a check box of the dialog when it is not as wanted.
     void SetBox(int id, bool checked) {
@@ -109,6 +120,10 @@ class Driver {
             return TourDone();
         if (script_.mode == "none")
             return true;
+        if (script_.mode == "turning") {
+            Turn();
+            return false;
+        }
         // Cameras mode: live pictures, and the sharpness the results window took from the measurement.
         if (run_.view.Shown() < 10 || run_.info2.Peak() <= 0)
             return false;
@@ -183,6 +198,7 @@ class Driver {
     int phase_ = 0; // lines mode: 0 results there, 1 type 1 chosen, 2 type 2 added
     std::string type1Shown_;
     int step_ = 0;
+    int turns_ = 0;
 };
 
 } // namespace

@@ -1,13 +1,17 @@
 #include "helper.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/named_event.h"
+#include "platform/os/object_name.h"
 #include "platform/os/shared_memory.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zel::os;
 using zel::os::test::kLongWait;
@@ -113,4 +117,43 @@ TEST(SharedMemory, RootsDoNotMeetAndBlocksAreOwnerOnly) {
         }
     }
     EXPECT_TRUE(found);
+}
+
+// Through the descriptor, a block cut to 0 bytes under its holder gives short counts and is never
+// grown back by a write; a cut and a regrowth change its extent though its size is the same again;
+// a name removed, or taken by a new block, no longer leads to the one held.
+TEST(SharedMemory, DescriptorAccessOutlivesCutsAndTellsANewBlockUnderTheName) {
+    ScopedMachineRoot root;
+    auto block = SharedMemory::create("Block", 8192);
+    ASSERT_TRUE(block);
+    auto other = SharedMemory::open("Block");
+    ASSERT_TRUE(other);
+    const uint32_t word = 0x5A5A5A5A;
+    EXPECT_EQ(block->writeAt(8188, &word, 4), 4u);
+    EXPECT_EQ(block->writeAt(8189, &word, 4), 0u) << "past the end";
+    uint32_t read = 0;
+    EXPECT_EQ(other->readAt(8188, &read, 4), 4u);
+    EXPECT_EQ(read, word);
+
+    const SharedMemory::Extent whole = block->currentExtent();
+    EXPECT_EQ(whole.size, 8192u);
+    const int fd = ::shm_open(detail::shmName("mem", "Block").c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0), 0);
+    EXPECT_EQ(block->readAt(0, &read, 4), 0u);
+    EXPECT_EQ(block->writeAt(0, &word, 4), 0u);
+    EXPECT_EQ(block->currentSize(), 0u) << "a write grew the block back";
+    ASSERT_EQ(::ftruncate(fd, 8192), 0);
+    ::close(fd);
+    EXPECT_EQ(block->currentExtent().size, 8192u);
+    EXPECT_NE(block->currentExtent(), whole);
+
+    EXPECT_TRUE(block->stillNamed());
+    ::shm_unlink(detail::shmName("mem", "Block").c_str());
+    EXPECT_FALSE(block->stillNamed());
+    auto fresh = SharedMemory::create("Block", 8192);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->alreadyExisted());
+    EXPECT_TRUE(fresh->stillNamed());
+    EXPECT_FALSE(block->stillNamed());
 }
