@@ -70,11 +70,17 @@ void DriverInstaller::InstallWatcher() {
             continue;
         }
         bool seen = false;
-        for (const zel::ui::DesktopWindow& w : zel::ui::desktopWindows()) {
-            if (m_nOsMajor == 5)
-                seen |= probeNewDevWindow(w);
-            else if (m_nOsMajor >= 6)
-                seen |= probeDiNotifyWindow(w);
+        try {
+            for (const zel::ui::DesktopWindow& w : zel::ui::desktopWindows()) {
+                if (m_nOsMajor == 5)
+                    seen |= probeNewDevWindow(w);
+                else if (m_nOsMajor >= 6)
+                    seen |= probeDiNotifyWindow(w);
+            }
+        } catch (const std::exception& e) {
+            // The desktop could not be read this time: the poll saw nothing, and the job fails.
+            if (!m_bWatchFailed.exchange(true))
+                LogLineA("Ошибка: %s", e.what());
         }
         if (seen)
             m_bSeenSinceArmed = true;
@@ -84,6 +90,8 @@ void DriverInstaller::InstallWatcher() {
             DisarmWatcher();
             if (m_nOsMajor == 5)
                 unlockWizardWindows();
+            if (m_bWatchFailed.exchange(false))
+                m_nInstallResult = kResultInstallFailed;
             m_nInstallProgress = 100;
             ReleaseJobLock();
             m_nBusy = 0;

@@ -22,7 +22,7 @@ namespace zel::setup {
 inline constexpr uint32_t ERROR_SUCCESS = 0, ERROR_FILE_NOT_FOUND = 2, ERROR_PATH_NOT_FOUND = 3,
                           ERROR_ACCESS_DENIED = 5, ERROR_INVALID_PARAMETER = 87, ERROR_NO_MORE_ITEMS = 259,
                           ERROR_INVALID_FLAGS = 1004, ERROR_INVALID_DATA = 13, ERROR_WRITE_FAULT = 29,
-                          ERROR_INVALID_NAME = 123, ERROR_SECTION_NOT_FOUND = 0xE0000102,
+                          ERROR_INVALID_NAME = 123, ERROR_BAD_EXE_FORMAT = 193, ERROR_SECTION_NOT_FOUND = 0xE0000102,
                           ERROR_WRONG_INF_STYLE = 0xE0000100, ERROR_GENERAL_SYNTAX = 0xE0000003,
                           ERROR_NO_SUCH_DEVINST = 0xE000020B, ERROR_NOT_AN_INSTALLED_OEM_INF = 0xE000023C,
                           ERROR_INF_IN_USE_BY_DEVICES = 0xE000023D, ERROR_NO_CATALOG_FOR_OEM_INF = 0xE000022F;
@@ -73,7 +73,8 @@ uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart);
 // Gives every present function without a node a new node (no driver yet) and installs a driver
 // from the store where one lists it and the system installs by itself (version 6 and above).
 // Returns the new nodes' ids; the system's installation programs start for them (pnp_programs.h).
-std::vector<std::string> reenumerateDevices();
+// nullopt when the registry could not be written (lastSetupDetail says why).
+std::optional<std::vector<std::string>> reenumerateDevices();
 // Installs the driver of an INF on every present node that one of its hardware ids names. A file
 // comes only from the package's own folder, as a plain file (never through a link), and goes only
 // to the system folder or its drivers folder as the INF's DestinationDirs name them; anything else

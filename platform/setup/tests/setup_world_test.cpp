@@ -133,8 +133,8 @@ TEST_F(SetupWorld, RemovalResults) {
 
 TEST_F(SetupWorld, UpdateDriverPlacesModuleAndServiceWhereTheHostLoads) {
     EXPECT_EQ(updateDriverForHardwareId(kBtVideo, inf()), ERROR_NO_SUCH_DEVINST); // no nodes yet
-    EXPECT_EQ(reenumerateDevices().size(), 5u);
-    EXPECT_TRUE(reenumerateDevices().empty());
+    EXPECT_EQ(reenumerateDevices()->size(), 5u);
+    EXPECT_TRUE(reenumerateDevices()->empty());
     EXPECT_EQ(updateDriverForHardwareId("PCI\\VEN_109E&DEV_0878", inf()), ERROR_NO_SUCH_DEVINST);
     EXPECT_EQ(updateDriverForHardwareId(kBtVideo, (package / "none.inf").string()), ERROR_FILE_NOT_FOUND);
     writeText(package / "other.inf", "[Manufacturer]\nM=X\n[X]\nD=S,PCI\\VEN_1234&DEV_0001\n");
