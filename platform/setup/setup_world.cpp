@@ -528,6 +528,7 @@ std::optional<uint32_t> injectedFailure(const std::string& call) {
         return std::nullopt;
     if (it->second.second > 0)
         --it->second.second;
+    detail.clear(); // the injected failure says nothing more than its code
     return it->second.first;
 }
 
@@ -757,6 +758,7 @@ std::vector<std::string> enumerateNewDevices() {
 } // namespace
 
 std::optional<std::vector<std::string>> reenumerateDevices() {
+    detail.clear();
     try {
         return enumerateNewDevices();
     } catch (const reg::Error& e) {

@@ -6,6 +6,7 @@
 #include "platform/hw/machine.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/perf_counter.h"
+#include "platform/os/process.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/desktop.h"
 
@@ -26,7 +27,7 @@ void writeText(const fs::path& file, const std::string& text) {
 }
 
 // A machine with the default hardware, its Plug and Play entries, and a package folder holding the
-// shipped Bt878cap.inf with a stand-in module.
+// shipped Bt878cap.inf with its module.
 class SetupWorld : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -36,7 +37,7 @@ class SetupWorld : public ::testing::Test {
         package = root.path() / "package";
         fs::create_directories(package);
         fs::copy_file(fs::path(ZEL_SOURCE_DIR) / "drivers/bt878cap/Bt878cap.inf", package / "Bt878cap.inf");
-        writeText(package / "Bt878cap.so", "module bytes");
+        fs::copy_file(zel::os::programFolder() / "Bt878cap.so", package / "Bt878cap.so");
         clearInjectedFailures();
         endSimulatedProcesses();
     }
@@ -143,7 +144,7 @@ TEST_F(SetupWorld, UpdateDriverPlacesModuleAndServiceWhereTheHostLoads) {
     ASSERT_EQ(updateDriverForHardwareId("pci\\ven_109e&dev_036e", inf()), ERROR_SUCCESS);
     auto module = machinePath("C:\\WINDOWS\\system32\\drivers\\Bt878cap.sys");
     ASSERT_TRUE(module);
-    EXPECT_EQ(readFile(*module), "module bytes");
+    EXPECT_EQ(readFile(*module), readFile(package / "Bt878cap.so"));
     auto service = zel::reg::Key::open("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap");
     ASSERT_TRUE(service);
     EXPECT_EQ(service->readString("ImagePath"), "system32\\drivers\\Bt878cap.sys");
