@@ -2,6 +2,7 @@
 #include "drvrefresh/tests/drvrefresh_fixture.h"
 #include "drvrefresh/text.h"
 #include "platform/os/process.h"
+#include "platform/registry/hive_store.h"
 #include "platform/registry/registry.h"
 #include "platform/setup/machine_files.h"
 #include "platform/setup/setup_api.h"
@@ -200,6 +201,23 @@ TEST_F(DrvRefreshMachine, FailedReenumerationEndsAtTheIdleLimitAsAFailure) {
     EXPECT_EQ(lines.back(), "Пакет драйвера удалён: C:\\WINDOWS\\inf\\oem0.inf");
     EXPECT_EQ(zel::setup::oemInfNames(), std::vector<std::string>{});
     EXPECT_EQ(engine().GetInstallResult(), kResultInstallFailed);
+}
+
+// The registry refuses the enumeration's write (its lock file has become a folder): the worker
+// names the failure and the installation fails, never taking the program down.
+TEST_F(DrvRefreshMachine, RegistryFailureAtEnumerationIsAFailedInstallation) {
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    zel::reg::Key::open("HKLM\\SYSTEM\\CurrentControlSet\\Enum")->deleteSubKey("PCI");
+    const fs::path lock = zel::reg::detail::storeFilePath(zel::reg::Hive::LocalMachine).string() + ".lock";
+    fs::remove(lock);
+    fs::create_directory(lock);
+    engine().StartInstall();
+    EXPECT_GE(runUntilIdle(60000), 0);
+    const Lines lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Ошибка. CM_Reenumerate_DevNode 19"), lines.end());
+    EXPECT_EQ(engine().GetInstallResult(), kResultInstallFailed);
+    fs::remove(lock);
 }
 
 TEST_F(DrvRefreshMachine, UnreadableVersionTakesTheOldBranchAndEndsAtTheIdleLimit) {
