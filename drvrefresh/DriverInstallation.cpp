@@ -3,6 +3,7 @@
 // The watcher ends the job (InstallWatcher.cpp).
 #include "drvrefresh/DriverInstaller.h"
 
+#include "platform/os/thread_guard.h"
 #include "platform/setup/machine_files.h"
 #include "platform/setup/setup_api.h"
 
@@ -34,24 +35,20 @@ int DriverInstaller::StartInstall() {
 
 void DriverInstaller::InstallThreadProc() {
     int r = -1;
-    try {
-        TakeJobLock(); // released when the job ends (InstallWatcher.cpp)
-        const std::vector<std::string> stored = StoredPackages();
-        r = InstallDrivers();
-        if (r < 0 || m_bInstallPartial)
-            TakeBackNewPackages(stored);
-    } catch (const std::exception& e) {
-        ReportThreadFailure(e.what());
-    } catch (...) {
-        ReportThreadFailure("");
-    }
+    zel::os::guardedRun(
+        [&] {
+            TakeJobLock(); // released when the job ends (InstallWatcher.cpp)
+            const std::vector<std::string> stored = StoredPackages();
+            r = InstallDrivers();
+            if (r < 0 || m_bInstallPartial)
+                TakeBackNewPackages(stored);
+        },
+        [this](const char* what) {
+            LogLineA("Ошибка: %s", what);
+            m_bInstallPartial = true;
+        });
     m_nInstallResult = r < 0 ? kResultInstallFailed : m_bInstallPartial ? kResultPartial : kResultDone;
     m_bWorkerDone = true;
-}
-
-void DriverInstaller::ReportThreadFailure(const char* what) {
-    LogLineA("Ошибка: %s", *what ? what : "непредвиденная");
-    m_bInstallPartial = true;
 }
 
 std::vector<std::string> DriverInstaller::StoredPackages() const {

@@ -121,8 +121,6 @@ class DriverInstaller {
     // no device uses, so that the system is left as it was found.
     std::vector<std::string> StoredPackages() const;
     void TakeBackNewPackages(const std::vector<std::string>& before);
-    // An exception out of a job's thread ends the job as failed, named in the log.
-    void ReportThreadFailure(const char* what);
     void raiseInstallProgress(int step);
     // Every present table device that still cannot work is named, no longer counted as installed,
     // and the installation is partial.

@@ -5,6 +5,7 @@
 #include "drvrefresh/DriverInstaller.h"
 
 #include "drvrefresh/text.h"
+#include "platform/os/thread_guard.h"
 #include "platform/setup/pnp_programs.h"
 #include "platform/ui/desktop.h"
 
@@ -70,18 +71,20 @@ void DriverInstaller::InstallWatcher() {
             continue;
         }
         bool seen = false;
-        try {
-            for (const zel::ui::DesktopWindow& w : zel::ui::desktopWindows()) {
-                if (m_nOsMajor == 5)
-                    seen |= probeNewDevWindow(w);
-                else if (m_nOsMajor >= 6)
-                    seen |= probeDiNotifyWindow(w);
-            }
-        } catch (const std::exception& e) {
-            // The desktop could not be read this time: the poll saw nothing, and the job fails.
-            if (!m_bWatchFailed.exchange(true))
-                LogLineA("Ошибка: %s", e.what());
-        }
+        // A desktop that cannot be read: the poll saw nothing, and the job fails.
+        zel::os::guardedRun(
+            [&] {
+                for (const zel::ui::DesktopWindow& w : zel::ui::desktopWindows()) {
+                    if (m_nOsMajor == 5)
+                        seen |= probeNewDevWindow(w);
+                    else if (m_nOsMajor >= 6)
+                        seen |= probeDiNotifyWindow(w);
+                }
+            },
+            [this](const char* what) {
+                if (!m_bWatchFailed.exchange(true))
+                    LogLineA("Ошибка: %s", what);
+            });
         if (seen)
             m_bSeenSinceArmed = true;
         // The job ends once the system's installation is over and the worker has returned.

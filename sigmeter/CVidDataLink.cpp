@@ -9,6 +9,7 @@
 #include "platform/os/message_box.h"
 #include "sigmeter/CFrameStore.h"
 #include "sigmeter/MeterShared.h"
+#include "sigmeter/MeterThreads.h"
 
 CVidDataLink::CVidDataLink(CFrameStore* store) : store_(store), buffer_(new uint8_t[kVidDataPictureBytes]()) {
     std::string error;
@@ -32,7 +33,7 @@ CVidDataLink::CVidDataLink(CFrameStore* store) : store_(store), buffer_(new uint
     VID_WORD(view_, ReaderMark).store(kVidReaderPresent);
     VID_WORD(view_, ReqChan).store(0);
     VidReqOptionsHalf(view_, false).store(6);
-    thread_ = std::thread([this] { Run(); });
+    thread_ = sgm::StartMeterThread("VIDDATA", [this] { Run(); });
 }
 
 CVidDataLink::~CVidDataLink() {
