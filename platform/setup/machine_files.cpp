@@ -372,12 +372,7 @@ std::optional<std::string> readPackageFile(const std::string& path, size_t limit
 }
 
 std::optional<std::string> readFile(const fs::path& file, size_t limit) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    const int fd = openPackageFile(file.parent_path(), file.filename().string());
     return fd < 0 ? std::nullopt : readOpenFile(fd, limit, nullptr);
 }
 

@@ -92,7 +92,8 @@ int openPackageFile(const std::filesystem::path& folder, const std::string& name
 // kPackageFileTooLong. Every read of a package goes through here.
 std::optional<std::string> readPackageFile(const std::string& path, size_t limit, int* refusal = nullptr);
 
-// A host file read whole the same way (no link, a plain file, at most `limit` bytes, no waiting).
+// A host file read whole the same way (no link, a plain file, at most `limit` bytes, no waiting),
+// its name matched without case.
 std::optional<std::string> readFile(const std::filesystem::path& file, size_t limit = size_t(1) << 30);
 
 } // namespace zel::setup

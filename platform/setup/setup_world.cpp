@@ -454,7 +454,7 @@ std::optional<std::pair<std::string, InfFile>> storedPackageFor(const DeviceNode
     if (!folder)
         return std::nullopt;
     for (const std::string& name : oemInfNames())
-        if (auto bytes = folder->readFile(name)) {
+        if (auto bytes = folder->readFile(name, kMaxInfBytes)) {
             InfFile inf = InfFile::parse({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
             for (const std::string& id : node.hardwareIds)
                 if (inf.modelFor(id))
@@ -567,7 +567,7 @@ std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* 
         return fail(ERROR_PATH_NOT_FOUND);
     std::vector<std::string> names = oemInfNames();
     for (const std::string& name : names)
-        if (folder->readFile(name) == bytes)
+        if (folder->readFile(name, kMaxInfBytes) == bytes)
             return name;
     for (int n = 0; n < 100000; ++n) {
         const std::string name = "oem" + std::to_string(n) + ".inf";
