@@ -310,7 +310,8 @@ TEST_F(UnattendedRun, FailedInstallationLeavesTheRootAsItFoundIt) {
     std::ofstream(outside_ / "Bt878cap.inf") << shippedInf();
     before_ = contentsOf(outside_);
     const std::string twoSections =
-        replaced(replaced(shippedInf(), "CopyFiles=Bt878cap.CopyFiles", "CopyFiles=Bt878cap.CopyFiles,Second.CopyFiles"),
+        replaced(replaced(shippedInf(), "CopyFiles=Bt878cap.CopyFiles",
+                          "CopyFiles=Bt878cap.CopyFiles,Second.CopyFiles"),
                  "[DestinationDirs]\n", "[Second.CopyFiles]\nSecond.sys\n[DestinationDirs]\n");
     std::string longInf = shippedInf();
     while (longInf.size() <= 10000)

@@ -387,8 +387,8 @@ uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfMode
         return refusal;
     const auto services = inf.services(section, windowsFolder());
     if (!services.empty() && !plannedModuleLoads(services.front(), plan))
-        return refuse(ERROR_BAD_EXE_FORMAT,
-                      "service binary \"" + services.front().binary + "\" is no driver module the system loads");
+        return refuse(ERROR_BAD_EXE_FORMAT, "service binary \"" + services.front().binary +
+                                                "\" is no driver module the system loads");
     WrittenFiles written;
     for (const PlannedCopy& copy : plan.copies)
         if (!written.write(copy))
@@ -433,8 +433,8 @@ std::optional<std::string> readPackage(const std::string& infPath, uint32_t* err
     if (!bytes)
         *error = why == kPackageFileMissing
                      ? refuse(ERROR_FILE_NOT_FOUND, "package \"" + infPath + "\" is missing")
-                     : refuse(ERROR_INVALID_NAME, "package \"" + infPath +
-                                                      "\" is a link, no plain file or too long");
+                     : refuse(ERROR_INVALID_NAME,
+                              "package \"" + infPath + "\" is a link, no plain file or too long");
     return bytes;
 }
 

@@ -291,8 +291,9 @@ TEST_F(DefaultInstallation, UnattendedInstallFailsWhenTheBoardsGetNoDriver) {
                       hostSecret.substr(1) + "\n")},
         {"a target on the drive's root", replaced(inf, "DefaultDestDir=12", "DefaultDestDir=10,..")},
         {"a second copy section whose file is not there",
-         replaced(replaced(inf, "CopyFiles=Bt878cap.CopyFiles", "CopyFiles=Bt878cap.CopyFiles,Second.CopyFiles"),
-                  "[DestinationDirs]\n", "[Second.CopyFiles]\nSecond.sys\n[DestinationDirs]\n")},
+         replaced(
+             replaced(inf, "CopyFiles=Bt878cap.CopyFiles", "CopyFiles=Bt878cap.CopyFiles,Second.CopyFiles"),
+             "[DestinationDirs]\n", "[Second.CopyFiles]\nSecond.sys\n[DestinationDirs]\n")},
     };
     int n = 0;
     for (const auto& [what, text] : cases) {
