@@ -389,3 +389,15 @@ TEST_F(UnattendedRun, RegistryWriteFailingAtEnumerationFailsTheRun) {
     EXPECT_EQ(run(package, "-i"), 0);
     EXPECT_TRUE(boardsWork());
 }
+
+// A registry folder that cannot be made (a file stands in its place) is a registry failure like
+// any other: both runs end with exit 1, never with an abort.
+TEST_F(UnattendedRun, RegistryFolderThatIsAFileFailsTheRuns) {
+    const fs::path package = packageFolder("p", "");
+    const fs::path registry = root_.path() / "registry";
+    fs::remove_all(registry);
+    std::ofstream(registry) << "not a folder";
+    for (const char* flag : {"/u", "-i"})
+        EXPECT_EQ(runBounded(package, flag), 1) << flag;
+    EXPECT_EQ(textOf(registry), "not a folder");
+}
