@@ -7,6 +7,7 @@
 #include "platform/os/machine_root.h"
 #include "platform/os/perf_counter.h"
 #include "platform/os/process.h"
+#include "platform/registry/hive_store.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/desktop.h"
 
@@ -154,6 +155,21 @@ TEST_F(SetupWorld, UpdateDriverPlacesModuleAndServiceWhereTheHostLoads) {
         EXPECT_EQ(n.infName, "oem0.inf");
     }
     EXPECT_EQ(removeOemInf("oem0.inf"), ERROR_INF_IN_USE_BY_DEVICES);
+}
+
+// The registry refuses the installation's first write (its lock file has become a folder): the
+// files the installation had copied are taken back, a replaced one with its old bytes.
+TEST_F(SetupWorld, FailedUpdateTakesBackTheFilesItCopied) {
+    writePnp();
+    const fs::path drivers = root.path() / "drive_c/WINDOWS/system32/drivers";
+    writeText(drivers / "Bt878cap.sys", "the module installed before");
+    const fs::path lock = zel::reg::detail::storeFilePath(zel::reg::Hive::LocalMachine).string() + ".lock";
+    fs::remove(lock);
+    fs::create_directory(lock);
+    EXPECT_EQ(updateDriverForHardwareId(kBtVideo, inf()), ERROR_WRITE_FAULT);
+    fs::remove(lock);
+    EXPECT_EQ(readFile(drivers / "Bt878cap.sys"), "the module installed before");
+    EXPECT_EQ(std::distance(fs::directory_iterator(drivers), fs::directory_iterator()), 1);
 }
 
 TEST_F(SetupWorld, PackageCannotWriteOutsideTheMachine) {
