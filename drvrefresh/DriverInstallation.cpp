@@ -3,6 +3,7 @@
 // The watcher ends the job (InstallWatcher.cpp).
 #include "drvrefresh/DriverInstaller.h"
 
+#include "platform/os/thread_guard.h"
 #include "platform/setup/machine_files.h"
 #include "platform/setup/setup_api.h"
 
@@ -19,6 +20,7 @@ int DriverInstaller::StartInstall() {
     m_nInstallResult = 0;
     m_bInstallPartial = false;
     m_bWorkerDone = false;
+    m_bWatchFailed = false;
     // Earlier workers have all returned: a job ends only after its worker.
     for (std::thread& worker : m_workers)
         if (worker.joinable())
@@ -32,10 +34,41 @@ int DriverInstaller::StartInstall() {
 }
 
 void DriverInstaller::InstallThreadProc() {
-    TakeJobLock(); // released when the job ends (InstallWatcher.cpp)
-    const int r = InstallDrivers();
+    int r = -1;
+    zel::os::guardedRun(
+        [&] {
+            TakeJobLock(); // released when the job ends (InstallWatcher.cpp)
+            const std::vector<std::string> stored = StoredPackages();
+            r = InstallDrivers();
+            if (r < 0 || m_bInstallPartial)
+                TakeBackNewPackages(stored);
+        },
+        [this](const char* what) {
+            LogLineA("Ошибка: %s", what);
+            m_bInstallPartial = true;
+        });
     m_nInstallResult = r < 0 ? kResultInstallFailed : m_bInstallPartial ? kResultPartial : kResultDone;
     m_bWorkerDone = true;
+}
+
+std::vector<std::string> DriverInstaller::StoredPackages() const {
+    const auto folder = MachineFolder::open(m_paths[1]);
+    return folder ? folder->matchingNames("OEM*.INF") : std::vector<std::string>{};
+}
+
+void DriverInstaller::TakeBackNewPackages(const std::vector<std::string>& before) {
+    for (const std::string& name : StoredPackages())
+        if (std::find(before.begin(), before.end(), name) == before.end() && SetupUninstallOEMInfW(name, 0))
+            LogLineA("Пакет драйвера удалён: %s", (m_paths[1] + name).c_str());
+}
+
+bool DriverInstaller::RefuseLongPackage(const std::string& infPath) {
+    int why = 0;
+    if (readPackageFile(infPath, kMaxPackageBytes, &why) || why != kPackageFileTooLong)
+        return false;
+    LogLineA(" Ошибка: пакет длиннее %zu байт", kMaxPackageBytes);
+    m_bInstallPartial = true;
+    return true;
 }
 
 void DriverInstaller::raiseInstallProgress(int step) {
@@ -62,6 +95,8 @@ int DriverInstaller::InstallDrivers() {
     }
     if (CONFIGRET c = CM_Reenumerate_DevNode(root, 0); c != CR_SUCCESS) {
         LogLineA("Ошибка. CM_Reenumerate_DevNode %i", int(c));
+        if (const std::string why = lastSetupDetail(); !why.empty())
+            LogLineA(" %s", why.c_str());
         return -1;
     }
     m_nInstallProgress = 50;
@@ -96,6 +131,8 @@ int DriverInstaller::InstallDrivers() {
 
 int DriverInstaller::CopyOemInf(const std::string& infPath) {
     LogLine("%s", infPath.c_str());
+    if (RefuseLongPackage(infPath))
+        return kResultFailed;
     std::string destination;
     if (SetupCopyOEMInfW(infPath, SPOST_PATH, 0, &destination)) {
         LogLineA(" Ok.");
@@ -108,6 +145,8 @@ int DriverInstaller::CopyOemInf(const std::string& infPath) {
         LogLineA(" Ошибка: %i (файла нет: он не входит в эту установку)", int(error));
     } else {
         LogLineA(" Ошибка: %i", int(error));
+        if (const std::string why = lastSetupDetail(); !why.empty())
+            LogLineA(" %s", why.c_str());
         m_bInstallPartial = true;
     }
     return kResultFailed;
@@ -115,6 +154,8 @@ int DriverInstaller::CopyOemInf(const std::string& infPath) {
 
 bool DriverInstaller::UpdateDeviceDriver(const std::string& hardwareId, const std::string& infPath) {
     bool reboot = false;
+    if (RefuseLongPackage(infPath))
+        return false;
     if (UpdateDriverForPlugAndPlayDevicesW(hardwareId, infPath, 0, &reboot))
         return true;
     const uint32_t error = GetLastError();

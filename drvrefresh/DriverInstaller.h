@@ -27,6 +27,10 @@ struct DeviceEntry {
     std::string description;
 };
 
+// The longest driver package the engine takes: a longer one is neither installed nor recognised
+// as its own for removal, so that whatever it installs it can also take away.
+inline constexpr size_t kMaxPackageBytes = 10000;
+
 // Results of a removal or an installation.
 enum DriverResult : int {
     kResultDone = 0,
@@ -111,6 +115,12 @@ class DriverInstaller {
     int InstallDrivers();
     int CopyOemInf(const std::string& infPath);
     bool UpdateDeviceDriver(const std::string& hardwareId, const std::string& infPath);
+    // A package past kMaxPackageBytes is named and makes the installation partial: true for it.
+    bool RefuseLongPackage(const std::string& infPath);
+    // The packages of the store, and after a failed installation taking away those it stored that
+    // no device uses, so that the system is left as it was found.
+    std::vector<std::string> StoredPackages() const;
+    void TakeBackNewPackages(const std::vector<std::string>& before);
     void raiseInstallProgress(int step);
     // Every present table device that still cannot work is named, no longer counted as installed,
     // and the installation is partial.
@@ -136,6 +146,7 @@ class DriverInstaller {
     std::atomic<bool> m_bWorkerDone{true};
     std::atomic<int> m_nInstallResult{0};
     std::atomic<bool> m_bInstallPartial{false};
+    std::atomic<bool> m_bWatchFailed{false};
     std::unique_ptr<zel::os::ClockEvent> m_hStopEvent;
     std::thread m_hWatcher;
     std::list<std::thread> m_workers;

@@ -17,7 +17,6 @@ using namespace zel::setup;
 namespace {
 
 constexpr const char* kProviderWord = "Velmora";
-constexpr size_t kMaxPackageBytes = 10000;
 // Packages past this size are not read to be named as leftovers.
 constexpr uintmax_t kMaxLeftoverBytes = 16u << 20;
 

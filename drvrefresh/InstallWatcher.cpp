@@ -5,6 +5,7 @@
 #include "drvrefresh/DriverInstaller.h"
 
 #include "drvrefresh/text.h"
+#include "platform/os/thread_guard.h"
 #include "platform/setup/pnp_programs.h"
 #include "platform/ui/desktop.h"
 
@@ -70,12 +71,20 @@ void DriverInstaller::InstallWatcher() {
             continue;
         }
         bool seen = false;
-        for (const zel::ui::DesktopWindow& w : zel::ui::desktopWindows()) {
-            if (m_nOsMajor == 5)
-                seen |= probeNewDevWindow(w);
-            else if (m_nOsMajor >= 6)
-                seen |= probeDiNotifyWindow(w);
-        }
+        // A desktop that cannot be read: the poll saw nothing, and the job fails.
+        zel::os::guardedRun(
+            [&] {
+                for (const zel::ui::DesktopWindow& w : zel::ui::desktopWindows()) {
+                    if (m_nOsMajor == 5)
+                        seen |= probeNewDevWindow(w);
+                    else if (m_nOsMajor >= 6)
+                        seen |= probeDiNotifyWindow(w);
+                }
+            },
+            [this](const char* what) {
+                if (!m_bWatchFailed.exchange(true))
+                    LogLineA("Ошибка: %s", what);
+            });
         if (seen)
             m_bSeenSinceArmed = true;
         // The job ends once the system's installation is over and the worker has returned.
@@ -84,6 +93,8 @@ void DriverInstaller::InstallWatcher() {
             DisarmWatcher();
             if (m_nOsMajor == 5)
                 unlockWizardWindows();
+            if (m_bWatchFailed.exchange(false))
+                m_nInstallResult = kResultInstallFailed;
             m_nInstallProgress = 100;
             ReleaseJobLock();
             m_nBusy = 0;

@@ -39,6 +39,7 @@ std::string hostFolder() {
 struct CLibrary {
     CLibrary() {
         MainLog = std::make_shared<CLogFile>(hostFolder() + "/IPCam_Logs/Main.log", true, true);
+        SetPoolLog(MainLog);
         CamList = std::make_shared<ZelIP::CCamList>(nullptr);
         CamList->SetLog(MainLog);
         Settings = std::make_unique<CIpCamSettings>();

@@ -9,16 +9,22 @@ namespace {
 std::mutex gPoolLock;
 CIoServicePool* gNetworkPool = nullptr;
 CIoServicePool* gDecoderPool = nullptr;
+std::shared_ptr<CLogFile> gPoolLog;
 
 CIoServicePool& pool(CIoServicePool*& p, int threads, int priority) {
     std::lock_guard<std::mutex> lk(gPoolLock);
     if (!p || p->IsStopped()) {
         // A stopped pool stays allocated: objects made on its service may still hold it.
-        p = new CIoServicePool(threads, priority);
+        p = new CIoServicePool(threads, priority, gPoolLog);
     }
     return *p;
 }
 } // namespace
+
+void SetPoolLog(std::shared_ptr<CLogFile> log) {
+    std::lock_guard<std::mutex> lk(gPoolLock);
+    gPoolLog = std::move(log);
+}
 
 CIoServicePool& NetworkPool() {
     return pool(gNetworkPool, 1, 6);
@@ -42,6 +48,7 @@ void DestroyPools() {
     delete gDecoderPool;
     delete gNetworkPool;
     gDecoderPool = gNetworkPool = nullptr;
+    gPoolLog.reset();
 }
 
 namespace {

@@ -82,6 +82,7 @@ namespace ZelIP {
 
 CPTZCmdTranslator::CPTZCmdTranslator(std::shared_ptr<CCamList> list, std::shared_ptr<CLogFile> log)
     : _List(std::move(list)), _Log(std::move(log)) {
+    _LoopLog = _Log;
     ClearSlots();
 }
 

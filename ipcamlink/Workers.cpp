@@ -1,5 +1,7 @@
 #include "ipcamlink/Workers.h"
 
+#include "ipcamlink/Guard.h"
+
 #include <boost/asio/post.hpp>
 
 #include <sys/resource.h>
@@ -61,7 +63,8 @@ void SetThreadPriorityCode(int code) {
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kNice[code]);
 }
 
-CIoServicePool::CIoServicePool(int threadCount, int priorityCode) : _PriorityCode(priorityCode) {
+CIoServicePool::CIoServicePool(int threadCount, int priorityCode, std::shared_ptr<CLogFile> log)
+    : _PriorityCode(priorityCode) {
     if (threadCount <= 0) {
         threadCount = static_cast<int>(std::thread::hardware_concurrency());
         if (threadCount <= 0)
@@ -75,9 +78,11 @@ CIoServicePool::CIoServicePool(int threadCount, int priorityCode) : _PriorityCod
     }
     for (auto& lane : _Lanes) {
         boost::asio::io_context* service = lane.Service.get();
-        _Threads.emplace_back([this, service] {
+        _Threads.emplace_back([this, service, log] {
             SetThreadPriorityCode(_PriorityCode);
-            service->run();
+            // Until the pool stops: a handler that threw ended only its own run.
+            while (!GuardedCall(log, "CIoServicePool::Lane", [service] { service->run(); })) {
+            }
         });
     }
 }
@@ -144,7 +149,9 @@ int CLoopThread::Stop() {
 }
 
 void CLoopThread::_Body() {
-    if (OnInit()) {
+    GuardedCall(_LoopLog, "CLoopThread::_Body", [this] {
+        if (!OnInit())
+            return;
         do {
             _StartEvent.Wait();
             _RunEnds = false;
@@ -157,7 +164,7 @@ void CLoopThread::_Body() {
             _StopEvent.TimedWait(_StopWait);
         } while (!_ThreadEnds.load());
         OnExit();
-    }
+    });
     std::lock_guard<std::mutex> lk(_JoinLock);
     _Ended = true;
     _EndedCond.notify_all();

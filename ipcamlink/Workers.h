@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+class CLogFile;
+
 class CSyncEvent {
 public:
     CSyncEvent(bool initial, int mode);
@@ -39,7 +41,8 @@ private:
 // where one service shared by all threads would move each picture to whichever thread woke.
 class CIoServicePool {
 public:
-    CIoServicePool(int threadCount, int priorityCode);
+    // A handler that throws is written into `log` (when given), and its thread serves on.
+    CIoServicePool(int threadCount, int priorityCode, std::shared_ptr<CLogFile> log = nullptr);
     ~CIoServicePool();
     CIoServicePool(const CIoServicePool&) = delete;
     CIoServicePool& operator=(const CIoServicePool&) = delete;
@@ -85,6 +88,8 @@ protected:
 
     int _StepWait = 15;
     int _StopWait = 15;
+    // Where a failure that leaves the loop is written; the thread then ends.
+    std::shared_ptr<CLogFile> _LoopLog;
 
 private:
     void _Body();

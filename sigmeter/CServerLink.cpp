@@ -8,6 +8,7 @@
 #include "platform/registry/registry.h"
 #include "sigmeter/CFrameStore.h"
 #include "sigmeter/CServerList.h"
+#include "sigmeter/MeterThreads.h"
 
 namespace {
 
@@ -75,8 +76,8 @@ CServerLink::CServerLink(CFrameStore* store) : store_(store), buffer_(new uint8_
         Proc("@ZelClient_GetRealSerialAJPG$qqsipip21TRealCamReqFromServerpuc"));
     closeAll_ = reinterpret_cast<ZelClient_CloseAll_t>(Proc("@ZelClient_CloseAll$qqsv"));
     loaded_ = true;
-    stateThread_ = std::thread([this] { StateThread(); });
-    pictureThread_ = std::thread([this] { PictureThread(); });
+    stateThread_ = sgm::StartMeterThread("server state", [this] { StateThread(); });
+    pictureThread_ = sgm::StartMeterThread("server picture", [this] { PictureThread(); });
 }
 
 CServerLink::~CServerLink() {

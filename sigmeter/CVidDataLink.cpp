@@ -7,6 +7,7 @@
 #include "platform/os/message_box.h"
 #include "sigmeter/CFrameStore.h"
 #include "sigmeter/MeterShared.h"
+#include "sigmeter/MeterThreads.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ CVidDataLink::CVidDataLink(CFrameStore* store) : store_(store), buffer_(new uint
     Greet(*block);
     block_ = std::move(block);
     lastOffer_ = lastLook_ = lastCount_ = Clock::now();
-    thread_ = std::thread([this] { Run(); });
+    thread_ = sgm::StartMeterThread("VIDDATA", [this] { Run(); });
 }
 
 CVidDataLink::~CVidDataLink() {

@@ -1,5 +1,8 @@
 #include "zeltele/Zeltele_thread.h"
 
+#include "platform/os/thread_guard.h"
+
+#include <cstdio>
 #include <pthread.h>
 
 namespace zeltele {
@@ -34,7 +37,13 @@ void TTeleThread::Execute() {
         // Reset before the pass: a command written during the pass sets the event again, so the
         // next pass follows at once instead of after the time-out.
         platform_.resetWake();
-        core_.serveTeleQueues();
+        // A pass that fails (a port or the registry gone under it) is named once on the error
+        // output; the commands of the next passes are still sent.
+        zel::os::guardedRun([this] { core_.serveTeleQueues(); },
+                            [this](const char* what) {
+                                if (!failureTold_.exchange(true))
+                                    std::fprintf(stderr, "ZelTele: a pass of the sender failed: %s\n", what);
+                            });
     }
 }
 

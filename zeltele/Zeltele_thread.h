@@ -28,6 +28,7 @@ class TTeleThread {
     TeleCore& core_;
     TelePlatform& platform_;
     std::atomic<bool> terminated_{false};
+    std::atomic<bool> failureTold_{false};
     std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 #include "drvrefresh/tests/drvrefresh_fixture.h"
 #include "drvrefresh/text.h"
 #include "platform/os/process.h"
+#include "platform/registry/hive_store.h"
 #include "platform/registry/registry.h"
 #include "platform/setup/machine_files.h"
 #include "platform/setup/setup_api.h"
@@ -193,8 +194,30 @@ TEST_F(DrvRefreshMachine, FailedReenumerationEndsAtTheIdleLimitAsAFailure) {
     const int64_t took = runUntilIdle(60000);
     EXPECT_GE(took, 80 * 350 - 1000 - 350);
     EXPECT_LE(took, 80 * 350);
-    EXPECT_EQ(log.lines().back(), "Ошибка. CM_Reenumerate_DevNode 19");
+    // The failure is named, and the package this installation stored goes again.
+    const auto lines = log.lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "Ошибка. CM_Reenumerate_DevNode 19");
+    EXPECT_EQ(lines.back(), "Пакет драйвера удалён: C:\\WINDOWS\\inf\\oem0.inf");
+    EXPECT_EQ(zel::setup::oemInfNames(), std::vector<std::string>{});
     EXPECT_EQ(engine().GetInstallResult(), kResultInstallFailed);
+}
+
+// The registry refuses the enumeration's write (its lock file has become a folder): the worker
+// names the failure and the installation fails, never taking the program down.
+TEST_F(DrvRefreshMachine, RegistryFailureAtEnumerationIsAFailedInstallation) {
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    zel::reg::Key::open("HKLM\\SYSTEM\\CurrentControlSet\\Enum")->deleteSubKey("PCI");
+    const fs::path lock = zel::reg::detail::storeFilePath(zel::reg::Hive::LocalMachine).string() + ".lock";
+    fs::remove(lock);
+    fs::create_directory(lock);
+    engine().StartInstall();
+    EXPECT_GE(runUntilIdle(60000), 0);
+    const Lines lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Ошибка. CM_Reenumerate_DevNode 19"), lines.end());
+    EXPECT_EQ(engine().GetInstallResult(), kResultInstallFailed);
+    fs::remove(lock);
 }
 
 TEST_F(DrvRefreshMachine, UnreadableVersionTakesTheOldBranchAndEndsAtTheIdleLimit) {

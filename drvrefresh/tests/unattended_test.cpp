@@ -5,6 +5,8 @@
 #include "platform/hw/machine.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/process.h"
+#include "platform/registry/hive_store.h"
+#include "platform/registry/registry.h"
 #include "platform/setup/setup_world.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,15 +80,8 @@ class UnattendedRun : public ::testing::Test {
     }
     void TearDown() override {
         // Named, not shown: a module written over a file would fill the screen.
-        const auto after = contentsOf(outside_);
-        std::vector<std::string> changed;
-        for (const auto& [name, bytes] : before_)
-            if (!after.count(name) || after.at(name) != bytes)
-                changed.push_back(name);
-        for (const auto& [name, bytes] : after)
-            if (!before_.count(name))
-                changed.push_back(name + " (new)");
-        EXPECT_EQ(changed, std::vector<std::string>{}) << "changed outside the machine root";
+        EXPECT_EQ(differences(before_, contentsOf(outside_)), std::vector<std::string>{})
+            << "changed outside the machine root";
         fs::remove_all(outside_);
     }
 
@@ -109,6 +107,40 @@ class UnattendedRun : public ::testing::Test {
         const auto r = zel::os::startProgram((folder / "DrvRefresh").string(), {flag}, true);
         EXPECT_TRUE(r.started) << r.error;
         return r.exitCode;
+    }
+    // A run that may hang: stopped after a minute, which fails the test (-1).
+    int runBounded(const fs::path& folder, const std::string& flag) {
+        const auto r = zel::os::startProgram((folder / "DrvRefresh").string(), {flag}, false);
+        EXPECT_TRUE(r.started) << r.error;
+        if (!r.started)
+            return -1;
+        if (const auto code = zel::os::waitProgram(r.pid, 60000))
+            return *code;
+        kill(r.pid, SIGKILL);
+        waitpid(r.pid, nullptr, 0);
+        ADD_FAILURE() << "DrvRefresh " << flag << " did not end";
+        return -1;
+    }
+    // The names below the machine root whose entry (bytes, link or kind) differs between two looks.
+    static std::vector<std::string> differences(const std::map<std::string, std::string>& before,
+                                                const std::map<std::string, std::string>& after) {
+        std::vector<std::string> changed;
+        for (const auto& [name, bytes] : before)
+            if (!after.count(name) || after.at(name) != bytes)
+                changed.push_back(name);
+        for (const auto& [name, bytes] : after)
+            if (!before.count(name))
+                changed.push_back(name + " (new)");
+        return changed;
+    }
+    // The machine as a failed installation must leave it: the drivers removed (an installation
+    // removes them first), the devices enumerated again without them, what a run makes once (its
+    // locks, the drivers folder) and the Windows folder's INF folder.
+    void standardMachine() {
+        fs::create_directories(drive() / "WINDOWS/inf");
+        const fs::path noInf = packageFolder("no-inf", "");
+        fs::remove(noInf / "Bt878cap.inf");
+        ASSERT_EQ(run(noInf, "-i"), 1);
     }
     fs::path drive() const { return root_.path() / "drive_c"; }
     fs::path drivers() const { return drive() / "WINDOWS/system32/drivers"; }
@@ -268,4 +300,104 @@ TEST_F(UnattendedRun, RemovalTakesAwayWhatThePackageCopied) {
     EXPECT_EQ(filesIn(drivers()), std::vector<std::string>{});
     EXPECT_EQ(filesIn(system), std::vector<std::string>{});
     EXPECT_EQ(filesIn(drive() / "WINDOWS/inf"), std::vector<std::string>{});
+}
+
+// An installation that fails leaves the machine root as it found it, and never hangs or aborts:
+// an INF that is a link, a FIFO or a device, a package refused in its second copy section, a module
+// refused after it was found to be another file's hard link, a package past the size the removal
+// reads. Each run starts from the root the previous one left, so each leaves exactly that.
+TEST_F(UnattendedRun, FailedInstallationLeavesTheRootAsItFoundIt) {
+    std::ofstream(outside_ / "Bt878cap.inf") << shippedInf();
+    before_ = contentsOf(outside_);
+    const std::string twoSections =
+        replaced(replaced(shippedInf(), "CopyFiles=Bt878cap.CopyFiles",
+                          "CopyFiles=Bt878cap.CopyFiles,Second.CopyFiles"),
+                 "[DestinationDirs]\n", "[Second.CopyFiles]\nSecond.sys\n[DestinationDirs]\n");
+    std::string longInf = shippedInf();
+    while (longInf.size() <= 10000)
+        longInf += "; a comment that makes the package longer than the removal reads\n";
+    const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+        {"the INF a link to an outside INF",
+         [&](const fs::path& p) {
+             fs::remove(p / "Bt878cap.inf");
+             fs::create_symlink(outside_ / "Bt878cap.inf", p / "Bt878cap.inf");
+         }},
+        {"the INF a FIFO",
+         [](const fs::path& p) {
+             fs::remove(p / "Bt878cap.inf");
+             ASSERT_EQ(mkfifo((p / "Bt878cap.inf").c_str(), 0644), 0);
+         }},
+        {"the INF a link to /dev/zero",
+         [](const fs::path& p) {
+             fs::remove(p / "Bt878cap.inf");
+             fs::create_symlink("/dev/zero", p / "Bt878cap.inf");
+         }},
+        {"the INF a character device",
+         [](const fs::path& p) {
+             fs::remove(p / "Bt878cap.inf");
+             if (mknod((p / "Bt878cap.inf").c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0)
+                 fs::create_symlink("/dev/null", p / "Bt878cap.inf"); // no right to make one
+         }},
+        {"the second copy section's source a link",
+         [&](const fs::path& p) {
+             std::ofstream(p / "Bt878cap.inf", std::ios::binary) << twoSections;
+             fs::create_symlink(outside_ / "passwd", p / "Second.sys");
+         }},
+        {"the second copy section's source missing",
+         [&](const fs::path& p) { std::ofstream(p / "Bt878cap.inf", std::ios::binary) << twoSections; }},
+        {"the module a hard link to an outside file",
+         [&](const fs::path& p) {
+             fs::remove(p / "Bt878cap.so");
+             fs::create_hard_link(outside_ / "Bt878cap.sys", p / "Bt878cap.sys");
+         }},
+        {"the package longer than 10,000 bytes",
+         [&](const fs::path& p) { std::ofstream(p / "Bt878cap.inf", std::ios::binary) << longInf; }},
+    };
+    standardMachine();
+    int n = 0;
+    for (const auto& [what, prepare] : cases) {
+        SCOPED_TRACE(what);
+        const fs::path package = packageFolder("p" + std::to_string(n++), "");
+        prepare(package);
+        const auto before = contentsOf(root_.path());
+        EXPECT_EQ(runBounded(package, "-i"), 1);
+        EXPECT_EQ(differences(before, contentsOf(root_.path())), std::vector<std::string>{});
+        EXPECT_FALSE(boardsWork());
+    }
+    // The same root takes the shipped package, and gives it back.
+    const fs::path good = packageFolder("good", "");
+    EXPECT_EQ(run(good, "-i"), 0);
+    EXPECT_TRUE(boardsWork());
+    EXPECT_EQ(run(good, "/u"), 0);
+    EXPECT_EQ(filesIn(drive() / "WINDOWS/inf"), std::vector<std::string>{});
+}
+
+// The registry cannot be written when the installation enumerates the new devices (its lock file
+// has become a folder): the run ends with exit 1 and the root as it was, never with an abort.
+TEST_F(UnattendedRun, RegistryWriteFailingAtEnumerationFailsTheRun) {
+    standardMachine();
+    const fs::path package = packageFolder("p", "");
+    // Devices the system has not met yet: the enumeration is the run's first registry write.
+    zel::reg::Key::open("HKLM\\SYSTEM\\CurrentControlSet\\Enum")->deleteSubKey("PCI");
+    const fs::path lock = zel::reg::detail::storeFilePath(zel::reg::Hive::LocalMachine).string() + ".lock";
+    fs::remove(lock);
+    fs::create_directory(lock);
+    const auto before = contentsOf(root_.path());
+    EXPECT_EQ(runBounded(package, "-i"), 1);
+    EXPECT_EQ(differences(before, contentsOf(root_.path())), std::vector<std::string>{});
+    fs::remove(lock);
+    EXPECT_EQ(run(package, "-i"), 0);
+    EXPECT_TRUE(boardsWork());
+}
+
+// A registry folder that cannot be made (a file stands in its place) is a registry failure like
+// any other: both runs end with exit 1, never with an abort.
+TEST_F(UnattendedRun, RegistryFolderThatIsAFileFailsTheRuns) {
+    const fs::path package = packageFolder("p", "");
+    const fs::path registry = root_.path() / "registry";
+    fs::remove_all(registry);
+    std::ofstream(registry) << "not a folder";
+    for (const char* flag : {"/u", "-i"})
+        EXPECT_EQ(runBounded(package, flag), 1) << flag;
+    EXPECT_EQ(textOf(registry), "not a folder");
 }

@@ -19,7 +19,9 @@
 
 #include "platform/kernel/host_internal.h"
 #include "platform/kernel/interrupt.h"
+#include "platform/kernel/sync.h"
 #include "platform/os/perf_counter.h"
+#include "platform/os/thread_guard.h"
 
 namespace zel::kernel {
 namespace {
@@ -277,14 +279,15 @@ void clockThreadBody(ClockGroup& g) {
     if (pthread_getcpuclockid(pthread_self(), &g.cpuClock) == 0)
         g.hasCpuClock.store(true);
     runningGroup = &g;
+    const auto failed = [](const char* what) { traceThreadFailure("Clock thread", what); };
     while (!s.stopClock.load()) {
         g.plannedDue.store(INT64_MIN);
         while (sem_trywait(&g.wake) == 0) {
         }
         const int64_t now = detail::nowNs();
         deferringDpcs = true;
-        runChips(g.functions, g.lines, g.timers, now);
-        runDeferredDpcs();
+        os::guardedRun([&] { runChips(g.functions, g.lines, g.timers, now); }, failed);
+        os::guardedRun([] { runDeferredDpcs(); }, failed);
         // Said before the last look: a change made meanwhile is either seen by that look or sees
         // the plan and wakes the thread.
         g.plannedDue.store(groupDue(g, now));
@@ -338,7 +341,8 @@ void dpcThreadBody() {
         if (s.stopDpc)
             return;
         lock.unlock();
-        detail::drainDpcs();
+        os::guardedRun([] { detail::drainDpcs(); },
+                       [](const char* what) { traceThreadFailure("DPC thread", what); });
         lock.lock();
     }
 }

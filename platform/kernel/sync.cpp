@@ -1,5 +1,11 @@
 #include "platform/kernel/sync.h"
 
+#include "platform/kernel/host_state.h"
+#include "platform/os/thread_guard.h"
+
+#include <string>
+#include <utility>
+
 namespace zel::kernel {
 
 void KernelEvent::set() {
@@ -39,7 +45,9 @@ NTSTATUS SystemThread::start(std::function<void()> body) {
     if (thread_.joinable() || !body)
         return STATUS_INSUFFICIENT_RESOURCES;
     try {
-        thread_ = std::thread(std::move(body));
+        thread_ = std::thread([body = std::move(body)] {
+            os::guardedRun(body, [](const char* what) { traceThreadFailure("System thread", what); });
+        });
     } catch (const std::system_error&) {
         return STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -52,5 +60,11 @@ void SystemThread::join() {
 }
 
 void SystemThread::setPriority(int) {}
+
+void traceThreadFailure(const char* thread, const char* what) {
+    thread_local bool told = false;
+    if (!std::exchange(told, true))
+        detail::hostTrace().trace(std::string(thread) + " ended its work by an exception: " + what + "\n");
+}
 
 } // namespace zel::kernel

@@ -78,4 +78,9 @@ class SystemThread {
     std::thread thread_;
 };
 
+// A failure that left work on a thread of the host (a system thread's body, a pass of the clock or
+// of the deferred procedures), with its text: one record of the host's trace for each thread. A
+// system thread then ends; the clock and the deferred procedures go on.
+void traceThreadFailure(const char* thread, const char* what);
+
 } // namespace zel::kernel

@@ -75,8 +75,14 @@ std::string readAll(int fd, const fs::path& file) {
 std::string hiveFileName(Hive hive) { return std::string(hiveName(hive)) + ".hive"; }
 
 // The store folder, owner-only: the registry holds passwords.
+// A folder that cannot be made (a file in its place) is a failure of the registry like any other.
 fs::path storeDir() {
-    fs::path dir = zel::os::machineDir("registry");
+    fs::path dir;
+    try {
+        dir = zel::os::machineDir("registry");
+    } catch (const std::exception& e) {
+        throw Error(Errc::Io, e.what(), zel::os::machineRoot() / "registry");
+    }
     struct stat st {};
     if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 0777) != 0700) ::chmod(dir.c_str(), 0700);
     return dir;

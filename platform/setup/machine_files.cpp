@@ -8,8 +8,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -336,6 +334,48 @@ int openPackageFile(const fs::path& folder, const std::string& name) {
     return fd;
 }
 
+namespace {
+
+// The whole of an open plain file (closed here); nullopt when it is longer than `limit`.
+std::optional<std::string> readOpenFile(int fd, size_t limit, int* refusal) {
+    struct stat st {};
+    auto bytes = ::fstat(fd, &st) == 0 && uintmax_t(st.st_size) <= limit ? readAll(fd, limit) : std::nullopt;
+    ::close(fd);
+    if (!bytes && refusal)
+        *refusal = kPackageFileTooLong;
+    return bytes;
+}
+
+} // namespace
+
+std::optional<std::string> readPackageFile(const std::string& path, size_t limit, int* refusal) {
+    int ignored = 0;
+    int& why = refusal ? *refusal : ignored;
+    why = kPackageFileMissing;
+    const size_t cut = path.find_last_of("\\/");
+    if (cut == std::string::npos || cut + 1 == path.size())
+        return std::nullopt;
+    const std::string name = path.substr(cut + 1);
+    int fd = kPackageFileMissing;
+    if (path[0] == '/') {
+        fd = openPackageFile(cut == 0 ? fs::path("/") : fs::path(path.substr(0, cut)), name);
+    } else if (const auto folder = MachineFolder::open(path.substr(0, cut))) {
+        fd = folder->openFile(name);
+        if (fd < 0 && folder->entry(name))
+            fd = kPackageFileRefused;
+    }
+    if (fd < 0) {
+        why = fd;
+        return std::nullopt;
+    }
+    return readOpenFile(fd, limit, &why);
+}
+
+std::optional<std::string> readFile(const fs::path& file, size_t limit) {
+    const int fd = openPackageFile(file.parent_path(), file.filename().string());
+    return fd < 0 ? std::nullopt : readOpenFile(fd, limit, nullptr);
+}
+
 std::optional<fs::path> anyPath(const std::string& path) {
     if (path.empty() || path[0] != '/')
         return machinePath(path);
@@ -378,17 +418,6 @@ std::vector<std::string> matchingNames(const fs::path& folder, const std::string
             names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::optional<std::string> readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return s.str();
 }
 
 } // namespace zel::setup

@@ -81,9 +81,19 @@ class MachineFolder {
 // The open file of a package folder (a host folder) for reading, matched without case (the caller
 // closes it). kPackageFileMissing when there is none; kPackageFileRefused when it is a link, a
 // folder or anything but a plain file: a package's files are its own, never a way to another file.
-inline constexpr int kPackageFileMissing = -1, kPackageFileRefused = -2;
+// (kPackageFileTooLong: a plain file past the limit of a read.)
+inline constexpr int kPackageFileMissing = -1, kPackageFileRefused = -2, kPackageFileTooLong = -3;
 int openPackageFile(const std::filesystem::path& folder, const std::string& name);
 
-std::optional<std::string> readFile(const std::filesystem::path& file);
+// A package's INF, named by a host path ("/opt/zel/bt878cap.inf") or a drive path, read as its
+// module is: never through a link, a plain file only, at most `limit` bytes, and never waiting (a
+// FIFO or a device in its place is refused, not read). *refusal, when given, says why there is
+// nothing: kPackageFileMissing, kPackageFileRefused for a link or anything but a plain file, or
+// kPackageFileTooLong. Every read of a package goes through here.
+std::optional<std::string> readPackageFile(const std::string& path, size_t limit, int* refusal = nullptr);
+
+// A host file read whole the same way (no link, a plain file, at most `limit` bytes, no waiting),
+// its name matched without case.
+std::optional<std::string> readFile(const std::filesystem::path& file, size_t limit = size_t(1) << 30);
 
 } // namespace zel::setup

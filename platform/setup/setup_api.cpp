@@ -179,8 +179,7 @@ CONFIGRET CM_Reenumerate_DevNode(DEVINST devInst, uint32_t flags) {
         return CR_FAILURE;
     if (devInst != kRootNode)
         return CR_NO_SUCH_DEVNODE;
-    reenumerateDevices();
-    return CR_SUCCESS;
+    return reenumerateDevices() ? CR_SUCCESS : CR_FAILURE;
 }
 
 bool UpdateDriverForPlugAndPlayDevicesW(const std::string& hardwareId, const std::string& fullInfPath,

@@ -29,6 +29,8 @@ constexpr const char* kEnumPci = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\
 constexpr const char* kClassRoot = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class";
 constexpr const char* kServices = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services";
 constexpr const char* kMediaClass = "{4d36e96c-e325-11ce-bfc1-08002be10318}";
+// INF files past this size are not read.
+constexpr size_t kMaxInfBytes = size_t(4) << 20;
 
 std::string upper(std::string s) {
     for (char& c : s)
@@ -263,18 +265,84 @@ int openPackageSource(const fs::path& sourceFolder, const std::string& name, uin
     return -1;
 }
 
-// Installs the driver of `inf` (stored as `infName`, read from `sourcePath`) for its `model` on a
-// node: files, services, then the node's binding.
-uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfModel& model,
-                       const std::string& infName, const fs::path& sourceFolder) {
-    const std::string section = inf.installSectionFor(model.installSection);
-    if (section.empty())
-        return ERROR_INVALID_DATA;
-    const auto copies = inf.fileCopies(section, windowsFolder());
-    if (!copies)
-        return refuse(ERROR_SECTION_NOT_FOUND,
-                      "CopyFiles of [" + section + "] names a missing section or folder");
-    for (const InfFileCopy& copy : *copies) {
+// The file name of a service's module: the host takes it from the drivers folder.
+std::string imageFileName(const std::string& imagePath) {
+    const size_t slash = imagePath.find_last_of("\\/");
+    return imagePath.substr(slash == std::string::npos ? 0 : slash + 1);
+}
+
+// Whether the driver host would load the module of a service with this image path: it takes the
+// file of that name from the machine's drivers folder, and only a plain module name (shared with
+// the host) that is a driver module.
+bool driverModuleLoads(const std::string& imagePath) {
+    if (!isLoadableImageName(imagePath))
+        return false;
+    const auto drivers = MachineFolder::open(driversFolder());
+    const int fd = drivers ? drivers->openFile(imageFileName(imagePath)) : -1;
+    const bool loads = fd >= 0 && isDriverModule(fd);
+    if (fd >= 0)
+        ::close(fd);
+    return loads;
+}
+
+// A file of a package on its way into the machine: its open source and where it goes.
+struct PlannedCopy {
+    int source;
+    std::string folder, name;
+};
+
+// The package files an installation writes, put back as they were unless it is kept: a file that
+// was replaced gets its old bytes again, a new one goes. An installation that fails half-way thus
+// leaves the machine's folders as it found them.
+class WrittenFiles {
+  public:
+    WrittenFiles() = default;
+    WrittenFiles(const WrittenFiles&) = delete;
+    WrittenFiles& operator=(const WrittenFiles&) = delete;
+    ~WrittenFiles() {
+        if (kept_)
+            return;
+        for (auto it = written_.rbegin(); it != written_.rend(); ++it)
+            if (const auto folder = MachineFolder::open(it->folder))
+                it->old ? folder->writeFile(it->name, *it->old) : folder->removeFile(it->name);
+    }
+    bool write(const PlannedCopy& copy) {
+        const auto folder = MachineFolder::open(copy.folder, true);
+        if (!folder)
+            return false;
+        written_.push_back({copy.folder, folder->entry(copy.name).value_or(copy.name), std::nullopt});
+        written_.back().old = folder->readFile(written_.back().name);
+        return folder->copyFile(copy.source, copy.name);
+    }
+    void keep() { kept_ = true; }
+
+  private:
+    struct Written {
+        std::string folder, name;
+        std::optional<std::string> old; // none: the file was new (or no plain file)
+    };
+    std::vector<Written> written_;
+    bool kept_ = false;
+};
+
+// The sources of a package's copy lines, each opened and checked before anything is written, and
+// closed with the plan.
+class CopyPlan {
+  public:
+    CopyPlan() = default;
+    CopyPlan(const CopyPlan&) = delete;
+    CopyPlan& operator=(const CopyPlan&) = delete;
+    ~CopyPlan() {
+        for (const PlannedCopy& c : copies)
+            ::close(c.source);
+    }
+    std::vector<PlannedCopy> copies;
+};
+
+// Opens every file the section copies: ERROR_SUCCESS, or the refusal of the first line that is not
+// allowed or whose source is missing or no plain file of the package.
+uint32_t planCopies(const std::vector<InfFileCopy>& lines, const fs::path& sourceFolder, CopyPlan* plan) {
+    for (const InfFileCopy& copy : lines) {
         if (!plainFileName(copy.sourceName))
             return refuse(ERROR_INVALID_NAME,
                           "source file \"" + copy.sourceName + "\" is not in the package folder");
@@ -286,13 +354,45 @@ uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfMode
         const int source = openPackageSource(sourceFolder, copy.sourceName, &refusal);
         if (source < 0)
             return refusal;
-        const auto folder = MachineFolder::open(copy.targetFolder, true);
-        const bool copied = folder && folder->copyFile(source, copy.targetName);
-        ::close(source);
-        if (!copied)
-            return refuse(ERROR_WRITE_FAULT, "cannot write \"" + target + "\"");
+        plan->copies.push_back({source, copy.targetFolder, copy.targetName});
     }
+    return ERROR_SUCCESS;
+}
+
+// Whether the driver host could load the module of the node's service once the plan is carried
+// out: the file the package copies there, or else the one already in place.
+bool plannedModuleLoads(const InfService& service, const CopyPlan& plan) {
+    if (!isLoadableImageName(service.binary))
+        return false;
+    for (const PlannedCopy& c : plan.copies)
+        if (sameDrivePath(c.folder, driversFolder()) && equalsNoCase(c.name, imageFileName(service.binary)))
+            return isDriverModule(c.source);
+    return driverModuleLoads(service.binary);
+}
+
+// Installs the driver of `inf` (stored as `infName`, read from `sourcePath`) for its `model` on a
+// node: files, services, then the node's binding. Everything is checked before anything is
+// written, and a failure on the way takes the files back.
+uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfModel& model,
+                       const std::string& infName, const fs::path& sourceFolder) {
+    const std::string section = inf.installSectionFor(model.installSection);
+    if (section.empty())
+        return ERROR_INVALID_DATA;
+    const auto copies = inf.fileCopies(section, windowsFolder());
+    if (!copies)
+        return refuse(ERROR_SECTION_NOT_FOUND,
+                      "CopyFiles of [" + section + "] names a missing section or folder");
+    CopyPlan plan;
+    if (const uint32_t refusal = planCopies(*copies, sourceFolder, &plan); refusal != ERROR_SUCCESS)
+        return refusal;
     const auto services = inf.services(section, windowsFolder());
+    if (!services.empty() && !plannedModuleLoads(services.front(), plan))
+        return refuse(ERROR_BAD_EXE_FORMAT, "service binary \"" + services.front().binary +
+                                                "\" is no driver module the system loads");
+    WrittenFiles written;
+    for (const PlannedCopy& copy : plan.copies)
+        if (!written.write(copy))
+            return refuse(ERROR_WRITE_FAULT, "cannot write \"" + copy.folder + "\\" + copy.name + "\"");
     for (const InfService& s : services) {
         reg::Key key = reg::Key::create(std::string(kServices) + "\\" + s.name);
         std::string image = s.binary;
@@ -321,23 +421,21 @@ uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfMode
     nodeKey->setValues(values);
     if (!services.empty())
         addToServiceEnum(services.front().name, node.instanceId);
+    written.keep();
     return ERROR_SUCCESS;
 }
 
-// Whether the driver host would load the module of a service with this image path: it takes the
-// file of that name from the machine's drivers folder, and only a plain module name (shared with
-// the host) that is a driver module.
-bool driverModuleLoads(const std::string& imagePath) {
-    if (!isLoadableImageName(imagePath))
-        return false;
-    const size_t slash = imagePath.find_last_of("\\/");
-    const auto drivers = MachineFolder::open(driversFolder());
-    const int fd =
-        drivers ? drivers->openFile(imagePath.substr(slash == std::string::npos ? 0 : slash + 1)) : -1;
-    const bool loads = fd >= 0 && isDriverModule(fd);
-    if (fd >= 0)
-        ::close(fd);
-    return loads;
+// A package's INF (machine_files.h): ERROR_FILE_NOT_FOUND when there is none, ERROR_INVALID_NAME
+// when it is a link, no plain file or past the size limit.
+std::optional<std::string> readPackage(const std::string& infPath, uint32_t* error) {
+    int why = kPackageFileMissing;
+    auto bytes = readPackageFile(infPath, kMaxInfBytes, &why);
+    if (!bytes)
+        *error = why == kPackageFileMissing
+                     ? refuse(ERROR_FILE_NOT_FOUND, "package \"" + infPath + "\" is missing")
+                     : refuse(ERROR_INVALID_NAME,
+                              "package \"" + infPath + "\" is a link, no plain file or too long");
+    return bytes;
 }
 
 // Why the setup functions would refuse a package's bytes: ERROR_SUCCESS when they would not. A
@@ -356,7 +454,7 @@ std::optional<std::pair<std::string, InfFile>> storedPackageFor(const DeviceNode
     if (!folder)
         return std::nullopt;
     for (const std::string& name : oemInfNames())
-        if (auto bytes = folder->readFile(name)) {
+        if (auto bytes = folder->readFile(name, kMaxInfBytes)) {
             InfFile inf = InfFile::parse({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
             for (const std::string& id : node.hardwareIds)
                 if (inf.modelFor(id))
@@ -430,6 +528,7 @@ std::optional<uint32_t> injectedFailure(const std::string& call) {
         return std::nullopt;
     if (it->second.second > 0)
         --it->second.second;
+    detail.clear(); // the injected failure says nothing more than its code
     return it->second.first;
 }
 
@@ -446,6 +545,7 @@ std::vector<std::string> oemInfNames() {
 
 std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* error) {
     WorldLock lock;
+    detail.clear();
     auto fail = [&](uint32_t e) -> std::optional<std::string> {
         if (error)
             *error = e;
@@ -454,9 +554,10 @@ std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* 
     auto source = anyPath(sourcePath);
     if (!source)
         return fail(ERROR_PATH_NOT_FOUND);
-    auto bytes = readFile(*source);
+    uint32_t unread = ERROR_SUCCESS;
+    auto bytes = readPackage(sourcePath, &unread);
     if (!bytes)
-        return fail(ERROR_FILE_NOT_FOUND);
+        return fail(unread);
     if (const uint32_t e = packageDefect(*bytes); e != ERROR_SUCCESS)
         return fail(e);
     if (!userIsAdministrator())
@@ -466,7 +567,7 @@ std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* 
         return fail(ERROR_PATH_NOT_FOUND);
     std::vector<std::string> names = oemInfNames();
     for (const std::string& name : names)
-        if (folder->readFile(name) == bytes)
+        if (folder->readFile(name, kMaxInfBytes) == bytes)
             return name;
     for (int n = 0; n < 100000; ++n) {
         const std::string name = "oem" + std::to_string(n) + ".inf";
@@ -608,7 +709,10 @@ uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart) {
     return ERROR_SUCCESS;
 }
 
-std::vector<std::string> reenumerateDevices() {
+namespace {
+
+// Gives the present functions without a node theirs (setup_world.h); throws reg::Error.
+std::vector<std::string> enumerateNewDevices() {
     WorldLock lock;
     std::vector<std::string> added;
     const std::vector<DeviceNode> nodes = deviceNodes();
@@ -651,6 +755,18 @@ std::vector<std::string> reenumerateDevices() {
     return added;
 }
 
+} // namespace
+
+std::optional<std::vector<std::string>> reenumerateDevices() {
+    detail.clear();
+    try {
+        return enumerateNewDevices();
+    } catch (const reg::Error& e) {
+        detail = e.what();
+        return std::nullopt;
+    }
+}
+
 std::string lastSetupDetail() {
     return detail;
 }
@@ -668,9 +784,10 @@ uint32_t updateDriverForHardwareId(const std::string& hardwareId, const std::str
     auto path = anyPath(infPath);
     if (!path)
         return ERROR_FILE_NOT_FOUND;
-    auto bytes = readFile(*path);
+    uint32_t unread = ERROR_SUCCESS;
+    auto bytes = readPackage(infPath, &unread);
     if (!bytes)
-        return ERROR_FILE_NOT_FOUND;
+        return unread;
     const InfFile inf = InfFile::parse({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()});
     const auto model = inf.modelFor(hardwareId);
     if (!model)

@@ -22,9 +22,10 @@ namespace zel::setup {
 inline constexpr uint32_t ERROR_SUCCESS = 0, ERROR_FILE_NOT_FOUND = 2, ERROR_PATH_NOT_FOUND = 3,
                           ERROR_ACCESS_DENIED = 5, ERROR_INVALID_PARAMETER = 87, ERROR_NO_MORE_ITEMS = 259,
                           ERROR_INVALID_FLAGS = 1004, ERROR_INVALID_DATA = 13, ERROR_WRITE_FAULT = 29,
-                          ERROR_INVALID_NAME = 123, ERROR_SECTION_NOT_FOUND = 0xE0000102,
-                          ERROR_WRONG_INF_STYLE = 0xE0000100, ERROR_GENERAL_SYNTAX = 0xE0000003,
-                          ERROR_NO_SUCH_DEVINST = 0xE000020B, ERROR_NOT_AN_INSTALLED_OEM_INF = 0xE000023C,
+                          ERROR_INVALID_NAME = 123, ERROR_BAD_EXE_FORMAT = 193,
+                          ERROR_SECTION_NOT_FOUND = 0xE0000102, ERROR_WRONG_INF_STYLE = 0xE0000100,
+                          ERROR_GENERAL_SYNTAX = 0xE0000003, ERROR_NO_SUCH_DEVINST = 0xE000020B,
+                          ERROR_NOT_AN_INSTALLED_OEM_INF = 0xE000023C,
                           ERROR_INF_IN_USE_BY_DEVICES = 0xE000023D, ERROR_NO_CATALOG_FOR_OEM_INF = 0xE000022F;
 
 // --- settings
@@ -45,8 +46,9 @@ std::optional<uint32_t> injectedFailure(const std::string& call);
 // --- the driver store (the INF folder)
 // Copies an INF into the store as the next free oemN.inf, or names the one with identical bytes.
 // nullopt with *error set when the file cannot be read or written, the user lacks rights, or it is
-// no package: ERROR_WRONG_INF_STYLE without a [Version] signature (an empty or garbage file),
-// ERROR_GENERAL_SYNTAX with a line past the parser's limit.
+// no package: ERROR_INVALID_NAME for a link, anything but a plain file or one past the size limit
+// (machine_files.h: readPackageFile), ERROR_WRONG_INF_STYLE without a [Version] signature (an empty
+// or garbage file), ERROR_GENERAL_SYNTAX with a line past the parser's limit.
 std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* error);
 // Deletes oemN.inf (and its .pnf): ERROR_NOT_AN_INSTALLED_OEM_INF for a name that is no oem*.inf
 // of the store, ERROR_INF_IN_USE_BY_DEVICES while a device node is bound to it.
@@ -73,11 +75,14 @@ uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart);
 // Gives every present function without a node a new node (no driver yet) and installs a driver
 // from the store where one lists it and the system installs by itself (version 6 and above).
 // Returns the new nodes' ids; the system's installation programs start for them (pnp_programs.h).
-std::vector<std::string> reenumerateDevices();
+// nullopt when the registry could not be written (lastSetupDetail says why).
+std::optional<std::vector<std::string>> reenumerateDevices();
 // Installs the driver of an INF on every present node that one of its hardware ids names. A file
 // comes only from the package's own folder, as a plain file (never through a link), and goes only
 // to the system folder or its drivers folder as the INF's DestinationDirs name them; anything else
-// refuses the package (ERROR_INVALID_NAME for a source, ERROR_ACCESS_DENIED for a target).
+// refuses the package (ERROR_INVALID_NAME for a source, ERROR_ACCESS_DENIED for a target), as does
+// a module of the node's service that the driver host would not load (ERROR_BAD_EXE_FORMAT). All
+// of it is checked before a file is written, and a failure after that takes the files back.
 uint32_t updateDriverForHardwareId(const std::string& hardwareId, const std::string& infPath);
 // What the last failed call of this thread refused, in words ("source file \"..\\x\" ..."); empty
 // when it said nothing more than its error code.

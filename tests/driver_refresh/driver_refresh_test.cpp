@@ -266,7 +266,8 @@ TEST_F(DefaultInstallation, UnattendedRunsAtTheSameTimeQueueUp) {
 }
 
 // A package that leaves the boards without their driver is a failed installation, whatever the
-// reason; and nothing is copied from outside the package folder or to outside the INF's folders.
+// reason; and nothing is copied from outside the package folder or to outside the INF's folders,
+// nor kept of a package refused half-way.
 TEST_F(DefaultInstallation, UnattendedInstallFailsWhenTheBoardsGetNoDriver) {
     const fs::path secret = root_.path() / "secret.txt";
     std::ofstream(secret) << "not a driver";
@@ -289,6 +290,10 @@ TEST_F(DefaultInstallation, UnattendedInstallFailsWhenTheBoardsGetNoDriver) {
                   "[Bt878cap.CopyFiles]\nBt878cap.sys,..\\..\\..\\..\\..\\..\\..\\..\\" +
                       hostSecret.substr(1) + "\n")},
         {"a target on the drive's root", replaced(inf, "DefaultDestDir=12", "DefaultDestDir=10,..")},
+        {"a second copy section whose file is not there",
+         replaced(
+             replaced(inf, "CopyFiles=Bt878cap.CopyFiles", "CopyFiles=Bt878cap.CopyFiles,Second.CopyFiles"),
+             "[DestinationDirs]\n", "[Second.CopyFiles]\nSecond.sys\n[DestinationDirs]\n")},
     };
     int n = 0;
     for (const auto& [what, text] : cases) {
@@ -299,6 +304,8 @@ TEST_F(DefaultInstallation, UnattendedInstallFailsWhenTheBoardsGetNoDriver) {
         std::error_code ec;
         EXPECT_FALSE(fs::exists(root_.path() / "drive_c/Bt878cap.sys", ec));
         EXPECT_FALSE(fs::exists(root_.path() / "drive_c/WINDOWS/system32/drivers/Bt878cap.sys", ec));
+        bool picture = true;
+        EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 0); // the capture client finds no driver
     }
     // The shipped package, from the same kind of folder, works.
     EXPECT_EQ(runProgramFrom(packageFolder("good", inf), "-i"), 0);

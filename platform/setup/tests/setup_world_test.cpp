@@ -6,6 +6,8 @@
 #include "platform/hw/machine.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/perf_counter.h"
+#include "platform/os/process.h"
+#include "platform/registry/hive_store.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/desktop.h"
 
@@ -26,7 +28,7 @@ void writeText(const fs::path& file, const std::string& text) {
 }
 
 // A machine with the default hardware, its Plug and Play entries, and a package folder holding the
-// shipped Bt878cap.inf with a stand-in module.
+// shipped Bt878cap.inf with its module.
 class SetupWorld : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -36,7 +38,7 @@ class SetupWorld : public ::testing::Test {
         package = root.path() / "package";
         fs::create_directories(package);
         fs::copy_file(fs::path(ZEL_SOURCE_DIR) / "drivers/bt878cap/Bt878cap.inf", package / "Bt878cap.inf");
-        writeText(package / "Bt878cap.so", "module bytes");
+        fs::copy_file(zel::os::programFolder() / "Bt878cap.so", package / "Bt878cap.so");
         clearInjectedFailures();
         endSimulatedProcesses();
     }
@@ -133,8 +135,8 @@ TEST_F(SetupWorld, RemovalResults) {
 
 TEST_F(SetupWorld, UpdateDriverPlacesModuleAndServiceWhereTheHostLoads) {
     EXPECT_EQ(updateDriverForHardwareId(kBtVideo, inf()), ERROR_NO_SUCH_DEVINST); // no nodes yet
-    EXPECT_EQ(reenumerateDevices().size(), 5u);
-    EXPECT_TRUE(reenumerateDevices().empty());
+    EXPECT_EQ(reenumerateDevices()->size(), 5u);
+    EXPECT_TRUE(reenumerateDevices()->empty());
     EXPECT_EQ(updateDriverForHardwareId("PCI\\VEN_109E&DEV_0878", inf()), ERROR_NO_SUCH_DEVINST);
     EXPECT_EQ(updateDriverForHardwareId(kBtVideo, (package / "none.inf").string()), ERROR_FILE_NOT_FOUND);
     writeText(package / "other.inf", "[Manufacturer]\nM=X\n[X]\nD=S,PCI\\VEN_1234&DEV_0001\n");
@@ -143,7 +145,7 @@ TEST_F(SetupWorld, UpdateDriverPlacesModuleAndServiceWhereTheHostLoads) {
     ASSERT_EQ(updateDriverForHardwareId("pci\\ven_109e&dev_036e", inf()), ERROR_SUCCESS);
     auto module = machinePath("C:\\WINDOWS\\system32\\drivers\\Bt878cap.sys");
     ASSERT_TRUE(module);
-    EXPECT_EQ(readFile(*module), "module bytes");
+    EXPECT_EQ(readFile(*module), readFile(package / "Bt878cap.so"));
     auto service = zel::reg::Key::open("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap");
     ASSERT_TRUE(service);
     EXPECT_EQ(service->readString("ImagePath"), "system32\\drivers\\Bt878cap.sys");
@@ -153,6 +155,21 @@ TEST_F(SetupWorld, UpdateDriverPlacesModuleAndServiceWhereTheHostLoads) {
         EXPECT_EQ(n.infName, "oem0.inf");
     }
     EXPECT_EQ(removeOemInf("oem0.inf"), ERROR_INF_IN_USE_BY_DEVICES);
+}
+
+// The registry refuses the installation's first write (its lock file has become a folder): the
+// files the installation had copied are taken back, a replaced one with its old bytes.
+TEST_F(SetupWorld, FailedUpdateTakesBackTheFilesItCopied) {
+    writePnp();
+    const fs::path drivers = root.path() / "drive_c/WINDOWS/system32/drivers";
+    writeText(drivers / "Bt878cap.sys", "the module installed before");
+    const fs::path lock = zel::reg::detail::storeFilePath(zel::reg::Hive::LocalMachine).string() + ".lock";
+    fs::remove(lock);
+    fs::create_directory(lock);
+    EXPECT_EQ(updateDriverForHardwareId(kBtVideo, inf()), ERROR_WRITE_FAULT);
+    fs::remove(lock);
+    EXPECT_EQ(readFile(drivers / "Bt878cap.sys"), "the module installed before");
+    EXPECT_EQ(std::distance(fs::directory_iterator(drivers), fs::directory_iterator()), 1);
 }
 
 TEST_F(SetupWorld, PackageCannotWriteOutsideTheMachine) {
