@@ -92,6 +92,24 @@ std::optional<RootFolder> RootFolder::root() {
     return RootFolder(fd, root);
 }
 
+std::optional<RootFolder> RootFolder::openAnyCase(const std::vector<std::string>& parts, bool create,
+                                                  bool* missing, std::vector<std::string>* stored) {
+    if (missing)
+        *missing = false;
+    if (stored)
+        stored->clear();
+    auto folder = root();
+    for (const std::string& part : parts) {
+        if (!folder)
+            return std::nullopt;
+        const std::string name = folder->entryAnyCase(part).value_or(part);
+        if (stored)
+            stored->push_back(name);
+        folder = folder->sub(name, create, missing);
+    }
+    return folder;
+}
+
 std::optional<RootFolder> RootFolder::openOutside(const fs::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)

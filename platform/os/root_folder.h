@@ -27,6 +27,11 @@ class RootFolder {
     static std::optional<RootFolder> open(const std::string& relativePath, bool create = false,
                                           bool* missing = nullptr, mode_t mode = 0755);
 
+    // The same with each part matched as a Windows name (entryAnyCase); *stored gets the names as
+    // they stand on the disk.
+    static std::optional<RootFolder> openAnyCase(const std::vector<std::string>& parts, bool create = false,
+                                                 bool* missing = nullptr,
+                                                 std::vector<std::string>* stored = nullptr);
     // A host folder outside the machine root that the user named (a driver package's folder),
     // opened as it is; what is below it is reached as below the root.
     static std::optional<RootFolder> openOutside(const std::filesystem::path& folder);

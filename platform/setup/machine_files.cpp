@@ -120,16 +120,11 @@ std::optional<MachineFolder> MachineFolder::open(const std::string& windowsPath,
         return std::nullopt;
     std::vector<std::string> parts{std::string("drive_") + split->drive};
     parts.insert(parts.end(), split->parts.begin(), split->parts.end());
-    auto folder = os::RootFolder::root();
-    for (std::string& part : parts) {
-        if (!folder)
-            return std::nullopt;
-        part = folder->entryAnyCase(part).value_or(part);
-        folder = folder->sub(part, create, missing);
-    }
+    std::vector<std::string> stored;
+    auto folder = os::RootFolder::openAnyCase(parts, create, missing, &stored);
     if (!folder)
         return std::nullopt;
-    return MachineFolder(std::move(*folder), std::move(parts));
+    return MachineFolder(std::move(*folder), std::move(stored));
 }
 
 bool MachineFolder::inWindowsFolder() const {
