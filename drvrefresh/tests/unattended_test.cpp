@@ -43,7 +43,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
-// Every file below a folder with its bytes, links as "-> target", without following any.
+// Every file below a folder with its bytes, links as "-> target", folders with their mode, without
+// following any link.
 std::map<std::string, std::string> contentsOf(const fs::path& folder) {
     std::map<std::string, std::string> out;
     std::error_code ec;
@@ -55,7 +56,7 @@ std::map<std::string, std::string> contentsOf(const fs::path& folder) {
         else if (it->is_regular_file())
             out[name] = textOf(it->path());
         else
-            out[name] = "/";
+            out[name] = "/ " + std::to_string(int(it->symlink_status().permissions()));
     }
     return out;
 }
