@@ -143,6 +143,28 @@ std::optional<RootFolder> RootFolder::open(const std::string& relativePath, bool
     return open(parts, create, missing, mode);
 }
 
+std::optional<RootFolder> RootFolder::openPath(const fs::path& folder, bool create, mode_t mode) {
+    fs::path root;
+    try {
+        root = machineRoot();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const fs::path below = folder.lexically_normal().lexically_relative(root.lexically_normal());
+    if (!below.empty() && *below.begin() != "..") {
+        std::vector<std::string> parts;
+        for (const fs::path& part : below)
+            if (part != ".")
+                parts.push_back(part.string());
+        return open(parts, create, nullptr, mode);
+    }
+    if (create) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+    }
+    return openOutside(folder);
+}
+
 RootFolder::RootFolder(RootFolder&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 

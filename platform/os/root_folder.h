@@ -36,6 +36,11 @@ class RootFolder {
     // opened as it is; what is below it is reached as below the root.
     static std::optional<RootFolder> openOutside(const std::filesystem::path& folder);
 
+    // A folder by its host path: one below the machine root is reached from the root without links
+    // (missing folders made with `create`); one elsewhere, that the user chose, is taken as it is.
+    static std::optional<RootFolder> openPath(const std::filesystem::path& folder, bool create = false,
+                                              mode_t mode = 0755);
+
     RootFolder(RootFolder&& other) noexcept;
     RootFolder& operator=(RootFolder&& other) noexcept;
     RootFolder(const RootFolder&) = delete;
