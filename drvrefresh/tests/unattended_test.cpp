@@ -301,9 +301,9 @@ std::string cutModule() {
 // the capture driver installed, then the real programs run on it.
 struct RootShape {
     const char* name;
-    const char* linked;  // the entry below the root made a link to a copy of it outside
-    bool moduleOutside;  // the copy outside holds a driver module in Bt878cap.sys's place
-    bool installs;       // whether "-i" can still succeed
+    const char* linked; // the entry below the root made a link to a copy of it outside
+    bool moduleOutside; // the copy outside holds a driver module in Bt878cap.sys's place
+    bool installs;      // whether "-i" can still succeed
 };
 
 void PrintTo(const RootShape& shape, std::ostream* out) {
@@ -376,7 +376,8 @@ class RootShapes : public UnattendedRun, public ::testing::WithParamInterface<Ro
     // A program that opens a capture device: the driver host starts in it and loads what is
     // installed. 0, or 1 when no device answers, or 2 when the echo fails; never killed.
     int captureClient() {
-        return finish((zel::os::programFolder() / "kernel_open_helper").string(), {"\\\\.\\ZelTestBtDevice0"});
+        return finish((zel::os::programFolder() / "kernel_open_helper").string(),
+                      {"\\\\.\\ZelTestBtDevice0"});
     }
     int drvRefresh(const fs::path& package, const std::string& flag) {
         return finish((package / "DrvRefresh").string(), {flag});
