@@ -318,6 +318,9 @@ const RootShape kRootShapes[] = {
     {"ModuleLink", "drive_c/WINDOWS/system32/drivers/Bt878cap.sys", true, true},
     {"RegistryLink", "registry", false, false},
     {"LockFileLink", "registry/HKEY_LOCAL_MACHINE.hive.lock", false, false},
+    {"LogsLink", "logs", false, true},
+    {"LocksLink", "locks", false, true},
+    {"DesktopLink", "desktop", false, true},
     {"ModuleCutInsideItsSegments", nullptr, false, false},
 };
 
@@ -336,15 +339,17 @@ class RootShapes : public UnattendedRun, public ::testing::WithParamInterface<Ro
         UnattendedRun::TearDown();
     }
 
-    // Moves the entry outside and leaves a link to it in its place; a lock file is linked to a
-    // file that is not there.
+    // Moves the entry outside (a missing folder: an empty one) and leaves a link to it in its place;
+    // a lock file is linked to a file that is not there.
     void linkOutside(const std::string& entry, bool moduleOutside) {
         const fs::path inside = root_.path() / entry, outside = outside_ / inside.filename();
         std::error_code ec;
-        if (fs::exists(inside, ec) && !entry.ends_with(".lock"))
+        if (entry.ends_with(".lock"))
+            fs::remove(inside, ec);
+        else if (fs::exists(inside, ec))
             fs::rename(inside, outside);
         else
-            fs::remove(inside, ec);
+            fs::create_directories(outside); // a folder the programs make when they need it
         fs::create_symlink(outside, inside);
         if (moduleOutside) {
             const std::string drivers = "drive_c/WINDOWS/system32/drivers";
