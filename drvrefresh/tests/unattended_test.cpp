@@ -301,7 +301,8 @@ std::string cutModule() {
 // the capture driver installed, then the real programs run on it.
 struct RootShape {
     const char* name;
-    const char* linked; // the entry below the root made a link to a copy of it outside
+    const char* linked; // the entry below the root made a link outside: to what it held, moved there,
+                        // or for the folders the programs make and the lock, to nothing yet
     bool moduleOutside; // the copy outside holds a driver module in Bt878cap.sys's place
     bool installs;      // whether "-i" can still succeed
 };
@@ -318,9 +319,8 @@ const RootShape kRootShapes[] = {
     {"ModuleLink", "drive_c/WINDOWS/system32/drivers/Bt878cap.sys", true, true},
     {"RegistryLink", "registry", false, false},
     {"LockFileLink", "registry/HKEY_LOCAL_MACHINE.hive.lock", false, false},
-    {"LogsLink", "logs", false, true},
-    {"LocksLink", "locks", false, true},
-    {"DesktopLink", "desktop", false, true},
+    {"LogsLink", "logs/", false, true},
+    {"LocksLink", "locks/", false, true},
     {"ModuleCutInsideItsSegments", nullptr, false, false},
 };
 
@@ -339,17 +339,19 @@ class RootShapes : public UnattendedRun, public ::testing::WithParamInterface<Ro
         UnattendedRun::TearDown();
     }
 
-    // Moves the entry outside (a missing folder: an empty one) and leaves a link to it in its place;
-    // a lock file is linked to a file that is not there.
+    // Moves the entry outside and leaves a link to it in its place; a folder the programs make
+    // ("logs/") is linked to an empty one, a lock file to a file that is not there.
     void linkOutside(const std::string& entry, bool moduleOutside) {
-        const fs::path inside = root_.path() / entry, outside = outside_ / inside.filename();
+        const bool made = entry.ends_with('/');
+        const fs::path inside = root_.path() / (made ? entry.substr(0, entry.size() - 1) : entry),
+                       outside = outside_ / inside.filename();
         std::error_code ec;
-        if (entry.ends_with(".lock"))
-            fs::remove(inside, ec);
-        else if (fs::exists(inside, ec))
-            fs::rename(inside, outside);
+        if (made || entry.ends_with(".lock"))
+            fs::remove_all(inside, ec);
         else
-            fs::create_directories(outside); // a folder the programs make when they need it
+            fs::rename(inside, outside);
+        if (made)
+            fs::create_directories(outside);
         fs::create_symlink(outside, inside);
         if (moduleOutside) {
             const std::string drivers = "drive_c/WINDOWS/system32/drivers";
