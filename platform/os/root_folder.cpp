@@ -31,11 +31,24 @@ bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b) {
     return true;
 }
 
+// Whether the entry is missing or a plain file: anything else (a device, a FIFO, a link) is never
+// opened at all, as opening a device can act on it. Checked again on the open file.
+bool missingOrPlain(int folderFd, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    if (S_ISREG(st.st_mode))
+        return true;
+    errno = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+    return false;
+}
+
 // A descriptor that is a plain file, else closed and -1.
 int plainFileOnly(int fd) {
     struct stat st {};
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
+        errno = EINVAL;
         return -1;
     }
     return fd;
@@ -242,9 +255,10 @@ bool RootFolder::isRegularFile(const std::string& name) const {
 }
 
 int RootFolder::openFile(const std::string& name) const {
-    if (!isPlainEntryName(name))
+    if (!isPlainEntryName(name) || !missingOrPlain(fd_, name))
         return -1;
-    return plainFileOnly(::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    return plainFileOnly(
+        ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
 }
 
 std::optional<std::string> RootFolder::readFile(const std::string& name, size_t limit) const {
@@ -257,9 +271,10 @@ std::optional<std::string> RootFolder::readFile(const std::string& name, size_t 
 }
 
 int RootFolder::openShared(const std::string& name, mode_t mode, bool append, bool enforceMode) const {
-    if (!isPlainEntryName(name))
+    if (!isPlainEntryName(name) || !missingOrPlain(fd_, name))
         return -1;
-    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
+    const int flags =
+        O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC | (append ? O_APPEND : 0);
     const int fd = plainFileOnly(::openat(fd_, name.c_str(), flags, mode));
     if (fd >= 0 && enforceMode && ::fchmod(fd, mode) != 0) {
         ::close(fd);
