@@ -1,5 +1,7 @@
 #include "ipcamlink/LogFile.h"
 
+#include "platform/os/root_folder.h"
+
 #include <boost/date_time/gregorian/gregorian.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 
@@ -9,9 +11,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace pt = boost::posix_time;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -56,12 +58,28 @@ std::string timeOfDayText(const pt::ptime& t) {
     return buf;
 }
 
+std::string nameOf(const std::string& path) {
+    const auto pos = path.find_last_of('/');
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+// The folder of a log file, made owner-only when missing; below the machine root it is reached
+// without links, so a log never lands outside the machine.
+std::optional<zel::os::RootFolder> logFolder(const std::string& folder) {
+    return zel::os::RootFolder::openPath(folder.empty() ? "." : folder, true, 0700);
+}
+
 // Logs and dumps hold camera replies and addresses: owner-only, whoever made the file before.
 FILE* openOwnerOnly(const std::string& path, bool truncate) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0600);
+    const auto pos = path.find_last_of('/');
+    const auto folder = logFolder(pos == std::string::npos ? std::string() : path.substr(0, pos));
+    const int fd = folder ? folder->openShared(nameOf(path), 0600, !truncate, true) : -1;
     if (fd < 0)
         return nullptr;
-    ::fchmod(fd, 0600);
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
     FILE* f = ::fdopen(fd, truncate ? "wb" : "ab");
     if (!f)
         ::close(fd);
@@ -102,18 +120,8 @@ std::string CLogFile::Folder() const {
 bool CLogFile::_MakeFolder(const std::string& folder) {
     if (_FolderMade)
         return true;
-    if (!folder.empty()) {
-        std::error_code ec;
-        const auto st = fs::status(folder, ec);
-        if (ec || !fs::exists(st)) {
-            fs::create_directories(folder, ec);
-            if (ec)
-                return false;
-            fs::permissions(folder, fs::perms::owner_all, ec);
-        }
-    }
-    _FolderMade = true;
-    return true;
+    _FolderMade = logFolder(folder).has_value();
+    return _FolderMade;
 }
 
 bool CLogFile::Write(int type, const std::string& text) {
@@ -206,12 +214,13 @@ bool CLogFile::WriteBytesTo(const void* data, size_t length, const std::string& 
 bool CLogFile::_RotateIfFullLocked() {
     if (_FirstOpen)
         return false;
-    std::error_code ec;
-    const auto size = fs::file_size(_Path, ec);
-    if (ec || size < _MaxBytes)
+    const auto folder = logFolder(folderOf(_Path));
+    const std::string name = nameOf(_Path), old = name + ".1";
+    struct stat st {};
+    if (!folder || ::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        uintmax_t(st.st_size) < _MaxBytes)
         return false;
-    fs::rename(_Path, _Path + ".1", ec);
-    return !ec;
+    return ::renameat(folder->fd(), name.c_str(), folder->fd(), old.c_str()) == 0;
 }
 
 bool CLogFile::WriteDump(const void* data, size_t length, uint32_t number) {
@@ -219,10 +228,9 @@ bool CLogFile::WriteDump(const void* data, size_t length, uint32_t number) {
         return true;
     std::lock_guard<std::mutex> lk(_Lock);
     const std::string folder = folderOf(_Path);
-    if (number > kKeptDumps) {
-        std::error_code ec;
-        fs::remove(folder + "/" + DumpName(number - kKeptDumps), ec);
-    }
+    if (number > kKeptDumps)
+        if (const auto dumps = logFolder(folder))
+            dumps->removeFile(DumpName(number - kKeptDumps));
     const std::string path = folder + "/" + DumpName(number);
     if (!_MakeFolder(folder))
         return false;

@@ -2,9 +2,8 @@
 // pseudo-board; Bt878 chips grouped into physical boards by their Plug and Play entries.
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 #include "caphub/CapHub.h"
@@ -202,24 +201,23 @@ int32_t TMainFormT::ReadRegistryCheckQ() {
 }
 
 void TMainFormT::Conf_Clear() {
-    if (const auto path = zel::os::hostPath(kReportFile)) {
-        std::error_code ec;
-        std::filesystem::create_directories(path->parent_path(), ec);
-        std::ofstream(*path, std::ios::trunc);
-    }
+    if (const auto file = zel::os::driveEntry(kReportFile, true))
+        file->folder.writeFile(file->name, "");
 }
 
 void TMainFormT::Conf_Write(const std::string& text, int n) {
     if (!ReportSwitch)
         return;
-    const auto path = zel::os::hostPath(kReportFile);
-    if (!path || !std::filesystem::exists(*path))
+    const auto file = zel::os::driveEntry(kReportFile);
+    if (!file || !file->folder.isRegularFile(file->name))
         return;
     // At most 255 bytes a line, never past the text.
     const size_t count = std::min({static_cast<size_t>(std::max(n + 1, 0)), text.size(), size_t(255)});
-    std::ofstream out(*path, std::ios::app | std::ios::binary);
-    out.write(text.data(), static_cast<std::streamsize>(count));
-    out.put('\n');
+    const int fd = file->folder.openShared(file->name, 0644, true);
+    if (fd < 0)
+        return;
+    zel::os::writeAll(fd, (text.substr(0, count) + '\n').data(), count + 1);
+    ::close(fd);
 }
 
 } // namespace zeltest

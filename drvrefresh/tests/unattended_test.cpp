@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -46,7 +48,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
-// Every file below a folder with its bytes, links as "-> target", without following any.
+// Every file below a folder with its bytes, links as "-> target", folders with their mode, without
+// following any link.
 std::map<std::string, std::string> contentsOf(const fs::path& folder) {
     std::map<std::string, std::string> out;
     std::error_code ec;
@@ -58,7 +61,7 @@ std::map<std::string, std::string> contentsOf(const fs::path& folder) {
         else if (it->is_regular_file())
             out[name] = textOf(it->path());
         else
-            out[name] = "/";
+            out[name] = "/ " + std::to_string(int(it->symlink_status().permissions()));
     }
     return out;
 }
@@ -401,3 +404,152 @@ TEST_F(UnattendedRun, RegistryFolderThatIsAFileFailsTheRuns) {
         EXPECT_EQ(runBounded(package, flag), 1) << flag;
     EXPECT_EQ(textOf(registry), "not a folder");
 }
+
+namespace {
+
+// The capture driver's module cut at the start of its second loadable segment, its section headers
+// put back after the cut: its header and symbols are whole, its code and data lie past the end.
+std::string cutModule() {
+    std::string bytes = textOf(zel::os::programFolder() / "Bt878cap.so");
+    Elf64_Ehdr h{};
+    std::memcpy(&h, bytes.data(), sizeof h);
+    std::vector<uint64_t> loads;
+    for (size_t i = 0; i < h.e_phnum; ++i) {
+        Elf64_Phdr p{};
+        std::memcpy(&p, bytes.data() + h.e_phoff + i * sizeof p, sizeof p);
+        if (p.p_type == PT_LOAD)
+            loads.push_back(p.p_offset);
+    }
+    std::sort(loads.begin(), loads.end());
+    EXPECT_GE(loads.size(), 2u);
+    const std::string sections = bytes.substr(h.e_shoff, size_t(h.e_shnum) * h.e_shentsize);
+    bytes.resize(loads.size() > 1 ? loads[1] : bytes.size());
+    h.e_shoff = bytes.size();
+    std::memcpy(bytes.data(), &h, sizeof h);
+    return bytes + sections;
+}
+
+// A shape of the machine root that a user or another program can leave: set up on a machine with
+// the capture driver installed, then the real programs run on it.
+struct RootShape {
+    const char* name;
+    const char* linked; // the entry below the root made a link outside: to what it held, moved there,
+                        // or for the folders the programs make and the lock, to nothing yet
+    bool moduleOutside; // the copy outside holds a driver module in Bt878cap.sys's place
+    bool installs;      // whether "-i" can still succeed
+};
+
+void PrintTo(const RootShape& shape, std::ostream* out) {
+    *out << shape.name;
+}
+
+const RootShape kRootShapes[] = {
+    {"DriveLink", "drive_c", true, false},
+    {"WindowsLink", "drive_c/WINDOWS", true, false},
+    {"System32Link", "drive_c/WINDOWS/system32", true, false},
+    {"DriversLink", "drive_c/WINDOWS/system32/drivers", true, false},
+    {"ModuleLink", "drive_c/WINDOWS/system32/drivers/Bt878cap.sys", true, true},
+    {"RegistryLink", "registry", false, false},
+    {"LockFileLink", "registry/HKEY_LOCAL_MACHINE.hive.lock", false, false},
+    {"LogsLink", "logs/", false, true},
+    {"LocksLink", "locks/", false, true},
+    {"ModuleCutInsideItsSegments", nullptr, false, false},
+};
+
+class RootShapes : public UnattendedRun, public ::testing::WithParamInterface<RootShape> {
+  protected:
+    void SetUp() override {
+        UnattendedRun::SetUp();
+        marker_ = outside_ / "loaded";
+        setenv("ZEL_TEST_LOADED_MARKER", marker_.c_str(), 1);
+        package_ = packageFolder("p", "");
+        ASSERT_EQ(run(package_, "-i"), 0);
+        ASSERT_TRUE(boardsWork());
+    }
+    void TearDown() override {
+        unsetenv("ZEL_TEST_LOADED_MARKER");
+        UnattendedRun::TearDown();
+    }
+
+    // Moves the entry outside and leaves a link to it in its place; a folder the programs make
+    // ("logs/") is linked to an empty one, a lock file to a file that is not there.
+    void linkOutside(const std::string& entry, bool moduleOutside) {
+        const bool made = entry.ends_with('/');
+        const fs::path inside = root_.path() / (made ? entry.substr(0, entry.size() - 1) : entry),
+                       outside = outside_ / inside.filename();
+        std::error_code ec;
+        if (made || entry.ends_with(".lock"))
+            fs::remove_all(inside, ec);
+        else
+            fs::rename(inside, outside);
+        if (made)
+            fs::create_directories(outside);
+        fs::create_symlink(outside, inside);
+        if (moduleOutside) {
+            const std::string drivers = "drive_c/WINDOWS/system32/drivers";
+            const fs::path module = entry.ends_with(".sys")
+                                        ? outside
+                                        : outside / drivers.substr(entry.size()).erase(0, 1) / "Bt878cap.sys";
+            fs::copy_file(zel::os::programFolder() / "ZelOutsideModule.so", module,
+                          fs::copy_options::overwrite_existing);
+        }
+        if (entry == "registry")
+            fs::permissions(outside, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    }
+
+    // Starts a program and waits for it; a program that hangs is killed and counts as one.
+    int finish(const std::string& program, const std::vector<std::string>& args) {
+        const auto r = zel::os::startProgram(program, args, false);
+        EXPECT_TRUE(r.started) << r.error;
+        if (!r.started)
+            return -1;
+        const auto code = zel::os::waitProgram(r.pid, 120000);
+        if (!code) {
+            ::kill(r.pid, SIGKILL);
+            ADD_FAILURE() << program << " hangs";
+            return -1;
+        }
+        return *code;
+    }
+    // A program that opens a capture device: the driver host starts in it and loads what is
+    // installed. 0, or 1 when no device answers, or 2 when the echo fails; never killed.
+    int captureClient() {
+        return finish((zel::os::programFolder() / "kernel_open_helper").string(),
+                      {"\\\\.\\ZelTestBtDevice0"});
+    }
+    int drvRefresh(const fs::path& package, const std::string& flag) {
+        return finish((package / "DrvRefresh").string(), {flag});
+    }
+
+    fs::path marker_, package_;
+};
+
+} // namespace
+
+// Nothing outside the machine root is loaded, written or changed, and no program hangs or dies,
+// whatever stands in the root's way: a link at each level of the drivers' path, the registry folder
+// or its lock a link, a module whose segments run past its end.
+TEST_P(RootShapes, ProgramsStayInsideTheRoot) {
+    const RootShape& shape = GetParam();
+    fs::path package = package_;
+    if (shape.linked) {
+        linkOutside(shape.linked, shape.moduleOutside);
+    } else {
+        const std::string cut = cutModule();
+        std::ofstream(drivers() / "Bt878cap.sys", std::ios::binary | std::ios::trunc) << cut;
+        package = packageFolder("cut", "", false);
+        std::ofstream(package / "Bt878cap.so", std::ios::binary) << cut;
+    }
+    before_ = contentsOf(outside_);
+
+    EXPECT_LE(unsigned(captureClient()), 2u);
+    EXPECT_EQ(drvRefresh(package, "-i"), shape.installs ? 0 : 1);
+    EXPECT_LE(unsigned(captureClient()), 2u);
+    EXPECT_LE(unsigned(drvRefresh(package, "/u")), 1u);
+    EXPECT_LE(unsigned(captureClient()), 2u);
+    EXPECT_FALSE(fs::exists(marker_)) << textOf(marker_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RootShapes, ::testing::ValuesIn(kRootShapes),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -15,14 +15,17 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 
 #include "platform/os/machine_root.h"
+#include "platform/os/root_folder.h"
 #include "platform/registry/key_path.h"
 #include "platform/registry/registry.h"
 
@@ -138,9 +141,10 @@ void run(const Step& step, const zel::reg::Key& key) {
 }
 
 // The file holds the cameras' passwords: said when others than its owner can read it.
-void warnWhenReadableByOthers(const std::filesystem::path& file) {
+void warnWhenReadableByOthers(const zel::os::RootFolder& root, const std::filesystem::path& file) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+    if (::fstatat(root.fd(), file.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
         std::fprintf(stderr,
                      "IpCamLink.bin: warning: %s can be read by other users and may hold camera passwords; "
                      "make it readable by its owner only (chmod 600)\n",
@@ -148,12 +152,16 @@ void warnWhenReadableByOthers(const std::filesystem::path& file) {
 }
 
 std::vector<Edit> setupFileEdits() {
+    constexpr size_t kMaxSetupFile = size_t(1) << 20;
     std::vector<Edit> edits;
     const std::filesystem::path file = zel::os::machineRoot() / "ipcam-setup.txt";
-    std::ifstream in(file);
-    if (!in)
+    // Read from the machine root without links, and never blocking on a special file.
+    const auto root = zel::os::RootFolder::root();
+    const auto text = root ? root->readFile(file.filename().string(), kMaxSetupFile) : std::nullopt;
+    if (!text)
         return edits;
-    warnWhenReadableByOthers(file);
+    warnWhenReadableByOthers(*root, file);
+    std::istringstream in(*text);
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;

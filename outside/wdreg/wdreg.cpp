@@ -4,11 +4,11 @@
 //   -name <display> -file <service> delete                 removes the service key
 //   -name <display> -file <service> -startup boot create   creates it, started at boot
 // Arguments may carry leading blanks and quotes; anything else is recorded and ignored.
-#include <fstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
-#include "platform/os/machine_root.h"
+#include "platform/os/root_folder.h"
 #include "platform/registry/registry.h"
 
 namespace {
@@ -29,10 +29,17 @@ bool plainName(const std::string& name) {
 }
 
 void record(const std::vector<std::string>& args) {
-    std::ofstream log(zel::os::machineRoot() / "wdreg.log", std::ios::app);
+    std::string line;
     for (size_t i = 0; i < args.size(); ++i)
-        log << (i ? " " : "") << '[' << args[i] << ']';
-    log << '\n';
+        line += (i ? " [" : "[") + args[i] + ']';
+    line += '\n';
+    // Appended in the machine root, never through a link.
+    const auto root = zel::os::RootFolder::root();
+    const int fd = root ? root->openShared("wdreg.log", 0644, true) : -1;
+    if (fd >= 0) {
+        zel::os::writeAll(fd, line.data(), line.size());
+        ::close(fd);
+    }
 }
 
 int apply(const std::vector<std::string>& args) {

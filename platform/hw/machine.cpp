@@ -12,6 +12,9 @@
 #include <map>
 #include <poll.h>
 #include <set>
+#include <fcntl.h>
+#include <sstream>
+#include <sys/stat.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -24,6 +27,8 @@
 #include "platform/hw/other_boards.h"
 #include "platform/hw/saa7134_card.h"
 #include "platform/hw/serial_devices.h"
+#include "platform/os/machine_root.h"
+#include "platform/os/root_folder.h"
 #include "platform/registry/registry.h"
 
 namespace zel::hw {
@@ -648,18 +653,44 @@ struct Machine::Impl {
     }
 };
 
+namespace {
+
+json parsedDescription(const std::filesystem::path& file, std::istream& in)
+{
+    try {
+        return json::parse(in);
+    } catch (const json::parse_error& e) {
+        throw DescriptionError(file.string(), "", std::string("is not valid JSON: ") + e.what());
+    }
+}
+
+} // namespace
+
 std::unique_ptr<Machine> Machine::load(const std::filesystem::path& file)
 {
     std::ifstream in(file);
     if (!in)
         throw DescriptionError(file.string(), "", "cannot be read");
-    json doc;
-    try {
-        doc = json::parse(in);
-    } catch (const json::parse_error& e) {
-        throw DescriptionError(file.string(), "", std::string("is not valid JSON: ") + e.what());
-    }
-    return fromJson(doc, file.string(), file.parent_path());
+    return fromJson(parsedDescription(file, in), file.string(), file.parent_path());
+}
+
+std::unique_ptr<Machine> Machine::loadInstalled()
+{
+    constexpr size_t kMaxDescriptionBytes = size_t(16) << 20;
+    constexpr const char* kName = "machine.json";
+    bool missing = false;
+    const auto folder = os::RootFolder::open("hardware", false, &missing);
+    const std::filesystem::path file = os::machineRoot() / "hardware" / kName;
+    if (!folder && missing)
+        return nullptr;
+    struct stat st {};
+    if (folder && ::fstatat(folder->fd(), kName, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        return nullptr;
+    const auto text = folder ? folder->readFile(kName, kMaxDescriptionBytes) : std::nullopt;
+    if (!text)
+        throw DescriptionError(file.string(), "", "cannot be read (a link, a special file or too large)");
+    std::istringstream in(*text);
+    return fromJson(parsedDescription(file, in), file.string(), folder->path());
 }
 
 std::unique_ptr<Machine> Machine::fromJson(const json& doc, const std::string& source,

@@ -61,6 +61,10 @@ public:
     // Reads and checks a description file; throws DescriptionError. Image files named in it are
     // found relative to the file's folder.
     static std::unique_ptr<Machine> load(const std::filesystem::path& file);
+    // The description of the machine root (hardware/machine.json), its folder and file reached
+    // without links: nullptr when there is none; DescriptionError for a link, a special file, one
+    // too large to be a description, or a bad one.
+    static std::unique_ptr<Machine> loadInstalled();
     // The same from a parsed document; `source` names it in errors.
     static std::unique_ptr<Machine> fromJson(const nlohmann::json& doc, const std::string& source,
                                              const std::filesystem::path& baseDir = {});

@@ -116,11 +116,10 @@ std::vector<hw::PciFunction*> loadHardware(HostState& h, const HostOptions& opti
     if (!options.hardware.empty())
         return options.hardware;
 #ifdef ZEL_KERNEL_WITH_MACHINE
-    const fs::path file = os::machineDir("hardware") / "machine.json";
-    if (!fs::exists(file))
-        return {};
     try {
-        h.machine = hw::Machine::load(file);
+        h.machine = hw::Machine::loadInstalled();
+        if (!h.machine)
+            return {};
     } catch (const std::exception& e) {
         const std::string why = std::string("Cannot load the machine: ") + e.what();
         hostTrace().trace(why + "\n");

@@ -1,17 +1,19 @@
 // Installed drivers: the services of the registry, their modules, and the list of device
 // instances each one drives.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <strings.h>
 
 #include "platform/kernel/host_state.h"
 #include "platform/kernel/module_name.h"
-#include "platform/os/machine_root.h"
+#include "platform/os/module_file.h"
+#include "platform/os/root_folder.h"
 #include "platform/registry/registry.h"
 
 namespace fs = std::filesystem;
@@ -70,60 +72,66 @@ std::vector<ServiceEntry> installedServices() {
 
 using DriverEntryFn = NTSTATUS (*)(DriverObject*, const char*);
 
-// The machine's drivers folder (C:\WINDOWS\system32\drivers), once something installed drivers
-// there; until then the host's own modules stand for the installed files.
-static std::optional<fs::path> machineDriversFolder() {
-    fs::path dir = os::machineRoot() / "drive_c";
-    for (const char* part : {"WINDOWS", "system32", "drivers"}) {
-        std::error_code ec;
-        std::optional<fs::path> next;
-        for (const auto& entry : fs::directory_iterator(dir, ec))
-            if (strcasecmp(entry.path().filename().c_str(), part) == 0 && entry.is_directory(ec))
-                next = entry.path();
-        if (!next)
-            return std::nullopt;
-        dir = *next;
-    }
-    return dir;
+// The machine's drivers folder (C:\WINDOWS\system32\drivers), reached from the machine root
+// without links. nullopt with *missing when a folder on the way does not exist: until something
+// installed drivers there, the host's own modules stand for the installed files.
+static std::optional<os::RootFolder> machineDriversFolder(bool* missing) {
+    return os::RootFolder::openAnyCase({"drive_c", "WINDOWS", "system32", "drivers"}, false, missing);
 }
 
-// The module file of a service: the file its image path names in the machine's drivers folder,
-// matched without case. nullopt when the machine has no such file.
-static std::optional<fs::path> installedModule(const fs::path& drivers, const std::string& imagePath) {
-    const std::string name = imagePath.substr(imagePath.find_last_of("\\/") == std::string::npos
-                                                  ? 0
-                                                  : imagePath.find_last_of("\\/") + 1);
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(drivers, ec))
-        if (strcasecmp(entry.path().filename().c_str(), name.c_str()) == 0 && entry.is_regular_file(ec))
-            return entry.path();
-    return std::nullopt;
+// The open module file of a service: the plain file its image path names in the machine's drivers
+// folder, matched without case (the caller closes it). -1, traced, when it is not installed or a
+// link or a special file stands in its place.
+static int openInstalledModule(const os::RootFolder& drivers, const ServiceEntry& service,
+                               std::string* from) {
+    const size_t slash = service.imagePath.find_last_of("\\/");
+    const auto name =
+        drivers.entryAnyCase(service.imagePath.substr(slash == std::string::npos ? 0 : slash + 1));
+    if (!name) {
+        hostTrace().trace("Service " + service.name + ": " + service.imagePath + " is not installed\n");
+        return -1;
+    }
+    *from = (drivers.path() / *name).string();
+    const int fd = drivers.openFile(*name);
+    if (fd < 0)
+        hostTrace().trace("Service " + service.name + ": " + *from + " is a link or no plain file\n");
+    return fd;
 }
 
 void loadDriver(HostState& h, const ServiceEntry& service, const std::string& folder) {
-    fs::path file = fs::path(folder) / (service.module + ".so");
-    if (folder == moduleFolderOfHost())
-        if (auto drivers = machineDriversFolder()) {
-            auto installed = installedModule(*drivers, service.imagePath);
-            if (!installed) {
-                hostTrace().trace("Service " + service.name + ": " + service.imagePath + " is not installed\n");
+    const fs::path own = fs::path(folder) / (service.module + ".so");
+    std::string from = own.string();
+    int fd = -1;
+    if (folder == moduleFolderOfHost()) {
+        bool missing = false;
+        if (const auto drivers = machineDriversFolder(&missing)) {
+            if ((fd = openInstalledModule(*drivers, service, &from)) < 0)
                 return;
-            }
-            if (!fs::exists(file))
-                return; // a service of the machine that this host has no module for (serial, ...)
-            file = *installed;
+        } else if (!missing) {
+            hostTrace().trace("Service " + service.name + ": the drivers folder is a link or no folder\n");
+            return;
         }
-    if (!fs::exists(file))
-        return; // a service of the machine that this host has no module for (serial, ...)
-    void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+    if (!fs::exists(own)) { // a service of the machine that this host has no module for (serial, ...)
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    if (fd < 0)
+        fd = ::open(own.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string error = "cannot open it";
+    // Only what passes the installer's own check is loaded, and exactly the bytes checked.
+    void* module = fd >= 0 ? os::loadCheckedModule(fd, kDriverEntrySymbol, &error) : nullptr;
+    if (fd >= 0)
+        ::close(fd);
     if (!module) {
-        hostTrace().trace("Cannot load " + file.string() + ": " + dlerror() + "\n");
+        hostTrace().trace("Cannot load " + from + ": " + error + "\n");
         return;
     }
     auto entry = reinterpret_cast<DriverEntryFn>(dlsym(module, kDriverEntrySymbol));
     auto ids = static_cast<const PciIdMatch*>(dlsym(module, kDriverPciIdsSymbol));
     if (!entry) {
-        hostTrace().trace(file.string() + " has no DriverEntry\n");
+        hostTrace().trace(from + " has no DriverEntry\n");
         dlclose(module);
         return;
     }
@@ -147,7 +155,7 @@ void loadDriver(HostState& h, const ServiceEntry& service, const std::string& fo
         dlclose(module);
         return;
     }
-    hostTrace().trace("Loaded " + service.name + " from " + file.string() + "\n");
+    hostTrace().trace("Loaded " + service.name + " from " + from + "\n");
     h.drivers.push_back(std::move(driver));
 }
 

@@ -13,14 +13,17 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/kernel/host.h"
 #include "platform/kernel/host_internal.h"
 #include "platform/kernel/irp.h"
-#include "platform/os/machine_root.h"
-#include "platform/os/owner_file.h"
+#include "platform/os/root_folder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zel::kernel {
 namespace {
@@ -96,7 +99,8 @@ struct Sink {
     // traced: the writer runs later, when that root may be gone and another one current, or none.
     std::atomic<bool> pathChosen{false};
     std::filesystem::path path; // empty: no log folder, the records stay in memory only
-    std::ofstream file;
+    std::optional<os::RootFolder> folder; // the log folder, reached without links
+    int fileFd = -1;
     uintmax_t fileBytes = 0;
     uintmax_t fileLimit = kDefaultFileLimit;
     bool fileTried = false;
@@ -142,11 +146,9 @@ void choosePath(Sink& s) {
     std::lock_guard file(s.fileMutex);
     if (s.pathChosen)
         return;
-    try {
-        s.path = os::machineDir("logs") / "driver-trace.log";
-    } catch (const std::exception&) {
-        s.path.clear(); // no log folder: the in-memory records still hold the newest ones
-    }
+    // No log folder (or a link in its place): the in-memory records still hold the newest ones.
+    const auto folder = os::RootFolder::open("logs", true);
+    s.path = folder ? folder->path() / "driver-trace.log" : std::filesystem::path();
     s.pathChosen = true;
 }
 
@@ -155,19 +157,30 @@ void openFile(Sink& s) {
     s.fileTried = true;
     if (s.path.empty())
         return;
-    os::makeOwnerOnly(s.path);
-    s.file.open(s.path, std::ios::app | std::ios::binary);
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(s.path, ec);
-    s.fileBytes = ec ? 0 : size;
+    // The root the path was chosen in, wherever it leads; below it, nothing through a link. The log
+    // holds the requests' words: owner-only, whoever made it before.
+    const auto root = os::RootFolder::openOutside(s.path.parent_path().parent_path());
+    s.folder = root ? root->sub(s.path.parent_path().filename().string()) : std::nullopt;
+    if (!s.folder)
+        return;
+    s.fileFd = s.folder->openShared(s.path.filename().string(), 0600, true, true);
+    struct stat st {};
+    s.fileBytes = s.fileFd >= 0 && ::fstat(s.fileFd, &st) == 0 ? uintmax_t(st.st_size) : 0;
+}
+
+void closeFile(Sink& s) {
+    if (s.fileFd >= 0)
+        ::close(s.fileFd);
+    s.fileFd = -1;
 }
 
 void rotate(Sink& s) {
-    s.file.close();
-    std::error_code ec;
-    std::filesystem::rename(s.path, s.path.string() + ".1", ec);
-    os::makeOwnerOnly(s.path);
-    s.file.open(s.path, std::ios::trunc | std::ios::binary);
+    closeFile(s);
+    const std::string name = s.path.filename().string(), old = name + ".1";
+    ::renameat(s.folder->fd(), name.c_str(), s.folder->fd(), old.c_str());
+    s.fileFd = s.folder->openShared(name, 0600, true, true);
+    if (s.fileFd >= 0 && ::ftruncate(s.fileFd, 0) != 0)
+        closeFile(s);
     s.fileBytes = 0;
 }
 
@@ -175,13 +188,12 @@ void rotate(Sink& s) {
 void writeBlock(Sink& s) {
     if (!s.fileTried && s.pathChosen)
         openFile(s);
-    if (s.file.is_open() && !s.block.empty()) {
+    if (s.fileFd >= 0 && !s.block.empty()) {
         if (s.fileBytes > 0 && s.fileBytes + s.block.size() > s.fileLimit)
             rotate(s);
         // One block larger than the limit on its own is cut to its newest part.
         const size_t keep = size_t(std::min<uintmax_t>(s.block.size(), s.fileLimit));
-        s.file.write(s.block.data() + (s.block.size() - keep), std::streamsize(keep));
-        s.file.flush();
+        os::writeAll(s.fileFd, s.block.data() + (s.block.size() - keep), keep);
         s.fileBytes += keep;
     }
     s.block.clear();
@@ -369,7 +381,8 @@ void resetTraceFile() {
     auto& s = sink();
     std::lock_guard file(s.fileMutex);
     writeWaiting(s);
-    s.file.close();
+    closeFile(s);
+    s.folder.reset();
     s.fileTried = false;
     s.pathChosen = false;
 }

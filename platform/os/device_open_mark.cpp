@@ -15,8 +15,7 @@ int openMark(const std::string& instanceId) {
         if (c >= 'a' && c <= 'z')
             c = char(c - 'a' + 'A');
     try {
-        const std::string path = detail::objectFile("locks", "device", name, ".open").string();
-        return ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        return detail::openObjectFile(detail::objectFile("locks", "device", name, ".open"));
     } catch (const std::exception&) {
         return -1;
     }

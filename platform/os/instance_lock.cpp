@@ -23,7 +23,7 @@ int openLockFile(const std::string& name, std::string* error) {
         return -1;
     }
     // Close-on-exec: a program we start must not keep our lock alive after we end.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = detail::openObjectFile(path);
     if (fd < 0 && error)
         *error = "lock \"" + name + "\": " + path + ": " + std::strerror(errno);
     return fd;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/os/object_name.h"
+#include "platform/os/root_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -52,10 +53,9 @@ fs::path machineRoot() {
 
 fs::path machineDir(const std::string& name) {
     fs::path dir = machineRoot() / name;
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec)
-        throw std::runtime_error("cannot create " + dir.string() + ": " + ec.message());
+    // Made from the root without links: a link in its place is refused, never followed.
+    if (!RootFolder::open(name, true))
+        throw std::runtime_error("cannot create " + dir.string() + ": a link or no folder stands there");
     return dir;
 }
 

@@ -15,7 +15,9 @@ std::filesystem::path machineRoot();
 // The root a process uses when the variable is not set: ${XDG_DATA_HOME:-$HOME/.local/share}/zel/machine.
 std::filesystem::path defaultMachineRoot();
 
-// A sub-folder of the machine root ("registry", "drive_c", "locks", ...), created on first use.
+// A sub-folder of the machine root ("registry", "drive_c", "locks", ...), created on first use
+// without following links (a link in its place throws); the path is for display and tests, the
+// files in it are reached through RootFolder.
 std::filesystem::path machineDir(const std::string& name);
 
 // A fresh, empty machine root in a temporary folder for the life of the object: it sets

@@ -68,7 +68,18 @@ std::string shmName(const std::string& kind, const std::string& name) {
 
 std::filesystem::path objectFile(const std::string& folder, const std::string& kind, const std::string& name,
                                  const std::string& suffix) {
-    return machineDir(folder) / (kind + "-" + escapedName(name) + suffix);
+    return machineRoot() / folder / (kind + "-" + escapedName(name) + suffix);
+}
+
+std::optional<RootFolder> objectFolder(const std::filesystem::path& file) {
+    // The root the name was made under, wherever it leads; below it, nothing through a link.
+    const auto root = RootFolder::openOutside(file.parent_path().parent_path());
+    return root ? root->sub(file.parent_path().filename().string(), true) : std::nullopt;
+}
+
+int openObjectFile(const std::filesystem::path& file) {
+    const auto folder = objectFolder(file);
+    return folder ? folder->openShared(file.filename().string(), 0600) : -1;
 }
 
 int lockFile(int fd, int op) {

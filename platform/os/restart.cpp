@@ -1,6 +1,7 @@
 #include "platform/os/restart.h"
 
 #include "platform/os/machine_root.h"
+#include "platform/os/root_folder.h"
 #include "platform/os/windows_path.h"
 
 #include <cstdio>
@@ -14,8 +15,12 @@ bool enableShutdownPrivilege() {
     return true;
 }
 
+namespace {
+constexpr const char* kRestartLog = "restart-requests.log";
+} // namespace
+
 std::filesystem::path restartLogPath() {
-    return machineRoot() / "restart-requests.log";
+    return machineRoot() / kRestartLog;
 }
 
 bool requestRestart(uint32_t flags, uint32_t reason) {
@@ -33,12 +38,8 @@ bool requestRestart(uint32_t flags, uint32_t reason) {
                                 tm.tm_sec, static_cast<int>(::getpid()), image.c_str(), flags, reason);
     if (n <= 0)
         return false;
-    int fd;
-    try {
-        fd = ::open(restartLogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    } catch (const std::exception&) {
-        return false;
-    }
+    const auto root = RootFolder::root();
+    const int fd = root ? root->openShared(kRestartLog, 0600, true) : -1;
     if (fd < 0)
         return false;
     const auto len = static_cast<std::size_t>(n < static_cast<int>(sizeof line) ? n : sizeof line - 1);

@@ -20,7 +20,7 @@ namespace {
 class Guard {
   public:
     explicit Guard(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        fd_ = detail::openObjectFile(path);
         if (fd_ >= 0 && detail::lockFile(fd_, LOCK_EX) != 0) {
             ::close(fd_);
             fd_ = -1;
@@ -37,7 +37,7 @@ class Guard {
 };
 
 bool nobodyHolds(const std::string& refPath) {
-    int probe = ::open(refPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int probe = detail::openObjectFile(refPath);
     if (probe < 0)
         return false;
     const bool free = ::flock(probe, LOCK_EX | LOCK_NB) == 0;
@@ -163,7 +163,7 @@ std::unique_ptr<SharedMemory> SharedMemory::attach(const std::string& name, std:
         return nullptr;
     }
     m->fd_ = fd; // kept to tell the block's present size
-    m->refFd_ = ::open(m->refPath_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m->refFd_ = detail::openObjectFile(m->refPath_);
     if (m->refFd_ < 0 || detail::lockFile(m->refFd_, LOCK_SH) != 0) {
         fail(error, errnoText(label + ": hold " + m->refPath_));
         ::munmap(data, size);

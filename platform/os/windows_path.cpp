@@ -48,7 +48,10 @@ bool normalisedParts(const std::string& path, std::vector<std::string>& parts) {
 
 } // namespace
 
-std::optional<std::filesystem::path> hostPath(const std::string& windowsPath) {
+namespace {
+
+// A drive path taken apart below the machine root: "c:\dir\file" -> {"drive_c", "dir", "file"}.
+std::optional<std::vector<std::string>> driveParts(const std::string& windowsPath) {
     std::string rest;
     char drive = 'c';
     if (windowsPath.size() >= 2 && windowsPath[1] == ':' &&
@@ -63,16 +66,39 @@ std::optional<std::filesystem::path> hostPath(const std::string& windowsPath) {
     } else {
         return std::nullopt;
     }
-    std::vector<std::string> parts;
-    if (!normalisedParts(rest, parts))
+    std::vector<std::string> below;
+    if (!normalisedParts(rest, below))
         return std::nullopt;
-    for (const auto& p : parts)
+    for (const auto& p : below)
         if (p.find(':') != std::string::npos || p.find('\0') != std::string::npos)
             return std::nullopt;
-    std::filesystem::path out = machineRoot() / (std::string("drive_") + drive);
-    for (const auto& p : parts)
+    std::vector<std::string> parts{std::string("drive_") + drive};
+    parts.insert(parts.end(), below.begin(), below.end());
+    return parts;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> hostPath(const std::string& windowsPath) {
+    const auto parts = driveParts(windowsPath);
+    if (!parts)
+        return std::nullopt;
+    std::filesystem::path out = machineRoot();
+    for (const auto& p : *parts)
         out /= p;
     return out;
+}
+
+std::optional<DriveEntry> driveEntry(const std::string& windowsPath, bool create) {
+    auto parts = driveParts(windowsPath);
+    if (!parts || parts->size() < 2)
+        return std::nullopt;
+    const std::string name = parts->back();
+    parts->pop_back();
+    auto folder = RootFolder::open(*parts, create);
+    if (!folder)
+        return std::nullopt;
+    return DriveEntry{std::move(*folder), name};
 }
 
 std::string hostFileName(const std::string& windowsName) {

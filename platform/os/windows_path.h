@@ -4,6 +4,8 @@
 // Drive paths live under the machine root: "c:\ZelBtConfig.txt" is <root>/drive_c/ZelBtConfig.txt.
 // Program and library file names follow one rule: "X.exe" -> "X", "X.dll" -> "libX.so",
 // "X.sys" -> "X.so"; other names ("IpCamLink.bin") stand as they are.
+#include "platform/os/root_folder.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +16,15 @@ namespace zel::os {
 // The drive letter is case-insensitive; "." and ".." are resolved inside the drive, and a path that
 // would climb out of the drive, a relative path or a malformed one gives nullopt.
 std::optional<std::filesystem::path> hostPath(const std::string& windowsPath);
+
+// The file of a drive path as the machine root holds it: its folder, reached from the root without
+// links (missing folders made with `create`), and its name there. nullopt as for hostPath, for the
+// drive itself, or when a folder on the way is a link, a file or missing.
+struct DriveEntry {
+    RootFolder folder;
+    std::string name;
+};
+std::optional<DriveEntry> driveEntry(const std::string& windowsPath, bool create = false);
 
 // The host file name of a Windows program or library file name, by the rule above. The extension
 // is matched without case. Only the last component is mapped; "dir\X.dll" gives "dir/libX.so".

@@ -1,6 +1,7 @@
 #include "platform/registry/hive_store.h"
 
 #include "platform/os/machine_root.h"
+#include "platform/os/root_folder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,7 +9,6 @@
 #include <mutex>
 #include <utility>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -74,18 +74,23 @@ std::string readAll(int fd, const fs::path& file) {
 
 std::string hiveFileName(Hive hive) { return std::string(hiveName(hive)) + ".hive"; }
 
-// The store folder, owner-only: the registry holds passwords.
-// A folder that cannot be made (a file in its place) is a failure of the registry like any other.
-fs::path storeDir() {
-    fs::path dir;
-    try {
-        dir = zel::os::machineDir("registry");
-    } catch (const std::exception& e) {
-        throw Error(Errc::Io, e.what(), zel::os::machineRoot() / "registry");
+// The store folder, owner-only: the registry holds passwords. It is reached from the machine root
+// without links, and every file in it is made and read relative to it: a registry folder, store
+// file, lock or temporary file that is a link leads nowhere outside.
+os::RootFolder storeFolder() {
+    auto dir = os::RootFolder::open("registry", true, nullptr, 0700);
+    if (!dir) {
+        // The root itself may be what cannot be made: the failure is still the registry's.
+        fs::path path = "registry";
+        try {
+            path = os::machineRoot() / "registry";
+        } catch (const std::exception&) {
+        }
+        throw Error(Errc::Io, "cannot open the registry folder " + path.string() + " (a link, or no folder)",
+                    path);
     }
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 0777) != 0700) ::chmod(dir.c_str(), 0700);
-    return dir;
+    dir->setMode(0700);
+    return std::move(*dir);
 }
 
 // Size and times as well, so that a file changed in place (by hand, or damaged) is read again.
@@ -103,33 +108,37 @@ public:
     explicit HiveFile(fs::path file) : file_(std::move(file)), lockFile_(file_.string() + ".lock") {}
 
     std::shared_ptr<const Node> read() {
+        const os::RootFolder dir = storeFolder();
         std::lock_guard lock(cacheMutex_);
-        return readLocked();
+        return readLocked(dir);
     }
 
     void modify(const std::function<bool(Node&)>& change) {
         std::lock_guard writeLock(writeMutex_);
-        Fd lockFd(::open(lockFile_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-        if (lockFd.get() < 0) ioError("cannot open the lock file", lockFile_);
+        const os::RootFolder dir = storeFolder();
+        Fd lockFd(dir.openShared(lockFile_.filename().string(), 0600));
+        if (lockFd.get() < 0) ioError("cannot open the lock file (a link, or no plain file)", lockFile_);
         while (::flock(lockFd.get(), LOCK_EX) != 0)
             if (errno != EINTR) ioError("cannot lock", lockFile_);
 
-        removeStaleTemporaries();
+        removeStaleTemporaries(dir);
         std::shared_ptr<const Node> current;
         {
             std::lock_guard lock(cacheMutex_);
-            current = readLocked();
+            current = readLocked(dir);
         }
         auto next = std::make_shared<Node>(*current);
         if (!change(*next)) return;
         const std::string bytes = encodeHive(*next);
-        replaceFile(bytes, std::move(next));
+        replaceFile(dir, bytes, std::move(next));
     }
 
 private:
-    std::shared_ptr<const Node> readLocked() {
+    std::string name() const { return file_.filename().string(); }
+
+    std::shared_ptr<const Node> readLocked(const os::RootFolder& dir) {
         struct stat st {};
-        if (::stat(file_.c_str(), &st) != 0) {
+        if (::fstatat(dir.fd(), name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT) ioError("cannot look at", file_);
             cacheFd_.reset();
             if (!emptyTree_) emptyTree_ = std::make_shared<const Node>();
@@ -137,8 +146,8 @@ private:
         }
         if (cached_ && cacheFd_.get() >= 0 && sameFile(st, cachedStat_)) return cached_;
 
-        Fd fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0) ioError("cannot open", file_);
+        Fd fd(dir.openFile(name()));
+        if (fd.get() < 0) ioError("cannot open (a link, or no plain file)", file_);
         struct stat opened {};
         if (::fstat(fd.get(), &opened) != 0) ioError("cannot look at", file_);
         auto tree = std::make_shared<const Node>(decodeHive(readAll(fd.get(), file_), file_));
@@ -154,30 +163,30 @@ private:
 
     // Only the lock holder writes temporaries, so any found while holding the lock were left by a
     // writer that died before its rename.
-    void removeStaleTemporaries() {
-        const fs::path dir = file_.parent_path();
-        const std::string prefix = file_.filename().string() + ".tmp.";
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator(dir, ec))
-            if (entry.path().filename().string().starts_with(prefix)) fs::remove(entry.path(), ec);
+    void removeStaleTemporaries(const os::RootFolder& dir) {
+        const std::string prefix = name() + ".tmp.";
+        for (const std::string& entry : dir.entries())
+            if (entry.starts_with(prefix)) dir.removeFile(entry);
     }
 
-    void replaceFile(const std::string& bytes, std::shared_ptr<const Node> tree) {
-        const fs::path tmp = file_.string() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++tmpCounter_);
-        Fd fd(::open(tmp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    void replaceFile(const os::RootFolder& dir, const std::string& bytes, std::shared_ptr<const Node> tree) {
+        const std::string tmpName =
+            name() + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(++tmpCounter_);
+        const fs::path tmp = dir.path() / tmpName;
+        Fd fd(::openat(dir.fd(), tmpName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.get() < 0) ioError("cannot create", tmp);
         try {
             if (::fchmod(fd.get(), 0600) != 0) ioError("cannot set the mode of", tmp);
             writeAll(fd.get(), bytes, tmp);
             if (::fsync(fd.get()) != 0) ioError("cannot flush", tmp);
-            if (::rename(tmp.c_str(), file_.c_str()) != 0) ioError("cannot replace", file_);
+            if (::renameat(dir.fd(), tmpName.c_str(), dir.fd(), name().c_str()) != 0)
+                ioError("cannot replace", file_);
         } catch (...) {
-            ::unlink(tmp.c_str());
+            ::unlinkat(dir.fd(), tmpName.c_str(), 0);
             throw;
         }
         // The rename itself reaches the disk with the folder.
-        Fd dirFd(::open(file_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dirFd.get() >= 0) ::fsync(dirFd.get());
+        ::fsync(dir.fd());
 
         struct stat st {};
         if (::fstat(fd.get(), &st) != 0) ioError("cannot look at", file_);
@@ -209,7 +218,7 @@ HiveFile& hiveFile(Hive hive) {
 
 }  // namespace
 
-fs::path storeFilePath(Hive hive) { return storeDir() / hiveFileName(hive); }
+fs::path storeFilePath(Hive hive) { return storeFolder().path() / hiveFileName(hive); }
 
 std::shared_ptr<const Node> readHive(Hive hive) { return hiveFile(hive).read(); }
 

@@ -1,6 +1,7 @@
 #include "platform/registry/qt_settings.h"
 
 #include "platform/os/machine_root.h"
+#include "platform/os/root_folder.h"
 #include "platform/registry/key_path.h"
 #include "platform/registry/registry.h"
 
@@ -205,13 +206,16 @@ QString qtSettingsPath(const QString& keyPath) {
     const auto parsed = detail::parsePath(keyPath.toStdString());
     const std::string canonical = std::string(hiveName(parsed.hive)) +
                                   (parsed.parts.empty() ? "" : "\\" + detail::joinPath(parsed.parts));
-    const std::filesystem::path dir = zel::os::machineDir("registry") / "qt";
-    std::filesystem::create_directories(dir);
-    ::chmod(dir.c_str(), 0700);
-    const std::filesystem::path file = dir / fileNameFor(canonical);
+    // Made without links, as the store itself: nothing is created or changed outside the machine.
+    auto registry = zel::os::RootFolder::open("registry", true, nullptr, 0700);
+    auto dir = registry ? registry->sub("qt", true, nullptr, 0700) : std::nullopt;
+    const std::filesystem::path file = zel::os::machineRoot() / "registry" / "qt" / fileNameFor(canonical);
+    if (!dir)
+        throw Error(Errc::Io, "cannot open the folder of " + file.string() + " (a link, or no folder)", file);
+    dir->setMode(0700);
 
     const std::string content = canonical + "\n";
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = dir->openShared(fileNameFor(canonical), 0600);
     if (fd < 0) throw Error(Errc::Io, "cannot create the settings file " + file.string(), file);
     std::string current(content.size() + 1, '\0');
     const ssize_t got = ::pread(fd, current.data(), current.size(), 0);

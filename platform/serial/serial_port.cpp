@@ -12,6 +12,7 @@
 #include <fstream>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -66,7 +67,12 @@ const char* parityText(Parity p) {
 } // namespace
 
 std::optional<LineSettings> lineOfDevice(const std::string& devicePath) {
-    std::ifstream in(lineRecordOf(devicePath));
+    const auto file = lineRecordOf(devicePath);
+    const auto folder = zel::os::detail::objectFolder(file);
+    const auto text = folder ? folder->readFile(file.filename().string(), 4096) : std::nullopt;
+    if (!text)
+        return std::nullopt;
+    std::istringstream in(*text);
     LineSettings s;
     std::string parity;
     if (!(in >> s.baud >> s.dataBits >> parity >> s.stopBits))
@@ -84,18 +90,18 @@ void SerialPort::recordLine(const std::optional<LineSettings>& line) {
     line_ = line;
     try {
         const auto file = lineRecordOf(path_);
+        const auto folder = zel::os::detail::objectFolder(file);
+        if (!folder)
+            return;
         if (!line) {
-            std::filesystem::remove(file);
+            folder->removeFile(file.filename().string());
             return;
         }
-        // Written aside and renamed: the device side never reads half a record.
-        const auto tmp = file.string() + ".new";
-        {
-            std::ofstream out(tmp, std::ios::trunc);
-            out << line->baud << ' ' << line->dataBits << ' ' << parityText(line->parity) << ' '
-                << line->stopBits << '\n';
-        }
-        std::filesystem::rename(tmp, file);
+        // Written whole and renamed: the device side never reads half a record.
+        std::ostringstream out;
+        out << line->baud << ' ' << line->dataBits << ' ' << parityText(line->parity) << ' ' << line->stopBits
+            << '\n';
+        folder->writeFile(file.filename().string(), out.str());
     } catch (const std::exception&) {
         // The record only informs simulated devices; the line itself is set.
     }

@@ -5,8 +5,8 @@
 
 namespace zel::setup {
 
-// Whether an open file (read from its start) is a driver module the host can load: a shared object
-// of this machine's kind that exports the driver's entry point. Nothing of it is run.
+// Whether an open file (read from its start) is a driver module the host can load: the host's own
+// check, for a module that exports the driver's entry point. Nothing of it is run.
 bool isDriverModule(int fd);
 
 // Whether a service's image path names a module the host would take (a plain module name).

@@ -77,69 +77,6 @@ std::optional<DrivePath> splitDrivePath(const std::string& windowsPath) {
     return out;
 }
 
-// Entries of an open folder, read through a descriptor of its own.
-std::vector<std::string> entriesOf(int folderFd) {
-    std::vector<std::string> names;
-    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return names;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return names;
-    }
-    while (const dirent* e = ::readdir(dir))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            names.emplace_back(e->d_name);
-    ::closedir(dir);
-    return names;
-}
-
-std::optional<std::string> entryOf(int folderFd, const std::string& name) {
-    for (const std::string& e : entriesOf(folderFd))
-        if (e == name)
-            return e;
-    for (const std::string& e : entriesOf(folderFd))
-        if (equalsNoCase(e, name))
-            return e;
-    return std::nullopt;
-}
-
-// The sub-folder of an open folder, never through a link.
-int openSubFolder(int folderFd, const std::string& name) {
-    return ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-std::optional<std::string> readAll(int fd, size_t limit) {
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            return bytes;
-        if (bytes.size() + size_t(n) > limit)
-            return std::nullopt;
-        bytes.append(buffer, size_t(n));
-    }
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::optional<fs::path> machinePath(const std::string& windowsPath) {
@@ -181,49 +118,11 @@ std::optional<MachineFolder> MachineFolder::open(const std::string& windowsPath,
         return std::nullopt;
     std::vector<std::string> parts{std::string("drive_") + split->drive};
     parts.insert(parts.end(), split->parts.begin(), split->parts.end());
-    // The machine root itself is the configured one, wherever it leads.
-    const fs::path root = os::machineRoot();
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    for (std::string& part : parts) {
-        if (fd < 0)
-            return std::nullopt;
-        auto stored = entryOf(fd, part);
-        if (!stored && create && ::mkdirat(fd, part.c_str(), 0755) != 0 && errno != EEXIST) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (!stored && !create) {
-            if (missing)
-                *missing = true;
-            ::close(fd);
-            return std::nullopt;
-        }
-        part = stored.value_or(part);
-        const int next = openSubFolder(fd, part);
-        ::close(fd);
-        fd = next;
-    }
-    if (fd < 0)
+    std::vector<std::string> stored;
+    auto folder = os::RootFolder::openAnyCase(parts, create, missing, &stored);
+    if (!folder)
         return std::nullopt;
-    return MachineFolder(fd, std::move(parts));
-}
-
-MachineFolder::MachineFolder(MachineFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), parts_(std::move(other.parts_)) {}
-
-MachineFolder& MachineFolder::operator=(MachineFolder&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        parts_ = std::move(other.parts_);
-    }
-    return *this;
-}
-
-MachineFolder::~MachineFolder() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    return MachineFolder(std::move(*folder), std::move(stored));
 }
 
 bool MachineFolder::inWindowsFolder() const {
@@ -232,12 +131,12 @@ bool MachineFolder::inWindowsFolder() const {
 }
 
 std::optional<std::string> MachineFolder::entry(const std::string& name) const {
-    return entryOf(fd_, name);
+    return folder_.entryAnyCase(name);
 }
 
 std::vector<std::string> MachineFolder::matchingNames(const std::string& pattern) const {
     std::vector<std::string> names;
-    for (std::string& e : entriesOf(fd_))
+    for (std::string& e : folder_.entries())
         if (wildcardMatch(pattern, e))
             names.push_back(std::move(e));
     std::sort(names.begin(), names.end());
@@ -245,55 +144,25 @@ std::vector<std::string> MachineFolder::matchingNames(const std::string& pattern
 }
 
 bool MachineFolder::isRegularFile(const std::string& name) const {
-    const auto stored = entry(name);
-    struct stat st {};
-    return stored && ::fstatat(fd_, stored->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    return folder_.isRegularFile(entry(name).value_or(name));
 }
 
 int MachineFolder::openFile(const std::string& name) const {
     const auto stored = entry(name);
-    if (!stored)
-        return -1;
-    const int fd = ::openat(fd_, stored->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return stored ? folder_.openFile(*stored) : -1;
 }
 
 std::optional<std::string> MachineFolder::readFile(const std::string& name, size_t limit) const {
-    const int fd = openFile(name);
-    if (fd < 0)
-        return std::nullopt;
-    auto bytes = readAll(fd, limit);
-    ::close(fd);
-    return bytes;
-}
-
-bool MachineFolder::writeFrom(const std::string& name, const std::function<bool(int)>& fill) const {
-    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
-        return false;
-    const std::string target = entry(name).value_or(name);
-    const std::string temp = "." + target + "." + std::to_string(getpid()) + ".tmp";
-    ::unlinkat(fd_, temp.c_str(), 0); // a leftover (or a link) of that name is never written through
-    const int fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    const bool filled = fill(fd);
-    const bool ok = ::close(fd) == 0 && filled && ::renameat(fd_, temp.c_str(), fd_, target.c_str()) == 0;
-    if (!ok)
-        ::unlinkat(fd_, temp.c_str(), 0);
-    return ok;
+    const auto stored = entry(name);
+    return stored ? folder_.readFile(*stored, limit) : std::nullopt;
 }
 
 bool MachineFolder::writeFile(const std::string& name, const std::string& bytes) const {
-    return writeFrom(name, [&](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
+    return folder_.writeFile(entry(name).value_or(name), bytes);
 }
 
 bool MachineFolder::copyFile(int sourceFd, const std::string& name) const {
-    return writeFrom(name, [sourceFd](int fd) {
+    return folder_.writeFrom(entry(name).value_or(name), [sourceFd](int fd) {
         char buffer[65536];
         for (;;) {
             const ssize_t n = ::read(sourceFd, buffer, sizeof buffer);
@@ -301,7 +170,7 @@ bool MachineFolder::copyFile(int sourceFd, const std::string& name) const {
                 continue;
             if (n <= 0)
                 return n == 0;
-            if (!writeAll(fd, buffer, size_t(n)))
+            if (!os::writeAll(fd, buffer, size_t(n)))
                 return false;
         }
     });
@@ -309,29 +178,16 @@ bool MachineFolder::copyFile(int sourceFd, const std::string& name) const {
 
 bool MachineFolder::removeFile(const std::string& name) const {
     const auto stored = entry(name);
-    struct stat st {};
-    if (!stored || ::fstatat(fd_, stored->c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
-        return false;
-    return ::unlinkat(fd_, stored->c_str(), 0) == 0;
+    return stored && folder_.removeFile(*stored);
 }
 
 int openPackageFile(const fs::path& folder, const std::string& name) {
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return kPackageFileMissing;
-    const auto stored = entryOf(dir, name);
-    const int fd =
-        stored ? ::openat(dir, stored->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK) : -1;
-    ::close(dir);
+    const auto dir = os::RootFolder::openOutside(folder);
+    const auto stored = dir ? dir->entryAnyCase(name) : std::nullopt;
     if (!stored)
         return kPackageFileMissing;
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        return kPackageFileRefused;
-    }
-    return fd;
+    const int fd = dir->openFile(*stored);
+    return fd >= 0 ? fd : kPackageFileRefused;
 }
 
 namespace {
@@ -339,7 +195,7 @@ namespace {
 // The whole of an open plain file (closed here); nullopt when it is longer than `limit`.
 std::optional<std::string> readOpenFile(int fd, size_t limit, int* refusal) {
     struct stat st {};
-    auto bytes = ::fstat(fd, &st) == 0 && uintmax_t(st.st_size) <= limit ? readAll(fd, limit) : std::nullopt;
+    auto bytes = ::fstat(fd, &st) == 0 && uintmax_t(st.st_size) <= limit ? os::readAll(fd, limit) : std::nullopt;
     ::close(fd);
     if (!bytes && refusal)
         *refusal = kPackageFileTooLong;

@@ -2,6 +2,8 @@
 // The Windows folders of the simulated machine and file operations on them. Windows names match
 // without regard to case, so every lookup walks the host folders and takes an existing entry of
 // the same name in any case; nothing here ever reaches outside the machine root.
+#include "platform/os/root_folder.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,11 +46,6 @@ class MachineFolder {
     // folder on the way does not exist.
     static std::optional<MachineFolder> open(const std::string& windowsPath, bool create = false,
                                              bool* missing = nullptr);
-    MachineFolder(MachineFolder&& other) noexcept;
-    MachineFolder& operator=(MachineFolder&& other) noexcept;
-    MachineFolder(const MachineFolder&) = delete;
-    MachineFolder& operator=(const MachineFolder&) = delete;
-    ~MachineFolder();
 
     // Whether it is the Windows folder or lies in it, which only an administrator may change.
     bool inWindowsFolder() const;
@@ -71,10 +68,10 @@ class MachineFolder {
     bool removeFile(const std::string& name) const;
 
   private:
-    MachineFolder(int fd, std::vector<std::string> parts) : fd_(fd), parts_(std::move(parts)) {}
-    bool writeFrom(const std::string& name, const std::function<bool(int)>& fill) const;
+    MachineFolder(os::RootFolder folder, std::vector<std::string> parts)
+        : folder_(std::move(folder)), parts_(std::move(parts)) {}
 
-    int fd_ = -1;
+    os::RootFolder folder_;
     std::vector<std::string> parts_; // below the machine root, as stored: "drive_c", "WINDOWS", ...
 };
 

@@ -79,13 +79,9 @@ struct Function {
 
 std::vector<Function> presentFunctions() {
     std::vector<Function> out;
-    const fs::path file = os::machineRoot() / "hardware" / "machine.json";
-    std::error_code ec;
-    if (!fs::exists(file, ec))
-        return out;
     try {
-        auto machine = hw::Machine::load(file);
-        for (hw::PciFunction* f : machine->pciFunctions())
+        const auto machine = hw::Machine::loadInstalled();
+        for (hw::PciFunction* f : machine ? machine->pciFunctions() : std::vector<hw::PciFunction*>{})
             out.push_back({upper(f->hardwareId()), upper(f->instanceId())});
     } catch (const std::exception&) {
         // An unreadable description: no hardware is present (the driver host says why).

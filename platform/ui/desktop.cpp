@@ -1,7 +1,6 @@
 #include "platform/ui/desktop.h"
 
-#include "platform/os/machine_root.h"
-#include "platform/os/owner_file.h"
+#include "platform/os/root_folder.h"
 #include "platform/os/process.h"
 
 #include <algorithm>
@@ -9,7 +8,6 @@
 #include <chrono>
 #include <cerrno>
 #include <csignal>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -29,7 +27,8 @@ std::vector<DesktopWindowProvider*>& providers() {
     return list;
 }
 
-fs::path desktopDir() { return os::machineDir("desktop"); }
+// Window files live in the machine root's desktop folder, reached without links.
+std::optional<os::RootFolder> desktopFolder() { return os::RootFolder::open("desktop", true); }
 
 // A handle: the process id in the high half, a counter of the process below.
 uint64_t nextHandle() {
@@ -50,32 +49,30 @@ bool ownerAlive(const DesktopWindow& w) {
     return w.processStart == 0 || os::processStartTime(w.processId) == w.processStart;
 }
 
-fs::path fileOf(uint64_t handle) { return desktopDir() / std::to_string(handle); }
+std::string fileOf(uint64_t handle) { return std::to_string(handle); }
 
 void writeWindow(const DesktopWindow& w) {
-    const fs::path file = fileOf(w.handle);
-    const fs::path temp = file.string() + ".tmp";
-    {
-        os::makeOwnerOnly(temp); // window texts may carry what the user typed
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << w.processId << '\n' << w.className << '\n' << w.title << '\n' << int(w.enabled) << '\n'
-            << int(w.childrenEnabled) << '\n' << w.raisedAt << '\n' << w.processStart << '\n';
-        if (!out)
-            return;
-    }
-    std::error_code ec;
-    fs::rename(temp, file, ec);
+    std::ostringstream out;
+    out << w.processId << '\n' << w.className << '\n' << w.title << '\n' << int(w.enabled) << '\n'
+        << int(w.childrenEnabled) << '\n' << w.raisedAt << '\n' << w.processStart << '\n';
+    if (const auto folder = desktopFolder())
+        folder->writeFile(fileOf(w.handle), out.str(), 0600); // window texts may carry what the user typed
 }
 
-std::optional<DesktopWindow> readWindow(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
+std::optional<DesktopWindow> readWindow(const std::string& file) {
+    constexpr size_t kMaxWindowFile = 64 * 1024;
+    const auto folder = desktopFolder();
+    const auto text = folder ? folder->readFile(file, kMaxWindowFile) : std::nullopt;
+    if (!text)
+        return std::nullopt;
+    std::istringstream in(*text);
     DesktopWindow w;
     std::string pid, enabled, children, raised;
     if (!std::getline(in, pid) || !std::getline(in, w.className) || !std::getline(in, w.title) ||
         !std::getline(in, enabled) || !std::getline(in, children) || !std::getline(in, raised))
         return std::nullopt;
     try {
-        w.handle = std::stoull(file.filename().string());
+        w.handle = std::stoull(file);
         w.processId = pid_t(std::stol(pid));
         w.enabled = enabled == "1";
         w.childrenEnabled = children == "1";
@@ -88,18 +85,22 @@ std::optional<DesktopWindow> readWindow(const fs::path& file) {
     return w;
 }
 
+void removeWindow(const std::string& file) {
+    if (const auto folder = desktopFolder())
+        folder->removeFile(file);
+}
+
 std::vector<DesktopWindow> fileWindows() {
     std::vector<DesktopWindow> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(desktopDir(), ec)) {
-        const std::string name = entry.path().filename().string();
+    const auto folder = desktopFolder();
+    for (const std::string& name : folder ? folder->entries() : std::vector<std::string>{}) {
         if (name.find('.') != std::string::npos)
             continue;
-        auto w = readWindow(entry.path());
+        auto w = readWindow(name);
         if (w && ownerAlive(*w))
             found.push_back(*w);
         else if (w) // a window of a process that was killed: nobody else removes it
-            fs::remove(entry.path(), ec);
+            removeWindow(name);
     }
     return found;
 }
@@ -135,8 +136,7 @@ void updateDesktopWindow(uint64_t handle, const std::string& title, bool enabled
 }
 
 void unregisterDesktopWindow(uint64_t handle) {
-    std::error_code ec;
-    fs::remove(fileOf(handle), ec);
+    removeWindow(fileOf(handle));
 }
 
 std::vector<DesktopWindow> desktopWindows() {

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,5 +58,32 @@ TEST(Desktop, EntriesOfEndedProcessesAreReaped) {
     EXPECT_EQ(windows[0].handle, own);
     EXPECT_FALSE(fs::exists(ended));
     EXPECT_FALSE(fs::exists(reused));
+    zel::ui::unregisterDesktopWindow(own);
+}
+
+// The desktop folder made a link to a folder outside the machine: a window is neither written
+// there nor read from there; a window file that is a FIFO is passed over, never waited on.
+TEST(Desktop, WindowFilesStayInsideTheMachineRoot) {
+    zel::os::ScopedMachineRoot root;
+    const fs::path outside = root.path().parent_path() / ("outside-" + root.path().filename().string());
+    fs::create_directories(outside);
+    std::ofstream(outside / "4294967297") << getpid() << "\n#32770\nplanted\n1\n1\n1\n0\n";
+    fs::create_directory_symlink(outside, root.path() / "desktop");
+    const uint64_t handle = zel::ui::registerDesktopWindow("#32770", "own");
+    EXPECT_TRUE(zel::ui::desktopWindows().empty());
+    EXPECT_FALSE(zel::ui::isDesktopWindow(handle));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(outside))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"4294967297"});
+    fs::remove_all(outside);
+
+    fs::remove(root.path() / "desktop");
+    fs::create_directories(root.path() / "desktop");
+    ASSERT_EQ(mkfifo((root.path() / "desktop/4294967298").c_str(), 0600), 0);
+    const uint64_t own = zel::ui::registerDesktopWindow("#32770", "own");
+    const auto windows = zel::ui::desktopWindows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0].handle, own);
     zel::ui::unregisterDesktopWindow(own);
 }
