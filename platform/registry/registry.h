@@ -154,6 +154,39 @@ private:
     std::string subPath_;
 };
 
+// Changes to many keys and values, stored together: each hive they touch has its store file
+// replaced once, with all of that hive's changes or none of them, applied in the order they were
+// added. A change through a Key rewrites the whole store; a caller with many changes (an import,
+// deleting every value of a key) gathers them here. Paths and names are checked as they are added
+// (Error(BadPath)); nothing is read or written before commit().
+class Batch {
+  public:
+    // Creates the key and every missing key on its path.
+    void createKey(std::string_view path);
+    // Deletes the key with everything below it; nothing when it is missing. Not a hive itself.
+    void deleteKey(std::string_view path);
+    // Writes values into the key, creating it when missing; see Key::setValues.
+    void setValues(std::string_view keyPath, std::span<const Value> values);
+    // Deletes values of the key; those missing, or the key missing, are passed over.
+    void deleteValues(std::string_view keyPath, std::span<const std::string> names);
+    // Stores the changes hive by hive and empties the batch. When a hive's store cannot be written
+    // (Error), the hives stored before it keep their changes.
+    void commit();
+
+  private:
+    enum class Kind { CreateKey, DeleteKey, SetValues, DeleteValues };
+    struct Change {
+        Kind kind;
+        Hive hive;
+        std::vector<std::string> parts;
+        std::vector<Value> values;      // SetValues
+        std::vector<std::string> names; // DeleteValues
+    };
+    // The change to add to: the last one when it is of the same kind on the same key.
+    Change& changeOf(Kind kind, std::string_view path);
+    std::vector<Change> changes_;
+};
+
 bool keyExists(std::string_view path);
 // Deletes a key with everything below it; false when it is missing. A hive itself cannot be deleted.
 bool deleteTree(std::string_view path);
