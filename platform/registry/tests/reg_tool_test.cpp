@@ -48,13 +48,15 @@ ToolRun reg(const std::vector<std::string>& args) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
-// Counts the writes of hives' store files while it lives: each write replaces the file by a rename,
-// which the store folder reports.
+// Counts the writes of hives' store files while it lives: each write replaces the file by a rename.
+// The temporary files' events come between those of the store file, so that the kernel, which
+// merges an event with an identical one still unread, keeps each write.
 class StoreWrites {
   public:
     StoreWrites() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
         EXPECT_GE(fd_, 0);
-        EXPECT_GE(::inotify_add_watch(fd_, storeFile(Hive::LocalMachine).parent_path().c_str(), IN_MOVED_TO),
+        EXPECT_GE(::inotify_add_watch(fd_, storeFile(Hive::LocalMachine).parent_path().c_str(),
+                                      IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO),
                   0);
     }
     ~StoreWrites() { ::close(fd_); }
@@ -67,7 +69,7 @@ class StoreWrites {
                 const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
                 if (e->mask & IN_Q_OVERFLOW)
                     overflowed_ = true;
-                if (e->len > 0)
+                if ((e->mask & IN_MOVED_TO) && e->len > 0)
                     ++writes_[e->name];
                 at += ssize_t(sizeof(inotify_event) + e->len);
             }
