@@ -173,6 +173,18 @@ bool Node::removeChild(std::string_view foldedKey) {
     return true;
 }
 
+bool Node::removeChildren(const std::vector<std::string>& foldedKeys) {
+    std::unordered_map<std::string_view, size_t> wanted;  // each name removes one subkey, the first
+    for (const auto& key : foldedKeys) ++wanted[key];
+    return std::erase_if(children, [&](const Node& c) {
+               auto it = wanted.find(c.key);
+               if (it == wanted.end() || it->second == 0)
+                   return false;
+               --it->second;
+               return true;
+           }) > 0;
+}
+
 void ValueTable::reserve(size_t n) {
     items_.reserve(n);
     index_.reserve(n);

@@ -110,6 +110,9 @@ struct Node {
     Node* child(std::string_view foldedKey);
     Node& childOrCreate(std::string_view name);
     bool removeChild(std::string_view foldedKey);
+    // Removes a subkey for each folded name in one pass over the subkeys (one pass for each would
+    // make deleting many keys quadratic); false when none was there.
+    bool removeChildren(const std::vector<std::string>& foldedKeys);
 
     const Value* findValue(std::string_view name) const;
     // Replaces a value of the same name, keeping its stored spelling. Returns false when the

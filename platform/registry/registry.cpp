@@ -255,35 +255,41 @@ bool deleteTree(std::string_view path) {
     return removed;
 }
 
-Batch::Change& Batch::changeOf(Kind kind, std::string_view path) {
-    auto parsed = detail::parsePath(path);
+Batch::Change& Batch::changeOf(Kind kind, Hive hive, std::vector<std::string> parts) {
     if (!changes_.empty()) {
         Change& last = changes_.back();
-        if (last.kind == kind && last.hive == parsed.hive && last.parts == parsed.parts)
+        if (last.kind == kind && last.hive == hive && last.parts == parts)
             return last;
     }
-    return changes_.emplace_back(Change{kind, parsed.hive, std::move(parsed.parts), {}, {}});
+    return changes_.emplace_back(Change{kind, hive, std::move(parts), {}, {}});
 }
 
 void Batch::createKey(std::string_view path) {
-    changeOf(Kind::CreateKey, path);
+    auto parsed = detail::parsePath(path);
+    changeOf(Kind::CreateKey, parsed.hive, std::move(parsed.parts));
 }
 
+// Kept as a deletion of a subkey of its parent, so that many deletions below one key are one pass.
 void Batch::deleteKey(std::string_view path) {
-    if (detail::parsePath(path).parts.empty())
+    auto parsed = detail::parsePath(path);
+    if (parsed.parts.empty())
         throw Error(Errc::BadPath, "a root key cannot be deleted: " + std::string(path));
-    changeOf(Kind::DeleteKey, path);
+    std::string name = std::move(parsed.parts.back());
+    parsed.parts.pop_back();
+    changeOf(Kind::DeleteSubKeys, parsed.hive, std::move(parsed.parts)).names.push_back(std::move(name));
 }
 
 void Batch::setValues(std::string_view keyPath, std::span<const Value> values) {
     for (const auto& v : values)
         detail::checkValueName(v.name);
-    Change& c = changeOf(Kind::SetValues, keyPath);
+    auto parsed = detail::parsePath(keyPath);
+    Change& c = changeOf(Kind::SetValues, parsed.hive, std::move(parsed.parts));
     c.values.insert(c.values.end(), values.begin(), values.end());
 }
 
 void Batch::deleteValues(std::string_view keyPath, std::span<const std::string> names) {
-    Change& c = changeOf(Kind::DeleteValues, keyPath);
+    auto parsed = detail::parsePath(keyPath);
+    Change& c = changeOf(Kind::DeleteValues, parsed.hive, std::move(parsed.parts));
     c.names.insert(c.names.end(), names.begin(), names.end());
 }
 
@@ -293,8 +299,13 @@ void Batch::commit() {
         switch (c.kind) {
         case Kind::CreateKey:
             return createKeys(root, c.parts);
-        case Kind::DeleteKey:
-            return removeKey(root, c.parts);
+        case Kind::DeleteSubKeys: {
+            Node* parent = detail::findPath(root, c.parts);
+            std::vector<std::string> keys;
+            for (const auto& name : c.names)
+                keys.push_back(detail::foldName(name));
+            return parent && parent->removeChildren(keys);
+        }
         case Kind::SetValues: {
             const bool created = createKeys(root, c.parts);
             return setValuesOf(*detail::findPath(root, c.parts), c.values) || created;

@@ -174,16 +174,16 @@ class Batch {
     void commit();
 
   private:
-    enum class Kind { CreateKey, DeleteKey, SetValues, DeleteValues };
+    enum class Kind { CreateKey, DeleteSubKeys, SetValues, DeleteValues };
     struct Change {
         Kind kind;
         Hive hive;
         std::vector<std::string> parts;
         std::vector<Value> values;      // SetValues
-        std::vector<std::string> names; // DeleteValues
+        std::vector<std::string> names; // DeleteSubKeys, DeleteValues
     };
     // The change to add to: the last one when it is of the same kind on the same key.
-    Change& changeOf(Kind kind, std::string_view path);
+    Change& changeOf(Kind kind, Hive hive, std::vector<std::string> parts);
     std::vector<Change> changes_;
 };
 

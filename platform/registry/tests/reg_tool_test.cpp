@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -188,8 +189,9 @@ TEST_F(RegTool, DeletingEveryValueOfABigKeyIsOneStoreWrite) {
     EXPECT_EQ(Key::open("HKCU\\Software\\Other")->readDword("camera1"), 1u);
 }
 
-// An import into a key of 100,000 values: its 200 delete lines, its sets in between and a section
-// of another hive are one write of each hive, and they take effect in the order of the file.
+// An import into a key of 100,000 values: its 200 delete lines, its sets in between, the deletion
+// of many subkeys and a section of another hive are one write of each hive, and they take effect
+// in the order of the file.
 TEST_F(RegTool, ImportOfManyDeleteLinesIntoABigKeyIsOneWriteOfEachHive) {
     constexpr uint32_t kValues = 100000, kDeleted = 200, kStep = kValues / kDeleted;
     std::vector<Value> many;
@@ -197,6 +199,11 @@ TEST_F(RegTool, ImportOfManyDeleteLinesIntoABigKeyIsOneWriteOfEachHive) {
         many.push_back(Value::dword("Camera" + std::to_string(i), i));
     Key::create(key + "\\Big").setValues(many);
     Key::create("HKCU\\Software\\Other");
+    constexpr int kSubKeys = 2000;
+    Batch subKeys;
+    for (int i = 0; i < kSubKeys; ++i)
+        subKeys.createKey(key + "\\Big\\Sub" + std::to_string(i));
+    subKeys.commit();
 
     std::string text =
         "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\Big]\r\n";
@@ -204,6 +211,8 @@ TEST_F(RegTool, ImportOfManyDeleteLinesIntoABigKeyIsOneWriteOfEachHive) {
         text += "\"CAMERA" + std::to_string(i) + "\"=-\r\n";
     text += "\"Added\"=dword:00000001\r\n\"Added\"=-\r\n\"Back\"=-\r\n\"Back\"=dword:00000002\r\n";
     text += "\"Camera1\"=dword:00000007\r\n\"Missing\"=-\r\n";
+    for (int i = 0; i < kSubKeys; i += 2)
+        text += "[-HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\Big\\SUB" + std::to_string(i) + "]\r\n";
     text += "\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"x\"=dword:00000003\r\n";
     const fs::path file = root.path() / "deletes.reg";
     std::ofstream(file, std::ios::binary) << text;
@@ -225,6 +234,11 @@ TEST_F(RegTool, ImportOfManyDeleteLinesIntoABigKeyIsOneWriteOfEachHive) {
     EXPECT_EQ(big.readDword("camera2"), 2u);
     EXPECT_EQ(big.readDword("back"), 2u);
     EXPECT_EQ(Key::open("HKCU\\Software\\Other")->readDword("X"), 3u);
+    std::vector<std::string> subKeysLeft;
+    for (int i = 1; i < kSubKeys; i += 2)
+        subKeysLeft.push_back("Sub" + std::to_string(i));
+    std::sort(subKeysLeft.begin(), subKeysLeft.end());
+    EXPECT_EQ(big.subKeyNames(), subKeysLeft);
 }
 
 // Key and value names in two spellings, written by two runs of the tool: one key and one value
