@@ -4,13 +4,14 @@
 //
 // - Paths name a hive and a key: "HKEY_LOCAL_MACHINE\\Software\\qx\\zel", "HKLM\\Software\\qx\\zel".
 //   Components are separated by backslashes; empty components (a leading or doubled backslash)
-//   are ignored. Key and value names compare without case and keep the case they were created with.
+//   are ignored. Key and value names compare without case, in every script (Unicode's simple case
+//   folding), and keep the case they were created with.
 // - Values are typed with the Windows type codes and hold raw bytes: DWORD 4 bytes and QWORD
 //   8 bytes little-endian; strings in UTF-8 without a terminating zero; a multi-string is its
 //   strings each followed by a zero byte, then one more zero byte. Binary data is any bytes.
-// - Every change is one atomic replacement of the hive's store file under an exclusive file lock,
-//   so concurrent writers in other processes never lose each other's changes, readers never see
-//   half a write, and a crash leaves the previous state. Reads need no lock and are served from
+// - Every change (or Batch of changes) is one atomic replacement of the hive's store file under an
+//   exclusive file lock, so concurrent writers in other processes never lose each other's changes,
+//   readers never see half a write, and a crash leaves the previous state. Reads need no lock and are served from
 //   a per-process cache that is revalidated with one stat() per call.
 // - A damaged store file raises Error with code Damaged naming the file; the file is left as it is
 //   and no write to that hive succeeds until it is repaired or removed.
