@@ -8,7 +8,6 @@
 #include <limits>
 #include <tuple>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <poll.h>
 #include <set>
@@ -18,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/hw/bounded_file.h"
 #include "platform/hw/bt878_chip.h"
 #include "platform/hw/camera.h"
 #include "platform/hw/i2c_devices.h"
@@ -37,6 +37,10 @@ DescriptionError::DescriptionError(std::string file, std::string pointer, std::s
 }
 
 namespace {
+
+// Far beyond any machine (the default one is a few KiB): a bound, so that a description that
+// is no such file is never read whole into memory.
+constexpr int64_t kMaxDescriptionBytes = int64_t{16} << 20;
 
 constexpr const char* kMediaClass = "{4d36e96c-e325-11ce-bfc1-08002be10318}";
 constexpr const char* kSerialCommKey = "HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM";
@@ -650,12 +654,15 @@ struct Machine::Impl {
 
 std::unique_ptr<Machine> Machine::load(const std::filesystem::path& file)
 {
-    std::ifstream in(file);
-    if (!in)
-        throw DescriptionError(file.string(), "", "cannot be read");
+    std::vector<uint8_t> text;
+    try {
+        text = readBoundedFile(file.string(), kMaxDescriptionBytes, "machine description");
+    } catch (const std::runtime_error& e) {
+        throw DescriptionError(file.string(), "", std::string("cannot be read: ") + e.what());
+    }
     json doc;
     try {
-        doc = json::parse(in);
+        doc = json::parse(text.begin(), text.end());
     } catch (const json::parse_error& e) {
         throw DescriptionError(file.string(), "", std::string("is not valid JSON: ") + e.what());
     }

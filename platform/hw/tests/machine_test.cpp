@@ -109,6 +109,33 @@ TEST(MachineDescription, FileErrorsNameTheFile)
     EXPECT_THROW(Machine::load(root.path() / "none.json"), DescriptionError);
 }
 
+// A machine description that is a link, a FIFO, a device or a folder is refused, naming it and
+// without hanging, and a FIFO is not opened (its writer would be let go).
+TEST(MachineDescription, OnlyARegularFileIsRead)
+{
+    zel::os::ScopedMachineRoot root;
+    const fs::path fifo = root.path() / "machine.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path real = root.path() / "real.json", link = root.path() / "link.json";
+    std::ofstream(real) << "{}";
+    fs::create_symlink(real, link);
+    ASSERT_NO_THROW(Machine::load(real));
+    const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(opens, fifo.c_str(), IN_OPEN), 0);
+    for (const fs::path& file : {fifo, link, fs::path("/dev/zero"), root.path()}) {
+        try {
+            Machine::load(file);
+            ADD_FAILURE() << file;
+        } catch (const DescriptionError& e) {
+            EXPECT_EQ(e.file(), file.string());
+            EXPECT_NE(e.reason().find(file.string() + " is not a regular file"), std::string::npos) << e.reason();
+        }
+    }
+    inotify_event event{};
+    EXPECT_LT(::read(opens, &event, sizeof event), 0) << "the FIFO was opened"; // no names on a file's watch
+    ::close(opens);
+}
+
 TEST(MachineDescription, DefaultMachineLoads)
 {
     fs::path file = fs::path(ZEL_SOURCE_DIR) / "machines" / "default.json";
