@@ -147,13 +147,26 @@ uint8_t Bt878Family::fetchDescriptor(int device, TVideoOut* desc)
 
 namespace {
 
-// Two fields weave only when they agree in what the pairing compares (a grey and a colour field
-// have lines of two lengths) and each carries the mark of the parity it came from (a Parity of 0
-// or 1 marks the field with that number instead).
+// Two fields weave only when they come from one input, agree in what the pairing compares (a grey
+// and a colour field have lines of two lengths) and each carries the mark of the parity it came
+// from (a Parity of 0 or 1 marks the field with that number instead).
 bool fieldsCanPair(const TDigReq& a, const TDigReq& b)
 {
-    return a.Tag == b.Tag && a.Width == b.Width && a.LastLine == b.LastLine &&
+    return a.Input == b.Input && a.Tag == b.Tag && a.Width == b.Width && a.LastLine == b.LastLine &&
            (a.Colour != 0) == (b.Colour != 0) && a.Parity < 0 && b.Parity < 0;
+}
+
+bool isPairField(const TDigReq& item) {
+    return item.Kind == 1 || item.Kind == 2;
+}
+
+// The fetch pairs fields by tag alone (a descriptor names no input): a tag whose pair fields come
+// from two inputs would weave a frame of two cameras once the driver takes them in turn.
+bool tagOnOneInput(const TDigReq* items, int32_t n, const TDigReq& field) {
+    for (int32_t k = 0; k < n; ++k)
+        if (isPairField(items[k]) && items[k].Tag == field.Tag && items[k].Input != field.Input)
+            return false;
+    return true;
 }
 
 bool hasPartner(const TDigReq* items, int32_t n, const TDigReq& field, uint8_t partnerKind)
@@ -171,7 +184,8 @@ bool Bt878Family::listCanDeliver(const TDigReq* items, int32_t n) const
     // A field of a pair without a partner it can weave with is held and dropped, never delivered.
     for (int32_t k = 0; k < n; ++k) {
         const uint8_t kind = items[k].Kind;
-        if ((kind == 1 || kind == 2) && !hasPartner(items, n, items[k], kind == 1 ? 2 : 1))
+        if (isPairField(items[k]) &&
+            (!hasPartner(items, n, items[k], kind == 1 ? 2 : 1) || !tagOnOneInput(items, n, items[k])))
             return false;
     }
     return true;

@@ -1,18 +1,31 @@
-# The HOME every test runs with (cmake -D HOME=<folder> -D MODE=prepare|check -P test-home.cmake).
-# A test keeps to its own temporary folders, so the folder is empty after the suite: "prepare"
-# makes it so before the first test, "check" fails after the last one naming what a test left.
-if(NOT HOME)
-  message(FATAL_ERROR "no HOME given")
-endif()
+# The folders every test runs with: its HOME, its temporary folder and its runtime folder
+# (cmake -D HOME=<folder> -D TMP=<folder> -D RUNTIME=<folder> -D MODE=prepare|check -P test-home.cmake).
+# A test keeps to its own temporary folders and removes them, so the three are empty after the
+# suite: "prepare" makes them so (owner-only, as a runtime folder must be) before the first test,
+# "check" fails after the last one naming what a test left.
+foreach(var HOME TMP RUNTIME)
+  if(NOT ${var})
+    message(FATAL_ERROR "no ${var} given")
+  endif()
+endforeach()
 if(MODE STREQUAL "prepare")
-  file(REMOVE_RECURSE "${HOME}")
-  file(MAKE_DIRECTORY "${HOME}")
+  foreach(folder "${HOME}" "${TMP}" "${RUNTIME}")
+    file(REMOVE_RECURSE "${folder}")
+    file(MAKE_DIRECTORY "${folder}")
+    file(CHMOD "${folder}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  endforeach()
 elseif(MODE STREQUAL "check")
-  file(GLOB_RECURSE left LIST_DIRECTORIES true RELATIVE "${HOME}" "${HOME}/*")
-  if(left)
-    list(SORT left)
-    list(JOIN left "\n  " names)
-    message(FATAL_ERROR "tests wrote outside their temporary folders, into the test HOME ${HOME}:\n  ${names}")
+  set(report "")
+  foreach(folder "${HOME}" "${TMP}" "${RUNTIME}")
+    file(GLOB_RECURSE left LIST_DIRECTORIES true RELATIVE "${folder}" "${folder}/*")
+    if(left)
+      list(SORT left)
+      list(JOIN left "\n  " names)
+      string(APPEND report "\n${folder}:\n  ${names}")
+    endif()
+  endforeach()
+  if(report)
+    message(FATAL_ERROR "tests wrote outside their temporary folders, into the suite's own folders:${report}")
   endif()
 else()
   message(FATAL_ERROR "MODE is prepare or check, not '${MODE}'")

@@ -1,11 +1,12 @@
 // A store whose one key holds N values (about 23 bytes each: 2.3 MB at N = 100,000), as after an
 // import. Measured: what a fresh process pays for its first query of another, small key and for a
-// small write to it. References: the same N values loaded into a std::unordered_map and looked up,
-// and the replacing of a file of the store's size (written, flushed and renamed), the floor of any
-// write that keeps the store whole on disk.
+// small write to it, and the reg program deleting every value of the big key. References: the same
+// N values loaded into a std::unordered_map and looked up, and the replacing of a file of the
+// store's size (written, flushed and renamed), the floor of any write that keeps the store whole.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -137,6 +138,23 @@ void BM_SmallWriteToTheBigKey(benchmark::State& state) {
 }
 BENCHMARK(BM_SmallWriteToTheBigKey)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// `reg delete KEY /va /f` on the key of N values, the program as a user runs it: its start, its
+// read of the store, the deletes and its one write of the store (reference: the file replace below).
+void BM_RegDeleteEveryValue(benchmark::State& state) {
+    Machine& m = machine(int(state.range(0)));
+    const std::string command = "'" ZEL_BIN_DIR "/reg' delete 'HKLM\\Software\\Big' /va /f >/dev/null";
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.replaceStore();
+        state.ResumeTiming();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("reg delete /va failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_RegDeleteEveryValue)->Arg(16000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Reference: the same values loaded into a plain hash map under their folded names, one looked up.
 void BM_UnorderedMapLoadAndLookupReference(benchmark::State& state) {
     const std::vector<Value> values = bigKeyValues(int(state.range(0)));
@@ -161,7 +179,7 @@ void BM_FileReplaceReference(benchmark::State& state) {
         fs::rename(tmp, m.root.path() / "reference.hive");
     }
 }
-BENCHMARK(BM_FileReplaceReference)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileReplaceReference)->Arg(16000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <limits>
 #include <tuple>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <poll.h>
 #include <set>
@@ -21,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/hw/bounded_file.h"
 #include "platform/hw/bt878_chip.h"
 #include "platform/hw/camera.h"
 #include "platform/hw/i2c_devices.h"
@@ -42,6 +42,10 @@ DescriptionError::DescriptionError(std::string file, std::string pointer, std::s
 }
 
 namespace {
+
+// Far beyond any machine (the default one is a few KiB): a bound, so that a description that
+// is no such file is never read whole into memory.
+constexpr int64_t kMaxDescriptionBytes = int64_t{16} << 20;
 
 constexpr const char* kMediaClass = "{4d36e96c-e325-11ce-bfc1-08002be10318}";
 constexpr const char* kSerialCommKey = "HKEY_LOCAL_MACHINE\\HARDWARE\\DEVICEMAP\\SERIALCOMM";
@@ -655,10 +659,10 @@ struct Machine::Impl {
 
 namespace {
 
-json parsedDescription(const std::filesystem::path& file, std::istream& in)
+json parsedDescription(const std::filesystem::path& file, const std::string& text)
 {
     try {
-        return json::parse(in);
+        return json::parse(text);
     } catch (const json::parse_error& e) {
         throw DescriptionError(file.string(), "", std::string("is not valid JSON: ") + e.what());
     }
@@ -668,15 +672,18 @@ json parsedDescription(const std::filesystem::path& file, std::istream& in)
 
 std::unique_ptr<Machine> Machine::load(const std::filesystem::path& file)
 {
-    std::ifstream in(file);
-    if (!in)
-        throw DescriptionError(file.string(), "", "cannot be read");
-    return fromJson(parsedDescription(file, in), file.string(), file.parent_path());
+    std::vector<uint8_t> text;
+    try {
+        text = readBoundedFile(file.string(), kMaxDescriptionBytes, "machine description");
+    } catch (const std::runtime_error& e) {
+        throw DescriptionError(file.string(), "", std::string("cannot be read: ") + e.what());
+    }
+    return fromJson(parsedDescription(file, std::string(text.begin(), text.end())), file.string(),
+                    file.parent_path());
 }
 
 std::unique_ptr<Machine> Machine::loadInstalled()
 {
-    constexpr size_t kMaxDescriptionBytes = size_t(16) << 20;
     constexpr const char* kName = "machine.json";
     bool missing = false;
     const auto folder = os::RootFolder::open("hardware", false, &missing);
@@ -686,11 +693,10 @@ std::unique_ptr<Machine> Machine::loadInstalled()
     struct stat st {};
     if (folder && ::fstatat(folder->fd(), kName, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
         return nullptr;
-    const auto text = folder ? folder->readFile(kName, kMaxDescriptionBytes) : std::nullopt;
+    const auto text = folder ? folder->readFile(kName, size_t(kMaxDescriptionBytes)) : std::nullopt;
     if (!text)
         throw DescriptionError(file.string(), "", "cannot be read (a link, a special file or too large)");
-    std::istringstream in(*text);
-    return fromJson(parsedDescription(file, in), file.string(), folder->path());
+    return fromJson(parsedDescription(file, *text), file.string(), folder->path());
 }
 
 std::unique_ptr<Machine> Machine::fromJson(const json& doc, const std::string& source,

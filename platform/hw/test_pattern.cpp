@@ -1,14 +1,10 @@
 #include "platform/hw/test_pattern.h"
 
+#include "platform/hw/bounded_file.h"
+
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zel::hw {
 
@@ -77,47 +73,11 @@ namespace {
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
-// The whole of a regular file of at most kMaxImageBytes. The name comes from a machine description
-// that anyone may write: a device (/dev/zero), a FIFO or a folder is refused before any read, and
-// the open itself never waits for a FIFO's writer.
-std::vector<uint8_t> readImageFile(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        throw std::runtime_error("cannot open image file " + path + ": " + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw std::runtime_error("cannot look at image file " + path + ": " + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        throw std::runtime_error("image file " + path + " is not a regular file");
-    if (st.st_size > kMaxImageBytes)
-        throw std::runtime_error("image file " + path + " is larger than " + std::to_string(kMaxImageBytes >> 20) +
-                                 " MiB");
-    std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw std::runtime_error("cannot read image file " + path + ": " + std::strerror(errno));
-        if (n == 0)
-            break; // shrunk meanwhile: the checks below see a short file
-        got += static_cast<size_t>(n);
-    }
-    data.resize(got);
-    return data;
-}
-
 } // namespace
 
 std::array<FieldPicture, 2> loadImagePicture(const std::string& path)
 {
-    const std::vector<uint8_t> data = readImageFile(path);
+    const std::vector<uint8_t> data = readBoundedFile(path, kMaxImageBytes, "image file");
     if (data.size() < 54 || data[0] != 'B' || data[1] != 'M')
         throw std::runtime_error("not a BMP file: " + path);
     uint32_t offset = le32(&data[10]);

@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 #include <utility>
 
 namespace zel::reg::detail {
@@ -17,6 +18,7 @@ constexpr unsigned kVersion = 1;
 constexpr int kMaxDepth = 512;
 
 auto childLess = [](const Node& n, std::string_view key) { return n.key < key; };
+auto childOrder = [](const Node& a, const Node& b) { return a.key < b.key; };
 
 void putU32(std::string& out, uint32_t v) {
     for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
@@ -80,6 +82,33 @@ private:
     size_t pos_ = 0;
 };
 
+bool beforeUnicode(const Node& a, const Node& b) {
+    return foldNameBeforeUnicode(a.name) < foldNameBeforeUnicode(b.name);
+}
+
+// Subkeys are stored sorted by folded name, each name once. A store written while names folded
+// only in a few alphabets is sorted, and free of twins, under that folding: it is accepted and
+// sorted anew. Names that only today's folding makes equal are kept side by side, the first one
+// found (as values are, see ValueTable::addShadowed).
+void sortChildren(const Reader& r, std::vector<Node>& children) {
+    constexpr const char* kBadOrder = "subkeys out of order or twice in one key";
+    if (!std::is_sorted(children.begin(), children.end(), childOrder)) {
+        if (std::adjacent_find(children.begin(), children.end(), std::not_fn(beforeUnicode)) !=
+            children.end())
+            r.fail(kBadOrder);
+        std::stable_sort(children.begin(), children.end(), childOrder);
+    }
+    for (auto run = children.begin(); run != children.end();) {
+        const auto runEnd =
+            std::find_if(run, children.end(), [&](const Node& n) { return n.key != run->key; });
+        for (auto a = run; a != runEnd; ++a)
+            for (auto b = std::next(a); b != runEnd; ++b)
+                if (!beforeUnicode(*a, *b) && !beforeUnicode(*b, *a))
+                    r.fail(kBadOrder);
+        run = runEnd;
+    }
+}
+
 Node decodeNode(Reader& r, int depth, bool isRoot) {
     if (depth > kMaxDepth) r.fail("keys nested too deep");
     Node n;
@@ -97,17 +126,18 @@ Node decodeNode(Reader& r, int depth, bool isRoot) {
         auto data = r.take(r.u32());
         sv.value.data.assign(data.begin(), data.end());
         sv.key = foldName(sv.value.name);
-        const std::string name = sv.value.name;
-        if (!n.values.add(std::move(sv))) r.fail("value \"" + name + "\" twice in one key");
+        if (n.values.add(std::move(sv)))
+            continue;
+        for (const auto& other : n.values)
+            if (foldNameBeforeUnicode(other.value.name) == foldNameBeforeUnicode(sv.value.name))
+                r.fail("value \"" + sv.value.name + "\" twice in one key");
+        n.values.addShadowed(std::move(sv));
     }
     const uint32_t nc = r.count(12);
     n.children.reserve(nc);
-    for (uint32_t i = 0; i < nc; ++i) {
-        Node c = decodeNode(r, depth + 1, false);
-        if (!n.children.empty() && !(n.children.back().key < c.key))
-            r.fail("subkeys out of order or twice in one key");
-        n.children.push_back(std::move(c));
-    }
+    for (uint32_t i = 0; i < nc; ++i)
+        n.children.push_back(decodeNode(r, depth + 1, false));
+    sortChildren(r, n.children);
     return n;
 }
 
@@ -143,6 +173,18 @@ bool Node::removeChild(std::string_view foldedKey) {
     return true;
 }
 
+bool Node::removeChildren(const std::vector<std::string>& foldedKeys) {
+    std::unordered_map<std::string_view, size_t> wanted;  // each name removes one subkey, the first
+    for (const auto& key : foldedKeys) ++wanted[key];
+    return std::erase_if(children, [&](const Node& c) {
+               auto it = wanted.find(c.key);
+               if (it == wanted.end() || it->second == 0)
+                   return false;
+               --it->second;
+               return true;
+           }) > 0;
+}
+
 void ValueTable::reserve(size_t n) {
     items_.reserve(n);
     index_.reserve(n);
@@ -150,20 +192,25 @@ void ValueTable::reserve(size_t n) {
 
 const StoredValue* ValueTable::find(std::string_view foldedKey) const {
     auto it = index_.find(std::string(foldedKey));
-    return it == index_.end() ? nullptr : &items_[it->second];
+    return it == index_.end() ? nullptr : &*items_[it->second];
 }
 
-bool ValueTable::add(StoredValue sv) {
+bool ValueTable::add(StoredValue&& sv) {
     if (!index_.try_emplace(sv.key, items_.size()).second) return false;
-    items_.push_back(std::move(sv));
+    items_.emplace_back(std::move(sv));
     return true;
+}
+
+void ValueTable::addShadowed(StoredValue&& sv) {
+    items_.emplace_back(std::move(sv));
+    ++shadowed_;
 }
 
 bool ValueTable::set(const Value& v) {
     std::string key = foldName(v.name);
     auto it = index_.find(key);
     if (it == index_.end()) return add({std::move(key), v});
-    StoredValue& sv = items_[it->second];
+    StoredValue& sv = *items_[it->second];
     if (sv.value.type == v.type && sv.value.data == v.data) return false;
     sv.value.type = v.type;
     sv.value.data = v.data;
@@ -173,12 +220,34 @@ bool ValueTable::set(const Value& v) {
 bool ValueTable::remove(std::string_view foldedKey) {
     auto it = index_.find(std::string(foldedKey));
     if (it == index_.end()) return false;
-    const size_t pos = it->second;
+    items_[it->second].reset();
     index_.erase(it);
-    items_.erase(items_.begin() + std::ptrdiff_t(pos));
-    for (auto& [key, at] : index_)
-        if (at > pos) --at;
+    ++gaps_;
+    if (shadowed_ > 0)
+        uncoverShadowed(foldedKey);
+    if (gaps_ * 2 > items_.size())
+        compact();
     return true;
+}
+
+void ValueTable::uncoverShadowed(std::string_view foldedKey) {
+    for (size_t pos = 0; pos < items_.size(); ++pos) {
+        if (items_[pos] && items_[pos]->key == foldedKey) {
+            index_.emplace(items_[pos]->key, pos);
+            --shadowed_;
+            return;
+        }
+    }
+}
+
+void ValueTable::compact() {
+    std::erase_if(items_, [](const std::optional<StoredValue>& slot) { return !slot; });
+    gaps_ = 0;
+    index_.clear();
+    shadowed_ = 0;
+    for (size_t pos = 0; pos < items_.size(); ++pos)
+        if (!index_.try_emplace(items_[pos]->key, pos).second)
+            ++shadowed_;
 }
 
 const Value* Node::findValue(std::string_view name) const {

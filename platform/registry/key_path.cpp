@@ -1,19 +1,51 @@
 #include "platform/registry/key_path.h"
 
 #include <array>
+#include <climits>
+#include <cstdint>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "platform/os/utf8.h"
 
 namespace zel::reg::detail {
 namespace {
 
-// Lower-case form of one code point, for the alphabets that key names of this machine use.
-char32_t foldCodePoint(char32_t c) {
+// The folding of stores written before names were folded over all of Unicode: ASCII, Latin-1
+// and Cyrillic capitals only.
+char32_t foldCodePointBeforeUnicode(char32_t c) {
     if (c >= U'A' && c <= U'Z') return c + 0x20;
     if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;  // Latin-1 capitals
     if (c >= 0x410 && c <= 0x42F) return c + 0x20;              // А..Я
     if (c >= 0x400 && c <= 0x40F) return c + 0x50;              // Ѐ..Џ (Ё among them)
     return c;
+}
+
+// The text with each code point folded; bytes that are no UTF-8 are kept as they are, so that
+// names that differ in them stay apart.
+template <typename Fold> std::string foldEach(std::string_view name, Fold fold) {
+    std::string out;
+    out.reserve(name.size());
+    if (name.size() > size_t(INT32_MAX))
+        return std::string(name); // no name is this long
+    const auto* s = reinterpret_cast<const uint8_t*>(name.data());
+    const auto length = int32_t(name.size());
+    for (int32_t i = 0; i < length;) {
+        if (s[i] < 0x80) { // the common case, without a table
+            out += char(s[i] >= 'A' && s[i] <= 'Z' ? s[i] + 0x20 : s[i]);
+            ++i;
+            continue;
+        }
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        if (c < 0)
+            out.append(name.substr(size_t(start), size_t(i - start)));
+        else
+            zel::os::appendUtf8(out, fold(char32_t(c)));
+    }
+    return out;
 }
 
 struct HiveAlias {
@@ -36,29 +68,13 @@ constexpr std::array<HiveAlias, 10> kHiveAliases{{
 }  // namespace
 
 std::string foldName(std::string_view name) {
-    std::string out;
-    out.reserve(name.size());
-    for (size_t i = 0; i < name.size();) {
-        const auto b = static_cast<unsigned char>(name[i]);
-        if (b < 0x80) {
-            out += char(foldCodePoint(b));
-            ++i;
-            continue;
-        }
-        // Two-byte sequences cover Latin-1 and Cyrillic; anything else is copied unchanged.
-        if ((b & 0xE0) == 0xC0 && i + 1 < name.size() &&
-            (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
-            const char32_t c = (char32_t(b & 0x1F) << 6) | (static_cast<unsigned char>(name[i + 1]) & 0x3F);
-            if (c >= 0x80) {
-                zel::os::appendUtf8(out, foldCodePoint(c));
-                i += 2;
-                continue;
-            }
-        }
-        out += name[i];
-        ++i;
-    }
-    return out;
+    // Simple case folding, one code point for one: "Straße" and "STRASSE" stay two names, as
+    // they are in the registry of Windows, which compares names upper-cased unit by unit.
+    return foldEach(name, [](char32_t c) { return char32_t(u_foldCase(UChar32(c), U_FOLD_CASE_DEFAULT)); });
+}
+
+std::string foldNameBeforeUnicode(std::string_view name) {
+    return foldEach(name, foldCodePointBeforeUnicode);
 }
 
 std::vector<std::string> splitSubPath(std::string_view subPath) {

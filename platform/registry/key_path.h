@@ -13,9 +13,12 @@ namespace zel::reg::detail {
 inline constexpr size_t kMaxKeyName = 255;
 inline constexpr size_t kMaxValueName = 16383;
 
-// The form in which names are compared: ASCII, Latin-1 and Cyrillic letters in lower case, the
-// rest of the UTF-8 text unchanged.
+// The form in which names are compared: every letter of the UTF-8 text case-folded (Unicode's
+// simple folding: "Ґрунт" and "ґРУНТ", "ΣΊΓΜΑΣ" and "σίγμας" are one name; "ß" and "SS" two).
 std::string foldName(std::string_view name);
+// The form stores were sorted and checked by while only ASCII, Latin-1 and Cyrillic letters
+// folded; read only to accept such stores.
+std::string foldNameBeforeUnicode(std::string_view name);
 
 // Splits a path below a hive into its key names (empty components dropped); Error(BadPath) for a
 // name that is too long.

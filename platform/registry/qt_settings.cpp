@@ -147,10 +147,10 @@ bool writeKey(QIODevice& device, const QSettings::SettingsMap& map) {
             group.replace('/', '\\');
             changes[group.toStdString()].push_back(fromVariant(it.key().mid(slash + 1).toStdString(), it.value()));
         }
-        for (const auto& [group, values] : changes) {
-            const Key key = Key::create(group.empty() ? state.keyPath : state.keyPath + "\\" + group);
-            key.setValues(values);
-        }
+        Batch batch; // one store write for the whole sync
+        for (const auto& [group, values] : changes)
+            batch.setValues(group.empty() ? state.keyPath : state.keyPath + "\\" + group, values);
+        batch.commit();
     } catch (const std::exception& e) {
         qWarning("registry settings for %s: %s", state.keyPath.c_str(), e.what());
         return false;

@@ -303,25 +303,21 @@ std::string exportRegText(std::string_view keyPath) {
 }
 
 void importRegText(std::string_view text) {
+    Batch batch;
     for (const auto& sec : parse(text)) {
         if (sec.remove) {
-            deleteTree(sec.path);
+            batch.deleteKey(sec.path);
             continue;
         }
-        const Key key = Key::create(sec.path);
-        std::vector<Value> sets;
+        batch.createKey(sec.path);
         for (const auto& change : sec.changes) {
-            if (const auto* set = std::get_if<SetValue>(&change)) {
-                sets.push_back(set->value);
-                continue;
-            }
-            // Keep the order of the file: earlier sets are stored before a delete.
-            key.setValues(sets);
-            sets.clear();
-            key.deleteValue(std::get<DeleteValue>(change).name);
+            if (const auto* set = std::get_if<SetValue>(&change))
+                batch.setValues(sec.path, std::span(&set->value, 1));
+            else
+                batch.deleteValues(sec.path, std::span(&std::get<DeleteValue>(change).name, 1));
         }
-        key.setValues(sets);
     }
+    batch.commit();
 }
 
 }  // namespace zel::reg

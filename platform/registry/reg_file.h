@@ -16,7 +16,7 @@ namespace zel::reg {
 std::string exportRegText(std::string_view keyPath);
 
 // Parses the whole text first (Error(Syntax) with the line number, nothing changed) and then
-// applies it section by section.
+// stores it in one change of each hive it names, in the order of the file.
 void importRegText(std::string_view text);
 
 }  // namespace zel::reg

@@ -253,7 +253,9 @@ int remove(int argc, char** argv) {
     if (!key) throw reg::Error(reg::Errc::NotFound, "The system was unable to find the specified registry key or value.");
     if (a.has("va")) {
         if (!a.has("f") && !confirm("Delete all values under the registry key " + key->path())) return 1;
-        for (const auto& name : key->valueNames()) key->deleteValue(name);
+        reg::Batch batch;
+        batch.deleteValues(key->path(), key->valueNames());
+        batch.commit();
     } else if (a.has("v") || a.has("ve")) {
         const std::string name = valueNameArg(a);
         if (!key->hasValue(name))

@@ -4,7 +4,9 @@
 #include "platform/registry/hive_store.h"
 #include "platform/registry/key_path.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace zel::reg {
 
@@ -44,6 +46,28 @@ KeyView view(Hive hive, const std::vector<std::string>& parts) {
     return {std::move(tree), node};
 }
 
+// Creates the keys missing on the path; false when none was.
+bool createKeys(Node& root, const std::vector<std::string>& parts) {
+    if (detail::findPath(root, parts))
+        return false;
+    detail::createPath(root, parts);
+    return true;
+}
+
+// Removes the last key of the path with everything below it; false when it is missing.
+bool removeKey(Node& root, const std::vector<std::string>& parts) {
+    const std::vector<std::string> parentParts(parts.begin(), parts.end() - 1);
+    Node* parent = detail::findPath(root, parentParts);
+    return parent && parent->removeChild(detail::foldName(parts.back()));
+}
+
+bool setValuesOf(Node& node, std::span<const Value> values) {
+    bool changed = false;
+    for (const auto& v : values)
+        changed |= node.setValue(v);
+    return changed;
+}
+
 // Changes the node of an open key under the hive's write lock.
 void change(Hive hive, const std::vector<std::string>& parts, const std::function<bool(Node&)>& fn) {
     detail::modifyHive(hive, [&](Node& root) {
@@ -79,11 +103,7 @@ Key Key::create(std::string_view path) {
 Key Key::create(Hive hive, std::string_view subPath) {
     const auto parts = detail::splitSubPath(subPath);
     if (!detail::findPath(*detail::readHive(hive), parts)) {
-        detail::modifyHive(hive, [&](Node& root) {
-            if (detail::findPath(root, parts)) return false;
-            detail::createPath(root, parts);
-            return true;
-        });
+        detail::modifyHive(hive, [&](Node& root) { return createKeys(root, parts); });
     }
     return Key(hive, detail::joinPath(parts));
 }
@@ -101,11 +121,7 @@ Key Key::createSubKey(std::string_view relPath) const {
     const auto rel = detail::splitSubPath(relPath);
     const auto parts = concat(subPath_, relPath);
     if (!detail::findPath(*detail::readHive(hive_), parts)) {
-        change(hive_, self, [&](Node& node) {
-            if (detail::findPath(node, rel)) return false;
-            detail::createPath(node, rel);
-            return true;
-        });
+        change(hive_, self, [&](Node& node) { return createKeys(node, rel); });
     }
     return Key(hive_, detail::joinPath(parts));
 }
@@ -117,14 +133,10 @@ bool Key::hasSubKey(std::string_view relPath) const {
 
 bool Key::deleteSubKey(std::string_view relPath) const {
     const auto rel = detail::splitSubPath(relPath);
-    if (rel.empty()) throw Error(Errc::BadPath, "no subkey named to delete below " + path());
-    const std::vector<std::string> parentRel(rel.begin(), rel.end() - 1);
+    if (rel.empty())
+        throw Error(Errc::BadPath, "no subkey named to delete below " + path());
     bool removed = false;
-    change(hive_, detail::splitSubPath(subPath_), [&](Node& node) {
-        Node* parent = detail::findPath(node, parentRel);
-        removed = parent && parent->removeChild(detail::foldName(rel.back()));
-        return removed;
-    });
+    change(hive_, detail::splitSubPath(subPath_), [&](Node& node) { return removed = removeKey(node, rel); });
     return removed;
 }
 
@@ -219,11 +231,7 @@ void Key::writeBinary(std::string_view name, std::span<const uint8_t> bytes) con
 
 void Key::setValues(std::span<const Value> values) const {
     for (const auto& v : values) detail::checkValueName(v.name);
-    change(hive_, detail::splitSubPath(subPath_), [&](Node& node) {
-        bool changed = false;
-        for (const auto& v : values) changed |= node.setValue(v);
-        return changed;
-    });
+    change(hive_, detail::splitSubPath(subPath_), [&](Node& node) { return setValuesOf(node, values); });
 }
 
 bool Key::deleteValue(std::string_view name) const {
@@ -239,16 +247,92 @@ bool keyExists(std::string_view path) { return Key::open(path).has_value(); }
 
 bool deleteTree(std::string_view path) {
     const auto parsed = detail::parsePath(path);
-    if (parsed.parts.empty()) throw Error(Errc::BadPath, "a root key cannot be deleted: " + std::string(path));
-    const std::vector<std::string> parentParts(parsed.parts.begin(), parsed.parts.end() - 1);
+    if (parsed.parts.empty())
+        throw Error(Errc::BadPath, "a root key cannot be deleted: " + std::string(path));
     bool removed = false;
     if (!detail::findPath(*detail::readHive(parsed.hive), parsed.parts)) return false;
-    detail::modifyHive(parsed.hive, [&](Node& root) {
-        Node* parent = detail::findPath(root, parentParts);
-        removed = parent && parent->removeChild(detail::foldName(parsed.parts.back()));
-        return removed;
-    });
+    detail::modifyHive(parsed.hive, [&](Node& root) { return removed = removeKey(root, parsed.parts); });
     return removed;
+}
+
+Batch::Change& Batch::changeOf(Kind kind, Hive hive, std::vector<std::string> parts) {
+    if (!changes_.empty()) {
+        Change& last = changes_.back();
+        if (last.kind == kind && last.hive == hive && last.parts == parts)
+            return last;
+    }
+    return changes_.emplace_back(Change{kind, hive, std::move(parts), {}, {}});
+}
+
+void Batch::createKey(std::string_view path) {
+    auto parsed = detail::parsePath(path);
+    changeOf(Kind::CreateKey, parsed.hive, std::move(parsed.parts));
+}
+
+// Kept as a deletion of a subkey of its parent, so that many deletions below one key are one pass.
+void Batch::deleteKey(std::string_view path) {
+    auto parsed = detail::parsePath(path);
+    if (parsed.parts.empty())
+        throw Error(Errc::BadPath, "a root key cannot be deleted: " + std::string(path));
+    std::string name = std::move(parsed.parts.back());
+    parsed.parts.pop_back();
+    changeOf(Kind::DeleteSubKeys, parsed.hive, std::move(parsed.parts)).names.push_back(std::move(name));
+}
+
+void Batch::setValues(std::string_view keyPath, std::span<const Value> values) {
+    for (const auto& v : values)
+        detail::checkValueName(v.name);
+    auto parsed = detail::parsePath(keyPath);
+    Change& c = changeOf(Kind::SetValues, parsed.hive, std::move(parsed.parts));
+    c.values.insert(c.values.end(), values.begin(), values.end());
+}
+
+void Batch::deleteValues(std::string_view keyPath, std::span<const std::string> names) {
+    auto parsed = detail::parsePath(keyPath);
+    Change& c = changeOf(Kind::DeleteValues, parsed.hive, std::move(parsed.parts));
+    c.names.insert(c.names.end(), names.begin(), names.end());
+}
+
+void Batch::commit() {
+    const std::vector<Change> changes = std::exchange(changes_, {});
+    auto apply = [](Node& root, const Change& c) {
+        switch (c.kind) {
+        case Kind::CreateKey:
+            return createKeys(root, c.parts);
+        case Kind::DeleteSubKeys: {
+            Node* parent = detail::findPath(root, c.parts);
+            std::vector<std::string> keys;
+            for (const auto& name : c.names)
+                keys.push_back(detail::foldName(name));
+            return parent && parent->removeChildren(keys);
+        }
+        case Kind::SetValues: {
+            const bool created = createKeys(root, c.parts);
+            return setValuesOf(*detail::findPath(root, c.parts), c.values) || created;
+        }
+        case Kind::DeleteValues: {
+            Node* node = detail::findPath(root, c.parts);
+            bool removed = false;
+            for (const auto& name : c.names)
+                removed |= node && node->removeValue(name);
+            return removed;
+        }
+        }
+        return false;
+    };
+    std::vector<Hive> hives;
+    for (const auto& c : changes)
+        if (std::find(hives.begin(), hives.end(), c.hive) == hives.end())
+            hives.push_back(c.hive);
+    for (Hive hive : hives) {
+        detail::modifyHive(hive, [&](Node& root) {
+            bool changed = false;
+            for (const auto& c : changes)
+                if (c.hive == hive)
+                    changed |= apply(root, c);
+            return changed;
+        });
+    }
 }
 
 void copyTree(std::string_view from, std::string_view to) {

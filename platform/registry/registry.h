@@ -4,13 +4,14 @@
 //
 // - Paths name a hive and a key: "HKEY_LOCAL_MACHINE\\Software\\qx\\zel", "HKLM\\Software\\qx\\zel".
 //   Components are separated by backslashes; empty components (a leading or doubled backslash)
-//   are ignored. Key and value names compare without case and keep the case they were created with.
+//   are ignored. Key and value names compare without case, in every script (Unicode's simple case
+//   folding), and keep the case they were created with.
 // - Values are typed with the Windows type codes and hold raw bytes: DWORD 4 bytes and QWORD
 //   8 bytes little-endian; strings in UTF-8 without a terminating zero; a multi-string is its
 //   strings each followed by a zero byte, then one more zero byte. Binary data is any bytes.
-// - Every change is one atomic replacement of the hive's store file under an exclusive file lock,
-//   so concurrent writers in other processes never lose each other's changes, readers never see
-//   half a write, and a crash leaves the previous state. Reads need no lock and are served from
+// - Every change (or Batch of changes) is one atomic replacement of the hive's store file under an
+//   exclusive file lock, so concurrent writers in other processes never lose each other's changes,
+//   readers never see half a write, and a crash leaves the previous state. Reads need no lock and are served from
 //   a per-process cache that is revalidated with one stat() per call.
 // - A damaged store file raises Error with code Damaged naming the file; the file is left as it is
 //   and no write to that hive succeeds until it is repaired or removed.
@@ -152,6 +153,39 @@ private:
     Key(Hive hive, std::string subPath) : hive_(hive), subPath_(std::move(subPath)) {}
     Hive hive_;
     std::string subPath_;
+};
+
+// Changes to many keys and values, stored together: each hive they touch has its store file
+// replaced once, with all of that hive's changes or none of them, applied in the order they were
+// added. A change through a Key rewrites the whole store; a caller with many changes (an import,
+// deleting every value of a key) gathers them here. Paths and names are checked as they are added
+// (Error(BadPath)); nothing is read or written before commit().
+class Batch {
+  public:
+    // Creates the key and every missing key on its path.
+    void createKey(std::string_view path);
+    // Deletes the key with everything below it; nothing when it is missing. Not a hive itself.
+    void deleteKey(std::string_view path);
+    // Writes values into the key, creating it when missing; see Key::setValues.
+    void setValues(std::string_view keyPath, std::span<const Value> values);
+    // Deletes values of the key; those missing, or the key missing, are passed over.
+    void deleteValues(std::string_view keyPath, std::span<const std::string> names);
+    // Stores the changes hive by hive and empties the batch. When a hive's store cannot be written
+    // (Error), the hives stored before it keep their changes.
+    void commit();
+
+  private:
+    enum class Kind { CreateKey, DeleteSubKeys, SetValues, DeleteValues };
+    struct Change {
+        Kind kind;
+        Hive hive;
+        std::vector<std::string> parts;
+        std::vector<Value> values;      // SetValues
+        std::vector<std::string> names; // DeleteSubKeys, DeleteValues
+    };
+    // The change to add to: the last one when it is of the same kind on the same key.
+    Change& changeOf(Kind kind, Hive hive, std::vector<std::string> parts);
+    std::vector<Change> changes_;
 };
 
 bool keyExists(std::string_view path);

@@ -47,8 +47,8 @@ constexpr const char* kKey = "software\\qx\\ZEL_SGM";
 class LargeScreen : public ::testing::Environment {
   public:
     void SetUp() override {
-        char folder[] = "/tmp/zel_sgm_screen.XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
+        std::string folder = (fs::temp_directory_path() / "zel_sgm_screen.XXXXXX").string();
+        ASSERT_NE(mkdtemp(folder.data()), nullptr);
         folder_ = folder;
         const fs::path config = folder_ / "screen.json";
         std::ofstream(config)

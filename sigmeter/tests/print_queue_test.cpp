@@ -111,6 +111,8 @@ constexpr const char* kPpd = R"ppd(*PPD-Adobe: "4.3"
 class PrintServer {
   public:
     PrintServer() {
+        // In /tmp, not the suite's own temporary folder: the scheduler runs its filters as another
+        // user, who must reach the folder.
         char name[] = "/tmp/zel-cups-XXXXXX";
         if (mkdtemp(name))
             dir_ = name;

@@ -296,6 +296,13 @@ TEST_F(BoardPicture, BadCallsAreRefusedAndChangeNothing) {
         {"pair of a grey and a colour field", pair([](TDigReq&, TDigReq& b) { b.Colour = 1; }), 1},
         {"pair with Parity 0 on both", pair([](TDigReq& a, TDigReq& b) { a.Parity = b.Parity = 0; }), 1},
         {"pair with Parity 1 on the second", pair([](TDigReq&, TDigReq& b) { b.Parity = 1; }), 1},
+        {"pair of two inputs", pair([](TDigReq&, TDigReq& b) { b.Input = 2; }), 1},
+        {"two pairs of one tag on two inputs, taken in turn",
+         [] {
+             std::vector<TDigReq> l = {item(1, 11, 1), item(2, 11, 1), item(1, 11, 2), item(2, 11, 2)};
+             return DDLLDigReq(0, 4, l.data(), 0);
+         },
+         1},
         {"IP list of 4 items at NULL", ipList(4, false), 1},
         {"IP list of -1 items", ipList(-1, true), 1},
         {"IP list of 1000 items", ipList(1000, true), 1},
@@ -303,7 +310,8 @@ TEST_F(BoardPicture, BadCallsAreRefusedAndChangeNothing) {
         {"release slot 4", [] { return DDLLBufEmpty(0, 4); }, 1},
         {"release slot 256", [] { return DDLLBufEmpty(0, 256); }, 1},
         {"release slot 1000", [] { return DDLLBufEmpty(0, 1000); }, 1},
-        {"picture without a descriptor", [this] { return int(DDLLGetVideoOut(0, nullptr, pixels_.data())); }, 0},
+        {"picture without a descriptor", [this] { return int(DDLLGetVideoOut(0, nullptr, pixels_.data())); },
+         0},
         {"picture without a buffer", [&d] { return int(DDLLGetVideoOut(0, &d, nullptr)); }, 0},
         {"descriptor into nothing", [] { return int(DDLLGetVideoOutB(0, nullptr)); }, 0},
     };

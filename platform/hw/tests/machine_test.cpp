@@ -13,7 +13,9 @@
 #include "platform/os/machine_root.h"
 #include "platform/registry/registry.h"
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zel::hw;
 namespace fs = std::filesystem;
@@ -105,6 +107,33 @@ TEST(MachineDescription, FileErrorsNameTheFile)
         EXPECT_NE(e.reason().find("not valid JSON"), std::string::npos);
     }
     EXPECT_THROW(Machine::load(root.path() / "none.json"), DescriptionError);
+}
+
+// A machine description that is a link, a FIFO, a device or a folder is refused, naming it and
+// without hanging, and a FIFO is not opened (its writer would be let go).
+TEST(MachineDescription, OnlyARegularFileIsRead)
+{
+    zel::os::ScopedMachineRoot root;
+    const fs::path fifo = root.path() / "machine.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path real = root.path() / "real.json", link = root.path() / "link.json";
+    std::ofstream(real) << "{}";
+    fs::create_symlink(real, link);
+    ASSERT_NO_THROW(Machine::load(real));
+    const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(opens, fifo.c_str(), IN_OPEN), 0);
+    for (const fs::path& file : {fifo, link, fs::path("/dev/zero"), root.path()}) {
+        try {
+            Machine::load(file);
+            ADD_FAILURE() << file;
+        } catch (const DescriptionError& e) {
+            EXPECT_EQ(e.file(), file.string());
+            EXPECT_NE(e.reason().find(file.string() + " is not a regular file"), std::string::npos) << e.reason();
+        }
+    }
+    inotify_event event{};
+    EXPECT_LT(::read(opens, &event, sizeof event), 0) << "the FIFO was opened"; // no names on a file's watch
+    ::close(opens);
 }
 
 TEST(MachineDescription, DefaultMachineLoads)
@@ -233,13 +262,17 @@ TEST(ImagePicture, HeightsFromEitherEndLoadAndImpossibleOnesAreRefused)
 }
 
 // An image that a description names is read only when it is a regular file of bounded size: a
-// device, a FIFO or a folder is refused before any read (the FIFO without waiting for a writer),
-// naming the file.
+// link, a device, a FIFO or a folder is refused naming the file, and without being opened (opening
+// a FIFO would let its writer go, opening a device acts on the device).
 TEST(ImagePicture, OnlyARegularFileOfBoundedSizeIsRead)
 {
     zel::os::ScopedMachineRoot root;
     const fs::path fifo = root.path() / "camera.fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path link = root.path() / "link.bmp";
+    fs::create_symlink(writeBmp(root.path(), 2), link);
+    const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(::inotify_add_watch(opens, fifo.c_str(), IN_OPEN), 0);
     const fs::path huge = root.path() / "huge.bmp";
     std::ofstream(huge).close();
     fs::resize_file(huge, static_cast<uintmax_t>(kMaxImageBytes) + 1); // sparse: takes no disk
@@ -250,6 +283,7 @@ TEST(ImagePicture, OnlyARegularFileOfBoundedSizeIsRead)
     const Case cases[] = {{huge, "is larger than 65 MiB"},
                           {fifo, "is not a regular file"},
                           {root.path(), "is not a regular file"},
+                          {link, "is not a regular file"},
                           {"/dev/zero", "is not a regular file"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -259,4 +293,8 @@ TEST(ImagePicture, OnlyARegularFileOfBoundedSizeIsRead)
         EXPECT_NE(e.reason().find("image file " + c.file.string() + " " + c.reason), std::string::npos)
             << e.reason();
     }
+    inotify_event event{};
+    EXPECT_LT(::read(opens, &event, sizeof event), 0)
+        << "the FIFO was opened"; // a watched file: events carry no name
+    ::close(opens);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/os/machine_root.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/tests/case_pairs.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,34 @@ TEST(QtSettings, GroupReadsTheKeyWrittenThroughTheRegistry) {
     EXPECT_EQ(ipcam.openSubKey("slot1")->readDword("PortHTTP"), 8080u);
     EXPECT_EQ(ipcam.readDword("Log"), 0u);
     EXPECT_EQ(ipcam.readDword("Count"), 3u);
+}
+
+// A group and a value written through the settings class in another spelling of any script land
+// in the key and value of the first spelling where the spellings fold alike; and the group is read
+// under its spelling in capitals.
+TEST(QtSettings, GroupsAndValuesOfEveryScriptCompareWithoutCase) {
+    zel::os::ScopedMachineRoot root;
+    for (const auto& pair : test::kCasePairs)
+        Key::create(std::string(kZel) + "\\" + pair.stored).writeDword(pair.stored, 1);
+    {
+        QSettings s(qtSettingsPath(kZel), qtSettingsFormat());
+        for (const auto& pair : test::kCasePairs) {
+            const QString stored = QString::fromUtf8(pair.stored);
+            EXPECT_EQ(s.value(stored.toUpper() + "/" + stored).toInt(), 1) << pair.stored;
+            s.setValue(QString::fromUtf8(pair.other) + "/" + QString::fromUtf8(pair.other), 2);
+        }
+        s.sync();
+        EXPECT_EQ(s.status(), QSettings::NoError);
+    }
+    const Key zel = *Key::open(kZel);
+    for (const auto& pair : test::kCasePairs) {
+        SCOPED_TRACE(pair.stored);
+        const Key stored = *zel.openSubKey(pair.stored);
+        EXPECT_EQ(stored.valueNames(), std::vector<std::string>{pair.stored});
+        EXPECT_EQ(stored.readDword(pair.stored), pair.same ? 2u : 1u);
+        EXPECT_EQ(zel.openSubKey(pair.other)->readDword(pair.other), 2u);
+    }
+    EXPECT_EQ(zel.subKeyNames().size(), test::kCasePairs.size() + 3); // the pairs that stay apart
 }
 
 TEST(QtSettings, MissingKeyReadsEmptyAndDamagedStoreIsAFormatError) {

@@ -3,14 +3,18 @@
 #include "platform/registry/registry.h"
 
 #include "platform/os/machine_root.h"
+#include "platform/registry/tests/case_pairs.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -44,6 +48,41 @@ ToolRun reg(const std::vector<std::string>& args) {
     const int status = pclose(p);
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
+
+// Counts the writes of hives' store files while it lives: each write replaces the file by a rename.
+// The temporary files' events come between those of the store file, so that the kernel, which
+// merges an event with an identical one still unread, keeps each write.
+class StoreWrites {
+  public:
+    StoreWrites() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(::inotify_add_watch(fd_, storeFile(Hive::LocalMachine).parent_path().c_str(),
+                                      IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO),
+                  0);
+    }
+    ~StoreWrites() { ::close(fd_); }
+
+    // Writes of the hive's store file so far; -1 when so many happened that events were lost.
+    int of(Hive hive) {
+        alignas(inotify_event) char buf[65536];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+                if (e->mask & IN_Q_OVERFLOW)
+                    overflowed_ = true;
+                if ((e->mask & IN_MOVED_TO) && e->len > 0)
+                    ++writes_[e->name];
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        return overflowed_ ? -1 : writes_[storeFile(hive).filename().string()];
+    }
+
+  private:
+    int fd_;
+    bool overflowed_ = false;
+    std::map<std::string, int> writes_;
+};
 
 class RegTool : public ::testing::Test {
 protected:
@@ -125,6 +164,110 @@ TEST_F(RegTool, RefusesWithoutForceAndReportsErrors) {
 
     EXPECT_EQ(reg({"delete", key, "/v", "Count", "/f"}).code, 0);
     EXPECT_FALSE(Key::open(key)->hasValue("Count"));
+}
+
+// Deleting every value of a key is one store write, however many values it holds (one write per
+// value made 16,000 values take minutes; the time is measured in bench/registry).
+TEST_F(RegTool, DeletingEveryValueOfABigKeyIsOneStoreWrite) {
+    std::vector<Value> many;
+    for (uint32_t i = 0; i < 16000; ++i)
+        many.push_back(Value::dword("Camera" + std::to_string(i), i));
+    const Key big = Key::create(key + "\\Big");
+    big.setValues(many);
+    big.createSubKey("Slot0").writeDword("Kept", 1);
+    Key::create(key).writeString("Title", "stays");
+    Key::create("HKCU\\Software\\Other").writeDword("Camera1", 1);
+
+    StoreWrites writes;
+    const ToolRun run = reg({"delete", key + "\\BIG", "/va", "/f"});
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(writes.of(Hive::LocalMachine), 1);
+    EXPECT_TRUE(big.values().empty());
+    EXPECT_EQ(big.subKeyNames(), std::vector<std::string>{"Slot0"});
+    EXPECT_EQ(Key::open(key + "\\Big\\Slot0")->readDword("Kept"), 1u);
+    EXPECT_EQ(Key::open(key)->readString("Title"), "stays");
+    EXPECT_EQ(Key::open("HKCU\\Software\\Other")->readDword("camera1"), 1u);
+}
+
+// An import into a key of 100,000 values: its 200 delete lines, its sets in between, the deletion
+// of many subkeys and a section of another hive are one write of each hive, and they take effect
+// in the order of the file.
+TEST_F(RegTool, ImportOfManyDeleteLinesIntoABigKeyIsOneWriteOfEachHive) {
+    constexpr uint32_t kValues = 100000, kDeleted = 200, kStep = kValues / kDeleted;
+    std::vector<Value> many;
+    for (uint32_t i = 0; i < kValues; ++i)
+        many.push_back(Value::dword("Camera" + std::to_string(i), i));
+    Key::create(key + "\\Big").setValues(many);
+    Key::create("HKCU\\Software\\Other");
+    constexpr int kSubKeys = 2000;
+    Batch subKeys;
+    for (int i = 0; i < kSubKeys; ++i)
+        subKeys.createKey(key + "\\Big\\Sub" + std::to_string(i));
+    subKeys.commit();
+
+    std::string text =
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\Big]\r\n";
+    for (uint32_t i = 0; i < kValues; i += kStep)
+        text += "\"CAMERA" + std::to_string(i) + "\"=-\r\n";
+    text += "\"Added\"=dword:00000001\r\n\"Added\"=-\r\n\"Back\"=-\r\n\"Back\"=dword:00000002\r\n";
+    text += "\"Camera1\"=dword:00000007\r\n\"Missing\"=-\r\n";
+    for (int i = 0; i < kSubKeys; i += 2)
+        text += "[-HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\Big\\SUB" + std::to_string(i) + "]\r\n";
+    text += "\r\n[HKEY_CURRENT_USER\\Software\\Other]\r\n\"x\"=dword:00000003\r\n";
+    const fs::path file = root.path() / "deletes.reg";
+    std::ofstream(file, std::ios::binary) << text;
+
+    StoreWrites writes;
+    const ToolRun run = reg({"import", file.string()});
+    ASSERT_EQ(run.code, 0) << run.out;
+    EXPECT_EQ(writes.of(Hive::LocalMachine), 1);
+    EXPECT_EQ(writes.of(Hive::CurrentUser), 1);
+
+    std::vector<std::string> expected;
+    for (uint32_t i = 0; i < kValues; ++i)
+        if (i % kStep != 0)
+            expected.push_back("Camera" + std::to_string(i));
+    expected.push_back("Back");
+    const Key big = *Key::open(key + "\\Big");
+    EXPECT_EQ(big.valueNames(), expected);
+    EXPECT_EQ(big.readDword("camera1"), 7u);
+    EXPECT_EQ(big.readDword("camera2"), 2u);
+    EXPECT_EQ(big.readDword("back"), 2u);
+    EXPECT_EQ(Key::open("HKCU\\Software\\Other")->readDword("X"), 3u);
+    std::vector<std::string> subKeysLeft;
+    for (int i = 1; i < kSubKeys; i += 2)
+        subKeysLeft.push_back("Sub" + std::to_string(i));
+    std::sort(subKeysLeft.begin(), subKeysLeft.end());
+    EXPECT_EQ(big.subKeyNames(), subKeysLeft);
+}
+
+// Key and value names in two spellings, written by two runs of the tool: one key and one value
+// in the first spelling holding the second run's data where the spellings fold alike, two of each
+// where they do not.
+TEST_F(RegTool, NamesOfEveryScriptCompareWithoutCase) {
+    for (size_t i = 0; i < test::kCasePairs.size(); ++i) {
+        const auto& pair = test::kCasePairs[i];
+        SCOPED_TRACE(pair.stored);
+        const std::string base = key + "\\Pairs" + std::to_string(i);
+        ASSERT_EQ(reg({"add", base + "\\" + pair.stored, "/v", pair.stored, "/d", "first", "/f"}).code, 0);
+        ASSERT_EQ(reg({"add", base + "\\" + pair.other, "/v", pair.other, "/d", "second", "/f"}).code, 0);
+        const ToolRun q = reg({"query", base + "\\" + pair.other, "/v", pair.other});
+        EXPECT_EQ(q.code, 0);
+        EXPECT_NE(q.out.find("    REG_SZ    second"), std::string::npos) << q.out;
+
+        const Key keys = *Key::open(base);
+        const Key stored = *keys.openSubKey(pair.stored);
+        if (pair.same) {
+            EXPECT_EQ(keys.subKeyNames(), std::vector<std::string>{pair.stored});
+            EXPECT_EQ(stored.valueNames(), std::vector<std::string>{pair.stored});
+            EXPECT_EQ(stored.readString(pair.other), "second");
+        } else {
+            EXPECT_EQ(keys.subKeyNames().size(), 2u);
+            EXPECT_EQ(stored.valueNames(), std::vector<std::string>{pair.stored});
+            EXPECT_EQ(stored.readString(pair.stored), "first");
+            EXPECT_EQ(keys.openSubKey(pair.other)->readString(pair.other), "second");
+        }
+    }
 }
 
 TEST(RegText, HandWrittenFilesImportAndBadOnesChangeNothing) {

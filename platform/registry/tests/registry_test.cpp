@@ -13,6 +13,7 @@
 
 namespace fs = std::filesystem;
 using namespace zel::reg;
+namespace detail = zel::reg::detail;
 
 namespace {
 
@@ -295,6 +296,45 @@ TEST_F(Registry, MalformedBodyWithAValidChecksumIsReportedAsDamage) {
             EXPECT_EQ(e.code(), Errc::Damaged) << e.what();
         }
     }
+}
+
+// A store written while only ASCII, Latin-1 and Cyrillic letters folded: subkeys sorted by that
+// folding ("Ωx" before "αy") and names that today's folding makes one ("Σίγμα" and "σίγμα", "Ґ" and
+// "ґ"). It reads as it was written, nothing is lost, and the first of two such names is found
+// until it is deleted.
+TEST_F(Registry, StoreSortedByTheEarlierFoldingReadsAsWritten) {
+    auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto name = [&](const std::string& s) { return u32(uint32_t(s.size())) + s; };
+    auto dword = [&](const std::string& n, uint32_t v) { return name(n) + u32(REG_DWORD) + u32(4) + u32(v); };
+    auto leaf = [&](const std::string& n, uint32_t v) { return name(n) + u32(1) + dword("v", v) + u32(0); };
+    const std::string body = name("") + u32(0) + u32(1) + // the root
+                             name("Software") + u32(2) + dword("Σίγμα", 1) + dword("σίγμα", 2) + u32(4) +
+                             leaf("Ωx", 1) + leaf("αy", 2) + leaf("Ґ", 3) + leaf("ґ", 4);
+    char header[64];
+    std::snprintf(header, sizeof header, "ZELREG 1 %zu %08x\n", body.size(), detail::crc32(body));
+    const std::string text = header + body;
+    writeFile(storeFile(Hive::LocalMachine), Bytes(text.begin(), text.end()));
+
+    Key sw = *Key::open("HKLM\\Software");
+    EXPECT_EQ(sw.subKeyNames(), (std::vector<std::string>{"αy", "Ωx", "Ґ", "ґ"}));
+    EXPECT_EQ(sw.valueNames(), (std::vector<std::string>{"Σίγμα", "σίγμα"}));
+    EXPECT_EQ(Key::open("HKLM\\Software\\ωX")->readDword("v"), 1u);
+    EXPECT_EQ(Key::open("HKLM\\Software\\ґ")->readDword("v"), 3u);
+    EXPECT_EQ(sw.readDword("ΣΊΓΜΑ"), 1u);
+
+    sw.writeDword("New", 5); // written back whole, in today's order
+    {
+        const auto other = rootWithACopyOfTheStore();
+        EXPECT_EQ(Key::open("HKLM\\Software")->valueNames(),
+                  (std::vector<std::string>{"Σίγμα", "σίγμα", "New"}));
+        EXPECT_EQ(Key::open("HKLM\\Software")->subKeyNames(),
+                  (std::vector<std::string>{"αy", "Ωx", "Ґ", "ґ"}));
+    }
+    EXPECT_TRUE(sw.deleteValue("σίγμα"));
+    EXPECT_EQ(sw.readDword("Σίγμα"), 2u);
+    EXPECT_TRUE(sw.deleteSubKey("Ґ"));
+    EXPECT_EQ(Key::open("HKLM\\Software\\Ґ")->readDword("v"), 4u);
+    EXPECT_EQ(sw.valueNames(), (std::vector<std::string>{"σίγμα", "New"}));
 }
 
 TEST_F(Registry, UnrenamedTemporaryFromACrashedWriterIsIgnoredAndCleared) {
