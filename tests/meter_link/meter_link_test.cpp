@@ -126,7 +126,7 @@ TEST_F(MeterLink, ServesEveryKindOfRequestUntilTheMeterLeaves) {
     // The meter leaves on its own after its script; ZelTest then lets the memory go.
     ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 0; }, 120));
     EXPECT_EQ(zel::os::waitProgram(pid, 10000), 0);
-    EXPECT_EQ(main().VidLink.View, nullptr);
+    EXPECT_EQ(main().VidLink.Block, nullptr);
     EXPECT_TRUE(main().BuVS->Enabled);
     EXPECT_TRUE(boxes.empty()) << boxes[0].text;
 
@@ -174,7 +174,7 @@ TEST_F(MeterLink, ClosingZelTestEndsTheMeter) {
     }));
     closeMain();
     EXPECT_EQ(main().VidLink.VidLinkState, 0);
-    EXPECT_EQ(main().VidLink.View, nullptr);
+    EXPECT_EQ(main().VidLink.Block, nullptr);
     EXPECT_EQ(zel::os::waitProgram(pid, 20000), 0);
     const auto lines = report();
     EXPECT_TRUE(contains(lines, "closed by zeltest"));
@@ -237,7 +237,7 @@ TEST_F(MeterLink, MeterMeasuresLinesAndClosesFromItsOwnSide) {
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 0; }, 150));
         EXPECT_EQ(zel::os::waitProgram(pid, 20000), 0);
-        EXPECT_EQ(main().VidLink.View, nullptr);
+        EXPECT_EQ(main().VidLink.Block, nullptr);
         EXPECT_TRUE(main().BuVS->Enabled);
         EXPECT_TRUE(boxes.empty()) << boxes[0].text;
         const auto got = report();
