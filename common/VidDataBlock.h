@@ -1,8 +1,9 @@
 #pragma once
 // "VIDDATA" as both sides reach it, ZelTest that makes it and the meter that opens it: the header
-// words and the picture go through the block's descriptor, never through a view of it. The other process may cut the block short at any moment
-// (to 0 bytes, and back); a page of a view past the block's end raises SIGBUS, a read or write
-// through the descriptor only comes up short, and a short one means "no block".
+// words and the picture go through the block's descriptor, never through a view of it. The other
+// process may cut the block short at any moment (to 0 bytes, and back); a page of a view past the
+// block's end raises SIGBUS, a read or write through the descriptor only comes up short, and a
+// short one means "no block".
 #include <cstddef>
 #include <cstdint>
 #include <memory>

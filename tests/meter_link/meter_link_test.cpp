@@ -425,8 +425,8 @@ class HostileReader {
 struct ReaderHostility {
     const char* name;
     void (*act)(const std::function<void(std::chrono::milliseconds)>& serve);
-    bool linkEnds;  // the block is gone for good: ZelTest ends the link by itself
-    bool keepsOn;   // ZelTest's own block stays whole: it serves pictures all the while
+    bool linkEnds; // the block is gone for good: ZelTest ends the link by itself
+    bool keepsOn;  // ZelTest's own block stays whole: it serves pictures all the while
 };
 
 const ReaderHostility kHostileReaders[] = {
