@@ -5,6 +5,7 @@
 // by the other process ends the link or drops an offer, never faults ZelTest.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "caphub/CapHub.h"
 #include "common/VidDataHeader.h"
