@@ -52,7 +52,9 @@ inline constexpr int32_t kVidReaderPresent = static_cast<int32_t>(0xA5A5A5A5);
 inline constexpr int32_t kVidLinkEnd = 0x11111111;
 
 // One header word of a mapped "VIDDATA", shared with the other process: the two sides take turns
-// through FrameReady and the marks, so every word is read and written whole, in order.
+// through FrameReady and the marks, so every word is read and written whole, in order. Neither
+// program touches its view (a page past a block cut short raises SIGBUS): they go through
+// VidDataBlock; this is for tests whose block nobody cuts.
 #define VID_WORD(base, field) \
     std::atomic_ref<int32_t>(reinterpret_cast<int32_t*>(base)[offsetof(VidDataHeader, field) / 4])
 // The low (filter) and high (colour / width request) halves of ReqOptions.

@@ -18,8 +18,6 @@ constexpr const char* kReportText[] = {
     "VIDDATA was cut or its picture withdrawn during a copy; such pictures are skipped",
     "VIDDATA was made anew by the other process; the meter went over to the new one",
 };
-// After its first line, a report is counted and the count told at most this often.
-constexpr std::chrono::seconds kCountEvery{10};
 
 // The words the writer owns (the marks, the range, the source and the picture's words) are the same
 // in both: the offer copied is the offer that was made.
@@ -32,7 +30,8 @@ bool SameOffer(const VidDataHeader& a, const VidDataHeader& b) {
 
 } // namespace
 
-CVidDataLink::CVidDataLink(CFrameStore* store) : store_(store), buffer_(new uint8_t[kVidDataPictureBytes]()) {
+CVidDataLink::CVidDataLink(CFrameStore* store)
+    : store_(store), buffer_(new uint8_t[kVidDataPictureBytes]()), log_("zel_sgm", kReportText) {
     std::string error;
     std::unique_ptr<VidDataBlock> block = VidDataBlock::Open(&error);
     if (!block) {
@@ -53,7 +52,7 @@ CVidDataLink::CVidDataLink(CFrameStore* store) : store_(store), buffer_(new uint
     last_ = std::clamp(header.LastChan, 0, kMaxChannel);
     Greet(*block);
     block_ = std::move(block);
-    lastOffer_ = lastLook_ = lastCount_ = Clock::now();
+    lastOffer_ = lastLook_ = Clock::now();
     thread_ = sgm::StartMeterThread("VIDDATA", [this] { Run(); });
 }
 
@@ -68,7 +67,7 @@ CVidDataLink::~CVidDataLink() {
     }
     if (block_)
         block_->WriteWord(offsetof(VidDataHeader, ReaderMark), kVidLinkEnd);
-    TellCounts(true);
+    log_.TellCounts(true);
 }
 
 void CVidDataLink::Greet(const VidDataBlock& block) const {
@@ -108,7 +107,7 @@ void CVidDataLink::Run() {
     while (!stopEvent_.wait_for(lock, std::chrono::milliseconds(1), [this] { return stop_; })) {
         lock.unlock();
         Turn();
-        TellCounts(false);
+        log_.TellCounts(false);
         lock.lock();
     }
 }
@@ -118,7 +117,7 @@ void CVidDataLink::Turn() {
     VidDataHeader header{};
     const bool whole = block.ReadHeader(&header);
     if (!whole && !shortBlock_) // once each time the block goes short
-        Tell(ShortBlock);
+        log_.Tell(ShortBlock);
     shortBlock_ = !whole;
     if (whole && header.WriterMark == kVidLinkEnd) {
         std::function<void()> postClose;
@@ -196,31 +195,10 @@ void CVidDataLink::FollowName() {
         block_.swap(fresh);
     }
     ++followed_;
-    Tell(MadeAnew);
+    log_.Tell(MadeAnew);
 }
 
 void CVidDataLink::Refuse(Report report, const char* detail) {
     ++refused_;
-    Tell(report, detail);
-}
-
-void CVidDataLink::Tell(Report report, const char* detail) {
-    if (reports_[report]++ > 0)
-        return;
-    ++told_[report];
-    std::fprintf(stderr, "zel_sgm: %s%s%s%s\n", kReportText[report], *detail ? " (" : "", detail,
-                 *detail ? ")" : "");
-}
-
-void CVidDataLink::TellCounts(bool last) {
-    const Clock::time_point now = Clock::now();
-    if (!last && now - lastCount_ < kCountEvery)
-        return;
-    lastCount_ = now;
-    for (int r = 0; r < kReports; ++r)
-        if (reports_[r] > told_[r]) {
-            std::fprintf(stderr, "zel_sgm: %llu more times: %s\n",
-                         static_cast<unsigned long long>(reports_[r] - told_[r]), kReportText[r]);
-            told_[r] = reports_[r];
-        }
+    log_.Tell(report, detail);
 }

@@ -4,7 +4,6 @@
 // hands it to the frame store, and closes the program when ZelTest ends the link. Every word and
 // picture goes through VidDataBlock: whatever the other process does to the block, the meter
 // waits, follows a block made anew under the name, and goes on.
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,7 +13,8 @@
 #include <mutex>
 #include <thread>
 
-#include "sigmeter/VidDataBlock.h"
+#include "common/VidDataBlock.h"
+#include "common/VidDataLog.h"
 
 class CFrameStore;
 
@@ -59,8 +59,6 @@ class CVidDataLink {
     void TakePicture(const VidDataBlock& block);
     void FollowName();
     void Refuse(Report report, const char* detail = "");
-    void Tell(Report report, const char* detail = "");
-    void TellCounts(bool last);
     // The meter's side of the link's start on `block`: present, the channel and the filter asked.
     void Greet(const VidDataBlock& block) const;
 
@@ -77,9 +75,9 @@ class CVidDataLink {
     int32_t first_ = 0, last_ = 0;
     std::atomic<uint64_t> taken_{0}, refused_{0}, followed_{0};
     // The reader thread's own.
-    Clock::time_point lastOffer_{}, lastLook_{}, lastCount_{};
+    Clock::time_point lastOffer_{}, lastLook_{};
     bool shortBlock_ = false;
-    std::array<uint64_t, kReports> reports_{}, told_{};
+    VidDataLog log_;
 
     std::mutex ownerLock_;
     std::function<void()> postClose_;

@@ -346,6 +346,7 @@ class TMainFormT : public TForm {
     void AppEvIdle(TObject* Sender, bool& Done);
     void DoNewReq(int reason);
     void StopReq();
+    bool OfferPicture();
     void MeterLinkCreate();
     void MeterLinkClose();
     TVidLink VidLink;

@@ -1,7 +1,11 @@
 // The signal meter link of the main window: "Анализ видеосигнала" creates the shared memory
 // "VIDDATA" and starts the meter; the idle event serves the meter's requests through CapHub and
-// fetches each picture straight into the memory; either side ends the link with 0x11111111.
+// fetches each picture into ZelTest's own buffer, then into the memory; either side ends the link
+// with 0x11111111. Every word and picture goes through the block's descriptor: a block cut short
+// by the other process ends the link or drops an offer, never faults ZelTest.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "caphub/CapHub.h"
 #include "common/VidDataHeader.h"
@@ -16,6 +20,22 @@ namespace zeltest {
 namespace {
 
 constexpr uint8_t kIpEntryModel = 0xA0;
+
+// What the link tells about a block the other process cut short, by kind.
+enum Report { LinkLost, RequestUnread, OfferDropped };
+constexpr const char* kReportText[] = {
+    "VIDDATA was cut short by the other process; the meter link ends",
+    "VIDDATA was cut short by the other process; its requests wait",
+    "VIDDATA was cut short under a picture; such pictures are not offered",
+};
+
+// The bytes of the picture a descriptor describes, as the meter will read them.
+size_t PictureBytes(const TVideoOut& d) {
+    if (d.Width <= 0 || d.LastLine <= 0)
+        return 0;
+    const uint64_t bytes = uint64_t(d.Width) * uint64_t(d.LastLine) * (d.Colour != 0 ? 2 : 1);
+    return static_cast<size_t>(std::min<uint64_t>(bytes, kVidDataPictureBytes));
+}
 
 // The set-up mode for an entry behind a switcher, by its switcher state; 0: keep the last one.
 int32_t SwitcherMode(uint8_t swState) {
@@ -55,14 +75,23 @@ void TMainFormT::MeterLinkCreate() {
 
 int TMainFormT::InitMem() {
     std::string error;
-    VidLink.Mem = zel::os::SharedMemory::create(kVidDataName, kVidDataBytes, &error);
-    if (!VidLink.Mem)
+    VidLink.Block = VidDataBlock::Create(&error);
+    if (!VidLink.Block)
         return error.find(": map") != std::string::npos ? 2 : 1;
-    void* v = VidLink.View = VidLink.Mem->data();
-    VID_WORD(v, WriterMark).store(kVidWriterPresent);
-    VID_WORD(v, FirstChan).store(HwConfig->ChanBNC);
-    VID_WORD(v, LastChan).store(HwConfig->ChanLast);
-    VID_WORD(v, SourceMode).store(1);
+    VidLink.Log = std::make_unique<VidDataLog>("zeltest", kReportText);
+    if (!VidLink.Picture)
+        VidLink.Picture.reset(new uint8_t[kVidDataPictureBytes]);
+    const std::pair<size_t, int32_t> words[] = {
+        {offsetof(VidDataHeader, WriterMark), kVidWriterPresent},
+        {offsetof(VidDataHeader, FirstChan), HwConfig->ChanBNC},
+        {offsetof(VidDataHeader, LastChan), HwConfig->ChanLast},
+        {offsetof(VidDataHeader, SourceMode), 1},
+    };
+    for (const auto& [offset, value] : words)
+        if (!VidLink.Block->WriteWord(offset, value)) {
+            CloseMem();
+            return 1;
+        }
     return 0;
 }
 
@@ -72,8 +101,10 @@ void TMainFormT::AbortMem() {
 }
 
 void TMainFormT::CloseMem() {
-    VidLink.View = nullptr;
-    VidLink.Mem.reset();
+    if (VidLink.Log)
+        VidLink.Log->TellCounts(true);
+    VidLink.Log.reset();
+    VidLink.Block.reset();
 }
 
 void TMainFormT::BuVSClick(TObject*) {
@@ -100,9 +131,15 @@ void TMainFormT::BuVSClick(TObject*) {
 
 void TMainFormT::Timer5Timer(TObject*) {
     VidLink.Timer5.Enabled = false;
-    if (!VidLink.View)
+    if (!VidLink.Block)
         return;
-    const int32_t reader = VID_WORD(VidLink.View, ReaderMark).load();
+    VidDataHeader header{};
+    const bool whole = VidLink.Block->ReadHeader(&header);
+    if (!whole)
+        VidLink.Log->Tell(LinkLost);
+    VidLink.Log->TellCounts(false);
+    // A block cut short holds no link any more: it ends as when the meter leaves.
+    const int32_t reader = whole ? header.ReaderMark : kVidLinkEnd;
     if (reader == kVidReaderPresent && VidLink.VidLinkState != 2) {
         VidLink.VidLinkState = 2;
         const uint32_t fresh[4] = {static_cast<uint32_t>(kVidReaderPresent), 0, 0, 0};
@@ -116,8 +153,8 @@ void TMainFormT::Timer5Timer(TObject*) {
     // The meter has gone: give its polling thread time, then let go of the memory.
     ClockPause(2000);
     VidLink.VidLinkState = 0;
-    VID_WORD(VidLink.View, WriterMark).store(0);
-    VID_WORD(VidLink.View, ReaderMark).store(0);
+    VidLink.Block->WriteWord(offsetof(VidDataHeader, WriterMark), 0);
+    VidLink.Block->WriteWord(offsetof(VidDataHeader, ReaderMark), 0);
     CloseMem();
     TestButtons(0);
     MainButtons(1, 0, 1, 1, 1, HwConfig->KmsShown != 0 ? 1 : -1, 1, 1, 0);
@@ -126,20 +163,21 @@ void TMainFormT::Timer5Timer(TObject*) {
 
 void TMainFormT::AppEvIdle(TObject*, bool& Done) {
     TVidLink& L = VidLink;
-    if (Visible && L.VidLinkState == 2 && L.View && !L.IdleBusy) {
+    if (Visible && L.VidLinkState == 2 && L.Block && !L.IdleBusy) {
         if (IpSetupRunning) {
             RePaint();
         } else {
             L.IdleBusy = true;
-            void* v = L.View;
-            const uint32_t chan = static_cast<uint32_t>(VID_WORD(v, ReqChan).load());
-            if (chan < static_cast<uint32_t>(HwConfig->ChanBNC) ||
-                chan > static_cast<uint32_t>(HwConfig->ChanLast)) {
+            VidDataHeader h{};
+            if (!L.Block->ReadHeader(&h)) {
+                L.Log->Tell(RequestUnread);
+            } else if (static_cast<uint32_t>(h.ReqChan) < static_cast<uint32_t>(HwConfig->ChanBNC) ||
+                       static_cast<uint32_t>(h.ReqChan) > static_cast<uint32_t>(HwConfig->ChanLast)) {
                 StopReq();
             } else {
-                L.VidReq[1] = chan;
-                L.VidReq[2] = static_cast<uint32_t>(VID_WORD(v, ReqOptions).load());
-                L.VidReq[3] = static_cast<uint32_t>(VID_WORD(v, ReqFrame).load());
+                L.VidReq[1] = static_cast<uint32_t>(h.ReqChan);
+                L.VidReq[2] = static_cast<uint32_t>(h.ReqOptions);
+                L.VidReq[3] = static_cast<uint32_t>(h.ReqFrame);
                 int reason = -1;
                 for (int k = 1; k <= 3 && reason < 0; ++k)
                     if (L.VidReq[k] != L.VidReqPrev[k])
@@ -147,15 +185,10 @@ void TMainFormT::AppEvIdle(TObject*, bool& Done) {
                 if (reason >= 0) {
                     L.VidReqPrev[reason + 1] = L.VidReq[reason + 1];
                     DoNewReq(reason);
-                } else if (L.VidReqActive && VID_WORD(v, FrameReady).load() == 0 &&
-                           DDLLGetVideoOut(L.VidBoard, &L.VidFrameDesc, VidPicture(v)) == 1) {
-                    VID_WORD(v, FrameChan).store(static_cast<int32_t>(L.VidReq[1]));
-                    VID_WORD(v, FrameKind).store(static_cast<int32_t>(L.VidReq[3]));
-                    VID_WORD(v, FrameWidth).store(L.VidFrameDesc.Width);
-                    VID_WORD(v, FrameLines).store(L.VidFrameDesc.LastLine);
-                    VID_WORD(v, FrameColour).store(L.VidFrameDesc.Colour);
-                    VID_WORD(v, SourceMode).store(L.VidModel == kIpEntryModel ? 3 : 1);
-                    VID_WORD(v, FrameReady).store(2);
+                } else if (L.VidReqActive && h.FrameReady == 0 &&
+                           DDLLGetVideoOut(L.VidBoard, &L.VidFrameDesc, L.Picture.get()) == 1 &&
+                           !OfferPicture()) {
+                    L.Log->Tell(OfferDropped);
                 }
             }
         }
@@ -163,8 +196,28 @@ void TMainFormT::AppEvIdle(TObject*, bool& Done) {
     L.IdleBusy = false;
     // Pictures are fetched as the device delivers them only while the meter is attached; without a
     // meter the loop rests.
-    if (Visible && L.VidLinkState == 2 && L.View)
+    if (Visible && L.VidLinkState == 2 && L.Block)
         Done = false;
+}
+
+// The fetched picture into the block, then its words, the ready mark last (the meter reads the
+// words once it sees the mark); false as soon as the block no longer holds one of them.
+bool TMainFormT::OfferPicture() {
+    TVidLink& L = VidLink;
+    const TVideoOut& d = L.VidFrameDesc;
+    if (!L.Block->WritePicture(L.Picture.get(), PictureBytes(d)))
+        return false;
+    const std::pair<size_t, int32_t> words[] = {
+        {offsetof(VidDataHeader, FrameChan), static_cast<int32_t>(L.VidReq[1])},
+        {offsetof(VidDataHeader, FrameKind), static_cast<int32_t>(L.VidReq[3])},
+        {offsetof(VidDataHeader, FrameWidth), d.Width},
+        {offsetof(VidDataHeader, FrameLines), d.LastLine},
+        {offsetof(VidDataHeader, FrameColour), d.Colour},
+        {offsetof(VidDataHeader, SourceMode), L.VidModel == kIpEntryModel ? 3 : 1},
+        {offsetof(VidDataHeader, FrameReady), 2},
+    };
+    return std::all_of(std::begin(words), std::end(words),
+                       [&](const auto& w) { return L.Block->WriteWord(w.first, w.second); });
 }
 
 void TMainFormT::StopReq() {
@@ -240,10 +293,11 @@ void TMainFormT::DoNewReq(int) {
 void TMainFormT::MeterLinkClose() {
     TVidLink& L = VidLink;
     L.Timer5.Enabled = false;
-    if (L.VidLinkState == 2 && L.View) {
+    if (L.VidLinkState == 2 && L.Block) {
         StopReq();
-        VID_WORD(L.View, WriterMark).store(kVidLinkEnd);
-        ClockPause(2000);
+        // Without a block to hold the mark there is no meter to wait for.
+        if (L.Block->WriteWord(offsetof(VidDataHeader, WriterMark), kVidLinkEnd))
+            ClockPause(2000);
     }
     L.VidLinkState = 0;
     CloseMem();

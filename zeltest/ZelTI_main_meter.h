@@ -7,14 +7,20 @@
 
 #include "common/TDigReq.h"
 #include "common/TVideoOut.h"
-#include "platform/os/shared_memory.h"
+#include "common/VidDataBlock.h"
+#include "common/VidDataLog.h"
 #include "platform/ui/vcl/forms.h"
 
 namespace zeltest {
 
 struct TVidLink {
-    std::unique_ptr<zel::os::SharedMemory> Mem;
-    void* View = nullptr;     // the header words, the picture at offset 64
+    // The header words and the picture at offset 64, reached only through the block's descriptor:
+    // the meter's side may cut the block short at any moment.
+    std::unique_ptr<VidDataBlock> Block;
+    // What this link tells about a block cut short under it.
+    std::unique_ptr<VidDataLog> Log;
+    // Each picture is fetched here, then written into the block.
+    std::unique_ptr<uint8_t[]> Picture;
     int32_t VidLinkState = 0; // 0 no link, 1 meter started, 2 attached
     uint32_t VidReq[4] = {}, VidReqPrev[4] = {};
     uint8_t VidReqActive = 0;

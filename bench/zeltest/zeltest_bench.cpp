@@ -1,9 +1,12 @@
 // The test windows' picture conversions beside libswscale doing the same work: a captured packed
 // YCbCr 4:2:2 picture (Y0 Cb Y1 Cr) into a 32-bit bitmap (blue, green, red, 0), and a luma picture
-// into grey 32-bit pixels, at the board test's size and at a full frame.
+// into grey 32-bit pixels, at the board test's size and at a full frame. Also the meter link's
+// offer of a picture: written into "VIDDATA" through the block's descriptor from ZelTest's own
+// buffer, beside the copy into a view of the block that fetching straight into it cost.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -12,6 +15,9 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "common/VidDataBlock.h"
+#include "platform/os/machine_root.h"
+#include "platform/os/shared_memory.h"
 #include "zeltest/ZelTI_TestBt.h"
 
 namespace {
@@ -93,6 +99,48 @@ void sizes(benchmark::internal::Benchmark* b) {
     b->Args({384, 256})->Args({120, 256})->Args({768, 576});
 }
 
+// Reference: a picture copied into a view of a shared block, as the device's copy into the block
+// cost when the picture was fetched straight into it.
+void BM_PictureIntoTheView(benchmark::State& state) {
+    const size_t bytes = size_t(state.range(0));
+    zel::os::ScopedMachineRoot root;
+    auto block = zel::os::SharedMemory::create("BenchView", bytes);
+    if (!block) {
+        state.SkipWithError("no shared memory");
+        return;
+    }
+    const std::vector<uint8_t> picture(bytes, 7);
+    for (auto _ : state) {
+        std::memcpy(block->data(), picture.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+// The meter link's extra step now: the picture fetched into ZelTest's buffer is written into
+// "VIDDATA" through the block's descriptor.
+void BM_PictureThroughTheBlock(benchmark::State& state) {
+    const size_t bytes = size_t(state.range(0));
+    zel::os::ScopedMachineRoot root;
+    const auto block = VidDataBlock::Create();
+    if (!block) {
+        state.SkipWithError("no VIDDATA");
+        return;
+    }
+    const std::vector<uint8_t> picture(bytes, 7);
+    for (auto _ : state)
+        if (!block->WritePicture(picture.data(), bytes))
+            state.SkipWithError("short write");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+// A grey field of 896 x 256, a colour frame of 768 x 576.
+void pictureSizes(benchmark::internal::Benchmark* b) {
+    b->Arg(896 * 256)->Arg(768 * 576 * 2)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_PictureIntoTheView)->Apply(pictureSizes);
+BENCHMARK(BM_PictureThroughTheBlock)->Apply(pictureSizes);
 BENCHMARK(BM_DrawYCbCrRow)->Apply(sizes);
 BENCHMARK(BM_SwsYuyvToBgr0)->Apply(sizes);
 BENCHMARK(BM_DrawGreyRows)->Apply(sizes);

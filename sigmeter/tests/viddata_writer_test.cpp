@@ -35,9 +35,11 @@
 #include "sigmeter/CFrameStore.h"
 #include "sigmeter/CVidDataLink.h"
 #include "sigmeter/Capp01App.h"
+#include "sigmeter/tests/block_hand.h"
 
 using namespace zel::ui::mfc;
 using Clock = std::chrono::steady_clock;
+using viddata_test::BlockHand;
 
 namespace {
 
@@ -100,12 +102,7 @@ class Writer {
         return false;
     }
     // The block cut to (or grown back to) `bytes`, as another process may do with ftruncate.
-    void Cut(size_t bytes) {
-        const int fd = ::shm_open(zel::os::detail::shmName("mem", kVidDataName).c_str(), O_RDWR, 0);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, off_t(bytes)), 0);
-        ::close(fd);
-    }
+    void Cut(size_t bytes) { ASSERT_TRUE(viddata_test::CutBlock(bytes)); }
     // The header's words through the view: only for blocks never cut below their first page.
     void* view() const { return view_; }
 
@@ -304,11 +301,7 @@ class BlockCutter {
         kill(pid_, SIGKILL);
         int status = 0;
         waitpid(pid_, &status, 0);
-        const int fd = ::shm_open(zel::os::detail::shmName("mem", kVidDataName).c_str(), O_RDWR, 0);
-        const bool whole = fd >= 0 && ::ftruncate(fd, off_t(kVidDataBytes)) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return whole && WIFSIGNALED(status);
+        return viddata_test::CutBlock(kVidDataBytes) && WIFSIGNALED(status);
     }
 
   private:
@@ -385,37 +378,6 @@ TEST_F(HostileWriter, MeterProgramSurvivesTheBlockCutDuringItsCopies) {
 // cuts and regrows it under the meter's copy. The meter lives through each, follows the block made
 // anew, and hands on no picture holding bytes the writer never wrote.
 
-// A second process doing one thing to the block over and over until it is stopped.
-class BlockHand {
-  public:
-    explicit BlockHand(void (*act)(int fd, unsigned turn)) {
-        const std::string name = zel::os::detail::shmName("mem", kVidDataName); // no allocation after fork
-        pid_ = fork();
-        if (pid_ != 0)
-            return;
-        prctl(PR_SET_PDEATHSIG, SIGKILL); // a test that dies leaves no hand behind
-        const int fd = ::shm_open(name.c_str(), O_RDWR, 0);
-        if (fd < 0)
-            _exit(3);
-        for (unsigned turn = 0;; ++turn)
-            act(fd, turn);
-    }
-    ~BlockHand() { Stop(); }
-    // True when the hand ran until it was stopped.
-    bool Stop() {
-        if (pid_ <= 0)
-            return true;
-        kill(pid_, SIGKILL);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFSIGNALED(status);
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
 const Shape kWhole{3000, 2000, 1, kIpCamera, true}; // the whole picture area
 const Shape kSmall{768, 576, 1, kIpCamera, true};
 
@@ -468,12 +430,7 @@ const Hostility kHostile[] = {
      false, false},
     {"size toggled between 0 and full",
      [](Scene& s) {
-         BlockHand hand([](int fd, unsigned turn) {
-             ftruncate(fd, 0);
-             usleep(100 + turn % 5 * 200);
-             ftruncate(fd, off_t(kVidDataBytes));
-             usleep(100 + turn % 3 * 300);
-         });
+         BlockHand hand(viddata_test::ToggleSize);
          OfferBeside(s, kSmall);
          EXPECT_TRUE(hand.Stop());
          Whole(s);

@@ -18,6 +18,7 @@
 #include "caphub/CapHub.h"
 #include "common/VidDataHeader.h"
 #include "sigmeter/CServerList.h"
+#include "sigmeter/tests/block_hand.h"
 #include "sigmeter/tests/video_server.h"
 #include "platform/kernel/host.h"
 #include "platform/os/machine_root.h"
@@ -126,7 +127,7 @@ TEST_F(MeterLink, ServesEveryKindOfRequestUntilTheMeterLeaves) {
     // The meter leaves on its own after its script; ZelTest then lets the memory go.
     ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 0; }, 120));
     EXPECT_EQ(zel::os::waitProgram(pid, 10000), 0);
-    EXPECT_EQ(main().VidLink.View, nullptr);
+    EXPECT_EQ(main().VidLink.Block, nullptr);
     EXPECT_TRUE(main().BuVS->Enabled);
     EXPECT_TRUE(boxes.empty()) << boxes[0].text;
 
@@ -174,7 +175,7 @@ TEST_F(MeterLink, ClosingZelTestEndsTheMeter) {
     }));
     closeMain();
     EXPECT_EQ(main().VidLink.VidLinkState, 0);
-    EXPECT_EQ(main().VidLink.View, nullptr);
+    EXPECT_EQ(main().VidLink.Block, nullptr);
     EXPECT_EQ(zel::os::waitProgram(pid, 20000), 0);
     const auto lines = report();
     EXPECT_TRUE(contains(lines, "closed by zeltest"));
@@ -237,7 +238,7 @@ TEST_F(MeterLink, MeterMeasuresLinesAndClosesFromItsOwnSide) {
         ASSERT_GT(pid, 0);
         ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 0; }, 150));
         EXPECT_EQ(zel::os::waitProgram(pid, 20000), 0);
-        EXPECT_EQ(main().VidLink.View, nullptr);
+        EXPECT_EQ(main().VidLink.Block, nullptr);
         EXPECT_TRUE(main().BuVS->Enabled);
         EXPECT_TRUE(boxes.empty()) << boxes[0].text;
         const auto got = report();
@@ -389,6 +390,122 @@ TEST_F(MeterLink, HostileWriterCrashesNeitherSide) {
     VID_WORD(v, ReaderMark).store(kVidLinkEnd);
     ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 0; }));
     EXPECT_TRUE(main().BuVS->Enabled);
+    closeMain();
+}
+
+// The test as a hostile meter: it reaches "VIDDATA" only through the block's descriptor (a view of a
+// block cut short faults whoever touches it), greets ZelTest, asks for a channel and takes each
+// picture, while it cuts, toggles or makes the block anew under ZelTest.
+class HostileReader {
+  public:
+    HostileReader() : block_(zel::os::SharedMemory::open(kVidDataName, kVidDataBytes)) {}
+    bool Open() const { return block_ != nullptr; }
+    void Set(size_t offset, int32_t value) { block_->writeAt(offset, &value, sizeof value); }
+    // A header word, or -1 while the block does not hold it.
+    int32_t Get(size_t offset) const {
+        int32_t value = -1;
+        return block_->readAt(offset, &value, sizeof value) == sizeof value ? value : -1;
+    }
+    // Takes the picture on offer, if any; true when it took one.
+    bool Take() {
+        if (Get(offsetof(VidDataHeader, FrameReady)) != 2)
+            return false;
+        Set(offsetof(VidDataHeader, FrameReady), 0);
+        ++taken;
+        return true;
+    }
+    uint64_t taken = 0;
+
+  private:
+    std::unique_ptr<zel::os::SharedMemory> block_;
+};
+
+// One hostile meter's doings while ZelTest serves: `serve` runs ZelTest's loop for that long and
+// takes the pictures offered.
+struct ReaderHostility {
+    const char* name;
+    void (*act)(const std::function<void(std::chrono::milliseconds)>& serve);
+    bool linkEnds; // the block is gone for good: ZelTest ends the link by itself
+    bool keepsOn;  // ZelTest's own block stays whole: it serves pictures all the while
+};
+
+const ReaderHostility kHostileReaders[] = {
+    {"cut to 0 and back",
+     [](const auto& serve) {
+         viddata_test::CutBlock(0);
+         serve(std::chrono::milliseconds(300));
+         viddata_test::CutBlock(kVidDataBytes);
+         serve(std::chrono::milliseconds(300));
+     },
+     false, false},
+    {"size toggled between 0 and full",
+     [](const auto& serve) {
+         viddata_test::BlockHand hand(viddata_test::ToggleSize);
+         serve(std::chrono::seconds(2));
+         EXPECT_TRUE(hand.Stop());
+         viddata_test::CutBlock(kVidDataBytes);
+     },
+     false, false},
+    {"cut to 0 for good", [](const auto&) { viddata_test::CutBlock(0); }, true, false},
+    {"unlinked and made anew",
+     [](const auto& serve) {
+         ::shm_unlink(zel::os::detail::shmName("mem", kVidDataName).c_str());
+         const auto fresh = zel::os::SharedMemory::create(kVidDataName, kVidDataBytes);
+         EXPECT_TRUE(fresh && !fresh->alreadyExisted());
+         serve(std::chrono::seconds(2));
+     },
+     false, true},
+};
+
+// A hostile meter cuts the block to 0 bytes and back, toggles its size, cuts it for good, or removes
+// it and makes a new one under the name, while ZelTest serves it pictures. ZelTest lives through each
+// (a word or a picture through a view of the cut block raises SIGBUS), ends the link when its block is
+// gone, tells each kind of refusal once per link and counts the rest, and serves the next link.
+TEST_F(MeterLink, ZelTestLivesThroughEveryHostileReader) {
+    startZelTest();
+    setenv("ZEL_SGM_STANDIN", "absent", 1);
+    const int decoded = channelOfKind(kModelKappa4);
+    ASSERT_GT(decoded, 0);
+    testing::internal::CaptureStderr();
+    for (const ReaderHostility& h : kHostileReaders) {
+        SCOPED_TRACE(h.name);
+        main().BuVS->Click();
+        ASSERT_EQ(main().VidLink.VidLinkState, 1);
+        HostileReader meter;
+        ASSERT_TRUE(meter.Open());
+        meter.Set(offsetof(VidDataHeader, ReaderMark), kVidReaderPresent);
+        ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 2; }));
+        meter.Set(offsetof(VidDataHeader, ReqChan), decoded);
+        ASSERT_TRUE(runUntil([&] { return meter.Take() || meter.taken > 0; }));
+        const uint64_t before = meter.taken;
+        h.act([&](std::chrono::milliseconds span) {
+            for (const auto end = Clock::now() + span; Clock::now() < end;) {
+                program->app().runOnce(false);
+                meter.Take();
+            }
+        });
+        if (h.keepsOn) {
+            EXPECT_GT(meter.taken, before) << "no picture served beside the block made anew";
+        }
+        // The block gone for good ends the link; any other the meter ends, if it still lasts.
+        if (!h.linkEnds)
+            meter.Set(offsetof(VidDataHeader, ReaderMark), kVidLinkEnd);
+        ASSERT_TRUE(runUntil([&] { return main().VidLink.VidLinkState == 0; }, 10));
+        EXPECT_EQ(main().VidLink.Block, nullptr);
+        EXPECT_TRUE(main().BuVS->Enabled);
+        EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+    }
+    const std::string told = testing::internal::GetCapturedStderr();
+    std::printf("%s", told.c_str());
+    // Each kind of refusal at most once per link, and counts after it; the block gone for good told.
+    std::map<std::string, int> lines;
+    std::istringstream in(told);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("zeltest: ", 0) == 0 && line.find(" more times: ") == std::string::npos)
+            ++lines[line];
+    for (const auto& [line, n] : lines)
+        EXPECT_LE(n, int(std::size(kHostileReaders))) << line;
+    EXPECT_EQ(lines.count("zeltest: VIDDATA was cut short by the other process; the meter link ends"), 1u);
     closeMain();
 }
 

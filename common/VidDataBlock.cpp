@@ -1,7 +1,14 @@
-#include "sigmeter/VidDataBlock.h"
+#include "common/VidDataBlock.h"
 
 std::unique_ptr<VidDataBlock> VidDataBlock::Open(std::string* error) {
     auto memory = zel::os::SharedMemory::open(kVidDataName, kVidDataBytes, error);
+    if (!memory)
+        return nullptr;
+    return std::unique_ptr<VidDataBlock>(new VidDataBlock(std::move(memory)));
+}
+
+std::unique_ptr<VidDataBlock> VidDataBlock::Create(std::string* error) {
+    auto memory = zel::os::SharedMemory::create(kVidDataName, kVidDataBytes, error);
     if (!memory)
         return nullptr;
     return std::unique_ptr<VidDataBlock>(new VidDataBlock(std::move(memory)));
