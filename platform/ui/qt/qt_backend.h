@@ -43,7 +43,11 @@ public:
 
 private:
     QWidget* widgetFor(zel::ui::vcl::TControl* control, QWidget* parent);
-    void syncControl(zel::ui::vcl::TControl* control, QWidget* parent);
+    // shift: how far the parent's contents are scrolled.
+    void syncControl(zel::ui::vcl::TControl* control, QWidget* parent, QPoint shift = QPoint());
+    // The size of the form's window: the form's own, within the screen's work area for a form
+    // that scrolls.
+    QSize windowSize(const zel::ui::vcl::TForm* form, const QWidget* w) const;
     // A hidden form is left as it is unless hiddenToo is set.
     void syncForm(zel::ui::vcl::TForm* form, bool hiddenToo = false);
     void style(QWidget* w, const zel::ui::vcl::TControl* c, bool background);
@@ -70,6 +74,7 @@ private:
     std::map<const zel::ui::vcl::TControl*, Shown> shown_;
     std::vector<QWidget*> windows_;  // top-level: the only widgets this backend deletes itself
     std::unique_ptr<QAbstractNativeEventFilter> closeFilter_;
+    std::unique_ptr<QObject> busyFilter_;
 };
 
 } // namespace zel::ui::qt
