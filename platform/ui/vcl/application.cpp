@@ -106,6 +106,7 @@ int TApplication::MessageBox(const std::string& text, const std::string& caption
 void TApplication::ServeWindows() {
     if (!busy())
         return;
+    runScheduled(); // a scripted user acts as the window system would
     while (auto action = takePosted())
         action();
     if (backend_) {
@@ -139,17 +140,23 @@ bool TApplication::fireTimers() {
             fired = true;
         }
     }
+    return runScheduled() || fired;
+}
+
+bool TApplication::runScheduled() {
+    const int64_t t = now();
+    bool ran = false;
     for (size_t i = 0; i < scheduled_.size();) {
         if (scheduled_[i].first <= t) {
             auto action = std::move(scheduled_[i].second);
             scheduled_.erase(scheduled_.begin() + long(i));
             action();
-            fired = true;
+            ran = true;
         } else {
             ++i;
         }
     }
-    return fired;
+    return ran;
 }
 
 int64_t TApplication::nextDue() {

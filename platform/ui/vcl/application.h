@@ -116,8 +116,8 @@ public:
         TApplication& app_;
     };
     bool busy() const { return busy_ > 0; }
-    // In a Busy scope: posted actions and the window system's pending events, without timers (the
-    // windows' own work waits for the busy one) and without waiting. Elsewhere: nothing.
+    // In a Busy scope: scheduled and posted actions and the window system's pending events, without
+    // timers (the windows' own work waits for the busy one) and without waiting. Elsewhere: nothing.
     void ServeWindows();
 
     // Milliseconds on the loop clock.
@@ -135,7 +135,9 @@ private:
     bool handleMessages();
     // runOnce, with its wait ending at `limit` on the loop clock (-1: no limit).
     void runPass(bool wait, int64_t limit);
+    // Due timers, then due scheduled actions.
     bool fireTimers();
+    bool runScheduled();
     // The next moment a timer or a scheduled action is due (-1: none); arms newly enabled timers.
     int64_t nextDue();
     void waitFor(int64_t untilMs);
