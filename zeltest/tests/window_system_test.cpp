@@ -11,64 +11,24 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/os/perf_counter.h"
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/private_display.h"
 #include "platform/ui/tests/user_hands.h"
 #include "zeltest/Pause.h"
 #include "zeltest/ZelTI_TestBt.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
-extern char** environ;
-
 namespace zeltest_test {
 namespace {
 
-// A private X server for this process, on the display number it picks itself.
-class XServer : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                              "1280x1024x24", "-nolisten",  "tcp",      nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        ASSERT_EQ(posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string display;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            display += c;
-        close(fds[0]);
-        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-        setenv("DISPLAY", (":" + display).c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = 0;
-};
-
-[[maybe_unused]] ::testing::Environment* const xServer = ::testing::AddGlobalTestEnvironment(new XServer);
+[[maybe_unused]] ::testing::Environment* const xServer =
+    ::testing::AddGlobalTestEnvironment(new zel::ui::testing::PrivateDisplay);
 
 // The window manager's side: the close box's message to a window, and the windows' stacking.
 class WindowManager {

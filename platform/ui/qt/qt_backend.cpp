@@ -185,6 +185,7 @@ private:
             if (!on)
                 return;
             bar = new QScrollBar(o, this);
+            bar->setObjectName(kFormScrollBar);
             QObject::connect(bar, &QScrollBar::valueChanged, [this] { scrolled(); });
         }
         const QSignalBlocker block(bar);

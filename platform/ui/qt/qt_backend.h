@@ -22,6 +22,9 @@ class QWidget;
 
 namespace zel::ui::qt {
 
+// The name of the scroll bars of a form that is larger than its window.
+inline constexpr const char* kFormScrollBar = "::formScrollBar";
+
 class QtBackend : public zel::ui::vcl::Backend {
 public:
     // Creates the Qt application when there is none and installs itself as the message box hook.

@@ -1,0 +1,145 @@
+#pragma once
+// A user at a desktop that a real window manager (openbox) runs, on a private X server: the
+// manager's close box, minimise and stacking seen through its own connection, and the manager's
+// ping (_NET_WM_PING) of a window, timed from a thread of its own as the manager pings.
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace zeltest_test {
+
+class X11Connection {
+  public:
+    X11Connection() : c_(xcb_connect(nullptr, nullptr)) { root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
+    ~X11Connection() { xcb_disconnect(c_); }
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        free(r);
+        return a;
+    }
+    // A client message about `window`, sent to `to` as the window manager asks for them.
+    void send(xcb_window_t to, xcb_window_t window, xcb_atom_t type, std::initializer_list<uint32_t> data) {
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = window;
+        e.type = type;
+        int i = 0;
+        for (uint32_t d : data)
+            e.data.data32[i++] = d;
+        xcb_send_event(c_, 0, to,
+                       to == root_ ? XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY
+                                   : XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&e));
+        xcb_flush(c_);
+    }
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+};
+
+class Desktop : public X11Connection {
+  public:
+    // The close box of the window's frame, as openbox carries it out (it also pings the window).
+    void close(QWidget* window) { send(root_, xcb_window_t(window->winId()), atom("_NET_CLOSE_WINDOW"), {0, 2}); }
+    // The minimise box of the window's frame.
+    void minimise(QWidget* window) { send(root_, xcb_window_t(window->winId()), atom("WM_CHANGE_STATE"), {3}); }
+    // The managed window on top of all others.
+    xcb_window_t topmost() {
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, root_, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 0, 1024), nullptr);
+        xcb_window_t top = XCB_WINDOW_NONE;
+        if (p && xcb_get_property_value_length(p) >= 4) {
+            const auto* list = static_cast<const xcb_window_t*>(xcb_get_property_value(p));
+            top = list[xcb_get_property_value_length(p) / 4 - 1]; // bottom first
+        }
+        free(p);
+        return top;
+    }
+    bool onTop(QWidget* window) { return topmost() == xcb_window_t(window->winId()); }
+    // Another program's window over the whole screen, in front of the others as a new window is.
+    xcb_window_t coverScreen() {
+        const xcb_window_t w = xcb_generate_id(c_);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, 0, 0, screen->width_in_pixels, screen->height_in_pixels, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_map_window(c_, w);
+        xcb_flush(c_);
+        return w;
+    }
+    void destroy(xcb_window_t w) {
+        xcb_destroy_window(c_, w);
+        xcb_flush(c_);
+    }
+};
+
+// Pings a window every 200 ms from its own thread and connection, as the window manager does, and
+// keeps the longest time a ping waited for its answer (one still unanswered at the end counts).
+class Pinger : public X11Connection {
+  public:
+    explicit Pinger(QWidget* window) : window_(xcb_window_t(window->winId())) {
+        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
+        protocols_ = atom("WM_PROTOCOLS");
+        ping_ = atom("_NET_WM_PING");
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Pinger() { stop(); }
+    void stop() {
+        if (!thread_.joinable())
+            return;
+        stop_ = true;
+        thread_.join();
+        for (const auto& [serial, sent] : pending_)
+            note(Clock::now() - sent);
+    }
+    std::chrono::milliseconds longestWait() const { return std::chrono::duration_cast<std::chrono::milliseconds>(longest_); }
+    int answered() const { return answered_; }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    void run() {
+        uint32_t serial = 1;
+        auto next = Clock::now();
+        while (!stop_) {
+            if (Clock::now() >= next) {
+                pending_[serial] = Clock::now();
+                send(window_, window_, protocols_, {ping_, serial++, window_});
+                next += std::chrono::milliseconds(200);
+            }
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+                const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+                if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE && m->data.data32[0] == ping_ &&
+                    m->data.data32[2] == window_)
+                    if (auto it = pending_.find(m->data.data32[1]); it != pending_.end()) {
+                        note(Clock::now() - it->second);
+                        pending_.erase(it);
+                        ++answered_;
+                    }
+                free(e);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    void note(Clock::duration d) { longest_ = std::max(longest_, d); }
+
+    xcb_window_t window_;
+    xcb_atom_t protocols_ = XCB_ATOM_NONE, ping_ = XCB_ATOM_NONE;
+    std::map<uint32_t, Clock::time_point> pending_;
+    Clock::duration longest_{};
+    std::atomic<int> answered_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace zeltest_test
