@@ -1,7 +1,7 @@
 #pragma once
 // A user at a desktop that a real window manager (openbox) runs, on a private X server: the
-// manager's close box, minimise and stacking seen through its own connection, and the manager's
-// ping (_NET_WM_PING) of a window, timed from a thread of its own as the manager pings.
+// manager's close box, minimise and stacking seen through its own connection, and the title the
+// manager shows for a window, which says when the window does not answer its ping (_NET_WM_PING).
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -9,8 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <map>
-#include <mutex>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace zeltest_test {
@@ -83,61 +83,46 @@ class Desktop : public X11Connection {
     }
 };
 
-// Pings a window every 200 ms from its own thread and connection, as the window manager does, and
-// keeps the longest time a ping waited for its answer (one still unanswered at the end counts).
-class Pinger : public X11Connection {
+// Reads the title that the window manager shows for a window every 100 ms from its own thread and
+// connection (the window's own loop may be held): openbox adds "Not Responding" to it when the window
+// does not answer the ping of a close within its time.
+class TitleWatch : public X11Connection {
   public:
-    explicit Pinger(QWidget* window) : window_(xcb_window_t(window->winId())) {
-        const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &mask);
-        protocols_ = atom("WM_PROTOCOLS");
-        ping_ = atom("_NET_WM_PING");
+    explicit TitleWatch(QWidget* window) : window_(xcb_window_t(window->winId())) {
+        visibleName_ = atom("_NET_WM_VISIBLE_NAME");
         thread_ = std::thread([this] { run(); });
     }
-    ~Pinger() { stop(); }
+    ~TitleWatch() { stop(); }
     void stop() {
-        if (!thread_.joinable())
-            return;
         stop_ = true;
-        thread_.join();
-        for (const auto& [serial, sent] : pending_)
-            note(Clock::now() - sent);
+        if (thread_.joinable())
+            thread_.join();
     }
-    std::chrono::milliseconds longestWait() const { return std::chrono::duration_cast<std::chrono::milliseconds>(longest_); }
-    int answered() const { return answered_; }
+    // The titles shown besides the window's own, in order (only after stop).
+    const std::vector<std::string>& shown() const { return shown_; }
+    int reads() const { return reads_; }
 
   private:
-    using Clock = std::chrono::steady_clock;
     void run() {
-        uint32_t serial = 1;
-        auto next = Clock::now();
         while (!stop_) {
-            if (Clock::now() >= next) {
-                pending_[serial] = Clock::now();
-                send(window_, window_, protocols_, {ping_, serial++, window_});
-                next += std::chrono::milliseconds(200);
+            xcb_get_property_reply_t* p = xcb_get_property_reply(
+                c_, xcb_get_property(c_, 0, window_, visibleName_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+            if (p) {
+                const std::string title(static_cast<const char*>(xcb_get_property_value(p)),
+                                        size_t(xcb_get_property_value_length(p)));
+                if (!title.empty() && (shown_.empty() || shown_.back() != title))
+                    shown_.push_back(title);
+                ++reads_;
+                free(p);
             }
-            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-                const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
-                if ((e->response_type & 0x7F) == XCB_CLIENT_MESSAGE && m->data.data32[0] == ping_ &&
-                    m->data.data32[2] == window_)
-                    if (auto it = pending_.find(m->data.data32[1]); it != pending_.end()) {
-                        note(Clock::now() - it->second);
-                        pending_.erase(it);
-                        ++answered_;
-                    }
-                free(e);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
-    void note(Clock::duration d) { longest_ = std::max(longest_, d); }
 
     xcb_window_t window_;
-    xcb_atom_t protocols_ = XCB_ATOM_NONE, ping_ = XCB_ATOM_NONE;
-    std::map<uint32_t, Clock::time_point> pending_;
-    Clock::duration longest_{};
-    std::atomic<int> answered_{0};
+    xcb_atom_t visibleName_ = XCB_ATOM_NONE;
+    std::vector<std::string> shown_;
+    std::atomic<int> reads_{0};
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

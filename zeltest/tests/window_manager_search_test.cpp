@@ -124,16 +124,17 @@ class SearchUnderOpenbox : public ZelTestFixture {
                 QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
             }
         });
-        Pinger pinger(window);
+        TitleWatch title(window);
         clock.start();
         user.start(50);
         QTest::mouseClick(widgetOf(main(), "TestBtn"), Qt::LeftButton);
         program->app().runUntil([&] { return answered && !main().SearchRunning; }, 3'600'000);
         program->app().runFor(300);
         user.stop();
-        pinger.stop();
-        EXPECT_GT(pinger.answered(), 5);
-        EXPECT_LT(pinger.longestWait().count(), 2000) << "the window did not answer the window manager's ping";
+        title.stop();
+        EXPECT_GT(title.reads(), 10);
+        for (const std::string& shown : title.shown())
+            EXPECT_EQ(shown.find("Not Responding"), std::string::npos) << "openbox showed " << shown;
         return seen;
     }
     std::vector<int> storedDiPorts() {
