@@ -2,6 +2,8 @@
 // A user at a desktop that a real window manager (openbox) runs, on a private X server: the
 // manager's close box, minimise and stacking seen through its own connection, and the title the
 // manager shows for a window, which says when the window does not answer its ping (_NET_WM_PING).
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -14,6 +16,14 @@
 #include <thread>
 
 namespace zeltest_test {
+
+// Lets the X server, the window manager and Qt pass their messages on for `ms` of wall-clock time.
+inline void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 class X11Connection {
   public:

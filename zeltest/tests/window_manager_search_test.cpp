@@ -36,18 +36,13 @@ using zel::ui::testing::windowOf;
 [[maybe_unused]] ::testing::Environment* const display =
     ::testing::AddGlobalTestEnvironment(new PrivateDisplay(PrivateDisplay::Manager::Openbox));
 
-void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
+constexpr const char* kSearchDone = "Поиск оборудования закончен";
 
 // What the user saw and did during one search.
 struct Seen {
     bool closeSaid = false;                // the status bar said the window closes after the search
     std::vector<std::string> otherWindows; // windows other than the main one and the final box
-    std::string box;
+    std::vector<std::string> boxes; // the texts of the boxes, in order
     std::vector<std::string> outOfSight; // DI/WD controls out of sight behind the final box
     int closes = 0, clicks = 0;
 };
@@ -113,14 +108,19 @@ class SearchUnderOpenbox : public ZelTestFixture {
             }
             if (auto* status = widgetOf<QLabel>(main(), "StatusBar"))
                 seen.closeSaid = seen.closeSaid || status->text().contains("программа закроется после его окончания");
+            // Any other window is noted and closed, as the user would.
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->isVisible() && w != window && !qobject_cast<QMessageBox*>(w))
+                if (w->isVisible() && w != window && !qobject_cast<QMessageBox*>(w)) {
                     seen.otherWindows.push_back(w->windowTitle().toStdString());
+                    w->close();
+                }
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box && box->isVisible() && !answered) {
-                answered = true;
-                seen.box = box->text().toStdString();
-                seen.outOfSight = zel::ui::testing::outOfSight(main(), diArea(diBoards));
+            if (box && box->isVisible()) {
+                seen.boxes.push_back(box->text().toStdString());
+                if (seen.boxes.back() == kSearchDone) {
+                    answered = true;
+                    seen.outOfSight = zel::ui::testing::outOfSight(main(), diArea(diBoards));
+                }
                 QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
             }
         });
@@ -161,7 +161,7 @@ TEST_F(SearchUnderOpenbox, ThreeDiBoardsWithClosesAndClicksDuringTheSearch) {
     EXPECT_EQ(seen.closes, 2);
     EXPECT_EQ(seen.clicks, 3);
     EXPECT_TRUE(seen.closeSaid) << "the close during the search was not said on the status bar";
-    EXPECT_EQ(seen.box, "Поиск оборудования закончен");
+    EXPECT_EQ(seen.boxes, std::vector<std::string>{kSearchDone});
     EXPECT_TRUE(seen.otherWindows.empty()) << "a click during the search opened " << seen.otherWindows.front();
     EXPECT_TRUE(seen.outOfSight.empty()) << ::testing::PrintToString(seen.outOfSight);
     EXPECT_FALSE(main().Visible) << "the close during the search was dropped";
@@ -180,7 +180,7 @@ TEST_F(SearchUnderOpenbox, FourDiBoardsAndTheWdBoardAllStandOnTheScreen) {
     ASSERT_NO_FATAL_FAILURE(showMain());
     const Seen seen = search(4, false);
 
-    EXPECT_EQ(seen.box, "Поиск оборудования закончен");
+    EXPECT_EQ(seen.boxes, std::vector<std::string>{kSearchDone});
     EXPECT_TRUE(seen.outOfSight.empty()) << ::testing::PrintToString(seen.outOfSight);
     EXPECT_EQ(storedDiPorts(), (std::vector<int>{1, 2, 5, 7}));
     EXPECT_EQ(stored("DIBWD").at(0), 6);

@@ -2,7 +2,6 @@
 // the main window while a message box or a test window is open is refused, and that window comes
 // forward, restored when it was minimised.
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -28,13 +27,6 @@ using zel::ui::testing::windowOf;
 
 [[maybe_unused]] ::testing::Environment* const display =
     ::testing::AddGlobalTestEnvironment(new PrivateDisplay(PrivateDisplay::Manager::Openbox));
-
-void settle(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
 
 QMessageBox* openBox() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -109,7 +101,7 @@ class ClosesUnderModalWindows : public ZelTestFixture {
         });
         user.start(50);
         QTest::mouseClick(widgetOf(main(), control), Qt::LeftButton);
-        program->app().runUntil([&] { return done; }, 600'000);
+        program->app().runUntil([&] { return done || !main().Visible; }, 600'000);
         user.stop();
         program->app().runFor(500);
         settle(300);
