@@ -7,10 +7,12 @@
 #include <QWidget>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 #include <thread>
@@ -61,7 +63,16 @@ class X11Connection {
 class Desktop : public X11Connection {
   public:
     // The close box of the window's frame, as openbox carries it out (it also pings the window).
-    void close(QWidget* window) { send(root_, xcb_window_t(window->winId()), atom("_NET_CLOSE_WINDOW"), {0, 2}); }
+    void close(QWidget* window) { close(xcb_window_t(window->winId())); }
+    void close(xcb_window_t window) { send(root_, window, atom("_NET_CLOSE_WINDOW"), {0, 2}); }
+    // The mouse moved to a point of the screen and its left button clicked there, through the X
+    // server as a real mouse's click comes.
+    void click(QPoint at) {
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(at.x()), int16_t(at.y()), 0);
+        xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_flush(c_);
+    }
     // The minimise box of the window's frame.
     void minimise(QWidget* window) { send(root_, xcb_window_t(window->winId()), atom("WM_CHANGE_STATE"), {3}); }
     // The managed window on top of all others.
@@ -91,6 +102,33 @@ class Desktop : public X11Connection {
         xcb_destroy_window(c_, w);
         xcb_flush(c_);
     }
+};
+
+// A user's hands from a thread of their own, on the wall clock whatever the program does: each
+// step acts at its moment (ms after the start) on a desktop connection of the thread's own.
+class Hands {
+  public:
+    struct Step {
+        int atMs;
+        std::function<void(Desktop&)> act;
+    };
+    explicit Hands(std::vector<Step> steps) : thread_([this, steps = std::move(steps)] { run(steps); }) {}
+    ~Hands() { join(); }
+    void join() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+  private:
+    void run(const std::vector<Step>& steps) {
+        Desktop desktop;
+        const auto start = std::chrono::steady_clock::now();
+        for (const Step& step : steps) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(step.atMs));
+            step.act(desktop);
+        }
+    }
+    std::thread thread_;
 };
 
 // Reads the title that the window manager shows for a window every 100 ms from its own thread and

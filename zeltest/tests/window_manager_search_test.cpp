@@ -44,7 +44,6 @@ struct Seen {
     std::vector<std::string> otherWindows; // windows other than the main one and the final box
     std::vector<std::string> boxes; // the texts of the boxes, in order
     std::vector<std::string> outOfSight; // DI/WD controls out of sight behind the final box
-    int closes = 0, clicks = 0;
 };
 
 class SearchUnderOpenbox : public ZelTestFixture {
@@ -85,30 +84,17 @@ class SearchUnderOpenbox : public ZelTestFixture {
         return names;
     }
     // The user presses "Поиск нового оборудования"; with `hands`, during the search they close the
-    // window twice and press "тест", "синхр" and "Анализ видеосигнала". The final box is read, the
-    // DI area behind it looked at, and answered.
+    // window twice and click "тест" and "синхр" of the first board and "Анализ видеосигнала", with
+    // the mouse, on the wall clock. The final box is read, the DI area behind it looked at, and
+    // answered; any other box or window is noted and closed.
     Seen search(int diBoards, bool hands) {
         Seen seen;
         QWidget* window = windowOf(main());
-        QElapsedTimer clock;
         bool answered = false;
         QTimer user;
         QObject::connect(&user, &QTimer::timeout, [&] {
-            const qint64 t = clock.elapsed();
-            if (hands && main().SearchRunning) {
-                if ((seen.closes == 0 && t > 1000) || (seen.closes == 1 && t > 4000)) {
-                    ++seen.closes;
-                    desktop.close(window);
-                }
-                if (seen.clicks == 0 && t > 2500)
-                    for (const char* name : {"BTestB1", "ButtSync1", "BuVS"}) {
-                        ++seen.clicks;
-                        QTest::mouseClick(widgetOf(main(), name), Qt::LeftButton);
-                    }
-            }
             if (auto* status = widgetOf<QLabel>(main(), "StatusBar"))
                 seen.closeSaid = seen.closeSaid || status->text().contains("программа закроется после его окончания");
-            // Any other window is noted and closed, as the user would.
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->isVisible() && w != window && !qobject_cast<QMessageBox*>(w)) {
                     seen.otherWindows.push_back(w->windowTitle().toStdString());
@@ -124,12 +110,25 @@ class SearchUnderOpenbox : public ZelTestFixture {
                 QTest::mouseClick(box->buttons().front(), Qt::LeftButton);
             }
         });
+        std::vector<Hands::Step> steps;
+        if (hands) {
+            const auto id = xcb_window_t(window->winId());
+            const auto closeBox = [id](Desktop& d) { d.close(id); };
+            steps.push_back({1000, closeBox});
+            for (const char* name : {"BTestB1", "ButtSync1", "BuVS"}) {
+                QWidget* w = widgetOf(main(), name);
+                const QPoint at = w->mapToGlobal(w->rect().center());
+                steps.push_back({2500, [at](Desktop& d) { d.click(at); }});
+            }
+            steps.push_back({5000, closeBox});
+        }
         TitleWatch title(window);
-        clock.start();
         user.start(50);
         QTest::mouseClick(widgetOf(main(), "TestBtn"), Qt::LeftButton);
+        Hands user_hands(std::move(steps));
         program->app().runUntil([&] { return answered && !main().SearchRunning; }, 3'600'000);
         program->app().runFor(300);
+        user_hands.join();
         user.stop();
         title.stop();
         EXPECT_GT(title.reads(), 10);
@@ -158,8 +157,6 @@ TEST_F(SearchUnderOpenbox, ThreeDiBoardsWithClosesAndClicksDuringTheSearch) {
     ASSERT_NO_FATAL_FAILURE(showMain());
     const Seen seen = search(3, true);
 
-    EXPECT_EQ(seen.closes, 2);
-    EXPECT_EQ(seen.clicks, 3);
     EXPECT_TRUE(seen.closeSaid) << "the close during the search was not said on the status bar";
     EXPECT_EQ(seen.boxes, std::vector<std::string>{kSearchDone});
     EXPECT_TRUE(seen.otherWindows.empty()) << "a click during the search opened " << seen.otherWindows.front();
