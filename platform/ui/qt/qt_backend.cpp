@@ -936,8 +936,16 @@ QSize QtBackend::windowSize(const TForm* form, const QWidget* w) const {
     if (!form->AutoScroll || !screen)
         return size;
     // The frame that the window manager puts around the window takes its share of the screen.
-    const QSize frame = w->frameGeometry().size() - w->size();
-    return size.boundedTo(screen->availableGeometry().size() - frame);
+    const QSize room = screen->availableGeometry().size() - (w->frameGeometry().size() - w->size());
+    QSize window = size.boundedTo(room);
+    // A scroll bar along one side is added to the window where the screen has room for it, so
+    // that it takes no room from the form.
+    const int bar = w->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w);
+    if (window.height() < size.height())
+        window.setWidth(std::min(size.width() + bar, room.width()));
+    if (window.width() < size.width())
+        window.setHeight(std::min(size.height() + bar, room.height()));
+    return window;
 }
 
 void QtBackend::reportGeometry(TForm* form, QWidget* w) {
