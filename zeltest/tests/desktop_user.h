@@ -14,8 +14,8 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 namespace zeltest_test {
 
@@ -29,13 +29,16 @@ inline void settle(int ms) {
 
 class X11Connection {
   public:
-    X11Connection() : c_(xcb_connect(nullptr, nullptr)) { root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root; }
+    X11Connection() : c_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
     ~X11Connection() { xcb_disconnect(c_); }
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
 
     xcb_atom_t atom(const char* name) {
-        xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
         const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
         free(r);
         return a;
@@ -68,17 +71,21 @@ class Desktop : public X11Connection {
     // The mouse moved to a point of the screen and its left button clicked there, through the X
     // server as a real mouse's click comes.
     void click(QPoint at) {
-        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(at.x()), int16_t(at.y()), 0);
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(at.x()),
+                            int16_t(at.y()), 0);
         xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         xcb_flush(c_);
     }
     // The minimise box of the window's frame.
-    void minimise(QWidget* window) { send(root_, xcb_window_t(window->winId()), atom("WM_CHANGE_STATE"), {3}); }
+    void minimise(QWidget* window) {
+        send(root_, xcb_window_t(window->winId()), atom("WM_CHANGE_STATE"), {3});
+    }
     // The managed window on top of all others.
     xcb_window_t topmost() {
         xcb_get_property_reply_t* p = xcb_get_property_reply(
-            c_, xcb_get_property(c_, 0, root_, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 0, 1024), nullptr);
+            c_, xcb_get_property(c_, 0, root_, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 0, 1024),
+            nullptr);
         xcb_window_t top = XCB_WINDOW_NONE;
         if (p && xcb_get_property_value_length(p) >= 4) {
             const auto* list = static_cast<const xcb_window_t*>(xcb_get_property_value(p));
@@ -92,8 +99,9 @@ class Desktop : public X11Connection {
     xcb_window_t coverScreen() {
         const xcb_window_t w = xcb_generate_id(c_);
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, 0, 0, screen->width_in_pixels, screen->height_in_pixels, 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, 0, 0, screen->width_in_pixels,
+                          screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0,
+                          nullptr);
         xcb_map_window(c_, w);
         xcb_flush(c_);
         return w;
@@ -154,7 +162,8 @@ class TitleWatch : public X11Connection {
     void run() {
         while (!stop_) {
             xcb_get_property_reply_t* p = xcb_get_property_reply(
-                c_, xcb_get_property(c_, 0, window_, visibleName_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+                c_, xcb_get_property(c_, 0, window_, visibleName_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                nullptr);
             if (p) {
                 const std::string title(static_cast<const char*>(xcb_get_property_value(p)),
                                         size_t(xcb_get_property_value_length(p)));

@@ -42,8 +42,8 @@ constexpr const char* kSearchDone = "Поиск оборудования зак�
 struct Seen {
     bool closeSaid = false;                // the status bar said the window closes after the search
     std::vector<std::string> otherWindows; // windows other than the main one and the final box
-    std::vector<std::string> boxes; // the texts of the boxes, in order
-    std::vector<std::string> outOfSight; // DI/WD controls out of sight behind the final box
+    std::vector<std::string> boxes;        // the texts of the boxes, in order
+    std::vector<std::string> outOfSight;   // DI/WD controls out of sight behind the final box
 };
 
 class SearchUnderOpenbox : public ZelTestFixture {
@@ -94,7 +94,8 @@ class SearchUnderOpenbox : public ZelTestFixture {
         QTimer user;
         QObject::connect(&user, &QTimer::timeout, [&] {
             if (auto* status = widgetOf<QLabel>(main(), "StatusBar"))
-                seen.closeSaid = seen.closeSaid || status->text().contains("программа закроется после его окончания");
+                seen.closeSaid =
+                    seen.closeSaid || status->text().contains("программа закроется после его окончания");
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->isVisible() && w != window && !qobject_cast<QMessageBox*>(w)) {
                     seen.otherWindows.push_back(w->windowTitle().toStdString());
@@ -159,7 +160,8 @@ TEST_F(SearchUnderOpenbox, ThreeDiBoardsWithClosesAndClicksDuringTheSearch) {
 
     EXPECT_TRUE(seen.closeSaid) << "the close during the search was not said on the status bar";
     EXPECT_EQ(seen.boxes, std::vector<std::string>{kSearchDone});
-    EXPECT_TRUE(seen.otherWindows.empty()) << "a click during the search opened " << seen.otherWindows.front();
+    EXPECT_TRUE(seen.otherWindows.empty())
+        << "a click during the search opened " << seen.otherWindows.front();
     EXPECT_TRUE(seen.outOfSight.empty()) << ::testing::PrintToString(seen.outOfSight);
     EXPECT_FALSE(main().Visible) << "the close during the search was dropped";
     EXPECT_EQ(storedDiPorts(), (std::vector<int>{1, 2, 5}));

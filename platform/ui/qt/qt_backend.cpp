@@ -6,7 +6,6 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -14,29 +13,30 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
-#include <QKeyEvent>
-#include <QScreen>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMouseEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTimer>
-#include <QWheelEvent>
 #include <QTranslator>
+#include <QWheelEvent>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
@@ -99,8 +99,16 @@ public:
     std::function<void()> onGeometry;
     std::function<void()> onScroll;
 
+    // How far a control of the form stands from its place on the form: the scrolled distance, but
+    // a status bar at the form's foot stays at the window's foot, where the user reads it.
+    QPoint shiftOf(const TControl* c) const {
+        const bool foot = c->Top + c->Height == form_->Height && std::string(c->className()) == "TStatusBar";
+        const int viewHeight = height() - (hbar_ && hbar_->isVisible() ? hbar_->height() : 0);
+        return foot && extent_.isValid() ? QPoint(0, c->Top + c->Height - viewHeight) : offset();
+    }
     QPoint offset() const {
-        return {hbar_ && hbar_->isVisible() ? hbar_->value() : 0, vbar_ && vbar_->isVisible() ? vbar_->value() : 0};
+        return {hbar_ && hbar_->isVisible() ? hbar_->value() : 0,
+                vbar_ && vbar_->isVisible() ? vbar_->value() : 0};
     }
     // The form's whole client area: where the window is smaller, scroll bars reach the rest.
     void setExtent(QSize extent) {
@@ -213,10 +221,11 @@ private:
 // pauses), the user's input to the forms' windows is dropped: the work takes no click or key, and
 // none waits for its end. Message boxes that the work opens still take their answer.
 class BusyInputFilter : public QObject {
-public:
-    BusyInputFilter(TApplication& app, std::function<bool(QWidget*)> isForm) : app_(app), isForm_(std::move(isForm)) {}
+  public:
+    BusyInputFilter(TApplication& app, std::function<bool(QWidget*)> isForm)
+        : app_(app), isForm_(std::move(isForm)) {}
 
-protected:
+  protected:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (!app_.busy() || !o->isWidgetType())
             return false;
@@ -239,7 +248,7 @@ protected:
         }
     }
 
-private:
+  private:
     TApplication& app_;
     std::function<bool(QWidget*)> isForm_;
 };
@@ -570,7 +579,7 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
         f->onScroll = [this, f, form = static_cast<TForm*>(c)] {
             for (auto& child : form->children())
                 if (auto it = widgets_.find(child.get()); it != widgets_.end())
-                    it->second->move(QPoint(child->Left, child->Top) - f->offset());
+                    it->second->move(QPoint(child->Left, child->Top) - f->shiftOf(child.get()));
         };
         w = f;
         windows_.push_back(w);
@@ -598,12 +607,14 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     } else if (kind == "TCSpinEdit") {
         auto* s = new QSpinBox(parent);
         auto* spin = static_cast<TCSpinEdit*>(c);
-        QObject::connect(s, &QSpinBox::valueChanged, [&app, spin](int v) { app.postInput([spin, v] { spin->enter(v); }); });
+        QObject::connect(s, &QSpinBox::valueChanged,
+                         [&app, spin](int v) { app.postInput([spin, v] { spin->enter(v); }); });
         w = s;
     } else if (kind == "TComboBox" || kind == "TColorBox") {
         auto* b = new QComboBox(parent);
         auto* combo = static_cast<TComboBox*>(c);
-        QObject::connect(b, &QComboBox::activated, [&app, combo](int i) { app.postInput([combo, i] { combo->choose(i); }); });
+        QObject::connect(b, &QComboBox::activated,
+                         [&app, combo](int i) { app.postInput([combo, i] { combo->choose(i); }); });
         b->setEditable(combo->Style == TComboBoxStyle::csDropDown);
         if (b->lineEdit())
             QObject::connect(b->lineEdit(), &QLineEdit::editingFinished, [&app, combo, b] {
@@ -617,7 +628,8 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     } else if (kind == "TListBox" || kind == "TCheckListBox") {
         auto* l = new QListWidget(parent);
         auto* list = static_cast<TListBox*>(c);
-        QObject::connect(l, &QListWidget::currentRowChanged, [&app, list](int i) { app.postInput([list, i] { list->choose(i); }); });
+        QObject::connect(l, &QListWidget::currentRowChanged,
+                         [&app, list](int i) { app.postInput([list, i] { list->choose(i); }); });
         if (auto* checks = dynamic_cast<TCheckListBox*>(c))
             QObject::connect(l, &QListWidget::itemChanged, [&app, checks, l](QListWidgetItem* item) {
                 const int i = l->row(item);
@@ -642,7 +654,8 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     } else if (kind == "TTrackBar") {
         auto* s = new QSlider(Qt::Horizontal, parent);
         auto* bar = static_cast<TTrackBar*>(c);
-        QObject::connect(s, &QSlider::valueChanged, [&app, bar](int v) { app.postInput([bar, v] { bar->slide(v); }); });
+        QObject::connect(s, &QSlider::valueChanged,
+                         [&app, bar](int v) { app.postInput([bar, v] { bar->slide(v); }); });
         w = s;
     } else if (kind == "TProgressBar") {
         w = new QProgressBar(parent);
@@ -826,7 +839,8 @@ void QtBackend::syncControl(TControl* c, QWidget* parent, QPoint shift) {
         while (buttons.size() < qsizetype(rg->Items.size())) {
             auto* b = new QRadioButton(w);
             const int index = int(buttons.size());
-            QObject::connect(b, &QRadioButton::clicked, [this, rg, index] { app_.postInput([rg, index] { rg->choose(index); }); });
+            QObject::connect(b, &QRadioButton::clicked,
+                             [this, rg, index] { app_.postInput([rg, index] { rg->choose(index); }); });
             buttons.push_back(b);
         }
         const int columns = std::max(rg->Columns, 1);
@@ -905,7 +919,7 @@ void QtBackend::syncForm(TForm* form, bool hiddenToo) {
     if (form->AutoScroll)
         fw->setExtent(QSize(form->Width, form->Height));
     for (auto& child : form->children())
-        syncControl(child.get(), w, fw->offset());
+        syncControl(child.get(), w, fw->shiftOf(child.get()));
     if (form->Visible && !w->isVisible()) {
         if (form->Position == TPosition::poScreenCenter)
             if (QScreen* screen = QGuiApplication::primaryScreen())

@@ -26,7 +26,8 @@ bool managerRuns() {
         static const char name[] = "_NET_SUPPORTING_WM_CHECK";
         if (auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr)) {
             const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-            if (auto* p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, a->atom, XCB_ATOM_WINDOW, 0, 1), nullptr)) {
+            if (auto* p = xcb_get_property_reply(
+                    c, xcb_get_property(c, 0, root, a->atom, XCB_ATOM_WINDOW, 0, 1), nullptr)) {
                 runs = xcb_get_property_value_length(p) == 4;
                 free(p);
             }
@@ -51,7 +52,8 @@ void PrivateDisplay::SetUp() {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", nullptr};
+    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                          "1280x1024x24", "-nolisten",  "tcp",      nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);

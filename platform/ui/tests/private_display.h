@@ -9,13 +9,13 @@
 namespace zel::ui::testing {
 
 class PrivateDisplay : public ::testing::Environment {
-public:
+  public:
     enum class Manager { None, Openbox };
     explicit PrivateDisplay(Manager manager = Manager::None) : manager_(manager) {}
     void SetUp() override;
     void TearDown() override;
 
-private:
+  private:
     Manager manager_;
     pid_t server_ = 0;
     pid_t manager_pid_ = 0;

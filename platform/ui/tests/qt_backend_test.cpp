@@ -1,9 +1,9 @@
-#include "platform/ui/qt/qt_backend.h"
+#include "platform/os/machine_root.h"
 #include "platform/os/message_box.h"
+#include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/screen_checks.h"
 #include "platform/ui/tests/user_hands.h"
 #include "platform/ui/tests/window_reach.h"
-#include "platform/os/machine_root.h"
 
 #include <gtest/gtest.h>
 
@@ -421,7 +421,8 @@ TEST_F(QtBackend, FormLargerThanTheScreenScrollsToEveryControl) {
     plain->add<TButton>("Beyond", 250, 190, 80, 25, "3");
     plain->Show();
     app.runFor(100);
-    EXPECT_EQ(zel::ui::testing::outOfSight(*plain, {"Beyond"}), std::vector<std::string>{"Beyond: outside its window"});
+    EXPECT_EQ(zel::ui::testing::outOfSight(*plain, {"Beyond"}),
+              std::vector<std::string>{"Beyond: outside its window"});
 }
 
 // A message box is modal to every form: a close of a form under it is refused, before and after

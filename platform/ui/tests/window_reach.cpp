@@ -18,7 +18,8 @@ QRect inWindow(const QWidget* w, const QWidget* window) {
 
 std::vector<QScrollBar*> formBars(QWidget* window) {
     std::vector<QScrollBar*> bars;
-    for (QScrollBar* bar : window->findChildren<QScrollBar*>(zel::ui::qt::kFormScrollBar, Qt::FindDirectChildrenOnly))
+    for (QScrollBar* bar :
+         window->findChildren<QScrollBar*>(zel::ui::qt::kFormScrollBar, Qt::FindDirectChildrenOnly))
         if (bar->isVisibleTo(window))
             bars.push_back(bar);
     return bars;

@@ -106,13 +106,13 @@ public:
     // no user input (a click or a key is dropped, not kept for the work's end), but they repaint
     // and answer the window system (a window manager's ping, a close box, which reaches the form).
     class Busy {
-    public:
+      public:
         explicit Busy(TApplication& app) : app_(app) { ++app_.busy_; }
         ~Busy() { --app_.busy_; }
         Busy(const Busy&) = delete;
         Busy& operator=(const Busy&) = delete;
 
-    private:
+      private:
         TApplication& app_;
     };
     bool busy() const { return busy_ > 0; }
