@@ -99,13 +99,6 @@ public:
     std::function<void()> onGeometry;
     std::function<void()> onScroll;
 
-    // How far a control of the form stands from its place on the form: the scrolled distance, but
-    // a status bar at the form's foot stays at the window's foot, where the user reads it.
-    QPoint shiftOf(const TControl* c) const {
-        const bool foot = c->Top + c->Height == form_->Height && std::string(c->className()) == "TStatusBar";
-        const int viewHeight = height() - (hbar_ && hbar_->isVisible() ? hbar_->height() : 0);
-        return foot && extent_.isValid() ? QPoint(0, c->Top + c->Height - viewHeight) : offset();
-    }
     QPoint offset() const {
         return {hbar_ && hbar_->isVisible() ? hbar_->value() : 0,
                 vbar_ && vbar_->isVisible() ? vbar_->value() : 0};
@@ -579,7 +572,7 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
         f->onScroll = [this, f, form = static_cast<TForm*>(c)] {
             for (auto& child : form->children())
                 if (auto it = widgets_.find(child.get()); it != widgets_.end())
-                    it->second->move(QPoint(child->Left, child->Top) - f->shiftOf(child.get()));
+                    it->second->move(QPoint(child->Left, child->Top) - f->offset());
         };
         w = f;
         windows_.push_back(w);
@@ -919,7 +912,7 @@ void QtBackend::syncForm(TForm* form, bool hiddenToo) {
     if (form->AutoScroll)
         fw->setExtent(QSize(form->Width, form->Height));
     for (auto& child : form->children())
-        syncControl(child.get(), w, fw->shiftOf(child.get()));
+        syncControl(child.get(), w, fw->offset());
     if (form->Visible && !w->isVisible()) {
         if (form->Position == TPosition::poScreenCenter)
             if (QScreen* screen = QGuiApplication::primaryScreen())
