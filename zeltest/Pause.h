@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/os/perf_counter.h"
+#include "platform/ui/vcl/application.h"
 
 namespace zeltest {
 
@@ -17,6 +18,13 @@ inline std::function<void(int ms)>& VirtualPauseHook() {
     return hook;
 }
 
+// Work that holds the window loop (the hardware search, busy) serves the windows after each of its
+// pauses: they repaint, answer the window manager and hear a close, and take no input.
+inline void ServeWindowsAfterPause() {
+    if (zel::ui::vcl::Application)
+        zel::ui::vcl::Application->ServeWindows();
+}
+
 inline void ClockPause(int ms) {
     if (!zel::os::virtualCounterOn())
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -24,6 +32,7 @@ inline void ClockPause(int ms) {
         VirtualPauseHook()(ms);
     else
         zel::os::advanceVirtualCounter(std::chrono::milliseconds(ms));
+    ServeWindowsAfterPause();
 }
 
 } // namespace zeltest

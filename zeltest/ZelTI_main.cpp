@@ -372,7 +372,7 @@ void TMainFormT::FormClose(TObject*, TCloseAction& Action) {
     if (SearchRunning) {
         Action = TCloseAction::caNone;
         CloseAfterSearch = 1;
-        setStatusText("        Поиск нового оборудования: программа закроется после его окончания");
+        setStatusText(kCloseAfterSearchText);
         return;
     }
     MeterLinkClose();

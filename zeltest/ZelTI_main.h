@@ -28,6 +28,10 @@ struct ProgramEnd {
     int exitCode = 0;
 };
 
+// The status bar once the window was closed during the hardware search.
+inline constexpr const char* kCloseAfterSearchText =
+    "        Поиск нового оборудования: программа закроется после его окончания";
+
 // A point of a link line on the form.
 struct LinkPoint {
     int x = 0, y = 0;

@@ -18,6 +18,8 @@ std::string num(int n) {
 
 void TMainFormT::buildDesignedForm() {
     SetBounds(0, 0, 1100, 762);
+    // With every DI board and the WD board the window is taller than many screens.
+    AutoScroll = true;
     Font.Name = "MS Sans Serif";
     Font.Size = 8;
 

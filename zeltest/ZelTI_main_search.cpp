@@ -23,8 +23,9 @@ constexpr int kWdPorts = 28;
 } // namespace
 
 void TMainFormT::setStatusText(const std::string& text) {
-    StatusBar->SimpleText = text;
-    // The search runs for half a minute without the loop: each step shows at once.
+    // Once the user closed the window during the search, the bar keeps saying why it stays.
+    StatusBar->SimpleText = CloseAfterSearch ? kCloseAfterSearchText : text;
+    // The loop serves the window only in the search's pauses: each step shows at once.
     StatusBar->Update();
 }
 
@@ -199,18 +200,22 @@ int TMainFormT::ReadComWD() {
 
 // ---- the search ---------------------------------------------------------------------------------
 
-// A close of the window that came while the probes ran still waits in the window system's queue;
-// the final box would block the window and drop it there. Taken now, while the buttons are still
-// off, it reaches FormClose during the search, and the window closes once the search is done.
+// A close of the window that came after the last pause still waits in the window system's queue;
+// the final box would refuse it. Taken now it reaches FormClose during the search, and the window
+// closes once the search is done; the user's other input of that moment is dropped.
 void TMainFormT::takeQueuedClose() {
-    Application->ProcessMessages(); // the window system's events become the window's actions
-    Application->ProcessMessages(); // which run now
+    Application->ServeWindows();
 }
 
 void TMainFormT::TestBtnClick(TObject* Sender) {
-    SearchRunning = 1;
-    Search(Sender);
-    SearchRunning = 0;
+    {
+        // The search holds the loop for about half a minute: its pauses serve the window, which
+        // takes no input meanwhile.
+        const TApplication::Busy busy(*Application);
+        SearchRunning = 1;
+        Search(Sender);
+        SearchRunning = 0;
+    }
     if (CloseAfterSearch) {
         CloseAfterSearch = 0;
         Close();
@@ -230,12 +235,12 @@ void TMainFormT::Search(TObject*) {
         std::fill(std::begin(BoardI2cState), std::end(BoardI2cState), 0);
         StateProbe();
         setStatusText("        Поиск WD, ждите . . . ");
-        Application->ProcessMessages();
+        Application->ServeWindows();
         ClockPause(2);
         std::fill(std::begin(WdIntFound), std::end(WdIntFound), 0);
         InternalWdProbe();
         setStatusText("        Поиск коммутаторов, ждите . . . ");
-        Application->ProcessMessages();
+        Application->ServeWindows();
         int entry = FindN2e(0);
         entry = FindN8e(entry);
         entry = FindN2(entry);

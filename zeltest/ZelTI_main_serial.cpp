@@ -9,6 +9,7 @@
 
 #include "platform/os/message_box.h"
 #include "platform/ui/vcl/application.h"
+#include "zeltest/Pause.h"
 #include "zeltest/ZelTI_main.h"
 
 namespace zeltest {
@@ -25,6 +26,7 @@ constexpr int kPollMs = 50;
 
 void linePause(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ServeWindowsAfterPause();
 }
 
 // The model a switcher reports in bytes 1 and 2 of its reply: two digits "0" + nibble, low

@@ -14,6 +14,8 @@ namespace {
 
 // How far right the WD board's panel and indicators stand when DI boards are shown.
 constexpr int kWdShiftBesideDi = 145;
+// The window as designed, without a DI area, and what each row of the area adds.
+constexpr int kDesignedHeight = 762, kDiRowHeight = 62;
 
 std::string num(int n) {
     return std::to_string(n);
@@ -67,11 +69,11 @@ void TMainFormT::switcherCaptions(int s) {
 void TMainFormT::ViewConfig() {
     const HwConfigRec& c = *HwConfig;
     const bool wdBoard = c.DibWd[0] != 0;
-    const int n = c.DibCount + (wdBoard ? 1 : 0);
-    static constexpr int kHeights[4] = {762, 824, 886, 948};
+    // A row of the DI area for every board found (the search finds up to four DI boards and the
+    // WD board); a screen too small for the window scrolls it.
+    const int n = std::clamp(c.DibCount, 0, kMaxDiBoards) + (wdBoard ? 1 : 0);
+    ViewBaseHeight = kDesignedHeight + kDiRowHeight * n;
     // The extra rows for many boards are added to the height of the DI area, never twice.
-    if (n >= 0 && n <= 3)
-        ViewBaseHeight = kHeights[n];
     Height = ViewBaseHeight + (BoardCount > 24 ? 50 : 0);
     Bevel2->Height = Height - 76;
     StatusBar->Top = Height - StatusBar->Height;

@@ -2,15 +2,18 @@
 // greyed disabled buttons, texts not cut, and what the screen shows while the search runs.
 #include <QColor>
 #include <QImage>
+#include <QWidget>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 
 #include "platform/os/message_box.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/screen_checks.h"
+#include "platform/ui/tests/user_hands.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
 // Fontconfig keeps caches for the life of the process, which the leak checker of the sanitizer
@@ -119,11 +122,17 @@ TEST_F(ZelTestScreenshot, SearchShowsItsStepsAndItsFindings) {
     const zel::ui::vcl::TPanel* komm = main().Komm[0];
     int statusInk = -1, kommInk = -1;
     std::string box;
-    // Runs at the search's first pass of the loop, after its first status text.
-    program->app().after(0, [&] {
+    // Looks at the search's pauses until its first status text is set, then reads the screen.
+    std::function<void()> look = [&] {
+        if (bar->SimpleText.empty())
+            return program->app().after(1, look);
+        // Where the window shows the bar (a window that the screen makes smaller scrolls the rest).
         const QImage shown = backend->onScreen(main());
-        statusInk = markedPixels(shown, bar->Left + 2, bar->Top + 2, bar->Left + 400, bar->Top + bar->Height - 2);
-    });
+        QWidget* widget = zel::ui::testing::widgetOf(main(), "StatusBar");
+        const QPoint at = widget->mapTo(widget->window(), QPoint(0, 0));
+        statusInk = markedPixels(shown, at.x() + 2, at.y() + 2, at.x() + 400, at.y() + bar->Height - 2);
+    };
+    program->app().after(0, look);
     zel::os::setMessageBoxHook([&](const std::string& text, const std::string&, uint32_t) {
         box = text;
         const QImage shown = backend->onScreen(main());

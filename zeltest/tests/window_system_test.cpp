@@ -11,88 +11,36 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
-#include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/os/perf_counter.h"
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/private_display.h"
 #include "platform/ui/tests/user_hands.h"
 #include "zeltest/Pause.h"
 #include "zeltest/ZelTI_TestBt.h"
+#include "zeltest/tests/desktop_user.h"
 #include "zeltest/tests/zeltest_fixture.h"
-
-extern char** environ;
 
 namespace zeltest_test {
 namespace {
 
-// A private X server for this process, on the display number it picks itself.
-class XServer : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                              "1280x1024x24", "-nolisten",  "tcp",      nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        ASSERT_EQ(posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string display;
-        char c = 0;
-        while (read(fds[0], &c, 1) == 1 && c != '\n')
-            display += c;
-        close(fds[0]);
-        ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-        setenv("DISPLAY", (":" + display).c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-
-  private:
-    pid_t pid_ = 0;
-};
-
-[[maybe_unused]] ::testing::Environment* const xServer = ::testing::AddGlobalTestEnvironment(new XServer);
+[[maybe_unused]] ::testing::Environment* const xServer =
+    ::testing::AddGlobalTestEnvironment(new zel::ui::testing::PrivateDisplay);
 
 // The window manager's side: the close box's message to a window, and the windows' stacking.
-class WindowManager {
+class WindowManager : public X11Connection {
   public:
-    WindowManager() : c_(xcb_connect(nullptr, nullptr)) {}
-    ~WindowManager() { xcb_disconnect(c_); }
-    WindowManager(const WindowManager&) = delete;
-    WindowManager& operator=(const WindowManager&) = delete;
-
     void close(QWidget* window) {
-        xcb_client_message_event_t e{};
-        e.response_type = XCB_CLIENT_MESSAGE;
-        e.format = 32;
-        e.window = xcb_window_t(window->winId());
-        e.type = atom("WM_PROTOCOLS");
-        e.data.data32[0] = atom("WM_DELETE_WINDOW");
-        e.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c_, 0, e.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-        xcb_flush(c_);
+        const auto id = xcb_window_t(window->winId());
+        send(id, id, atom("WM_PROTOCOLS"), {atom("WM_DELETE_WINDOW"), XCB_CURRENT_TIME});
     }
     // Whether `upper` stands above `lower` among the screen's windows.
     bool above(QWidget* upper, QWidget* lower) {
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(
-            c_, xcb_query_tree(c_, xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root), nullptr);
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
         if (!tree)
             return false;
         const xcb_window_t* children = xcb_query_tree_children(tree);
@@ -106,16 +54,6 @@ class WindowManager {
         free(tree);
         return up >= 0 && low >= 0 && up > low;
     }
-
-  private:
-    xcb_atom_t atom(const char* name) {
-        xcb_intern_atom_reply_t* r =
-            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
-        free(r);
-        return a;
-    }
-    xcb_connection_t* c_;
 };
 
 class ZelTestOnX : public ZelTestFixture {
@@ -136,13 +74,6 @@ class ZelTestOnX : public ZelTestFixture {
         backend = std::make_unique<zel::ui::qt::QtBackend>(program->app());
         runStartPass();
     }
-    // Lets the X server and Qt's X11 layer pass their messages on, for `ms` of wall-clock time.
-    static void settle(int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-
     std::unique_ptr<zel::ui::qt::QtBackend> backend;
     WindowManager wm;
 };

@@ -6,7 +6,6 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
-#include <QtGui/qguiapplication_platform.h>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -14,27 +13,30 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
-#include <QKeyEvent>
-#include <QScreen>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QMouseEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTimer>
 #include <QTranslator>
+#include <QWheelEvent>
+#include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
@@ -67,28 +69,70 @@ QFont qfont(const TFont& f) {
     return q;
 }
 
+// A user's close of a form's window. While a message box is open the loop does not turn (the box
+// waits for its answer), so the close is decided at once: refused, and the box comes forward.
+// Otherwise it reaches the form on its loop.
+void hearClose(TApplication& app, TForm* form) {
+    if (app.messageBoxOpen())
+        app.userClose(form);
+    else
+        app.post([form, &app] { app.userClose(form); });
+}
+
+// A window put in front of the others and made the active one; a minimised one is restored first,
+// or nothing of it would show.
+void comeForward(QWidget* w) {
+    if (w->isMinimized()) {
+        w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+        w->show();
+    }
+    w->raise();
+    w->activateWindow();
+}
+
 // A top-level window: draws the form's surface under its controls; closing asks the form; what the
-// window system does to its size, place and state is reported through onGeometry.
+// window system does to its size, place and state is reported through onGeometry. A form larger
+// than its window (setExtent) is scrolled: the controls move by offset(), reported through onScroll.
 class FormWidget : public QWidget {
 public:
     FormWidget(TForm* form, TApplication& app) : form_(form), app_(app) {}
     std::function<void()> onGeometry;
+    std::function<void()> onScroll;
+
+    QPoint offset() const {
+        return {hbar_ && hbar_->isVisible() ? hbar_->value() : 0,
+                vbar_ && vbar_->isVisible() ? vbar_->value() : 0};
+    }
+    // The form's whole client area: where the window is smaller, scroll bars reach the rest.
+    void setExtent(QSize extent) {
+        if (extent == extent_)
+            return;
+        extent_ = extent;
+        placeBars();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), qcolor(form_->Color));
         if (!form_->Surface.empty())
-            p.drawImage(0, 0, qimage(form_->Surface));
+            p.drawImage(-offset(), qimage(form_->Surface));
     }
     void closeEvent(QCloseEvent* e) override {
         e->ignore();
-        TForm* f = form_;
-        app_.post([f, &app = app_] { app.userClose(f); });
+        hearClose(app_, form_);
     }
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
+        placeBars();
         geometryChanged();
+    }
+    // The wheel that no control took scrolls the form.
+    void wheelEvent(QWheelEvent* e) override {
+        if (vbar_ && vbar_->isVisible())
+            QCoreApplication::sendEvent(vbar_, e);
+        else
+            QWidget::wheelEvent(e);
     }
     void moveEvent(QMoveEvent* e) override {
         QWidget::moveEvent(e);
@@ -110,7 +154,7 @@ protected:
         }
         e->accept();
         TForm* f = form_;
-        app_.post([f, key] {
+        app_.postInput([f, key] {
             uint16_t k = key;
             if (f->OnKeyDown)
                 f->OnKeyDown(f, k);
@@ -122,9 +166,84 @@ private:
         if (onGeometry && isVisible())
             onGeometry();
     }
+    void placeBars() {
+        if (!extent_.isValid())
+            return;
+        const int thick = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        // A bar takes room from the other side: it may make the other bar needed too.
+        bool wide = extent_.width() > width(), tall = extent_.height() > height();
+        tall = tall || (wide && extent_.height() > height() - thick);
+        wide = wide || (tall && extent_.width() > width() - thick);
+        const int viewW = width() - (tall ? thick : 0), viewH = height() - (wide ? thick : 0);
+        const QPoint before = offset();
+        place(vbar_, Qt::Vertical, tall, QRect(viewW, 0, thick, viewH), extent_.height() - viewH, viewH);
+        place(hbar_, Qt::Horizontal, wide, QRect(0, viewH, viewW, thick), extent_.width() - viewW, viewW);
+        if (offset() != before)
+            scrolled();
+    }
+    void place(QScrollBar*& bar, Qt::Orientation o, bool on, QRect at, int range, int page) {
+        if (!bar) {
+            if (!on)
+                return;
+            bar = new QScrollBar(o, this);
+            bar->setObjectName(kFormScrollBar);
+            QObject::connect(bar, &QScrollBar::valueChanged, [this] { scrolled(); });
+        }
+        const QSignalBlocker block(bar);
+        bar->setGeometry(at);
+        bar->setRange(0, on ? range : 0);
+        bar->setPageStep(std::max(page, 1));
+        bar->setSingleStep(20);
+        bar->setVisible(on);
+        bar->raise();
+    }
+    void scrolled() {
+        if (onScroll)
+            onScroll();
+        update();
+    }
 
     TForm* form_;
     TApplication& app_;
+    QSize extent_;
+    QScrollBar* hbar_ = nullptr;
+    QScrollBar* vbar_ = nullptr;
+};
+
+// While the application is busy (a long work on its loop's thread that serves the windows in its
+// pauses), the user's input to the forms' windows is dropped: the work takes no click or key, and
+// none waits for its end. Message boxes that the work opens still take their answer.
+class BusyInputFilter : public QObject {
+  public:
+    BusyInputFilter(TApplication& app, std::function<bool(QWidget*)> isForm)
+        : app_(app), isForm_(std::move(isForm)) {}
+
+  protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (!app_.busy() || !o->isWidgetType())
+            return false;
+        switch (e->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+            return isForm_(static_cast<QWidget*>(o)->window());
+        default:
+            return false;
+        }
+    }
+
+  private:
+    TApplication& app_;
+    std::function<bool(QWidget*)> isForm_;
 };
 
 // The window manager's close box of a window that a modal window blocks: Qt's X11 layer drops it,
@@ -146,7 +265,7 @@ public:
             return false;
         QWidget* w = QWidget::find(WId(m->window));
         if (TForm* form = w && w != modal ? formOf_(w) : nullptr)
-            app_.post([form, &app = app_] { app.userClose(form); });
+            hearClose(app_, form);
         return false;
     }
 
@@ -178,7 +297,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override {
         QLabel::mouseReleaseEvent(e);
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && control_->OnClick)
-            app_.post([c = control_] { c->Click(); });
+            app_.postInput([c = control_] { c->Click(); });
     }
 
 private:
@@ -207,7 +326,7 @@ protected:
             return false;
         auto* m = static_cast<QMouseEvent*>(e);
         const QPoint at = m->position().toPoint();
-        app_.post([c = control_, down, b = vclButton(m->button()), at] {
+        app_.postInput([c = control_, down, b = vclButton(m->button()), at] {
             down ? c->mouseDown(b, at.x(), at.y()) : c->mouseUp(b, at.x(), at.y());
         });
         return false;
@@ -262,7 +381,7 @@ private:
         post(scEndScroll, sliderPosition());
     }
     void post(TScrollCode code, int position) {
-        app_.post([bar = bar_, code, position] { bar->scroll(code, position); });
+        app_.postInput([bar = bar_, code, position] { bar->scroll(code, position); });
     }
 
     TScrollBar* bar_;
@@ -400,10 +519,15 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
         return nullptr;
     });
     QCoreApplication::instance()->installNativeEventFilter(closeFilter_.get());
+    busyFilter_ = std::make_unique<BusyInputFilter>(app_, [this](QWidget* window) {
+        return std::find(windows_.begin(), windows_.end(), window) != windows_.end();
+    });
+    QCoreApplication::instance()->installEventFilter(busyFilter_.get());
     app_.setBackend(this);
 }
 
 QtBackend::~QtBackend() {
+    QCoreApplication::instance()->removeEventFilter(busyFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(closeFilter_.get());
     app_.setBackend(nullptr);
     zel::os::setMessageBoxHook({});
@@ -426,9 +550,8 @@ bool QtBackend::processEvents(int maxWaitMs) {
 }
 
 void QtBackend::bringToFront(TForm* form) {
-    QWidget* w = widgetFor(form, nullptr);
-    w->raise();
-    w->activateWindow();
+    if (QWidget* w = form ? widgetFor(form, nullptr) : QApplication::activeModalWidget())
+        comeForward(w);
 }
 
 void QtBackend::wake() {
@@ -446,43 +569,50 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     if (kind == "TForm") {
         auto* f = new FormWidget(static_cast<TForm*>(c), app);
         f->onGeometry = [this, f, form = static_cast<TForm*>(c)] { reportGeometry(form, f); };
+        f->onScroll = [this, f, form = static_cast<TForm*>(c)] {
+            for (auto& child : form->children())
+                if (auto it = widgets_.find(child.get()); it != widgets_.end())
+                    it->second->move(QPoint(child->Left, child->Top) - f->offset());
+        };
         w = f;
         windows_.push_back(w);
     } else if (kind == "TButton" || kind == "TBitBtn") {
         auto* b = new QPushButton(parent);
-        QObject::connect(b, &QPushButton::clicked, [&app, c] { app.post([c] { c->Click(); }); });
+        QObject::connect(b, &QPushButton::clicked, [&app, c] { app.postInput([c] { c->Click(); }); });
         w = b;
     } else if (kind == "TCheckBox") {
         auto* b = new QCheckBox(parent);
-        QObject::connect(b, &QCheckBox::clicked, [&app, c] { app.post([c] { c->Click(); }); });
+        QObject::connect(b, &QCheckBox::clicked, [&app, c] { app.postInput([c] { c->Click(); }); });
         w = b;
     } else if (kind == "TRadioButton") {
         auto* b = new QRadioButton(parent);
         b->setAutoExclusive(false);
-        QObject::connect(b, &QRadioButton::clicked, [&app, c] { app.post([c] { c->Click(); }); });
+        QObject::connect(b, &QRadioButton::clicked, [&app, c] { app.postInput([c] { c->Click(); }); });
         w = b;
     } else if (kind == "TEdit") {
         auto* e = new QLineEdit(parent);
         auto* edit = static_cast<TEdit*>(c);
         QObject::connect(e, &QLineEdit::editingFinished, [&app, edit, e] {
             const std::string text = e->text().toStdString();
-            app.post([edit, text] { edit->type(text); });
+            app.postInput([edit, text] { edit->type(text); });
         });
         w = e;
     } else if (kind == "TCSpinEdit") {
         auto* s = new QSpinBox(parent);
         auto* spin = static_cast<TCSpinEdit*>(c);
-        QObject::connect(s, &QSpinBox::valueChanged, [&app, spin](int v) { app.post([spin, v] { spin->enter(v); }); });
+        QObject::connect(s, &QSpinBox::valueChanged,
+                         [&app, spin](int v) { app.postInput([spin, v] { spin->enter(v); }); });
         w = s;
     } else if (kind == "TComboBox" || kind == "TColorBox") {
         auto* b = new QComboBox(parent);
         auto* combo = static_cast<TComboBox*>(c);
-        QObject::connect(b, &QComboBox::activated, [&app, combo](int i) { app.post([combo, i] { combo->choose(i); }); });
+        QObject::connect(b, &QComboBox::activated,
+                         [&app, combo](int i) { app.postInput([combo, i] { combo->choose(i); }); });
         b->setEditable(combo->Style == TComboBoxStyle::csDropDown);
         if (b->lineEdit())
             QObject::connect(b->lineEdit(), &QLineEdit::editingFinished, [&app, combo, b] {
                 const std::string text = b->currentText().toStdString();
-                app.post([combo, text] {
+                app.postInput([combo, text] {
                     if (combo->Text != text)
                         combo->type(text);
                 });
@@ -491,13 +621,14 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     } else if (kind == "TListBox" || kind == "TCheckListBox") {
         auto* l = new QListWidget(parent);
         auto* list = static_cast<TListBox*>(c);
-        QObject::connect(l, &QListWidget::currentRowChanged, [&app, list](int i) { app.post([list, i] { list->choose(i); }); });
+        QObject::connect(l, &QListWidget::currentRowChanged,
+                         [&app, list](int i) { app.postInput([list, i] { list->choose(i); }); });
         if (auto* checks = dynamic_cast<TCheckListBox*>(c))
             QObject::connect(l, &QListWidget::itemChanged, [&app, checks, l](QListWidgetItem* item) {
                 const int i = l->row(item);
                 l->setCurrentRow(i); // a click on a line's mark selects the line too
                 const bool on = item->checkState() == Qt::Checked;
-                app.post([checks, i, on] {
+                app.postInput([checks, i, on] {
                     if (checks->checked(i) != on)
                         checks->toggle(i);
                 });
@@ -508,7 +639,7 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
         auto* memo = static_cast<TMemo*>(c);
         QObject::connect(m, &QPlainTextEdit::textChanged, [&app, memo, m] {
             const std::string text = m->toPlainText().toStdString();
-            app.post([memo, text] { memo->type(text); });
+            app.postInput([memo, text] { memo->type(text); });
         });
         w = m;
     } else if (kind == "TScrollBar") {
@@ -516,7 +647,8 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     } else if (kind == "TTrackBar") {
         auto* s = new QSlider(Qt::Horizontal, parent);
         auto* bar = static_cast<TTrackBar*>(c);
-        QObject::connect(s, &QSlider::valueChanged, [&app, bar](int v) { app.post([bar, v] { bar->slide(v); }); });
+        QObject::connect(s, &QSlider::valueChanged,
+                         [&app, bar](int v) { app.postInput([bar, v] { bar->slide(v); }); });
         w = s;
     } else if (kind == "TProgressBar") {
         w = new QProgressBar(parent);
@@ -554,11 +686,11 @@ void QtBackend::style(QWidget* w, const TControl* c, bool background) {
     setPalette(w, c, background);
 }
 
-void QtBackend::syncControl(TControl* c, QWidget* parent) {
+void QtBackend::syncControl(TControl* c, QWidget* parent, QPoint shift) {
     QWidget* w = widgetFor(c, parent);
     const QSignalBlocker block(w);
-    if (w->geometry() != QRect(c->Left, c->Top, c->Width, c->Height))
-        w->setGeometry(c->Left, c->Top, c->Width, c->Height);
+    if (const QRect at = QRect(c->Left, c->Top, c->Width, c->Height).translated(-shift); w->geometry() != at)
+        w->setGeometry(at);
     w->setEnabled(c->Enabled);
     if (!c->TabStop && (w->focusPolicy() & Qt::TabFocus))
         w->setFocusPolicy(Qt::FocusPolicy(w->focusPolicy() & ~Qt::TabFocus));
@@ -700,7 +832,8 @@ void QtBackend::syncControl(TControl* c, QWidget* parent) {
         while (buttons.size() < qsizetype(rg->Items.size())) {
             auto* b = new QRadioButton(w);
             const int index = int(buttons.size());
-            QObject::connect(b, &QRadioButton::clicked, [this, rg, index] { app_.post([rg, index] { rg->choose(index); }); });
+            QObject::connect(b, &QRadioButton::clicked,
+                             [this, rg, index] { app_.postInput([rg, index] { rg->choose(index); }); });
             buttons.push_back(b);
         }
         const int columns = std::max(rg->Columns, 1);
@@ -752,7 +885,7 @@ void QtBackend::syncForm(TForm* form, bool hiddenToo) {
     if (w->windowTitle() != qs(form->Caption))
         w->setWindowTitle(qs(form->Caption));
     const bool fixed = form->BorderStyle != TFormBorderStyle::bsSizeable;
-    const QSize size(form->Width, form->Height);
+    const QSize size = windowSize(form, w);
     if (const Qt::WindowFlags flags = frameFlags(*form); w->windowFlags() != flags)
         w->setWindowFlags(flags);
     if (fixed && (w->minimumSize() != size || w->maximumSize() != size))
@@ -775,12 +908,15 @@ void QtBackend::syncForm(TForm* form, bool hiddenToo) {
                 w->move(place);
         }
     }
+    auto* fw = static_cast<FormWidget*>(w);
+    if (form->AutoScroll)
+        fw->setExtent(QSize(form->Width, form->Height));
     for (auto& child : form->children())
-        syncControl(child.get(), w);
+        syncControl(child.get(), w, fw->offset());
     if (form->Visible && !w->isVisible()) {
         if (form->Position == TPosition::poScreenCenter)
             if (QScreen* screen = QGuiApplication::primaryScreen())
-                w->move(screen->availableGeometry().center() - QPoint(form->Width / 2, form->Height / 2));
+                w->move(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
         w->show();
     } else if (!form->Visible && w->isVisible()) {
         w->hide();
@@ -801,16 +937,36 @@ std::optional<zel::ui::TRect> QtBackend::workArea() const {
     return zel::ui::Rect(r.left(), r.top(), r.left() + r.width(), r.top() + r.height());
 }
 
+QSize QtBackend::windowSize(const TForm* form, const QWidget* w) const {
+    const QSize size(form->Width, form->Height);
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!form->AutoScroll || !screen)
+        return size;
+    // The frame that the window manager puts around the window takes its share of the screen.
+    const QSize room = screen->availableGeometry().size() - (w->frameGeometry().size() - w->size());
+    QSize window = size.boundedTo(room);
+    // A scroll bar along one side is added to the window where the screen has room for it, so
+    // that it takes no room from the form.
+    const int bar = w->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w);
+    if (window.height() < size.height())
+        window.setWidth(std::min(size.width() + bar, room.width()));
+    if (window.width() < size.width())
+        window.setHeight(std::min(size.height() + bar, room.height()));
+    return window;
+}
+
 void QtBackend::reportGeometry(TForm* form, QWidget* w) {
     const TWindowState state = w->isMaximized()   ? TWindowState::wsMaximized
                                : w->isMinimized() ? TWindowState::wsMinimized
                                                   : TWindowState::wsNormal;
-    const QRect r(w->pos(), w->size());
+    // A window that the screen made smaller than its form shows the whole form scrolled.
+    const QSize size = w->size() == windowSize(form, w) ? QSize(form->Width, form->Height) : w->size();
+    const QRect r(w->pos(), size);
     Shown& shown = shown_[form];
     if (state == form->WindowState && r == QRect(form->Left, form->Top, form->Width, form->Height))
         return;
     // Kept as shown, so that the next sync does not undo it before the form has heard of it.
-    shown.size = r.size();
+    shown.size = w->size();
     shown.place = r.topLeft();
     ++shown.reports;
     app_.post([this, form, state, r] {

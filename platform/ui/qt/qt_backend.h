@@ -22,6 +22,9 @@ class QWidget;
 
 namespace zel::ui::qt {
 
+// The name of the scroll bars of a form that is larger than its window.
+inline constexpr const char* kFormScrollBar = "::formScrollBar";
+
 class QtBackend : public zel::ui::vcl::Backend {
 public:
     // Creates the Qt application when there is none and installs itself as the message box hook.
@@ -43,7 +46,11 @@ public:
 
 private:
     QWidget* widgetFor(zel::ui::vcl::TControl* control, QWidget* parent);
-    void syncControl(zel::ui::vcl::TControl* control, QWidget* parent);
+    // shift: how far the parent's contents are scrolled.
+    void syncControl(zel::ui::vcl::TControl* control, QWidget* parent, QPoint shift = QPoint());
+    // The size of the form's window: the form's own, within the screen's work area for a form
+    // that scrolls.
+    QSize windowSize(const zel::ui::vcl::TForm* form, const QWidget* w) const;
     // A hidden form is left as it is unless hiddenToo is set.
     void syncForm(zel::ui::vcl::TForm* form, bool hiddenToo = false);
     void style(QWidget* w, const zel::ui::vcl::TControl* c, bool background);
@@ -70,6 +77,7 @@ private:
     std::map<const zel::ui::vcl::TControl*, Shown> shown_;
     std::vector<QWidget*> windows_;  // top-level: the only widgets this backend deletes itself
     std::unique_ptr<QAbstractNativeEventFilter> closeFilter_;
+    std::unique_ptr<QObject> busyFilter_;
 };
 
 } // namespace zel::ui::qt

@@ -1,8 +1,9 @@
-#include "platform/ui/qt/qt_backend.h"
+#include "platform/os/machine_root.h"
 #include "platform/os/message_box.h"
+#include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/screen_checks.h"
 #include "platform/ui/tests/user_hands.h"
-#include "platform/os/machine_root.h"
+#include "platform/ui/tests/window_reach.h"
 
 #include <gtest/gtest.h>
 
@@ -365,4 +366,84 @@ TEST_F(QtBackend, MessageBoxButtonsReadInRussian) {
     EXPECT_EQ(app.MessageBox("Удалить?", "Вопрос", zel::os::MB_YESNO), zel::os::IDNO);
     texts.sort();
     EXPECT_EQ(texts, (QStringList{"Да", "Нет"}));
+}
+
+// Work that holds the loop (busy) serves the window in its pauses: a close reaches the form, while
+// a click on a button is dropped, then and after the work.
+TEST_F(QtBackend, BusyWorkHearsTheCloseButTakesNoClick) {
+    f->Name = "Main";
+    auto* button = f->add<TButton>("Go", 10, 10, 80, 25, "Пуск");
+    int clicks = 0, closes = 0;
+    button->OnClick = [&](TObject*) { ++clicks; };
+    f->OnClose = [&](TObject*, TCloseAction& action) {
+        ++closes;
+        action = TCloseAction::caNone;
+    };
+    f->Show();
+    app.runFor(50);
+    {
+        const TApplication::Busy busy(app);
+        QTest::mouseClick(zel::ui::testing::widgetOf(*f, "Go"), Qt::LeftButton);
+        zel::ui::testing::closeWindow(zel::ui::testing::windowOf(*f));
+        app.ServeWindows();
+        EXPECT_EQ(closes, 1) << "the close waited for the work's end";
+    }
+    app.runFor(50);
+    EXPECT_EQ(clicks, 0) << "a click during the work ran";
+    QTest::mouseClick(zel::ui::testing::widgetOf(*f, "Go"), Qt::LeftButton);
+    app.runFor(50);
+    EXPECT_EQ(clicks, 1);
+}
+
+// A form taller and wider than the screen (the offscreen screen is 800 x 600) that scrolls: its
+// window fits the screen, the form keeps its size, and the window scrolls to every control.
+TEST_F(QtBackend, FormLargerThanTheScreenScrollsToEveryControl) {
+    f->Name = "Main";
+    f->AutoScroll = true;
+    f->SetBounds(0, 0, 1100, 1500);
+    f->add<TButton>("TopLeft", 10, 10, 80, 25, "1");
+    f->add<TButton>("BottomRight", 1000, 1460, 80, 25, "2");
+    f->Show();
+    app.runFor(100);
+    QWidget* window = zel::ui::testing::windowOf(*f);
+    const QRect screen = window->screen()->availableGeometry();
+    EXPECT_LE(window->height(), screen.height());
+    EXPECT_LE(window->width(), screen.width());
+    EXPECT_EQ(zel::ui::testing::outOfSight(*f, {"TopLeft", "BottomRight"}), std::vector<std::string>{});
+    app.runFor(100);
+    EXPECT_EQ(f->Height, 1500);
+    EXPECT_EQ(f->Width, 1100);
+    // Without scrolling the far corner is out of sight, as the check says.
+    TForm* plain;
+    app.CreateForm(plain);
+    plain->Name = "Plain";
+    plain->SetBounds(0, 0, 300, 200);
+    plain->add<TButton>("Beyond", 250, 190, 80, 25, "3");
+    plain->Show();
+    app.runFor(100);
+    EXPECT_EQ(zel::ui::testing::outOfSight(*plain, {"Beyond"}),
+              std::vector<std::string>{"Beyond: outside its window"});
+}
+
+// A message box is modal to every form: a close of a form under it is refused, before and after
+// the box is answered.
+TEST_F(QtBackend, CloseUnderAMessageBoxIsRefused) {
+    f->Name = "Main";
+    int closes = 0;
+    f->OnClose = [&](TObject*, TCloseAction&) { ++closes; };
+    f->Show();
+    app.runFor(50);
+    bool refused = false;
+    QTimer::singleShot(100, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(box);
+        zel::ui::testing::closeWindow(zel::ui::testing::windowOf(*f));
+        refused = !app.userClose(f);
+        box->button(QMessageBox::Ok)->click();
+    });
+    app.MessageBox("Готово", "Сообщение", zel::os::MB_OK);
+    app.runFor(50);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(closes, 0);
+    EXPECT_TRUE(f->Visible);
 }

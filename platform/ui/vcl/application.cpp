@@ -44,6 +44,13 @@ void TApplication::post(std::function<void()> action) {
         waker_->wake();
 }
 
+void TApplication::postInput(std::function<void()> action) {
+    post([this, action = std::move(action)] {
+        if (!busy())
+            action();
+    });
+}
+
 void TApplication::setBackend(Backend* backend) {
     backend_ = backend;
     std::lock_guard lock(postedLock_);
@@ -68,20 +75,47 @@ void TApplication::after(int64_t ms, std::function<void()> action) {
     scheduled_.emplace_back(now() + ms, std::move(action));
 }
 
-void TApplication::userClose(TForm* form) {
+bool TApplication::userClose(TForm* form) {
+    // A message box stands above every form; a modal form above the forms opened before it.
+    if (messageBoxOpen()) {
+        if (backend_)
+            backend_->bringToFront(nullptr);
+        return false;
+    }
     if (TForm* modal = modalForm(); modal && modal != form) {
         if (backend_)
             backend_->bringToFront(modal);
-        return;
+        return false;
     }
     form->Close();
+    return true;
 }
 
 int TApplication::MessageBox(const std::string& text, const std::string& caption, unsigned flags) {
     // The windows behind the box show the state that the box reports on.
     if (backend_)
         backend_->paintNow(*this, nullptr);
+    struct Open {
+        int& boxes;
+        explicit Open(int& b) : boxes(b) { ++boxes; }
+        ~Open() { --boxes; }
+    } open(openBoxes_);
     return zel::os::messageBox(text, caption, flags);
+}
+
+void TApplication::ServeWindows() {
+    if (!busy())
+        return;
+    runScheduled(); // a scripted user acts as the window system would
+    while (auto action = takePosted())
+        action();
+    if (backend_) {
+        backend_->sync(*this);
+        backend_->processEvents(0);
+        // What the window system brought (a close box) runs now, not after the work.
+        while (auto action = takePosted())
+            action();
+    }
 }
 
 bool TApplication::fireTimers() {
@@ -106,17 +140,23 @@ bool TApplication::fireTimers() {
             fired = true;
         }
     }
+    return runScheduled() || fired;
+}
+
+bool TApplication::runScheduled() {
+    const int64_t t = now();
+    bool ran = false;
     for (size_t i = 0; i < scheduled_.size();) {
         if (scheduled_[i].first <= t) {
             auto action = std::move(scheduled_[i].second);
             scheduled_.erase(scheduled_.begin() + long(i));
             action();
-            fired = true;
+            ran = true;
         } else {
             ++i;
         }
     }
-    return fired;
+    return ran;
 }
 
 int64_t TApplication::nextDue() {

@@ -35,7 +35,8 @@ public:
     virtual std::optional<zel::ui::TRect> workArea() const { return std::nullopt; }
     // Ends a wait of processEvents soon; called from any thread when an action is posted.
     virtual void wake() {}
-    // Puts the form's window in front of all others and makes it the active one.
+    // Puts the form's window (nullptr: the message box open now) in front of all others, restored
+    // when it was minimised, and makes it the active one.
     virtual void bringToFront(TForm* form) {}
 };
 
@@ -82,17 +83,42 @@ public:
 
     // Queues an action to run on the loop (a user's action in a test, a backend event); any thread.
     void post(std::function<void()> action);
+    // Queues a user's input to a control (a click, a key, a value typed): dropped when it comes to
+    // run while the application is busy, so that no input waits for the busy work to end.
+    void postInput(std::function<void()> action);
     // Runs an action once `ms` of clock time have passed (a scripted user).
     void after(int64_t ms, std::function<void()> action);
 
     // The innermost form shown modally now (nullptr when none): the only window that takes input.
     TForm* modalForm() const { return modalForms_.empty() ? nullptr : modalForms_.back(); }
-    // A user's close of a window (its frame's close button): the form closes unless a modal form
-    // other than it is open, as the windows under a modal one take no input; that modal form then
-    // comes to the front, which tells the user why.
-    void userClose(TForm* form);
+    // Whether a message box is open now: it is modal to every form, the modal ones included.
+    bool messageBoxOpen() const { return openBoxes_ > 0; }
+    // A user's close of a window (its frame's close button): the form closes unless a modal window
+    // other than it is open (a message box, or a form shown modally), as the windows under a
+    // modal one take no input; that modal window then comes to the front, which tells the user
+    // why. False when the close was refused.
+    bool userClose(TForm* form);
 
     int MessageBox(const std::string& text, const std::string& caption, unsigned flags);
+
+    // Work that holds the loop's thread for long (a search of the hardware) runs inside a Busy
+    // scope and calls ServeWindows between its steps and in its pauses. Meanwhile the windows take
+    // no user input (a click or a key is dropped, not kept for the work's end), but they repaint
+    // and answer the window system (a window manager's ping, a close box, which reaches the form).
+    class Busy {
+      public:
+        explicit Busy(TApplication& app) : app_(app) { ++app_.busy_; }
+        ~Busy() { --app_.busy_; }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+      private:
+        TApplication& app_;
+    };
+    bool busy() const { return busy_ > 0; }
+    // In a Busy scope: scheduled and posted actions and the window system's pending events, without
+    // timers (the windows' own work waits for the busy one) and without waiting. Elsewhere: nothing.
+    void ServeWindows();
 
     // Milliseconds on the loop clock.
     int64_t now() const;
@@ -109,7 +135,9 @@ private:
     bool handleMessages();
     // runOnce, with its wait ending at `limit` on the loop clock (-1: no limit).
     void runPass(bool wait, int64_t limit);
+    // Due timers, then due scheduled actions.
     bool fireTimers();
+    bool runScheduled();
     // The next moment a timer or a scheduled action is due (-1: none); arms newly enabled timers.
     int64_t nextDue();
     void waitFor(int64_t untilMs);
@@ -128,6 +156,8 @@ private:
     Backend* backend_ = nullptr;
     std::vector<TForm*> modalForms_;  // shown modally, innermost last
     int modalDepth_ = 0;
+    int openBoxes_ = 0;
+    int busy_ = 0;
     int64_t lastSyncMs_ = -1'000'000;
     friend class TForm;
 };

@@ -49,6 +49,9 @@ public:
     TFormBorderStyle BorderStyle = TFormBorderStyle::bsSizeable;
     unsigned BorderIcons = biSystemMenu | biMinimize | biMaximize;
     TPosition Position = TPosition::poDesigned;
+    // A form larger than the screen's work area is shown in a window that fits it, with scroll
+    // bars that reach the rest; the form keeps its own size. Set before the form is first shown.
+    bool AutoScroll = false;
     // The form's own drawing surface (client area); OnPaint draws on it.
     zel::ui::Bitmap Surface;
     zel::ui::Canvas Canvas;

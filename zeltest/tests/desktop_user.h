@@ -1,0 +1,187 @@
+#pragma once
+// A user at a desktop that a real window manager (openbox) runs, on a private X server: the
+// manager's close box, minimise and stacking seen through its own connection, and the title the
+// manager shows for a window, which says when the window does not answer its ping (_NET_WM_PING).
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zeltest_test {
+
+// Lets the X server, the window manager and Qt pass their messages on for `ms` of wall-clock time.
+inline void settle(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+class X11Connection {
+  public:
+    X11Connection() : c_(xcb_connect(nullptr, nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+    }
+    ~X11Connection() { xcb_disconnect(c_); }
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        free(r);
+        return a;
+    }
+    // A client message about `window`, sent to `to` as the window manager asks for them.
+    void send(xcb_window_t to, xcb_window_t window, xcb_atom_t type, std::initializer_list<uint32_t> data) {
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = window;
+        e.type = type;
+        int i = 0;
+        for (uint32_t d : data)
+            e.data.data32[i++] = d;
+        xcb_send_event(c_, 0, to,
+                       to == root_ ? XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY
+                                   : XCB_EVENT_MASK_NO_EVENT,
+                       reinterpret_cast<const char*>(&e));
+        xcb_flush(c_);
+    }
+    xcb_connection_t* c_;
+    xcb_window_t root_;
+};
+
+class Desktop : public X11Connection {
+  public:
+    // The close box of the window's frame, as openbox carries it out (it also pings the window).
+    void close(QWidget* window) { close(xcb_window_t(window->winId())); }
+    void close(xcb_window_t window) { send(root_, window, atom("_NET_CLOSE_WINDOW"), {0, 2}); }
+    // The mouse moved to a point of the screen and its left button clicked there, through the X
+    // server as a real mouse's click comes.
+    void click(QPoint at) {
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(at.x()),
+                            int16_t(at.y()), 0);
+        xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_flush(c_);
+    }
+    // The minimise box of the window's frame.
+    void minimise(QWidget* window) {
+        send(root_, xcb_window_t(window->winId()), atom("WM_CHANGE_STATE"), {3});
+    }
+    // The managed window on top of all others.
+    xcb_window_t topmost() {
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, root_, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 0, 1024),
+            nullptr);
+        xcb_window_t top = XCB_WINDOW_NONE;
+        if (p && xcb_get_property_value_length(p) >= 4) {
+            const auto* list = static_cast<const xcb_window_t*>(xcb_get_property_value(p));
+            top = list[xcb_get_property_value_length(p) / 4 - 1]; // bottom first
+        }
+        free(p);
+        return top;
+    }
+    bool onTop(QWidget* window) { return topmost() == xcb_window_t(window->winId()); }
+    // Another program's window over the whole screen, in front of the others as a new window is.
+    xcb_window_t coverScreen() {
+        const xcb_window_t w = xcb_generate_id(c_);
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, 0, 0, screen->width_in_pixels,
+                          screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0,
+                          nullptr);
+        xcb_map_window(c_, w);
+        xcb_flush(c_);
+        return w;
+    }
+    void destroy(xcb_window_t w) {
+        xcb_destroy_window(c_, w);
+        xcb_flush(c_);
+    }
+};
+
+// A user's hands from a thread of their own, on the wall clock whatever the program does: each
+// step acts at its moment (ms after the start) on a desktop connection of the thread's own.
+class Hands {
+  public:
+    struct Step {
+        int atMs;
+        std::function<void(Desktop&)> act;
+    };
+    explicit Hands(std::vector<Step> steps) : thread_([this, steps = std::move(steps)] { run(steps); }) {}
+    ~Hands() { join(); }
+    void join() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+  private:
+    void run(const std::vector<Step>& steps) {
+        Desktop desktop;
+        const auto start = std::chrono::steady_clock::now();
+        for (const Step& step : steps) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(step.atMs));
+            step.act(desktop);
+        }
+    }
+    std::thread thread_;
+};
+
+// Reads the title that the window manager shows for a window every 100 ms from its own thread and
+// connection (the window's own loop may be held): openbox adds "Not Responding" to it when the window
+// does not answer the ping of a close within its time.
+class TitleWatch : public X11Connection {
+  public:
+    explicit TitleWatch(QWidget* window) : window_(xcb_window_t(window->winId())) {
+        visibleName_ = atom("_NET_WM_VISIBLE_NAME");
+        thread_ = std::thread([this] { run(); });
+    }
+    ~TitleWatch() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // The titles shown besides the window's own, in order (only after stop).
+    const std::vector<std::string>& shown() const { return shown_; }
+    int reads() const { return reads_; }
+
+  private:
+    void run() {
+        while (!stop_) {
+            xcb_get_property_reply_t* p = xcb_get_property_reply(
+                c_, xcb_get_property(c_, 0, window_, visibleName_, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
+                nullptr);
+            if (p) {
+                const std::string title(static_cast<const char*>(xcb_get_property_value(p)),
+                                        size_t(xcb_get_property_value_length(p)));
+                if (!title.empty() && (shown_.empty() || shown_.back() != title))
+                    shown_.push_back(title);
+                ++reads_;
+                free(p);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+
+    xcb_window_t window_;
+    xcb_atom_t visibleName_ = XCB_ATOM_NONE;
+    std::vector<std::string> shown_;
+    std::atomic<int> reads_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace zeltest_test
