@@ -39,7 +39,7 @@ class X11Connection {
     xcb_atom_t atom(const char* name) {
         xcb_intern_atom_reply_t* r =
             xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
         free(r);
         return a;
     }
