@@ -338,7 +338,8 @@ void CAsioRtspClient::_PeerClosed(const std::string& where) {
 
 void CAsioRtspClient::_AfterStep(int32_t kind, bool audio) {
     const std::string where = std::string("CAsioRtspClient::_After") + (audio ? "SETUPAudio" : kind == REQ_SETUP ? "SETUPVideo" : ReqMethodName(kind)) + "Req";
-    _Guard(where.c_str(), kind == REQ_SETUP || kind == REQ_PLAY, [&] {
+    const bool setStatus = kind == REQ_SETUP || kind == REQ_PLAY;
+    _Guard(where.c_str(), setStatus, [&] {
         if (_TimedOut || _Failed)
             return;
         const std::string resp = textOf(_RespData, kRespDataSize);
@@ -358,7 +359,6 @@ void CAsioRtspClient::_AfterStep(int32_t kind, bool audio) {
             return;
         }
         const char* method = ReqMethodName(kind);
-        const bool setStatus = kind == REQ_SETUP || kind == REQ_PLAY;
         if (parser.Code == 200) {
             if (_Log)
                 _Log->Write(LOG_OK, std::string(method) + " request successfully sent.");
