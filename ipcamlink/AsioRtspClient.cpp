@@ -338,7 +338,8 @@ void CAsioRtspClient::_PeerClosed(const std::string& where) {
 
 void CAsioRtspClient::_AfterStep(int32_t kind, bool audio) {
     const std::string where = std::string("CAsioRtspClient::_After") + (audio ? "SETUPAudio" : kind == REQ_SETUP ? "SETUPVideo" : ReqMethodName(kind)) + "Req";
-    _Guard(where.c_str(), kind == REQ_SETUP || kind == REQ_PLAY, [&] {
+    const bool setStatus = kind == REQ_SETUP || kind == REQ_PLAY;
+    _Guard(where.c_str(), setStatus, [&] {
         if (_TimedOut || _Failed)
             return;
         const std::string resp = textOf(_RespData, kRespDataSize);
@@ -362,32 +363,16 @@ void CAsioRtspClient::_AfterStep(int32_t kind, bool audio) {
             if (_Log)
                 _Log->Write(LOG_OK, std::string(method) + " request successfully sent.");
             _AuthRetry = false;
-            switch (kind) {
-            case REQ_OPTIONS:
-                _SDPParsed = false;
-                _SendStep(REQ_DESCRIBE);
-                break;
-            case REQ_DESCRIBE:
-                _ReadDescription();
-                break;
-            case REQ_SETUP:
-                if (audio)
-                    _SendStep(REQ_PLAY);
-                else
-                    _AfterSETUPVideoReq();
-                break;
-            case REQ_PLAY:
-                _AfterPLAYReq();
-                break;
-            default:
-                break;
-            }
+            _ReadBody(where, setStatus, parser.ContentLength,
+                      [kind, audio](CAsioRtspClient& s) { s._StepDone(kind, audio); });
             return;
         }
         if (parser.Code == 401 && !_AuthRetry && parser.AuthKind != AUTH_NONE) {
             AdoptChallenge(_ReqParams, parser);
             _AuthRetry = true;
-            _SendStep(kind, audio);
+            // The challenge's body goes before the request is sent again on the same connection.
+            _ReadBody(where, setStatus, parser.ContentLength,
+                      [kind, audio](CAsioRtspClient& s) { s._SendStep(kind, audio); });
             return;
         }
         if (_Log)
@@ -427,28 +412,65 @@ void CAsioRtspClient::_AccessDenied(const std::string& where, bool unsupported) 
     Disconnect();
 }
 
-void CAsioRtspClient::_ReadDescription() {
-    _SDPData.clear();
-    const int32_t length = _Resp(REQ_DESCRIBE).ContentLength;
-    if (length <= 0) {
-        _SendStep(REQ_SETUP);
-        return;
-    }
-    // The description buffer is bounded: a longer description is refused, not read past its end.
-    if (length > kSdpDataSize) {
+// A reply's body, read whole by its Content-Length (a reply without one has none) into _Body before
+// `then` runs, so that the next reply is read from its own first byte. A body longer than the
+// client takes, or a length that is no number, is refused and the connection dropped: where the
+// next reply starts cannot be known within bounds.
+void CAsioRtspClient::_ReadBody(const std::string& where, bool setStatus, int32_t length,
+                                std::function<void(CAsioRtspClient&)> then) {
+    _Body.clear();
+    if (length < 0 || length > kBodyMax) {
         _Status->SetStatus(ST_RESPONSE_ERROR);
         if (_Log)
-            _Log->Write(LOG_ERR, "in CAsioRtspClient::_AfterDESCRIBEReq - session description of " +
-                                     std::to_string(length) + " bytes is longer than " + std::to_string(kSdpDataSize));
+            _Log->Write(LOG_ERR, "in " + where + " - reply body of " +
+                                     (length < 0 ? std::string("unreadable length")
+                                                 : std::to_string(length) + " bytes") +
+                                     " refused; at most " + std::to_string(kBodyMax) + " bytes are read");
         Disconnect();
         return;
     }
-    _SDPData.assign(static_cast<size_t>(length), 0);
+    if (length == 0) {
+        then(*this);
+        return;
+    }
+    _Body.assign(static_cast<size_t>(length), 0);
     std::weak_ptr<CAsioRtspClient> weak = _Self();
-    GetBytes(_SDPData.data(), length, [weak] {
-        if (auto s = weak.lock())
-            s->_SendStep(REQ_SETUP);
+    GetBytes(_Body.data(), length, [weak, where, setStatus, then] {
+        auto s = weak.lock();
+        if (!s || s->_TimedOut || s->_Failed)
+            return;
+        s->_Guard(where.c_str(), setStatus, [&] {
+            if (s->_EndOfStream) // the body cut short by the camera closing the connection
+                s->_PeerClosed(where.substr(where.find("::") + 2));
+            else
+                then(*s);
+        });
     });
+}
+
+// A step answered 200, its body read: the session goes on.
+void CAsioRtspClient::_StepDone(int32_t kind, bool audio) {
+    switch (kind) {
+    case REQ_OPTIONS:
+        _SDPParsed = false;
+        _SendStep(REQ_DESCRIBE);
+        break;
+    case REQ_DESCRIBE:
+        _SDPData.swap(_Body);
+        _SendStep(REQ_SETUP);
+        break;
+    case REQ_SETUP:
+        if (audio)
+            _SendStep(REQ_PLAY);
+        else
+            _AfterSETUPVideoReq();
+        break;
+    case REQ_PLAY:
+        _AfterPLAYReq();
+        break;
+    default:
+        break;
+    }
 }
 
 void CAsioRtspClient::_AfterSETUPVideoReq() {
@@ -813,8 +835,10 @@ void CAsioRtspClient::_HandleRtspResponse() {
     _Guard("CAsioRtspClient::_HandleRtspResponse", true, [&] {
         if (_TimedOut || _Failed || _StreamEnded())
             return;
-        if (HeaderFound() && _ParseRtspResponse()) {
-            _ReadFrameHeader();
+        int32_t bodyLength = 0;
+        if (HeaderFound() && _ParseRtspResponse(&bodyLength)) {
+            _ReadBody("CAsioRtspClient::_HandleRtspResponse", true, bodyLength,
+                      [](CAsioRtspClient& s) { s._ReadFrameHeader(); });
             return;
         }
         if (_Log)
@@ -824,7 +848,7 @@ void CAsioRtspClient::_HandleRtspResponse() {
     }, true);
 }
 
-bool CAsioRtspClient::_ParseRtspResponse() {
+bool CAsioRtspClient::_ParseRtspResponse(int32_t* bodyLength) {
     _KeepAliveStamp = PerfCounter();
     if (_ReqParamsQueue.empty()) {
         if (_Log)
@@ -840,6 +864,8 @@ bool CAsioRtspClient::_ParseRtspResponse() {
             _Log->Write(LOG_ERR, "in CAsioRtspClient::_ParseRtspResponse - cannot parse response " + quoted(resp));
         return false;
     }
+    if (bodyLength)
+        *bodyLength = parser.ContentLength;
     const char* method = ReqMethodName(req.ReqKind);
     if (_Log) {
         if (parser.Code == 200)

@@ -26,8 +26,9 @@ public:
 
 private:
     static constexpr int32_t kRespDataSize = 4096;
-    // Descriptions of cameras with several streams (video, audio, metadata) run to a few KB.
-    static constexpr int32_t kSdpDataSize = 65536;
+    // The longest reply body read: descriptions of cameras with several streams (video, audio,
+    // metadata) run to a few KB, the pages that come with refusals to less.
+    static constexpr int32_t kBodyMax = 65536;
     static constexpr int32_t kMaxPacket = 8191;
     // Frames that a camera sends before the PLAY reply, kept for the depacketiser (at most).
     static constexpr size_t kEarlyBytesMax = 1 << 20;
@@ -49,7 +50,9 @@ private:
     static std::shared_ptr<CAsioRtspClient> _ReplyReader(const std::weak_ptr<CAsioRtspClient>& weak, int32_t kind);
     void _PeerClosed(const std::string& where);
     void _AfterStep(int32_t kind, bool audio);
-    void _ReadDescription();
+    void _ReadBody(const std::string& where, bool setStatus, int32_t length,
+                   std::function<void(CAsioRtspClient&)> then);
+    void _StepDone(int32_t kind, bool audio);
     void _AfterSETUPVideoReq();
     void _AfterPLAYReq();
     void _StartReceiveStream();
@@ -75,7 +78,8 @@ private:
     void _SkipOversize(int32_t left);
     std::string _NoPictureNote() override;
     bool _RepairInjection();
-    bool _ParseRtspResponse();
+    // Parses the reply to the oldest request in flight; `bodyLength`, when given, takes its body's length.
+    bool _ParseRtspResponse(int32_t* bodyLength = nullptr);
     void _SendRtcpRR();
     void _NewRtcpInterval();
 
@@ -94,6 +98,7 @@ private:
     int32_t _RTPChannel = -1;
     std::deque<TReqParams> _ReqParamsQueue;
     uint8_t _RespData[kRespDataSize + 1] = {};
+    std::vector<uint8_t> _Body; // of the reply read last
     std::vector<uint8_t> _SDPData;
     bool _SDPParsed = false;
     std::string _Url;

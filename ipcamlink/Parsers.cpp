@@ -152,6 +152,14 @@ std::string headerValue(const std::string& resp, const std::string& name) {
     return HeaderFieldValue(resp, name);
 }
 
+// The length a Content-Length value gives: 0 when there is none, -1 when it is no number of int32.
+int32_t contentLength(const std::string& value) {
+    if (value.empty())
+        return 0;
+    const int32_t n = DecimalValue(value);
+    return n > 0 || value.find_first_not_of('0') == std::string::npos ? n : -1;
+}
+
 bool respFail(const std::shared_ptr<CLogFile>& log, const char* why) {
     if (log)
         log->Write(LOG_ERR, std::string("in CRespParser::Parse - ") + why);
@@ -161,17 +169,18 @@ bool respFail(const std::shared_ptr<CLogFile>& log, const char* why) {
 } // namespace
 
 bool CRespParser::Parse(const std::shared_ptr<CLogFile>& log, const std::string& resp) {
+    // The record holds this reply's fields alone: a field the reply lacks is empty, not the last
+    // reply's (a reply without Content-Length has no body, RFC 2326 12.14).
+    static_cast<TRespRecord&>(*this) = TRespRecord();
     if (resp.empty())
         return respFail(log, "Resp is empty");
     const std::string codeStr = RegexSearch(resp, "[HPRST]{4}\\/1\\.\\d\\s(\\d{3})", 1);
     if (codeStr.empty())
         return respFail(log, "CodeStr is empty");
     Code = DecimalValue(codeStr);
+    ContentLength = contentLength(headerValue(resp, "Content-Length"));
     if (Code == 200) {
         ContentType = headerValue(resp, "Content-Type");
-        const std::string len = headerValue(resp, "Content-Length");
-        if (!len.empty())
-            ContentLength = DecimalValue(len);
         ContentBase = headerValue(resp, "Content-Base");
         // The session id stands before its parameters (RFC 2326 12.37).
         const std::string session = headerValue(resp, "Session");

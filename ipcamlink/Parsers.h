@@ -50,7 +50,7 @@ struct TRespRecord {
     int32_t AuthKind = 0;
     std::string ContentBase;
     std::string ContentType;
-    int32_t ContentLength = 0;
+    int32_t ContentLength = 0; // of the body; 0 without the field, -1 when its value is no number of int32
     std::string Realm;
     std::string Nonce;
     std::string Opaque;

@@ -31,6 +31,9 @@ const std::string kPassword = "pe:er&pw";
 const std::string kSdpHead = "v=0\r\no=- 0 0 IN IP4 127.0.0.1\r\ns=Cam\r\nt=0 0\r\n";
 const std::string kJpegTrack = "m=video 0 RTP/AVP 26\r\na=control:trackID=1\r\n";
 const std::string kH264Media = "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
+// A short page as cameras send with a reply; like any body it may hold a blank line.
+const std::string kPage =
+    "<html>\r\n<head><title>ZelCam</title></head>\r\n\r\n<body>ZelCam</body>\r\n</html>\r\n";
 
 std::vector<uint8_t> readBytes(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -98,6 +101,7 @@ enum class Outcome {
     Plays,   // pictures come on one session
     Refused, // the camera refuses the credentials: access denied
     Damaged, // pictures come on one session though some are damaged
+    Unread,  // a reply cannot be read within bounds: refused (35) and the session starts again
 };
 
 struct Peer {
@@ -246,6 +250,18 @@ TEST_P(PeerTest, StatusPicturesAndSessions) {
         if (!p.rtsp) {
             EXPECT_EQ(http_->challenges(), 1);
         }
+        // Every byte of the stream is read as what it is: no reply's bytes taken for stream data.
+        EXPECT_EQ(readLog("IPCam_0.log").find("Corrupted _Frame"), std::string::npos)
+            << readLog("IPCam_0.log");
+        break;
+    }
+    case Outcome::Unread: {
+        const Observed o = watch(4, [](const Observed& o) { return o.reconnect >= 0; });
+        SCOPED_TRACE(o.text());
+        EXPECT_EQ(o.pictures, 0);
+        EXPECT_TRUE(o.read(35)) << readLog("IPCam_0.log");
+        EXPECT_GE(o.reconnect, 0) << readLog("IPCam_0.log");
+        EXPECT_FALSE(o.read(33)) << "refused at once, not left to the time-out";
         break;
     }
     case Outcome::Refused: {
@@ -341,6 +357,24 @@ INSTANTIATE_TEST_SUITE_P(
              [](MjpegServer& s) { s.challengeKeepsConnection(); }, nullptr, false, Outcome::Plays, false},
         Peer{"RefusalOnAKeptConnection", false, false, nullptr,
              [](MjpegServer& s) { s.challengeKeepsConnection(); }, nullptr, true, Outcome::Refused, false},
+        // Every reply's body is read by its length, whatever the reply.
+        Peer{"RtspChallengeWithABody", true, false,
+             [](RtspServer& s) {
+                 s.requireDigest(kUser, kPassword);
+                 s.replyBody("401", kPage);
+             },
+             nullptr, nullptr, false, Outcome::Plays, false},
+        Peer{"RtspBodyOnOptions", true, false, [](RtspServer& s) { s.replyBody("OPTIONS", kPage); }, nullptr,
+             nullptr, false, Outcome::Plays, false},
+        Peer{"RtspBodyOnSetup", true, false, [](RtspServer& s) { s.replyBody("SETUP", kPage); }, nullptr,
+             nullptr, false, Outcome::Plays, false},
+        Peer{"RtspBodyOnPlay", true, false, [](RtspServer& s) { s.replyBody("PLAY", kPage); }, nullptr,
+             nullptr, false, Outcome::Plays, false},
+        Peer{"RtspEmptyBody", true, false, [](RtspServer& s) { s.replyBody("SETUP", ""); }, nullptr, nullptr,
+             false, Outcome::Plays, false},
+        // A body of a MiB is announced and never comes: refused from its length, not waited for.
+        Peer{"RtspBodyOverTheLimit", true, false, [](RtspServer& s) { s.replyBody("OPTIONS", "", 1 << 20); },
+             nullptr, nullptr, false, Outcome::Unread, false},
         // One damaged H.264 access unit a second.
         Peer{"H264DamagedEverySecond", true, true, [](RtspServer& s) { s.mangle(damageOnePictureASecond); },
              nullptr, nullptr, false, Outcome::Damaged, false}),

@@ -41,9 +41,25 @@ TEST(RespParser, StatusHeadersAndChallenges) {
     EXPECT_EQ(r.Code, 200);
     EXPECT_EQ(r.ContentType, "image/jpeg");
     EXPECT_EQ(r.ContentLength, 1234);
+    // Each reply's fields are its own: one without Content-Length has no body and no type.
     ASSERT_TRUE(r.Parse(nullptr, "HTTP/1.0 200 OK\r\nSession: 12345678;timeout=60\r\n\r\n"));
-    EXPECT_EQ(r.ContentLength, 1234); // kept from the earlier response
+    EXPECT_EQ(r.ContentLength, 0);
+    EXPECT_EQ(r.ContentType, "");
     EXPECT_EQ(r.Session, "12345678");
+    // Any reply's body is named, a 401's too; a length that is no number of int32 reads as -1.
+    const struct {
+        const char* length;
+        int32_t value;
+    } lengths[] = {{"0", 0},           {"00", 0},  {"17", 17},  {"2147483647", 2147483647},
+                   {"2147483648", -1}, {"-5", -1}, {"12ab", -1}};
+    for (const auto& l : lengths) {
+        SCOPED_TRACE(l.length);
+        ASSERT_TRUE(r.Parse(nullptr,
+                            std::string("RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"x\"\r\n"
+                                        "Content-Length: ") +
+                                l.length + "\r\n\r\n"));
+        EXPECT_EQ(r.ContentLength, l.value);
+    }
     // Session ids take the safe characters too.
     ASSERT_TRUE(r.Parse(nullptr, "RTSP/1.0 200 OK\r\nSession: a$B_c.d+e-f;timeout=60\r\n\r\n"));
     EXPECT_EQ(r.Session, "a$B_c.d+e-f");

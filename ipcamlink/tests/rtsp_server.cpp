@@ -145,6 +145,28 @@ bool RtspServer::sendLocked(int fd, const void* data, size_t n) {
     return sendAll(fd, data, n);
 }
 
+// A reply; a body goes out in a write of its own 20 ms after the head, as cameras that write the
+// two apart send it.
+bool RtspServer::sendReply(int fd, const std::string& reply, const std::string& what) {
+    const size_t head =
+        what == bodyMethod_ ? reply.size() - std::min(body_.size(), reply.size()) : reply.size();
+    if (!sendLocked(fd, reply.data(), head))
+        return false;
+    if (head == reply.size())
+        return true;
+    std::unique_lock<std::mutex> lk(lock_);
+    changed_.wait_for(lk, std::chrono::milliseconds(20), [&] { return !running_.load(); });
+    lk.unlock();
+    return sendLocked(fd, reply.data() + head, reply.size() - head);
+}
+
+// The end of a reply's head, and its body when the reply to `what` carries one.
+std::string RtspServer::withBody(const std::string& what) const {
+    if (what != bodyMethod_)
+        return "\r\n";
+    return "Content-Length: " + std::to_string(bodyLength_) + "\r\n\r\n" + body_;
+}
+
 void RtspServer::serve(int fd) {
     std::atomic<bool> go{false};
     std::thread streamer;
@@ -164,9 +186,10 @@ void RtspServer::serve(int fd) {
         }
         changed_.notify_all();
         if (!user_.empty() && !digestValid(head, method, user_, password_)) {
-            const std::string challenge = "RTSP/1.0 401 Unauthorized\r\nCSeq: " + header(head, "CSeq") +
-                                          "\r\nWWW-Authenticate: Digest realm=\"ZelCam\", nonce=\"5e1f09\"\r\n\r\n";
-            if (!sendLocked(fd, challenge.data(), challenge.size()))
+            const std::string challenge =
+                "RTSP/1.0 401 Unauthorized\r\nCSeq: " + header(head, "CSeq") +
+                "\r\nWWW-Authenticate: Digest realm=\"ZelCam\", nonce=\"5e1f09\"\r\n" + withBody("401");
+            if (!sendReply(fd, challenge, "401"))
                 break;
             continue;
         }
@@ -187,11 +210,12 @@ void RtspServer::serve(int fd) {
             reply += "Content-Type: application/sdp\r\nContent-Length: " + std::to_string(sdp_.size()) + "\r\n\r\n" +
                      sdp_;
         else if (method == "SETUP")
-            reply += "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 4F2A77;timeout=60\r\n\r\n";
+            reply += "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 4F2A77;timeout=60\r\n" +
+                     withBody(method);
         else if (method == "OPTIONS")
-            reply += "Public: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN\r\n\r\n";
+            reply += "Public: OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER, TEARDOWN\r\n" + withBody(method);
         else
-            reply += "Session: 4F2A77\r\n\r\n";
+            reply += "Session: 4F2A77\r\n" + withBody(method);
         if (method == closeAfter_ && cutReply_)
             reply.resize(reply.size() - 2);
         if (respell_)
@@ -204,7 +228,7 @@ void RtspServer::serve(int fd) {
             }
             if (!sent || !running_)
                 break;
-        } else if (!sendLocked(fd, reply.data(), reply.size()) || method == closeAfter_) {
+        } else if (!sendReply(fd, reply, method) || method == closeAfter_) {
             break;
         }
         if (method == "PLAY" && !streamer.joinable() && !hold_) {

@@ -52,6 +52,13 @@ public:
         closeAfter_ = std::move(method);
         cutReply_ = cutReply;
     }
+    // the reply to `method` ("401": every challenge) carries `body`, written apart from its head,
+    // which names `length` bytes (the body's own size by default);
+    void replyBody(std::string method, std::string body, size_t length = SIZE_MAX) {
+        bodyMethod_ = std::move(method);
+        body_ = std::move(body);
+        bodyLength_ = length == SIZE_MAX ? body_.size() : length;
+    }
     // The first time packet `index` goes out, an RTSP response is written into the middle of it
     // (inside its declared length), as some cameras do.
     void injectResponseInto(size_t index) { injectAt_ = index; }
@@ -74,6 +81,8 @@ private:
     void serve(int fd);
     void stream(int fd, std::atomic<bool>& go);
     bool sendLocked(int fd, const void* data, size_t n);
+    std::string withBody(const std::string& what) const;
+    bool sendReply(int fd, const std::string& reply, const std::string& what);
 
     std::string sdp_;
     std::vector<std::vector<uint8_t>> packets_;
@@ -103,6 +112,8 @@ private:
     bool cutReply_ = false;
     size_t injectAt_ = SIZE_MAX;
     std::string user_, password_;
+    std::string bodyMethod_, body_;
+    size_t bodyLength_ = 0;
 };
 
 // RTP packets that FFmpeg sends for `inputArgs` (its input and encoder options) to a UDP port on
