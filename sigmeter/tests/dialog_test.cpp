@@ -32,6 +32,7 @@
 #include "sigmeter/CServerList.h"
 #include "sigmeter/Capp01App.h"
 #include "sigmeter/Snapshot.h"
+#include "sigmeter/tests/meter_on_screen.h"
 #include "sigmeter/tests/target_picture.h"
 
 namespace fs = std::filesystem;
@@ -69,15 +70,8 @@ class MeterDialog : public ::testing::Test {
     }
     // The meter on real windows (Qt's offscreen platform). The backend takes the message boxes, so
     // the fixture takes them back for the test to answer.
-    struct OnScreen {
-        explicit OnScreen(MeterDialog& test) : backend(app.loop()) {
-            app.loop().setBackend(&backend);
-            test.SetUp();
-            meter = std::make_unique<CMeterRun>();
-        }
-        Capp01App app;
-        zel::ui::qt::QtBackend backend;
-        std::unique_ptr<CMeterRun> meter;
+    struct OnScreen : sgm_test::MeterOnScreen {
+        explicit OnScreen(MeterDialog& test) : MeterOnScreen([&test] { test.SetUp(); }) {}
     };
     // Where the screen tests leave their pictures.
     static fs::path ScreenshotFolder() {

@@ -7,6 +7,9 @@
 // goes on.
 #include <gtest/gtest.h>
 
+#include <QSlider>
+#include <QTest>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -32,10 +35,12 @@
 #include "platform/os/object_name.h"
 #include "platform/os/process.h"
 #include "platform/os/shared_memory.h"
+#include "platform/ui/tests/user_hands.h"
 #include "sigmeter/CFrameStore.h"
 #include "sigmeter/CVidDataLink.h"
 #include "sigmeter/Capp01App.h"
 #include "sigmeter/tests/block_hand.h"
+#include "sigmeter/tests/meter_on_screen.h"
 
 using namespace zel::ui::mfc;
 using Clock = std::chrono::steady_clock;
@@ -43,7 +48,7 @@ using viddata_test::BlockHand;
 
 namespace {
 
-constexpr int kCameraLabel = 1036;
+constexpr int kCameraLabel = 1036, kNumberEdit = 1003;
 constexpr int32_t kIpCamera = 3, kBoard = 1;
 
 struct Shape {
@@ -382,12 +387,13 @@ const Shape kWhole{3000, 2000, 1, kIpCamera, true}; // the whole picture area
 const Shape kSmall{768, 576, 1, kIpCamera, true};
 
 // What a case works with: the writer (a new one once the block is made anew), the user's hand on
-// the spin and the slider, and how long the hostility lasts.
+// the spin and the slider, how long the hostility lasts, and the pictures the writer offers.
 struct Scene {
     std::unique_ptr<Writer> writer;
     std::function<void()> poke;
     std::chrono::milliseconds span;
     std::vector<std::unique_ptr<Writer>> gone;
+    Shape small = kSmall, whole = kWhole;
 };
 
 // The spin and slider turned every 20 ms for `span`.
@@ -431,7 +437,7 @@ const Hostility kHostile[] = {
     {"size toggled between 0 and full",
      [](Scene& s) {
          BlockHand hand(viddata_test::ToggleSize);
-         OfferBeside(s, kSmall);
+         OfferBeside(s, s.small);
          EXPECT_TRUE(hand.Stop());
          Whole(s);
      },
@@ -465,7 +471,7 @@ const Hostility kHostile[] = {
              ftruncate(fd, 0);
              ftruncate(fd, off_t(kVidDataBytes));
          });
-         OfferBeside(s, kWhole);
+         OfferBeside(s, s.whole);
          EXPECT_TRUE(hand.Stop());
          Whole(s);
      },
@@ -479,9 +485,9 @@ std::chrono::milliseconds Span() {
 
 // Offers a picture until the meter takes one (five seconds at most: a block made anew is looked
 // for after a second without pictures).
-bool OfferUntilTaken(Writer& writer, const std::function<bool()>& taken) {
+bool OfferUntilTaken(Writer& writer, const std::function<bool()>& taken, const Shape& shape = kSmall) {
     for (auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end;)
-        if (writer.Offer(kSmall, std::chrono::milliseconds(200)) && taken())
+        if (writer.Offer(shape, std::chrono::milliseconds(200)) && taken())
             return true;
     return false;
 }
@@ -539,28 +545,52 @@ TEST_F(HostileWriter, ReaderLivesThroughEveryHostileWriter) {
     }
 }
 
-// The whole program in this process, its spin and slider turned while the writer does its worst.
+// The whole program in this process on real windows: a user's hand clicks the camera spin's arrows
+// and keys the "Коррекция АЧХ" slider every 20 ms while the writer does its worst. The writer plays an
+// analogue board (the dialog hides the slider for an IP camera). After each writer that leaves a
+// block, one more turn puts the dialog's camera and correction into the block's words.
 TEST_F(HostileWriter, MeterLivesThroughEveryHostileWriterWithItsSpinAndSliderTurned) {
+    using namespace zel::ui::testing;
     for (const Hostility& h : kHostile) {
         SCOPED_TRACE(h.name);
-        Scene s{std::make_unique<Writer>(1, 16), {}, Span(), {}};
-        Meter([&](CMeterRun& r) {
-            ASSERT_TRUE(s.writer->Offer(kSmall));
-            auto* up = r.dialog.form()->find("id1037up");
-            auto* down = r.dialog.GetDlgItem(1037)->control();
-            auto* slider = static_cast<zel::ui::vcl::TTrackBar*>(r.dialog.GetDlgItem(1032)->control());
+        Scene s{std::make_unique<Writer>(1, 16), {}, Span(), {}, {768, 576, 0, kBoard, true},
+                {3000, 2000, 1, kBoard, false}};
+        sgm_test::MeterOnScreen screen([this] { SetUp(); });
+        CMeterRun& r = *screen.meter;
+        const auto script = [&] {
+            ASSERT_TRUE(s.writer->Offer(s.small));
+            const zel::ui::vcl::TForm& form = *r.dialog.form();
+            QWidget* up = widgetOf(form, "id1037up");
+            QWidget* down = widgetOf(form, "id1037");
+            auto* slider = widgetOf<QSlider>(form, "id1032");
             ASSERT_TRUE(up && down && slider);
+            // A click on an arrow and a key on the slider, then the loop hands them to the dialog.
+            const auto hand = [&](QWidget* arrow, Qt::Key key) {
+                QTest::mouseClick(arrow, Qt::LeftButton);
+                QTest::keyClick(slider, key);
+                screen.app.loop().ProcessMessages();
+            };
             int turn = 0;
             s.poke = [&] {
-                (++turn % 4 < 2 ? up : down)->Click();
-                slider->slide(1 + turn % 8);
+                ++turn;
+                hand(turn % 4 < 2 ? up : down, turn % 16 < 8 ? Qt::Key_Right : Qt::Key_Left);
             };
             h.act(s);
-            if (!h.forGood) {
-                const uint64_t before = r.view.Shown();
-                EXPECT_TRUE(OfferUntilTaken(*s.writer, [&] { return r.view.Shown() > before; }));
-            }
+            if (h.forGood)
+                return;
+            const uint64_t before = r.view.Shown();
+            EXPECT_TRUE(OfferUntilTaken(
+                *s.writer, [&] { return r.view.Shown() > before; }, s.small));
+            hand(up, slider->value() < slider->maximum() ? Qt::Key_Right : Qt::Key_Left);
+            EXPECT_EQ(s.writer->Get(offsetof(VidDataHeader, ReqChan)),
+                      std::atoi(r.dialog.GetDlgItemText(kNumberEdit).c_str()));
+            EXPECT_EQ(s.writer->Get(offsetof(VidDataHeader, ReqOptions)) & 0xFFFF, slider->value() - 1);
+        };
+        screen.app.loop().after(200, [&] {
+            script();
+            r.dialog.PostMessage(WM_CLOSE);
         });
+        r.dialog.DoModal();
     }
 }
 
