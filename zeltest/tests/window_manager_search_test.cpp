@@ -20,7 +20,6 @@
 
 #include "platform/hw/machine.h"
 #include "platform/ui/qt/qt_backend.h"
-#include "platform/ui/tests/private_display.h"
 #include "platform/ui/tests/user_hands.h"
 #include "platform/ui/tests/window_reach.h"
 #include "zeltest/tests/desktop_user.h"
@@ -29,12 +28,8 @@
 namespace zeltest_test {
 namespace {
 
-using zel::ui::testing::PrivateDisplay;
 using zel::ui::testing::widgetOf;
 using zel::ui::testing::windowOf;
-
-[[maybe_unused]] ::testing::Environment* const display =
-    ::testing::AddGlobalTestEnvironment(new PrivateDisplay(PrivateDisplay::Manager::Openbox));
 
 constexpr const char* kSearchDone = "Поиск оборудования закончен";
 

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "platform/ui/qt/qt_backend.h"
-#include "platform/ui/tests/private_display.h"
 #include "platform/ui/tests/user_hands.h"
 #include "zeltest/ZelTI_TestBt.h"
 #include "zeltest/tests/desktop_user.h"
@@ -21,12 +20,8 @@
 namespace zeltest_test {
 namespace {
 
-using zel::ui::testing::PrivateDisplay;
 using zel::ui::testing::widgetOf;
 using zel::ui::testing::windowOf;
-
-[[maybe_unused]] ::testing::Environment* const display =
-    ::testing::AddGlobalTestEnvironment(new PrivateDisplay(PrivateDisplay::Manager::Openbox));
 
 QMessageBox* openBox() {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
