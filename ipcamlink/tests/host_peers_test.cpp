@@ -102,7 +102,13 @@ enum class Outcome {
     Refused, // the camera refuses the credentials: access denied
     Damaged, // pictures come on one session though some are damaged
     Unread,  // a reply cannot be read within bounds: refused (35) and the session starts again
+    // Of a stream that stops after kCountedPictures, damaged on its way: at least half of them, or
+    // all but one, reach the host on one session, with no time-out while they come.
+    HalfCome,
+    AllButOneCome,
 };
+
+constexpr int kCountedPictures = 200; // 8 s, longer than the picture clock's 5 s
 
 struct Peer {
     const char* name;
@@ -110,7 +116,8 @@ struct Peer {
     bool h264; // RTSP only
     std::function<void(RtspServer&)> rtspQuirk;
     std::function<void(MjpegServer&)> mjpegQuirk;
-    std::vector<std::vector<uint8_t>> (*jpegs)(); // MJPEG pictures; the sources when null
+    // What the camera sends, MJPEG pictures or RTP packets; the sources when null.
+    std::vector<std::vector<uint8_t>> (*media)();
     bool wrongPassword;
     Outcome outcome;
     bool picturesFirst; // for Stops: pictures come before they stop
@@ -170,14 +177,16 @@ class PeerTest : public IpCamLinkHost, public ::testing::WithParamInterface<Peer
             const std::string h264Track =
                 kH264Media + "a=fmtp:96 " + sources().h264Fmtp + "\r\na=control:trackID=1\r\n";
             rtsp_ = std::make_unique<RtspServer>(kSdpHead + (p.h264 ? h264Track : kJpegTrack),
-                                                 p.h264 ? sources().h264Rtp : sources().jpegRtp);
+                                                 p.media  ? p.media()
+                                                 : p.h264 ? sources().h264Rtp
+                                                          : sources().jpegRtp);
             if (p.rtspQuirk)
                 p.rtspQuirk(*rtsp_);
             ASSERT_TRUE(rtsp_->start());
             writeSettings({CameraSlot{kAxis, "127.0.0.1", http_->port(), kUser, kPassword, rtsp_->port(),
                                       p.h264 ? 2 : 0}});
         } else {
-            http_ = std::make_unique<MjpegServer>(p.jpegs ? p.jpegs() : sources().jpegs,
+            http_ = std::make_unique<MjpegServer>(p.media ? p.media() : sources().jpegs,
                                                   MjpegServer::Auth::Basic, kUser, password);
             if (p.mjpegQuirk)
                 p.mjpegQuirk(*http_);
@@ -281,10 +290,25 @@ TEST_P(PeerTest, StatusPicturesAndSessions) {
         EXPECT_EQ(sessions(), 1) << readLog("IPCam_0.log");
         EXPECT_FALSE(o.read(33) || o.read(38));
         const std::string log = readLog("IPCam_0.log");
-        EXPECT_NE(log.find("damaged picture dropped"), std::string::npos);
         // The decoder's own messages are the camera's, in its log.
         EXPECT_NE(log.find("| ERR |Decoder: "), std::string::npos) << log;
         EXPECT_EQ(stderrText.find("h264"), std::string::npos) << stderrText;
+        break;
+    }
+    case Outcome::HalfCome:
+    case Outcome::AllButOneCome: {
+        const Observed o = watch(
+            30, [](const Observed& o) { return o.pictures >= kCountedPictures - 1 || o.reconnect >= 0; });
+        SCOPED_TRACE(o.text());
+        EXPECT_GE(o.pictures, p.outcome == Outcome::HalfCome ? kCountedPictures / 2 : kCountedPictures - 1)
+            << readLog("IPCam_0.log");
+        // The picture clock ends the session only once the stream has stopped.
+        const auto timeOut = std::find_if(o.statuses.begin(), o.statuses.end(),
+                                          [](const auto& s) { return s.second == 33 || s.second == 38; });
+        EXPECT_TRUE(timeOut == o.statuses.end() || timeOut->first > o.lastPicture);
+        if (p.outcome == Outcome::AllButOneCome) {
+            EXPECT_NE(readLog("IPCam_0.log").find("damaged picture dropped"), std::string::npos);
+        }
         break;
     }
     }
@@ -304,6 +328,62 @@ void damageOnePictureASecond(size_t index, std::vector<uint8_t>& packet) {
     if (picture[index] % 25 == 10)
         for (size_t k = 20; k < packet.size(); k += 3)
             packet[k] ^= 0xA5;
+}
+
+// The first `pictures` pictures of a stream sent round and round, then no more.
+std::function<void(RtspServer&)> stopAfter(std::vector<std::vector<uint8_t>> (*media)(), int pictures,
+                                           void (*damage)(size_t, std::vector<uint8_t>&)) {
+    return [=](RtspServer& s) {
+        const auto packets = media();
+        size_t n = 0;
+        for (int seen = 0; seen < pictures; ++n)
+            seen += marker(packets[n % packets.size()]);
+        s.trickleAfter(n, 300);
+        s.mangle(damage);
+    };
+}
+
+std::vector<std::vector<uint8_t>> h264Rtp() {
+    return sources().h264Rtp;
+}
+
+// H.264 with a key frame every 10 s, its parameter sets in the stream before it as many cameras
+// send them; made the first time a camera sends it.
+std::vector<std::vector<uint8_t>> h264RtpLongGop() {
+    static const auto packets = [] {
+        const fs::path dir = fs::temp_directory_path() / ("ipcam-gop-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        std::string sdp;
+        auto out = captureRtp(
+            "-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 250 -c:v libx264 -threads 1 "
+            "-profile:v baseline -pix_fmt yuv420p -g 250 -bf 0 -x264-params repeat-headers=1:scenecut=0",
+            (dir / "g.sdp").string(), &sdp);
+        fs::remove_all(dir);
+        return out;
+    }();
+    return packets;
+}
+
+// The end of every picture garbled, a few bytes of its last packet, as on a noisy link.
+void damageEveryPictureLightly(size_t, std::vector<uint8_t>& packet) {
+    if (marker(packet))
+        for (size_t k = packet.size() - packet.size() / 10; k < packet.size(); k += 7)
+            packet[k] ^= 0x5A;
+}
+
+// The packets of the 26th picture cut short in its slice header: no picture can be made of it.
+void cutPicture26(size_t index, std::vector<uint8_t>& packet) {
+    static const std::vector<size_t> picture = [] {
+        std::vector<size_t> n;
+        size_t k = 0;
+        for (const auto& q : h264RtpLongGop()) {
+            n.push_back(k);
+            k += marker(q);
+        }
+        return n;
+    }();
+    if (picture[index] == 25)
+        packet.resize(std::min<size_t>(packet.size(), 14));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -377,7 +457,14 @@ INSTANTIATE_TEST_SUITE_P(
              nullptr, nullptr, false, Outcome::Unread, false},
         // One damaged H.264 access unit a second.
         Peer{"H264DamagedEverySecond", true, true, [](RtspServer& s) { s.mangle(damageOnePictureASecond); },
-             nullptr, nullptr, false, Outcome::Damaged, false}),
+             nullptr, nullptr, false, Outcome::Damaged, false},
+        // Damage costs the pictures the decoder cannot make, not those after them.
+        Peer{"H264LightDamageInEveryPicture", true, true,
+             stopAfter(h264Rtp, kCountedPictures, damageEveryPictureLightly), nullptr, nullptr, false,
+             Outcome::HalfCome, false},
+        Peer{"H264OneDamagedPictureKeyFrames10sApart", true, true,
+             stopAfter(h264RtpLongGop, kCountedPictures, cutPicture26), nullptr, h264RtpLongGop, false,
+             Outcome::AllButOneCome, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

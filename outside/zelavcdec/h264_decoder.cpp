@@ -9,70 +9,62 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
+#include <cstring>
 #include <string>
-#include <unordered_map>
 
 namespace zelavcdec {
 namespace {
 
 class H264Decoder;
 
-// libavcodec writes its messages through one callback for the whole process: those of this
-// library's decoders go to each decoder's sink, those of any other user of libavcodec in the
-// process to libavcodec's own default.
+// libavcodec writes its messages through one callback for the whole process. Every message written
+// while one of this library's decoders works on the thread is that decoder's, whatever context it
+// names (libavcodec writes some with none): it goes to the decoder's sink or, without one, nowhere.
+// Messages written on other threads come from another user of libavcodec in the process and go to
+// libavcodec's own default.
 class MessageRouter {
   public:
-    static MessageRouter& instance() {
-        static MessageRouter router;
-        return router;
-    }
-    void add(const void* context, H264Decoder* decoder) {
-        std::lock_guard<std::mutex> lk(lock_);
-        decoders_[context] = decoder;
-    }
-    void remove(const void* context) {
-        std::lock_guard<std::mutex> lk(lock_);
-        decoders_.erase(context);
-    }
+    static void install() { static MessageRouter router; }
+
+    // While it lives, the messages of this thread are `decoder`'s.
+    class Working {
+      public:
+        explicit Working(H264Decoder* decoder) : previous_(current_) { current_ = decoder; }
+        ~Working() { current_ = previous_; }
+        Working(const Working&) = delete;
+        Working& operator=(const Working&) = delete;
+
+      private:
+        H264Decoder* previous_;
+    };
 
   private:
     MessageRouter() { av_log_set_callback(&MessageRouter::callback); }
     ~MessageRouter() { av_log_set_callback(av_log_default_callback); }
 
-    // The decoder whose codec context wrote the message: the context itself or, for a part of the
-    // codec that logs with a context of its own, that context's parent.
-    H264Decoder* find(void* context) {
-        if (!context)
-            return nullptr;
-        if (auto it = decoders_.find(context); it != decoders_.end())
-            return it->second;
-        const AVClass* cls = *static_cast<const AVClass**>(context);
-        if (!cls || cls->parent_log_context_offset <= 0)
-            return nullptr;
-        void* parent =
-            *reinterpret_cast<void**>(static_cast<uint8_t*>(context) + cls->parent_log_context_offset);
-        auto it = decoders_.find(parent);
-        return it == decoders_.end() ? nullptr : it->second;
-    }
-
     static void callback(void* context, int level, const char* format, va_list args);
 
-    std::mutex lock_;
-    std::unordered_map<const void*, H264Decoder*> decoders_;
+    static thread_local H264Decoder* current_;
 };
+
+thread_local H264Decoder* MessageRouter::current_ = nullptr;
+
+// What the error concealment reports of a picture: how many of its macroblocks lost their DC
+// coefficients, the rest of their coefficients and their motion, in that order.
+constexpr char kConcealedFormat[] = "concealing %d DC, %d AC, %d MV errors in %c frame\n";
 
 class H264Decoder final : public DecoderObject {
 public:
     H264Decoder() {
+        MessageRouter::install();
+        MessageRouter::Working working(this);
         const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
         if (!codec)
             return;
         ctx_ = avcodec_alloc_context3(codec);
-        if (ctx_)
-            MessageRouter::instance().add(ctx_, this);
         packet_ = av_packet_alloc();
         frame_ = av_frame_alloc();
         if (!ctx_ || !packet_ || !frame_)
@@ -83,12 +75,10 @@ public:
     }
 
     ~H264Decoder() override {
+        MessageRouter::Working working(this);
         av_frame_free(&frame_);
         av_packet_free(&packet_);
-        const void* context = ctx_;
         avcodec_free_context(&ctx_);
-        if (context)
-            MessageRouter::instance().remove(context);
     }
 
     void setMessageSink(avcdec::MessageSinkFn sink, void* context) override {
@@ -104,6 +94,9 @@ public:
                 sink_(sinkContext_, level <= AV_LOG_ERROR ? 1 : 0, line_.substr(0, end).c_str());
         }
     }
+
+    // The error concealment's report of the picture being decoded.
+    void concealed(int dc, int ac, int mv) { concealed_ = std::min({dc, ac, mv}); }
 
     int32_t Init(int32_t) override { return opened_ ? avcdec::kOk : avcdec::kError; }
 
@@ -149,48 +142,47 @@ public:
     }
 
 private:
-    // Feeds one access unit; kOk with a pending picture, kNoPicture while the decoder waits.
+    // Feeds one access unit; kOk with its picture pending, kNoPicture while the decoder waits,
+    // kDamaged when the unit gives no picture of its own. A picture belongs to its unit: one not
+    // taken is gone with the next unit.
     int32_t decode(const avcdec::DMediaData* in) {
+        pending_ = false;
         if (!opened_ || !validInput(in))
             return avcdec::kError;
+        av_frame_unref(frame_);
+        MessageRouter::Working working(this);
+        concealed_ = 0;
         packet_->data = in->Data;
         packet_->size = in->Size;
         int rc = avcodec_send_packet(ctx_, packet_);
         av_packet_unref(packet_);
         if (rc < 0 && rc != AVERROR(EAGAIN))
-            return damaged();
+            return avcdec::kDamaged;
         rc = avcodec_receive_frame(ctx_, frame_);
         if (rc == AVERROR(EAGAIN))
-            return pending_ ? avcdec::kOk : avcdec::kNoPicture;
-        if (rc < 0)
-            return damaged();
-        if (!supported()) {
-            av_frame_unref(frame_);
-            pending_ = false;
-            return avcdec::kError;
-        }
-        // A picture decoded with errors (concealed) is dropped, and so is every picture after it
-        // that refers to it, up to the next key frame.
-        if (frame_->decode_error_flags || (frame_->flags & AV_FRAME_FLAG_CORRUPT)) {
-            av_frame_unref(frame_);
-            return damaged();
-        }
-        if (awaitKeyFrame_ && !frame_->key_frame) {
-            av_frame_unref(frame_);
-            pending_ = false;
             return avcdec::kNoPicture;
-        }
-        awaitKeyFrame_ = false;
+        if (rc < 0)
+            return avcdec::kDamaged;
+        if (!supported())
+            return avcdec::kError;
+        if (!madeAnew())
+            return avcdec::kDamaged;
         pending_ = true;
         return avcdec::kOk;
     }
 
-    // An access unit that does not decode whole costs its picture; the stream goes on at the next
-    // key frame.
-    int32_t damaged() {
-        pending_ = false;
-        awaitKeyFrame_ = true;
-        return avcdec::kDamaged;
+    // Whether the picture shows anything of its own unit. The decoder makes every picture it can,
+    // concealing what it lost from the pictures before; the stream goes on from the next unit in
+    // any case. A picture with a lost slice concealed still shows the scene. Not so a picture from
+    // before the stream's first key frame, which has nothing to be built on, nor a frozen one: every
+    // macroblock concealed, nothing of it decoded anew.
+    bool madeAnew() const {
+        if (frame_->flags & AV_FRAME_FLAG_CORRUPT)
+            return false;
+        if (!frame_->decode_error_flags)
+            return true;
+        const int64_t macroblocks = int64_t{(ctx_->coded_width + 15) / 16} * ((ctx_->coded_height + 15) / 16);
+        return concealed_ < macroblocks;
     }
 
     bool supported() const {
@@ -218,22 +210,28 @@ private:
     bool opened_ = false;
     bool pending_ = false;
     bool sampleTaken_ = false;
-    bool awaitKeyFrame_ = false;
+    int64_t concealed_ = 0; // macroblocks the concealment made up wholly in the picture being decoded
     avcdec::MessageSinkFn sink_ = nullptr;
     void* sinkContext_ = nullptr;
     std::string line_;
 };
 
 void MessageRouter::callback(void* context, int level, const char* format, va_list args) {
-    MessageRouter& r = instance();
-    std::unique_lock<std::mutex> lk(r.lock_);
-    H264Decoder* decoder = r.find(context);
+    H264Decoder* decoder = current_;
     if (!decoder) {
-        lk.unlock();
         av_log_default_callback(context, level, format, args);
         return;
     }
-    if (level > av_log_get_level())
+    if (format && std::strcmp(format, kConcealedFormat) == 0) {
+        va_list counts;
+        va_copy(counts, args);
+        const int dc = va_arg(counts, int);
+        const int ac = va_arg(counts, int);
+        const int mv = va_arg(counts, int);
+        va_end(counts);
+        decoder->concealed(dc, ac, mv);
+    }
+    if (level > av_log_get_level() || !format)
         return;
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);

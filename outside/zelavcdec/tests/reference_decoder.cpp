@@ -58,8 +58,9 @@ struct Decoder {
         padded.resize(data.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
         pkt->data = padded.data();
         pkt->size = static_cast<int>(data.size());
+        // A unit FFmpeg cannot decode gives no picture; the stream goes on with the next.
         if (avcodec_send_packet(ctx, pkt) < 0)
-            throw std::runtime_error("avcodec_send_packet");
+            return;
         while (avcodec_receive_frame(ctx, frame) == 0)
             out.push_back(toPlanes(frame));
     }

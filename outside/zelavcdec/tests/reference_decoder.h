@@ -18,7 +18,7 @@ struct Planes {
 Planes decodeJpegReference(const std::vector<uint8_t>& jpeg);
 // Splits an H.264 elementary stream into access units with FFmpeg's parser.
 std::vector<std::vector<uint8_t>> splitH264(const std::vector<uint8_t>& stream);
-// Decodes access units in order with FFmpeg's H.264 decoder; one entry per picture.
+// Decodes access units in order with FFmpeg's H.264 decoder; one entry per picture it makes.
 std::vector<Planes> decodeH264Reference(const std::vector<std::vector<uint8_t>>& units);
 
 std::vector<uint8_t> readFile(const std::filesystem::path& p);

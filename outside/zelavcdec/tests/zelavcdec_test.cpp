@@ -218,4 +218,174 @@ TEST_F(ZelavcdecTest, H264AccessUnitsMatchFfmpeg) {
     d->Destroy(1);
 }
 
+// Where the first slice of an access unit begins its payload (past start code and NAL header).
+size_t slicePayload(const std::vector<uint8_t>& unit) {
+    for (size_t k = 0; k + 3 < unit.size(); ++k)
+        if (unit[k] == 0 && unit[k + 1] == 0 && unit[k + 2] == 1 &&
+            ((unit[k + 3] & 0x1F) == 1 || (unit[k + 3] & 0x1F) == 5))
+            return k + 4;
+    return unit.size();
+}
+
+// A unit of the stream damaged on its way, in one of three ways: the end of its slice data garbled
+// (the decoder makes the picture and conceals what it lost), all of its slice data lost behind the
+// header (the decoder conceals the whole picture: a frozen one), its slice header cut (no picture).
+struct UnitDamage {
+    const char* name;
+    void (*damage)(std::vector<std::vector<uint8_t>>& units, size_t index);
+    bool ffmpegMakesPicture; // FFmpeg's decoder hands out a picture for the damaged unit
+    bool delivered;          // zelavcdec hands it out
+};
+
+void PrintTo(const UnitDamage& d, std::ostream* os) {
+    *os << d.name;
+}
+
+void garbleTail(std::vector<std::vector<uint8_t>>& units, size_t index) {
+    std::vector<uint8_t>& unit = units[index];
+    for (size_t k = unit.size() - unit.size() / 10; k < unit.size(); k += 7)
+        unit[k] ^= 0x5A;
+}
+
+// The slice cut at the shortest length from which FFmpeg still makes a picture: its header whole,
+// nothing of its macroblocks left.
+void loseSliceData(std::vector<std::vector<uint8_t>>& units, size_t index) {
+    const std::vector<uint8_t> whole = units[index];
+    for (size_t keep = 1; keep < 16; ++keep) {
+        units[index].assign(whole.begin(),
+                            whole.begin() + static_cast<std::ptrdiff_t>(slicePayload(whole) + keep));
+        std::vector<std::vector<uint8_t>> upTo(units.begin(),
+                                               units.begin() + static_cast<std::ptrdiff_t>(index + 1));
+        if (decodeH264Reference(upTo).size() == index + 1)
+            return;
+    }
+    ADD_FAILURE() << "no length of the slice gives a picture";
+}
+
+void cutSliceHeader(std::vector<std::vector<uint8_t>>& units, size_t index) {
+    units[index].resize(slicePayload(units[index]) + 1);
+}
+
+class H264DamageTest : public ZelavcdecTest, public ::testing::WithParamInterface<UnitDamage> {};
+
+// The decoder delivers every picture it makes, and only those: a damaged unit costs at most its own
+// picture, never the pictures after it up to the next key frame (here: none comes). What it hands
+// out is what FFmpeg's decoder makes of the same damaged stream, pixel for pixel.
+TEST_P(H264DamageTest, CostsAtMostItsOwnPicture) {
+    const UnitDamage& c = GetParam();
+    const fs::path stream = dir_ / "one-key-frame.h264";
+    ASSERT_TRUE(runFfmpeg("-f lavfi -i testsrc=size=320x240:rate=25 -frames:v 25 -c:v libx264 -threads 1 "
+                          "-profile:v baseline -pix_fmt yuv420p -g 25 -bf 0 -f h264 \"" +
+                          stream.string() + "\""));
+    auto units = splitH264(readFile(stream));
+    ASSERT_GE(units.size(), 20u);
+    const auto clean = decodeH264Reference(units);
+    ASSERT_EQ(clean.size(), units.size());
+    constexpr size_t kDamaged = 5;
+    c.damage(units, kDamaged);
+    const auto refs = decodeH264Reference(units);
+    ASSERT_EQ(refs.size(), units.size() - (c.ffmpegMakesPicture ? 0 : 1));
+
+    avcdec::IDecoder* d = getDecoder_(avcdec::kCodecH264);
+    ASSERT_EQ(d->Init(2), avcdec::kOk);
+    avcdec::H264DecoderParams params;
+    ASSERT_EQ(d->SetParams(&params), avcdec::kOk);
+    size_t ref = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+        SCOPED_TRACE("unit " + std::to_string(i));
+        avcdec::DImageData out;
+        std::vector<uint8_t> picture;
+        const int32_t r = decode(d, units[i], out, picture);
+        const bool damaged = i == kDamaged;
+        if (damaged && !c.delivered) {
+            EXPECT_EQ(r, avcdec::kDamaged);
+        } else {
+            ASSERT_EQ(r, avcdec::kOk);
+            expectSamePixels(picture, refs[ref]);
+        }
+        if (damaged && c.delivered) {
+            // The concealed picture still shows the scene: its first rows of macroblocks decoded whole.
+            for (int y = 0; y < 48; ++y)
+                for (int x = 0; x < out.Width; ++x)
+                    ASSERT_EQ(picture[(static_cast<size_t>(y) * out.Width + x) * 2],
+                              clean[i].y[static_cast<size_t>(y) * out.Width + x]);
+        }
+        ref += !damaged || c.ffmpegMakesPicture;
+    }
+    d->Destroy(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, H264DamageTest,
+                         ::testing::Values(UnitDamage{"TailGarbled", garbleTail, true, true},
+                                           UnitDamage{"SliceDataLost", loseSliceData, true, false},
+                                           UnitDamage{"SliceHeaderCut", cutSliceHeader, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Writes bits of an H.264 unit, most significant first.
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    int used = 8;
+    void put(uint32_t value, int count) {
+        while (count-- > 0) {
+            if (used == 8) {
+                bytes.push_back(0);
+                used = 0;
+            }
+            bytes.back() |= ((value >> count) & 1) << (7 - used++);
+        }
+    }
+    void ue(uint32_t v) {
+        int bits = 0;
+        while ((v + 1) >> (bits + 1))
+            ++bits;
+        put(0, bits);
+        put(v + 1, bits + 1);
+    }
+    void se(int v) { ue(v > 0 ? 2 * v - 1 : -2 * v); }
+};
+
+// libavcodec writes some messages without naming the decoder they concern (about a scaling list of
+// a sequence parameter set, here): they reach the decoder's sink like its others, never stderr.
+TEST_F(ZelavcdecTest, H264MessagesGoToTheSinkNeverToStderr) {
+    auto setSink = reinterpret_cast<avcdec::SetDecoderMessageSinkFn>(
+        zel::os::libraryProc(lib_, "SetDecoderMessageSink"));
+    ASSERT_NE(setSink, nullptr);
+    BitWriter sps;
+    sps.put(0x00000001, 32);
+    sps.put(0x67, 8); // sequence parameter set
+    sps.put(100, 8);  // High profile: it may carry scaling lists
+    sps.put(0, 8);
+    sps.put(30, 8);
+    sps.ue(0); // its id
+    sps.ue(1); // 4:2:0
+    sps.ue(0); // 8 bits
+    sps.ue(0);
+    sps.put(0, 1);
+    sps.put(1, 1); // scaling matrices present
+    sps.put(1, 1); // the first list present,
+    sps.se(200);   // with a step out of range
+    sps.put(1, 1); // end of the payload
+    std::vector<std::string> lines;
+    avcdec::IDecoder* d = getDecoder_(avcdec::kCodecH264);
+    ASSERT_EQ(setSink(
+                  d,
+                  [](void* to, int32_t, const char* line) {
+                      static_cast<std::vector<std::string>*>(to)->push_back(line);
+                  },
+                  &lines),
+              avcdec::kOk);
+    ASSERT_EQ(d->Init(2), avcdec::kOk);
+    ::testing::internal::CaptureStderr();
+    avcdec::DImageData out;
+    std::vector<uint8_t> picture;
+    decode(d, sps.bytes, out, picture);
+    d->Destroy(1);
+    const std::string stderrText = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(stderrText, "");
+    std::string all;
+    for (const auto& l : lines)
+        all += l + "\n";
+    EXPECT_NE(all.find("delta scale"), std::string::npos) << all; // libavcodec's text for that step
+}
+
 } // namespace
