@@ -66,7 +66,7 @@ test-tsan: deps
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target bt878cap_dispatch_fuzzer qvd_dispatch_fuzzer machine_description_fuzzer \
-	  viddata_reader_fuzzer inf_file_fuzzer
+	  viddata_reader_fuzzer inf_file_fuzzer ipcamlink_parsers_fuzzer ipcamlink_rtp_fuzzer ipcamlink_readers_fuzzer
 	@cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz
 
 clean:

@@ -1,6 +1,8 @@
 // The multipart JPEG part reader and the RTSP interleaved stream reader, as the camera's stream.
 // A peer on loopback answers the session's requests and then sends the input as the stream:
-// input byte 0 picks HTTP (even) or RTSP (odd), byte 1 the part-header offset of the HTTP model.
+// input byte 0 picks HTTP (bit 0 clear) or RTSP (set), byte 1 the part-header offset of the HTTP
+// model. With bit 1 of byte 0 set the input is the camera's reply to the first request instead,
+// head and all, and the camera closes the connection after it.
 #include "ipcamlink/AsioHttpClient.h"
 #include "ipcamlink/AsioRtspClient.h"
 #include "ipcamlink/AsioStatus.h"
@@ -50,8 +52,14 @@ void sendAll(int fd, const std::string& s) {
     }
 }
 
-// One camera connection: the session's replies, then the stream, then the close.
-void serve(int fd, bool rtsp, const std::string& stream) {
+// One camera connection: the session's replies, then the stream, then the close; or the input as
+// the first reply, then the close.
+void serve(int fd, bool rtsp, bool replyOnly, const std::string& stream) {
+    if (replyOnly) {
+        readHead(fd);
+        sendAll(fd, stream);
+        return;
+    }
     if (!rtsp) {
         readHead(fd);
         sendAll(fd, "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=b\r\n\r\n" + stream);
@@ -110,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static uint16_t port = 0;
     static const int listenFd = listener(&port);
     const bool rtsp = data[0] & 1;
+    const bool replyOnly = data[0] & 2;
     const std::string stream(reinterpret_cast<const char*>(data + 2), size - 2);
     auto status = std::make_shared<CAsioStatus>();
     std::shared_ptr<CAsioTcpClient> client;
@@ -130,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int fd = ::accept(listenFd, nullptr, nullptr);
     const timeval limit{7, 0}; // past the client's own time-out
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    serve(fd, rtsp, stream);
+    serve(fd, rtsp, replyOnly, stream);
     ::shutdown(fd, SHUT_WR);
     // The reader runs to the end of the stream (or gives up on it) before the next input.
     char c;
