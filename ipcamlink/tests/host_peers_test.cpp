@@ -314,23 +314,27 @@ TEST_P(PeerTest, StatusPicturesAndSessions) {
     }
 }
 
+// The picture each packet of a stream belongs to, counted from 0.
+std::vector<size_t> pictureOfPackets(const std::vector<std::vector<uint8_t>>& packets) {
+    std::vector<size_t> n;
+    size_t k = 0;
+    for (const auto& q : packets) {
+        n.push_back(k);
+        k += marker(q);
+    }
+    return n;
+}
+
 // The packets of every 25th picture of the H.264 stream, damaged past their first 20 bytes.
 void damageOnePictureASecond(size_t index, std::vector<uint8_t>& packet) {
-    static const std::vector<size_t> picture = [] {
-        std::vector<size_t> n;
-        size_t k = 0;
-        for (const auto& q : sources().h264Rtp) {
-            n.push_back(k);
-            k += marker(q);
-        }
-        return n;
-    }();
+    static const std::vector<size_t> picture = pictureOfPackets(sources().h264Rtp);
     if (picture[index] % 25 == 10)
         for (size_t k = 20; k < packet.size(); k += 3)
             packet[k] ^= 0xA5;
 }
 
-// The first `pictures` pictures of a stream sent round and round, then no more.
+// The camera sends the first `pictures` pictures of its stream, every packet through `damage`, then
+// a frame that never ends.
 std::function<void(RtspServer&)> stopAfter(std::vector<std::vector<uint8_t>> (*media)(), int pictures,
                                            void (*damage)(size_t, std::vector<uint8_t>&)) {
     return [=](RtspServer& s) {
@@ -373,15 +377,7 @@ void damageEveryPictureLightly(size_t, std::vector<uint8_t>& packet) {
 
 // The packets of the 26th picture cut short in its slice header: no picture can be made of it.
 void cutPicture26(size_t index, std::vector<uint8_t>& packet) {
-    static const std::vector<size_t> picture = [] {
-        std::vector<size_t> n;
-        size_t k = 0;
-        for (const auto& q : h264RtpLongGop()) {
-            n.push_back(k);
-            k += marker(q);
-        }
-        return n;
-    }();
+    static const std::vector<size_t> picture = pictureOfPackets(h264RtpLongGop());
     if (picture[index] == 25)
         packet.resize(std::min<size_t>(packet.size(), 14));
 }
