@@ -94,13 +94,21 @@ Respell lineEnds(std::string end) {
     return inHead([end](std::string head) { return std::regex_replace(head, std::regex("\r\n"), end); });
 }
 
-// A head of `bytes` bytes in all: one long line after its first.
+// A head of `bytes` bytes in all: one long line last.
 Respell headOf(size_t bytes) {
     return inHead([bytes](std::string head) {
         const std::string field = "X-Padding: \r\n";
-        const size_t at = head.find("\r\n") + 2;
-        return head.insert(at, "X-Padding: " + std::string(bytes - head.size() - field.size(), 'a') + "\r\n");
+        return head.insert(head.size() - 2,
+                           "X-Padding: " + std::string(bytes - head.size() - field.size(), 'a') + "\r\n");
     });
+}
+
+// A camera whose challenge keeps the connection, with its reply heads respelt by `f`.
+std::function<void(MjpegServer&)> keptChallengeAnd(Respell f) {
+    return [f](MjpegServer& s) {
+        s.challengeKeepsConnection();
+        s.respell(f);
+    };
 }
 
 // Two Content-Length fields that disagree, the first naming bytes that never come.
@@ -464,14 +472,14 @@ INSTANTIATE_TEST_SUITE_P(
              false, Outcome::Plays, false},
         Peer{"RtspLinesEndInCR", true, false, [](RtspServer& s) { s.respell(lineEnds("\r")); }, nullptr, nullptr,
              false, Outcome::Plays, false},
-        Peer{"MjpegHead8K", false, false, nullptr, [](MjpegServer& s) { s.respell(headOf(8192)); }, nullptr, false,
+        Peer{"MjpegHead8K", false, false, nullptr, keptChallengeAnd(headOf(8192)), nullptr, false, Outcome::Plays,
+             false},
+        Peer{"MjpegHead60K", false, false, nullptr, keptChallengeAnd(headOf(61440)), nullptr, false, Outcome::Plays,
+             false},
+        Peer{"MjpegLinesEndInLF", false, false, nullptr, keptChallengeAnd(lineEnds("\n")), nullptr, false,
              Outcome::Plays, false},
-        Peer{"MjpegHead60K", false, false, nullptr, [](MjpegServer& s) { s.respell(headOf(61440)); }, nullptr,
-             false, Outcome::Plays, false},
-        Peer{"MjpegLinesEndInLF", false, false, nullptr, [](MjpegServer& s) { s.respell(lineEnds("\n")); },
-             nullptr, false, Outcome::Plays, false},
-        Peer{"MjpegLinesEndInCR", false, false, nullptr, [](MjpegServer& s) { s.respell(lineEnds("\r")); },
-             nullptr, false, Outcome::Plays, false},
+        Peer{"MjpegLinesEndInCR", false, false, nullptr, keptChallengeAnd(lineEnds("\r")), nullptr, false,
+             Outcome::Plays, false},
         Peer{"MjpegPartHead8K", false, false, nullptr,
              [](MjpegServer& s) { s.setPartHeader(partHead(headOf(8192))); }, nullptr, false, Outcome::Plays, false},
         Peer{"MjpegPartHead60K", false, false, nullptr,
