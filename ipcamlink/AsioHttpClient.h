@@ -58,7 +58,7 @@ private:
     bool _AuthRetry = false; // the request in flight answers a challenge
     bool _UsePost = false;
     uint8_t _RespData[RESP_DATA_SIZE + 1] = {}; // a piece of a body read past
-    std::string _RespHead;                     // the head read last: a reply's or a part's
+    std::string _RespHead;                      // the head read last: a reply's or a part's
     std::string* _Answer = nullptr;
     TFunction _Completion;
     int32_t _StreamCodec = IMGFORMAT_JPEG; // -1 until the first part names it

@@ -604,7 +604,8 @@ void CAsioRtspClient::_ReadFrameHeader() {
 void CAsioRtspClient::_ReadRtpPacketData() {
     auto self = _Self();
     asio::post(_Pool->Service(), [self] {
-        self->GetBytes(self->_RTPPacketData, self->_RTPPacketSize, WeakCall(self, &CAsioRtspClient::_AfterPacketBody));
+        self->GetBytes(self->_RTPPacketData, self->_RTPPacketSize,
+                       WeakCall(self, &CAsioRtspClient::_AfterPacketBody));
     });
 }
 
@@ -761,7 +762,8 @@ void CAsioRtspClient::_AfterPacketBody() {
         if (_TimedOut || _Failed || _StreamEnded())
             return;
         if (BytesReceived(4)) {
-            GetBytes(_RTPPacketData + _RTPPacketSize, 4, WeakCall(_Self(), &CAsioRtspClient::_HandleRtpPacketData));
+            GetBytes(_RTPPacketData + _RTPPacketSize, 4,
+                     WeakCall(_Self(), &CAsioRtspClient::_HandleRtpPacketData));
             return;
         }
         _DeliverHeldPacket();
@@ -845,7 +847,8 @@ bool CAsioRtspClient::_RepairInjection() {
     _InjectionRepaired = true;
     // The response took the place of packet bytes (it is longer than the 4 bytes read behind the
     // packet): the rest of the packet is read, then the bytes behind it as after any packet.
-    GetBytes(_RTPPacketData + p + tail, _RTPPacketSize - (p + tail), WeakCall(_Self(), &CAsioRtspClient::_AfterPacketBody));
+    GetBytes(_RTPPacketData + p + tail, _RTPPacketSize - (p + tail),
+             WeakCall(_Self(), &CAsioRtspClient::_AfterPacketBody));
     return true;
 }
 

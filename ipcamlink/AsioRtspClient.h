@@ -98,7 +98,7 @@ private:
     int32_t _H264Quality = 7;
     int32_t _RTPChannel = -1;
     std::deque<TReqParams> _ReqParamsQueue;
-    std::string _RespData; // the head of the reply read last
+    std::string _RespData;      // the head of the reply read last
     std::vector<uint8_t> _Body; // of the reply read last
     std::vector<uint8_t> _SDPData;
     bool _SDPParsed = false;

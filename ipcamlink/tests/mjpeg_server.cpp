@@ -231,7 +231,8 @@ bool MjpegServer::sendBody(int fd, const void* data, size_t n) {
 }
 
 void MjpegServer::streamTo(int fd) {
-    if (!sendHead(fd, std::string("HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=myboundary\r\n") +
+    if (!sendHead(fd, std::string("HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; "
+                                  "boundary=myboundary\r\n") +
                           (chunked_ ? "Transfer-Encoding: chunked\r\n" : "") + "\r\n") ||
         !sendBody(fd, preamble_.data(), preamble_.size()))
         return;
