@@ -20,10 +20,6 @@ constexpr int32_t kPreambleMax = 65536;
 // The body of a one-shot answer kept at most.
 constexpr int32_t kAnswerMax = 65536;
 
-std::string textOf(const uint8_t* data, int32_t n) {
-    return std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(std::max(n, 0)));
-}
-
 // The picture kind a Content-Type value names: JPEG, H.264, or -1.
 int32_t pictureKind(std::string type) {
     std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -176,18 +172,17 @@ void CAsioHttpClient::_SendHttpReq() {
 // A head is read up to the blank line that ends it, however short, so a reply on a connection the
 // camera keeps open is read as soon as it is there.
 void CAsioHttpClient::_ReadHead(void (CAsioHttpClient::*handler)()) {
-    std::memset(_RespData, 0, sizeof _RespData);
     Mark();
-    GetBytesBeforeCRLF(_RespData, RESP_DATA_SIZE, WeakCall(_SelfHttp(), handler));
+    GetBytesBeforeCRLF(&_RespHead, WeakCall(_SelfHttp(), handler));
 }
 
 void CAsioHttpClient::_AfterSendHttpReq() {
     _Guard("CAsioHttpClient::_AfterSendHttpReq", [&] {
         if (_TimedOut || _Failed)
             return;
-        const std::string resp = textOf(_RespData, HeadLength());
-        // A head longer than the buffer is cut, and a cut head is no reply; a camera that closes
-        // the connection after a head without its blank line has said all it will.
+        const std::string& resp = _RespHead;
+        // A head longer than HEAD_MAX is cut, and a cut head is no reply; a camera that closes the
+        // connection after a head without its blank line has said all it will.
         if (!HeaderFound() && !(_EndOfStream && !resp.empty())) {
             if (_EndOfStream) {
                 _StreamBroken();
@@ -196,7 +191,7 @@ void CAsioHttpClient::_AfterSendHttpReq() {
             _Status->SetStatus(ST_RESPONSE_ERROR);
             if (_Log)
                 _Log->Write(LOG_ERR, "in CAsioHttpClient::_AfterSendHttpReq - reply head longer than " +
-                                         std::to_string(RESP_DATA_SIZE) + " bytes");
+                                         std::to_string(HEAD_MAX) + " bytes");
             _Streaming = false;
             Disconnect();
             return;
@@ -206,6 +201,15 @@ void CAsioHttpClient::_AfterSendHttpReq() {
             if (_Log)
                 _Log->Write(LOG_ERR, "in CAsioHttpClient::_AfterSendHttpReq - _RespParser.Parse(_RespData,..) "
                                      "returned false. _RespData=\"" + resp + "\"");
+        } else if (_RespParser.ContentLength < 0) {
+            // Lengths that disagree make the reply invalid (RFC 7230 3.3.2): where it ends is unknown.
+            _Status->SetStatus(ST_RESPONSE_ERROR);
+            if (_Log)
+                _Log->Write(LOG_ERR, "in CAsioHttpClient::_AfterSendHttpReq - unreadable or conflicting "
+                                     "Content-Length in the reply");
+            _Streaming = false;
+            Disconnect();
+            return;
         }
         const int32_t code = _RespParser.Code;
         if (code == 200 || code == 202 || code == 204) {
@@ -226,8 +230,10 @@ void CAsioHttpClient::_AfterSendHttpReq() {
         if (code == 401 && !_AuthRetry && _RespParser.AuthKind != AUTH_NONE) {
             AdoptChallenge(_Req, _RespParser);
             _AuthRetry = true;
-            if (_EndOfStream || !_KeepsConnection(resp)) {
-                _Reconnect(); // the camera closes the connection with its challenge
+            // The camera closes the connection with its challenge, or its body is longer than is
+            // read past: the request goes again on a new connection.
+            if (_EndOfStream || !_KeepsConnection(resp) || _BodyLength(resp, 0) > BODY_MAX) {
+                _Reconnect();
                 return;
             }
             // The challenge's body goes before the request is sent again on the same connection.
@@ -256,18 +262,14 @@ void CAsioHttpClient::_AfterSendHttpReq() {
 // (RFC 7230 6.3): it says so, or it answers HTTP/1.1 and does not say it closes. An HTTP/1.0 reply
 // ends its connection otherwise.
 bool CAsioHttpClient::_KeepsConnection(const std::string& head) {
-    std::string connection = HeaderFieldValue(head, "Connection");
-    std::transform(connection.begin(), connection.end(), connection.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    const bool open = connection.find("keep-alive") != std::string::npos ||
-                      (head.rfind("HTTP/1.1", 0) == 0 && connection.find("close") == std::string::npos);
+    const bool open = ConnectionOption(head, "keep-alive") ||
+                      (head.rfind("HTTP/1.1", 0) == 0 && !ConnectionOption(head, "close"));
     return open && _BodyLength(head, -1) >= 0;
 }
 
-// The body length a head names; `otherwise` when it names none.
+// The body length a head names; `otherwise` when it names none, -1 when it is unreadable.
 int32_t CAsioHttpClient::_BodyLength(const std::string& head, int32_t otherwise) {
-    const std::string length = HeaderFieldValue(head, "Content-Length");
-    return length.empty() ? otherwise : DecimalValue(length);
+    return ContentLengthValue(head, otherwise);
 }
 
 void CAsioHttpClient::_SkipBody(int32_t left, TFunction then) {
@@ -353,18 +355,37 @@ void CAsioHttpClient::_BeginPictures(int32_t codec) {
     _StartPictureWatch();
 }
 
-// Bytes before a part head: a multipart preamble, blank lines. They are read past, up to
-// kPreambleMax bytes; a line cut by the end of the block is read again with the next one.
-bool CAsioHttpClient::_BeforePart(const std::string& text) {
-    int32_t used = static_cast<int32_t>(text.size());
-    if (!HeaderFound()) {
-        const size_t lineEnd = text.rfind('\n');
-        if (lineEnd != std::string::npos)
-            used = static_cast<int32_t>(lineEnd + 1);
-        Unread(static_cast<int32_t>(text.size()) - used);
-    }
-    _PreambleBytes += used;
+// Text before a part head (a multipart preamble) is read past, up to kPreambleMax bytes.
+bool CAsioHttpClient::_BeforePart(const std::string& head) {
+    _PreambleBytes += static_cast<int32_t>(head.size());
     return _PreambleBytes <= kPreambleMax;
+}
+
+// The part's picture length into _ContentLength; false, with its row, when the part cannot be read.
+bool CAsioHttpClient::_PartLength(const std::string& head) {
+    _ContentLength = ContentLengthValue(head, 0);
+    if (_ContentLength < 0) {
+        if (_Log)
+            _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - unreadable or conflicting "
+                                 "Content-Length in the part header");
+        return false;
+    }
+    if (_ContentLength == 0) {
+        if (_Log) {
+            _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - _ContentLength == 0");
+            _Log->Write(LOG_INFO, "_HeaderOffset=" + std::to_string(_HeaderOffset) +
+                                      ", RESP_DATA_SIZE=" + std::to_string(RESP_DATA_SIZE) +
+                                      ", PacketData content: ");
+            _Log->WriteBytes(head.data(), head.size());
+        }
+        return false;
+    }
+    if (static_cast<uint32_t>(_ContentLength) > static_cast<uint32_t>(CONTENT_DATA_SIZE)) {
+        if (_Log)
+            _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - _ContentLength > CONTENT_DATA_SIZE");
+        return false;
+    }
+    return true;
 }
 
 void CAsioHttpClient::_HandleContentHeader() {
@@ -384,10 +405,17 @@ void CAsioHttpClient::_HandleContentHeader() {
             Disconnect();
             return;
         }
-        const std::string head = textOf(_RespData, HeadLength());
+        const std::string& head = _RespHead;
+        if (!HeaderFound()) {
+            if (_Log)
+                _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - part header longer than " +
+                                         std::to_string(HEAD_MAX) + " bytes");
+            _NoPart();
+            return;
+        }
         const std::string type = HeaderFieldValue(head, "Content-Type");
         const std::string length = HeaderFieldValue(head, "Content-Length");
-        if (!HeaderFound() || (type.empty() && length.empty())) {
+        if (type.empty() && length.empty()) {
             if (_BeforePart(head)) {
                 _ReadPartHead();
                 return;
@@ -412,21 +440,7 @@ void CAsioHttpClient::_HandleContentHeader() {
             }
             _BeginPictures(kind);
         }
-        _ContentLength = DecimalValue(length);
-        if (_ContentLength == 0) {
-            if (_Log) {
-                _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - _ContentLength == 0");
-                _Log->Write(LOG_INFO, "_HeaderOffset=" + std::to_string(_HeaderOffset) +
-                                          ", RESP_DATA_SIZE=" + std::to_string(RESP_DATA_SIZE) +
-                                          ", PacketData content: ");
-                _Log->WriteBytes(_RespData, static_cast<size_t>(HeadLength()));
-            }
-            _NoPart();
-            return;
-        }
-        if (static_cast<uint32_t>(_ContentLength) > static_cast<uint32_t>(CONTENT_DATA_SIZE)) {
-            if (_Log)
-                _Log->Write(LOG_ERR, "in CAsioHttpClient::_HandleContentHeader - _ContentLength > CONTENT_DATA_SIZE");
+        if (!_PartLength(head)) {
             _NoPart();
             return;
         }

@@ -35,7 +35,8 @@ private:
     void _SkipBody(int32_t left, TFunction then);
     void _ReadAnswerBody(const std::string& head);
     void _ReadPartHead();
-    bool _BeforePart(const std::string& text);
+    bool _BeforePart(const std::string& head);
+    bool _PartLength(const std::string& head);
     void _BeginPictures(int32_t codec);
     void _HandleContentHeader();
     void _HandleContent();
@@ -56,7 +57,8 @@ private:
     TReqParams _Req;
     bool _AuthRetry = false; // the request in flight answers a challenge
     bool _UsePost = false;
-    uint8_t _RespData[RESP_DATA_SIZE + 1] = {};
+    uint8_t _RespData[RESP_DATA_SIZE + 1] = {}; // a piece of a body read past
+    std::string _RespHead;                      // the head read last: a reply's or a part's
     std::string* _Answer = nullptr;
     TFunction _Completion;
     int32_t _StreamCodec = IMGFORMAT_JPEG; // -1 until the first part names it

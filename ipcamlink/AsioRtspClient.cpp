@@ -22,11 +22,6 @@ std::string quoted(const std::string& s) {
     return "\"" + s + "\"";
 }
 
-std::string textOf(const uint8_t* data, size_t capacity) {
-    const auto* end = static_cast<const uint8_t*>(std::memchr(data, 0, capacity));
-    return std::string(reinterpret_cast<const char*>(data), end ? static_cast<size_t>(end - data) : capacity);
-}
-
 double secondsSince(int64_t stamp) {
     return static_cast<double>(PerfCounter() - stamp) / static_cast<double>(std::max<int64_t>(PerfFrequency(), 1));
 }
@@ -246,7 +241,7 @@ void CAsioRtspClient::_SendStep(int32_t kind, bool audio) {
             _EarlyFrames.clear();
             _EarlyBytes = 0;
         }
-        std::memset(_RespData, 0, sizeof _RespData);
+        _RespData.clear();
         _SetReplyDeadline();
         std::weak_ptr<CAsioRtspClient> weak = _Self();
         Send(text, [weak, kind, audio] {
@@ -285,9 +280,8 @@ void CAsioRtspClient::_ReadStepReply(int32_t kind, bool audio) {
             return;
         }
         s->Rewind();
-        std::memset(s->_RespData, 0, sizeof s->_RespData);
         std::weak_ptr<CAsioRtspClient> w = s;
-        s->GetBytesBeforeCRLF(s->_RespData, kRespDataSize, [w, kind, audio] {
+        s->GetBytesBeforeCRLF(&s->_RespData, [w, kind, audio] {
             if (auto t = w.lock())
                 t->_AfterStep(kind, audio);
         });
@@ -342,14 +336,14 @@ void CAsioRtspClient::_AfterStep(int32_t kind, bool audio) {
     _Guard(where.c_str(), setStatus, [&] {
         if (_TimedOut || _Failed)
             return;
-        const std::string resp = textOf(_RespData, kRespDataSize);
+        const std::string& resp = _RespData;
         CRespParser& parser = _Resp(kind, audio);
         // A reply cut short by the camera closing the connection.
         if (!HeaderFound() && _EndOfStream) {
             _PeerClosed(where.substr(std::string("CAsioRtspClient::").size()));
             return;
         }
-        // A header that did not end within the buffer is cut, and a cut reply is no reply.
+        // A head that did not end within HEAD_MAX bytes is cut, and a cut reply is no reply.
         if (!HeaderFound() || !parser.Parse(_Log, resp)) {
             _Status->SetStatus(ST_RESPONSE_ERROR);
             if (_Log)
@@ -370,6 +364,12 @@ void CAsioRtspClient::_AfterStep(int32_t kind, bool audio) {
         if (parser.Code == 401 && !_AuthRetry && parser.AuthKind != AUTH_NONE) {
             AdoptChallenge(_ReqParams, parser);
             _AuthRetry = true;
+            if (_EndOfStream || ConnectionOption(resp, "close")) {
+                // The camera closes the connection with its challenge: the session begins again on
+                // a new one, answering it.
+                _Reconnect();
+                return;
+            }
             // The challenge's body goes before the request is sent again on the same connection.
             _ReadBody(where, setStatus, parser.ContentLength,
                       [kind, audio](CAsioRtspClient& s) { s._SendStep(kind, audio); });
@@ -604,16 +604,16 @@ void CAsioRtspClient::_ReadFrameHeader() {
 void CAsioRtspClient::_ReadRtpPacketData() {
     auto self = _Self();
     asio::post(_Pool->Service(), [self] {
-        self->GetBytes(self->_RTPPacketData, self->_RTPPacketSize + 4,
-                       WeakCall(self, &CAsioRtspClient::_HandleRtpPacketData));
+        self->GetBytes(self->_RTPPacketData, self->_RTPPacketSize,
+                       WeakCall(self, &CAsioRtspClient::_AfterPacketBody));
     });
 }
 
 void CAsioRtspClient::_ReadRtspResponse() {
-    std::memset(_RespData, 0, sizeof _RespData);
+    _RespData.clear();
     auto self = _Self();
     asio::post(_Pool->Service(), [self] {
-        self->GetBytesBeforeCRLF(self->_RespData, kRespDataSize, WeakCall(self, &CAsioRtspClient::_HandleRtspResponse));
+        self->GetBytesBeforeCRLF(&self->_RespData, WeakCall(self, &CAsioRtspClient::_HandleRtspResponse));
     });
 }
 
@@ -678,16 +678,8 @@ void CAsioRtspClient::_HandleTcpFrameHeader() {
         if (_TimedOut || _Failed || _StreamEnded())
             return;
         Mark();
-        if (_PendingPacket) {
-            // A packet counts only once the 4 bytes behind it have passed as a frame header.
-            _PendingPacket = false;
-            if (_InjectionRepaired) {
-                _InjectionRepaired = false;
-                if (_Log)
-                    _Log->Write(LOG_INFO, "Recovered after incorrect RTSP-response injection in RTP packet successfully.");
-            }
-            _DeliverPacket(_PendingChannel, _RTPPacketData, _RTPPacketSize);
-        }
+        if (_PendingPacket)
+            _DeliverHeldPacket(); // the 4 bytes behind it have passed as a frame header
         _PendingChannel = _Frame[1];
         _RTPPacketSize = (_Frame[2] << 8) | _Frame[3];
         if (_RTPPacketSize == 0) {
@@ -728,6 +720,16 @@ void CAsioRtspClient::_DeliverPacket(int32_t channel, const uint8_t* data, int32
     }
 }
 
+void CAsioRtspClient::_DeliverHeldPacket() {
+    _PendingPacket = false;
+    if (_InjectionRepaired) {
+        _InjectionRepaired = false;
+        if (_Log)
+            _Log->Write(LOG_INFO, "Recovered after incorrect RTSP-response injection in RTP packet successfully.");
+    }
+    _DeliverPacket(_PendingChannel, _RTPPacketData, _RTPPacketSize);
+}
+
 void CAsioRtspClient::_SkipOversize(int32_t left) {
     if (left <= 0) {
         _ReadFrameHeader();
@@ -749,6 +751,25 @@ void CAsioRtspClient::_SkipOversize(int32_t left) {
 
 std::string CAsioRtspClient::_NoPictureNote() {
     return " (" + std::to_string(_OversizePackets) + " oversize packets skipped)";
+}
+
+// The packet's bytes are in. It is held while the 4 bytes behind it are tested as a frame header,
+// so that a reply the camera put inside its length can be cut out again; but only when those bytes
+// have been received already: a picture's last packet goes on at once, not when the camera sends
+// the next picture.
+void CAsioRtspClient::_AfterPacketBody() {
+    _Guard("CAsioRtspClient::_AfterPacketBody", true, [&] {
+        if (_TimedOut || _Failed || _StreamEnded())
+            return;
+        if (BytesReceived(4)) {
+            GetBytes(_RTPPacketData + _RTPPacketSize, 4,
+                     WeakCall(_Self(), &CAsioRtspClient::_HandleRtpPacketData));
+            return;
+        }
+        _DeliverHeldPacket();
+        Mark();
+        _ReadFrameHeader();
+    }, true);
 }
 
 void CAsioRtspClient::_HandleRtpPacketData() {
@@ -803,31 +824,31 @@ bool CAsioRtspClient::_RepairInjection() {
             p = i;
     if (p < 0)
         return false;
-    int32_t q = -1;
-    for (int32_t i = p + 12; i + 4 <= total && q < 0; ++i)
-        if (std::memcmp(_RTPPacketData + i, "\r\n\r\n", 4) == 0)
-            q = i;
-    if (q < 0)
+    // The response's head ends as any head does; the packet's bytes are all there is of it.
+    THeadScan scan;
+    const size_t headEnd = HeadEnd(_RTPPacketData + p, static_cast<size_t>(total - p), false, scan);
+    if (headEnd == std::string::npos)
         return false;
+    const int32_t end = p + static_cast<int32_t>(headEnd);
     if (_Log)
         _Log->Write(LOG_INFO, "RTSP-response injection in RTP-data detected. Trying to recover...");
-    const int32_t tail = _RTPPacketSize - q;
-    // The response must fit the response buffer; a tail of 0 or less leaves nothing to rebuild.
-    if (tail <= 0 || q - p > kRespDataSize) {
+    const int32_t tail = total - end;
+    if (tail <= 0) {
         if (_Log)
             _Log->Write(LOG_ERR, "in CAsioRtspClient::_HandleCorrupt4Bytes - RtpDataTailSize=" + std::to_string(tail) +
                                      ", _RTPPacketSize=" + std::to_string(_RTPPacketSize) +
-                                     ", PosRTSP=" + std::to_string(p) + ", PosCRLF=" + std::to_string(q));
+                                     ", PosRTSP=" + std::to_string(p) + ", PosCRLF=" + std::to_string(end - 4));
         return false;
     }
-    std::memset(_RespData, 0, sizeof _RespData);
-    std::memcpy(_RespData, _RTPPacketData + p + 4, static_cast<size_t>(q - p));
+    _RespData.assign(reinterpret_cast<const char*>(_RTPPacketData + p + 4), static_cast<size_t>(end - p - 4));
     _HeaderFound = true;
     _ParseRtspResponse();
-    std::memmove(_RTPPacketData + p, _RTPPacketData + q + 4, static_cast<size_t>(tail));
+    std::memmove(_RTPPacketData + p, _RTPPacketData + end, static_cast<size_t>(tail));
     _InjectionRepaired = true;
-    auto self = _Self();
-    GetBytes(_RTPPacketData + p + tail, q - p + 4, WeakCall(self, &CAsioRtspClient::_HandleRtpPacketData));
+    // The response took the place of packet bytes (it is longer than the 4 bytes read behind the
+    // packet): the rest of the packet is read, then the bytes behind it as after any packet.
+    GetBytes(_RTPPacketData + p + tail, _RTPPacketSize - (p + tail),
+             WeakCall(_Self(), &CAsioRtspClient::_AfterPacketBody));
     return true;
 }
 
@@ -855,7 +876,7 @@ bool CAsioRtspClient::_ParseRtspResponse(int32_t* bodyLength) {
             _Log->Write(LOG_ERR, "in CAsioRtspClient::_ParseRtspResponse - _ReqParamsQueue is empty");
         return false;
     }
-    const std::string resp = "RTSP" + textOf(_RespData, kRespDataSize);
+    const std::string resp = "RTSP" + _RespData;
     const TReqParams req = _ReqParamsQueue.front();
     _ReqParamsQueue.pop_front();
     CRespParser& parser = _Resp(req.ReqKind);

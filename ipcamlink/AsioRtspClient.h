@@ -25,10 +25,9 @@ public:
     void Stop() override;
 
 private:
-    static constexpr int32_t kRespDataSize = 4096;
     // The longest reply body read: descriptions of cameras with several streams (video, audio,
     // metadata) run to a few KB, the pages that come with refusals to less.
-    static constexpr int32_t kBodyMax = 65536;
+    static constexpr int32_t kBodyMax = BODY_MAX;
     static constexpr int32_t kMaxPacket = 8191;
     // Frames that a camera sends before the PLAY reply, kept for the depacketiser (at most).
     static constexpr size_t kEarlyBytesMax = 1 << 20;
@@ -70,11 +69,13 @@ private:
     bool _IsFrameHeaderValid(const uint8_t* f) const;
     void _HandleUnknown4Bytes();
     void _HandleTcpFrameHeader();
+    void _AfterPacketBody();
     void _HandleRtpPacketData();
     void _HandleCorrupt4Bytes();
     void _HandleRtspResponse();
     // A video or RTCP packet of the stream, whole.
     void _DeliverPacket(int32_t channel, const uint8_t* data, int32_t size);
+    void _DeliverHeldPacket();
     void _SkipOversize(int32_t left);
     std::string _NoPictureNote() override;
     bool _RepairInjection();
@@ -97,7 +98,7 @@ private:
     int32_t _H264Quality = 7;
     int32_t _RTPChannel = -1;
     std::deque<TReqParams> _ReqParamsQueue;
-    uint8_t _RespData[kRespDataSize + 1] = {};
+    std::string _RespData;      // the head of the reply read last
     std::vector<uint8_t> _Body; // of the reply read last
     std::vector<uint8_t> _SDPData;
     bool _SDPParsed = false;

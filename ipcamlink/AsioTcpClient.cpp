@@ -348,7 +348,8 @@ void CAsioTcpClient::BankReset() {
         b.written = 0;
     }
     _CurBankNum = 0;
-    _CurBankPos = _SavedBankPos = _ValidBytesInBank = _SearchOffset = 0;
+    _CurBankPos = _SavedBankPos = _ValidBytesInBank = 0;
+    _HeadScan = THeadScan();
     _EndOfStream = false;
 }
 
@@ -452,60 +453,45 @@ void CAsioTcpClient::GetBytes(uint8_t* dest, int32_t count, TFunction completion
     }) || (_Failed = true);
 }
 
-void CAsioTcpClient::GetBytesBeforeCRLF(uint8_t* dest, int32_t capacity, TFunction completion) {
+void CAsioTcpClient::GetBytesBeforeCRLF(std::string* dest, TFunction completion) {
+    _HeadScan = THeadScan();
+    _ReadHeadOn(dest, std::move(completion));
+}
+
+// The search goes on where it stopped when more bytes come.
+void CAsioTcpClient::_ReadHeadOn(std::string* dest, TFunction completion) {
     GuardedCall(_Log, "CAsioTcpClient::GetBytesBeforeCRLF", [&] {
         if (_TimedOut || _Failed)
             return;
         _HeaderFound = false;
-        _HeadLength = 0;
-        std::weak_ptr<CAsioTcpClient> weak = _SelfTcp();
-        if (_ValidBytesInBank - _CurBankPos < 4) {
-            // A closed stream brings no more bytes: what is left goes out with the mark clear, and
-            // the caller reports the end.
-            if (_EndOfStream) {
-                const int32_t n = std::clamp(_ValidBytesInBank - _CurBankPos, 0, std::max(capacity, 0));
-                std::memcpy(dest, _Banks[_CurBankNum].data() + _CurBankPos, static_cast<size_t>(n));
-                _CurBankPos += n;
-                _HeadLength = n;
-                if (completion)
-                    completion();
-                return;
-            }
-            _ReceiveSomeToBank([weak, dest, capacity, completion] {
+        const int32_t avail = std::min(_ValidBytesInBank - _CurBankPos, HEAD_MAX);
+        const uint8_t* head = _Banks[_CurBankNum].data() + _CurBankPos;
+        const size_t end = HeadEnd(head, static_cast<size_t>(avail), !_EndOfStream, _HeadScan);
+        _HeaderFound = end != std::string::npos;
+        if (!_HeaderFound && avail < HEAD_MAX && !_EndOfStream) {
+            std::weak_ptr<CAsioTcpClient> weak = _SelfTcp();
+            _ReceiveSomeToBank([weak, dest, completion] {
                 if (auto self = weak.lock())
-                    self->GetBytesBeforeCRLF(dest, capacity, completion);
+                    self->_ReadHeadOn(dest, completion);
             });
             return;
         }
-        const uint8_t* bank = _Banks[_CurBankNum].data();
-        int32_t k = _SearchOffset;
-        do {
-            const uint8_t* p = bank + _CurBankPos + k;
-            _HeaderFound = p[0] == '\r' && p[1] == '\n' && p[2] == '\r' && p[3] == '\n';
-            ++k;
-        } while (!_HeaderFound && _CurBankPos + k <= _ValidBytesInBank - 4);
-        int32_t n = k + 3;
-        if (!_HeaderFound && n < capacity && !_EndOfStream) {
-            // A header that arrives in several segments is waited for, not handed out in part;
-            // the search goes on where it stopped.
-            _SearchOffset = k - 1;
-            _ReceiveSomeToBank([weak, dest, capacity, completion] {
-                if (auto self = weak.lock())
-                    self->GetBytesBeforeCRLF(dest, capacity, completion);
-            });
-            return;
-        }
-        _SearchOffset = 0;
-        if (n > capacity) {
-            n = std::max(capacity, 0);
-            _HeaderFound = false;
-        }
-        std::memcpy(dest, bank + _CurBankPos, static_cast<size_t>(n));
+        const int32_t n = _HeaderFound ? static_cast<int32_t>(end) : avail;
+        dest->assign(head, head + n);
         _CurBankPos += n;
-        _HeadLength = n;
+        _HeadScan = THeadScan();
         if (completion)
             completion();
     }) || (_Failed = true);
+}
+
+bool CAsioTcpClient::BytesReceived(int32_t count) {
+    const int32_t inBank = _ValidBytesInBank - _CurBankPos;
+    if (inBank >= count)
+        return true;
+    error_code ec;
+    const size_t waiting = _Socket.available(ec);
+    return !ec && static_cast<int64_t>(inBank) + static_cast<int64_t>(waiting) >= count;
 }
 
 void CAsioTcpClient::FindSpecTwoBytesPos(uint8_t first, uint8_t second, TFunction completion) {

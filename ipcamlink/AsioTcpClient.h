@@ -2,6 +2,7 @@
 // CAsioTcpClient: one TCP connection to a camera, with its time-out, its delayed calls and the
 // receive bank from which the protocol clients read.
 #include "ipcamlink/ClientBase.h"
+#include "ipcamlink/Parsers.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 inline constexpr int32_t BANK_SIZE = 150000;
@@ -53,16 +55,17 @@ public:
     void Mark() { _SavedBankPos = _CurBankPos; }
     void Rewind() { _CurBankPos = _SavedBankPos; }
     void GetBytes(uint8_t* dest, int32_t count, TFunction completion);
-    // The bytes up to and including the next CR LF CR LF (header-found mark set), or all bytes at
-    // hand (mark clear); never more than capacity bytes.
-    void GetBytesBeforeCRLF(uint8_t* dest, int32_t capacity, TFunction completion);
+    // The head at the read position into *dest: its bytes up to and including the blank line that
+    // ends it, its lines ended in CR LF, LF or CR alone (header-found mark set). A head that does not
+    // end within HEAD_MAX bytes gives those bytes, and one cut short by the end of the stream what
+    // came (mark clear). The head goes on as soon as its last byte is in.
+    void GetBytesBeforeCRLF(std::string* dest, TFunction completion);
+    // Whether `count` bytes past the read position have been received: in the bank, or waiting on
+    // the socket to be read.
+    bool BytesReceived(int32_t count);
     // Moves the read position to the next place where the two bytes follow each other.
     void FindSpecTwoBytesPos(uint8_t first, uint8_t second, TFunction completion);
     bool HeaderFound() const { return _HeaderFound; }
-    // The bytes the last GetBytesBeforeCRLF gave.
-    int32_t HeadLength() const { return _HeadLength; }
-    // Puts the last `count` bytes read back in front of the read position (never before the mark).
-    void Unread(int32_t count) { _CurBankPos = std::max(_SavedBankPos, _CurBankPos - std::max(count, 0)); }
     void BankDump();
 
 protected:
@@ -95,17 +98,17 @@ protected:
     bool _Failed = false;
     bool _EndOfStream = false;
     bool _HeaderFound = false;
-    int32_t _HeadLength = 0;
     int32_t _CurBankPos = 0;
     int32_t _SavedBankPos = 0;
     int32_t _ValidBytesInBank = 0;
-    int32_t _SearchOffset = 0;
+    THeadScan _HeadScan; // of the head being read
 
 private:
     void _ConnectHandler(const boost::system::error_code& ec);
     void _SendHandler(const boost::system::error_code& ec, size_t bytes);
     void _TimeoutHandler(const boost::system::error_code& ec);
     void _ReceiveSomeToBankHandler(const boost::system::error_code& ec, size_t bytes);
+    void _ReadHeadOn(std::string* dest, TFunction completion);
     void _ShutdownOnNetwork();
     void _ArmPictureWatch();
     void _PictureWatchHandler(const boost::system::error_code& ec);

@@ -93,18 +93,55 @@ bool sameName(const std::string& a, const std::string& b) {
 
 } // namespace
 
+namespace {
+
+// The first line end at or after `from` (CR LF, LF or CR alone): its offset, with where the next
+// line begins in *next; npos when the bytes hold none.
+size_t lineEnd(const uint8_t* data, size_t size, size_t from, size_t* next) {
+    for (size_t i = from; i < size; ++i)
+        if (data[i] == '\r' || data[i] == '\n') {
+            *next = i + 1 + (data[i] == '\r' && i + 1 < size && data[i + 1] == '\n' ? 1 : 0);
+            return i;
+        }
+    return std::string::npos;
+}
+
+} // namespace
+
+size_t HeadEnd(const uint8_t* data, size_t size, bool more, THeadScan& scan) {
+    for (;;) {
+        size_t next = 0;
+        const size_t end = lineEnd(data, size, scan.Pos, &next);
+        if (end == std::string::npos) {
+            scan.Pos = size;
+            return std::string::npos;
+        }
+        const bool blank = end == scan.Line;
+        const bool bareCr = data[end] == '\r' && next == end + 1;
+        if (bareCr && next == size && more && !(blank && scan.Begun && scan.BareCr)) {
+            scan.Pos = end; // the LF of a CR LF may still come
+            return std::string::npos;
+        }
+        if (blank && scan.Begun)
+            return next;
+        scan.Begun = scan.Begun || !blank;
+        scan.BareCr = bareCr;
+        scan.Line = scan.Pos = next;
+    }
+}
+
 std::vector<THeaderField> HeaderFields(const std::string& head) {
     std::vector<THeaderField> fields;
+    const auto* data = reinterpret_cast<const uint8_t*>(head.data());
     bool folding = false; // the line before was a field, which a folded line continues
     bool begun = false;   // blank lines before the head are no end of it
     for (size_t at = 0; at < head.size();) {
-        size_t end = head.find('\n', at);
+        size_t next = head.size();
+        size_t end = lineEnd(data, head.size(), at, &next);
         if (end == std::string::npos)
             end = head.size();
-        std::string line = head.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        const std::string line = head.substr(at, end - at);
+        at = next;
         if (line.empty()) {
             if (begun)
                 break;
@@ -146,18 +183,51 @@ std::string HeaderFieldValue(const std::string& head, const std::string& name) {
 
 namespace {
 
+// The items of a field value that is a comma-separated list, without the whitespace around them;
+// empty items are dropped (RFC 7230 7).
+std::vector<std::string> listItems(const std::string& value) {
+    std::vector<std::string> items;
+    for (size_t at = 0; at <= value.size();) {
+        const size_t comma = std::min(value.find(',', at), value.size());
+        std::string item = trimmed(value.substr(at, comma - at));
+        if (!item.empty())
+            items.push_back(std::move(item));
+        at = comma + 1;
+    }
+    return items;
+}
+
+} // namespace
+
+int32_t ContentLengthValue(const std::string& head, int32_t none) {
+    int32_t length = none;
+    bool named = false;
+    for (const auto& value : HeaderFieldValues(head, "Content-Length"))
+        for (const auto& item : listItems(value)) {
+            const int32_t n = DecimalValue(item);
+            const bool number = n > 0 || item.find_first_not_of('0') == std::string::npos;
+            if (!number || (named && n != length))
+                return -1;
+            length = n;
+            named = true;
+        }
+    return length;
+}
+
+bool ConnectionOption(const std::string& head, const std::string& option) {
+    for (const auto& value : HeaderFieldValues(head, "Connection"))
+        for (const auto& item : listItems(value))
+            if (sameName(item, option))
+                return true;
+    return false;
+}
+
+namespace {
+
 // Header names are case-insensitive (RFC 2326 4.2, RFC 7230 3.2): cameras write "Content-length",
 // "content-length" or "Cseq" as well.
 std::string headerValue(const std::string& resp, const std::string& name) {
     return HeaderFieldValue(resp, name);
-}
-
-// The length a Content-Length value gives: 0 when there is none, -1 when it is no number of int32.
-int32_t contentLength(const std::string& value) {
-    if (value.empty())
-        return 0;
-    const int32_t n = DecimalValue(value);
-    return n > 0 || value.find_first_not_of('0') == std::string::npos ? n : -1;
 }
 
 bool respFail(const std::shared_ptr<CLogFile>& log, const char* why) {
@@ -178,7 +248,7 @@ bool CRespParser::Parse(const std::shared_ptr<CLogFile>& log, const std::string&
     if (codeStr.empty())
         return respFail(log, "CodeStr is empty");
     Code = DecimalValue(codeStr);
-    ContentLength = contentLength(headerValue(resp, "Content-Length"));
+    ContentLength = ContentLengthValue(resp, 0);
     if (Code == 200) {
         ContentType = headerValue(resp, "Content-Type");
         ContentBase = headerValue(resp, "Content-Base");

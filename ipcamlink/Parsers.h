@@ -35,22 +35,51 @@ struct THeaderField {
     std::string Value;
 };
 
-// The fields of a head: a reply head, an RTSP reply or a part head of a multipart stream, up to the
-// blank line that ends it. A line is a field when a token stands before its first colon; a line
-// that begins with a blank continues the field before it (obsolete line folding); any other line
-// (a status line, a multipart boundary) is no field.
+// The longest head read: a reply head, an RTSP reply or a part head of a multipart stream. One
+// long challenge or cookie line runs to some KB; a head that does not end within this many bytes
+// is refused.
+inline constexpr int32_t HEAD_MAX = 65536;
+// The longest reply body read before a reply that follows it on the same connection.
+inline constexpr int32_t BODY_MAX = 65536;
+
+// How far the search for the end of a head has got in the bytes at hand, so that it goes on where
+// it stopped when more bytes come.
+struct THeadScan {
+    size_t Line = 0;     // where the line being read begins
+    size_t Pos = 0;      // where the search for its line end goes on
+    bool Begun = false;  // a line with text has been read: the next blank line ends the head
+    bool BareCr = false; // the line before ended in CR alone
+};
+
+// Where the head at the start of `data` ends: the offset just past the blank line that ends it, or
+// npos while the bytes at hand hold no end. Lines end in CR LF, LF or CR alone (RFC 2326 4, RFC
+// 7230 3.5); blank lines before the first line with text belong to the head. A CR that the bytes
+// at hand end in waits for the byte after it when an LF may belong to it: while `more` bytes may
+// come and the line before did not end in CR alone.
+size_t HeadEnd(const uint8_t* data, size_t size, bool more, THeadScan& scan);
+
+// The fields of a head up to the blank line that ends it, its lines ended as HeadEnd reads them.
+// A line is a field when a token stands before its first colon; a line that begins with a blank
+// continues the field before it (obsolete line folding); any other line (a status line, a
+// multipart boundary) is no field.
 std::vector<THeaderField> HeaderFields(const std::string& head);
 // The values of every field of that name (names compared without case), in order.
 std::vector<std::string> HeaderFieldValues(const std::string& head, const std::string& name);
 // The value of the first field of that name, or empty.
 std::string HeaderFieldValue(const std::string& head, const std::string& name);
+// The body length the Content-Length fields of a head name: `none` without one; -1 when a value is
+// no number of int32, or when the values differ (RFC 7230 3.3.2: such a message is invalid; the
+// same value repeated, in fields or in a list, is one length).
+int32_t ContentLengthValue(const std::string& head, int32_t none);
+// Whether the head's Connection fields name the option (compared without case), e.g. "close".
+bool ConnectionOption(const std::string& head, const std::string& option);
 
 struct TRespRecord {
     int32_t Code = 0;
     int32_t AuthKind = 0;
     std::string ContentBase;
     std::string ContentType;
-    int32_t ContentLength = 0; // of the body; 0 without the field, -1 when its value is no number of int32
+    int32_t ContentLength = 0; // of the body; 0 without the field, -1 when unreadable (ContentLengthValue)
     std::string Realm;
     std::string Nonce;
     std::string Opaque;

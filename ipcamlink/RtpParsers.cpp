@@ -380,7 +380,19 @@ int32_t CRtpParserJPEG::BuildJpegHeader(uint8_t* out, int32_t restartInterval, i
     return static_cast<int32_t>(p - out);
 }
 
-bool CRtpParserJPEG::_DepackDataFromPayload(const uint8_t* p, int32_t length, bool) {
+// The picture in the output buffer goes into the queue.
+void CRtpParserJPEG::_PushPicture() {
+    const bool pushed = PushSample(_OutBuf.get(), static_cast<uint32_t>(_OutSize));
+    if (!pushed)
+        _Row(LOG_INFO, "JPEG data out-buffer is full");
+    _SampleQueued = _SampleQueued || pushed;
+    _OutSize = 0;
+    _PictureStarted = false;
+}
+
+// A picture is complete with its last packet, which carries the marker bit (RFC 2435 3.1), and goes
+// into the queue at once; one whose last packet was lost goes as it stands when the next begins.
+bool CRtpParserJPEG::_DepackDataFromPayload(const uint8_t* p, int32_t length, bool marker) {
     _QTableData = nullptr;
     _QTableSize = 0;
     _RestartInterval = 0;
@@ -404,11 +416,8 @@ bool CRtpParserJPEG::_DepackDataFromPayload(const uint8_t* p, int32_t length, bo
     }
     _SampleQueued = false;
     if (_FragmentOffset == 0) {
-        if (_PictureStarted) {
-            _SampleQueued = PushSample(_OutBuf.get(), static_cast<uint32_t>(_OutSize));
-            if (!_SampleQueued)
-                _Row(LOG_INFO, "JPEG data out-buffer is full");
-        }
+        if (_PictureStarted)
+            _PushPicture();
         _OutSize = 0;
         _PictureStarted = false;
         if (_Q > 127) {
@@ -446,5 +455,7 @@ bool CRtpParserJPEG::_DepackDataFromPayload(const uint8_t* p, int32_t length, bo
         _PictureStarted = true;
     }
     _AddParsedData(p + _HeaderSize, length - _HeaderSize);
+    if (marker && _PictureStarted)
+        _PushPicture();
     return _SampleQueued;
 }

@@ -69,6 +69,8 @@ protected:
     bool _DepackDataFromPayload(const uint8_t* payload, int32_t length, bool marker) override;
 
 private:
+    void _PushPicture();
+
     int32_t _HeaderSize = 0;
     uint8_t _QTables[128] = {};
     const uint8_t* _QTableData = nullptr;

@@ -74,13 +74,54 @@ const Sources& sources() {
     return s;
 }
 
-// Every ": " of a reply's head (not of its body) written as `separator`.
-std::function<std::string(std::string)> headSeparator(std::string separator) {
-    return [separator](std::string reply) {
+using Respell = std::function<std::string(std::string)>;
+
+// A reply's head (up to its blank line) rewritten by `f`; its body stays.
+Respell inHead(Respell f) {
+    return [f](std::string reply) {
         const size_t end = reply.find("\r\n\r\n");
-        std::string head = reply.substr(0, end);
-        head = std::regex_replace(head, std::regex(": "), separator);
-        return end == std::string::npos ? head : head + reply.substr(end);
+        return end == std::string::npos ? f(reply) : f(reply.substr(0, end + 4)) + reply.substr(end + 4);
+    };
+}
+
+// Every ": " of a head written as `separator`.
+Respell headSeparator(std::string separator) {
+    return inHead([separator](std::string head) { return std::regex_replace(head, std::regex(": "), separator); });
+}
+
+// Every line of a head ended in `end`.
+Respell lineEnds(std::string end) {
+    return inHead([end](std::string head) { return std::regex_replace(head, std::regex("\r\n"), end); });
+}
+
+// A head of `bytes` bytes in all: one long line last.
+Respell headOf(size_t bytes) {
+    return inHead([bytes](std::string head) {
+        const std::string field = "X-Padding: \r\n";
+        return head.insert(head.size() - 2,
+                           "X-Padding: " + std::string(bytes - head.size() - field.size(), 'a') + "\r\n");
+    });
+}
+
+// A camera whose challenge keeps the connection, with its reply heads respelt by `f`.
+std::function<void(MjpegServer&)> keptChallengeAnd(Respell f) {
+    return [f](MjpegServer& s) {
+        s.challengeKeepsConnection();
+        s.respell(f);
+    };
+}
+
+// Two Content-Length fields that disagree, the first naming bytes that never come.
+Respell conflictingLengths() {
+    return inHead([](std::string head) {
+        return head.insert(head.find("\r\n") + 2, "Content-Length: 50\r\nContent-Length: 0\r\n");
+    });
+}
+
+// The part head a camera writes before each picture, rewritten by `f`.
+std::function<std::string(size_t)> partHead(Respell f) {
+    return [f](size_t n) {
+        return f("--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(n) + "\r\n\r\n");
     };
 }
 
@@ -102,6 +143,7 @@ enum class Outcome {
     Refused, // the camera refuses the credentials: access denied
     Damaged, // pictures come on one session though some are damaged
     Unread,  // a reply cannot be read within bounds: refused (35) and the session starts again
+    Prompt,  // a slow camera: each picture reaches the host within 0.5 s of its last packet
     // Of a stream that stops after kCountedPictures, damaged on its way: at least half of them, or
     // all but one, reach the host on one session, with no time-out while they come.
     HalfCome,
@@ -121,6 +163,7 @@ struct Peer {
     bool wrongPassword;
     Outcome outcome;
     bool picturesFirst; // for Stops: pictures come before they stop
+    int connections = 1; // for Plays: the connections the camera sees before the pictures come
 };
 
 void PrintTo(const Peer& p, std::ostream* os) {
@@ -204,16 +247,19 @@ class PeerTest : public IpCamLinkHost, public ::testing::WithParamInterface<Peer
     }
 
     int sessions() { return rtsp_ ? rtsp_->connections() : http_->streamsStarted(); }
+    std::vector<Clock::time_point> pictureTimes() { return rtsp_ ? rtsp_->pictureTimes() : http_->pictureTimes(); }
+    int pictureMs() { return rtsp_ ? rtsp_->pictureIntervalMs() : http_->pictureIntervalMs(); }
 
-    // Takes pictures as a host does and reads the status, for at most `seconds`, until `done`.
-    Observed watch(double seconds, const std::function<bool(const Observed&)>& done) {
+    // Takes pictures as a host does and reads the status, for at most `seconds`, until `done`; the
+    // first session spans `connections` connections.
+    Observed watch(double seconds, const std::function<bool(const Observed&)>& done, int connections = 1) {
         Observed o;
         const auto start = Clock::now();
         auto now = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
         TVideoOut desc{};
         while (now() < seconds) {
             // Pictures of the first session only.
-            if (o.reconnect < 0 && sessions() >= 2)
+            if (o.reconnect < 0 && sessions() > connections)
                 o.reconnect = now();
             if (o.reconnect < 0 && getVideoOut_(0, &desc, pixels_.data()) == 1) {
                 ++o.pictures;
@@ -251,11 +297,12 @@ TEST_P(PeerTest, StatusPicturesAndSessions) {
         break;
     }
     case Outcome::Plays: {
-        const Observed o = watch(4, [](const Observed& o) { return o.pictures >= 5; });
+        const Observed o = watch(4, [](const Observed& o) { return o.pictures >= 5; }, p.connections);
         SCOPED_TRACE(o.text());
         EXPECT_GE(o.pictures, 5) << readLog("IPCam_0.log");
         EXPECT_TRUE(o.read(1));
-        EXPECT_EQ(sessions(), 1);
+        EXPECT_FALSE(o.read(32) || o.read(33)) << readLog("IPCam_0.log");
+        EXPECT_EQ(sessions(), p.connections);
         if (!p.rtsp) {
             EXPECT_EQ(http_->challenges(), 1);
         }
@@ -278,6 +325,31 @@ TEST_P(PeerTest, StatusPicturesAndSessions) {
         SCOPED_TRACE(o.text());
         EXPECT_TRUE(o.read(31)) << readLog("IPCam_0.log");
         EXPECT_FALSE(o.read(33));
+        break;
+    }
+    case Outcome::Prompt: {
+        // The host takes pictures until the camera has sent two and half a second has passed.
+        std::vector<Clock::time_point> got, sent;
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        TVideoOut desc{};
+        while (Clock::now() < end && (sent.size() < 2 || Clock::now() - sent[1] < std::chrono::milliseconds(600))) {
+            if (getVideoOut_(0, &desc, pixels_.data()) == 1)
+                got.push_back(Clock::now());
+            getStatus_(0);
+            sent = pictureTimes();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_GE(sent.size(), 2u) << readLog("IPCam_0.log");
+        ASSERT_GE(got.size(), 2u) << readLog("IPCam_0.log");
+        for (size_t i = 0; i < 2; ++i) {
+            const double delay = std::chrono::duration<double>(got[i] - sent[i]).count();
+            EXPECT_GE(delay, 0.0) << "picture " << i;
+            EXPECT_LE(delay, 0.5) << "picture " << i << readLog("IPCam_0.log");
+        }
+        // A camera slower than the picture clock is started again by it; a faster one plays on.
+        if (pictureMs() < 5000) {
+            EXPECT_EQ(sessions(), 1) << readLog("IPCam_0.log");
+        }
         break;
     }
     case Outcome::Damaged: {
@@ -460,7 +532,68 @@ INSTANTIATE_TEST_SUITE_P(
              Outcome::HalfCome, false},
         Peer{"H264OneDamagedPictureKeyFrames10sApart", true, true,
              stopAfter(h264RtpLongGop, kCountedPictures, cutPicture26), nullptr, h264RtpLongGop, false,
-             Outcome::AllButOneCome, false}),
+             Outcome::AllButOneCome, false},
+        // A slow camera: a picture every 4 s, or every 6 s (slower than the picture clock).
+        Peer{"RtspJpegEvery4s", true, false, [](RtspServer& s) { s.pictureInterval(4000); }, nullptr, nullptr,
+             false, Outcome::Prompt, false},
+        Peer{"RtspJpegEvery6s", true, false, [](RtspServer& s) { s.pictureInterval(6000); }, nullptr, nullptr,
+             false, Outcome::Prompt, false},
+        Peer{"RtspH264Every4s", true, true, [](RtspServer& s) { s.pictureInterval(4000); }, nullptr, nullptr,
+             false, Outcome::Prompt, false},
+        Peer{"RtspH264Every6s", true, true, [](RtspServer& s) { s.pictureInterval(6000); }, nullptr, nullptr,
+             false, Outcome::Prompt, false},
+        Peer{"MjpegEvery4s", false, false, nullptr, [](MjpegServer& s) { s.setPictureInterval(4000); }, nullptr,
+             false, Outcome::Prompt, false},
+        Peer{"MjpegEvery6s", false, false, nullptr, [](MjpegServer& s) { s.setPictureInterval(6000); }, nullptr,
+             false, Outcome::Prompt, false},
+        // Heads of any legal size and line end: up to 64 KB, lines ended in LF or CR alone.
+        Peer{"RtspHead8K", true, false, [](RtspServer& s) { s.respell(headOf(8192)); }, nullptr, nullptr, false,
+             Outcome::Plays, false},
+        Peer{"RtspHead60K", true, false, [](RtspServer& s) { s.respell(headOf(61440)); }, nullptr, nullptr, false,
+             Outcome::Plays, false},
+        Peer{"RtspLinesEndInLF", true, false, [](RtspServer& s) { s.respell(lineEnds("\n")); }, nullptr, nullptr,
+             false, Outcome::Plays, false},
+        Peer{"RtspLinesEndInCR", true, false, [](RtspServer& s) { s.respell(lineEnds("\r")); }, nullptr, nullptr,
+             false, Outcome::Plays, false},
+        Peer{"MjpegHead8K", false, false, nullptr, keptChallengeAnd(headOf(8192)), nullptr, false, Outcome::Plays,
+             false},
+        Peer{"MjpegHead60K", false, false, nullptr, keptChallengeAnd(headOf(61440)), nullptr, false, Outcome::Plays,
+             false},
+        Peer{"MjpegLinesEndInLF", false, false, nullptr, keptChallengeAnd(lineEnds("\n")), nullptr, false,
+             Outcome::Plays, false},
+        Peer{"MjpegLinesEndInCR", false, false, nullptr, keptChallengeAnd(lineEnds("\r")), nullptr, false,
+             Outcome::Plays, false},
+        Peer{"MjpegPartHead8K", false, false, nullptr,
+             [](MjpegServer& s) { s.setPartHeader(partHead(headOf(8192))); }, nullptr, false, Outcome::Plays, false},
+        Peer{"MjpegPartHead60K", false, false, nullptr,
+             [](MjpegServer& s) { s.setPartHeader(partHead(headOf(61440))); }, nullptr, false, Outcome::Plays,
+             false},
+        Peer{"MjpegPartLinesEndInLF", false, false, nullptr,
+             [](MjpegServer& s) { s.setPartHeader(partHead(lineEnds("\n"))); }, nullptr, false, Outcome::Plays,
+             false},
+        Peer{"MjpegPartLinesEndInCR", false, false, nullptr,
+             [](MjpegServer& s) { s.setPartHeader(partHead(lineEnds("\r"))); }, nullptr, false, Outcome::Plays,
+             false},
+        // A head past 64 KB is refused.
+        Peer{"MjpegPartHeadOverTheLimit", false, false, nullptr,
+             [](MjpegServer& s) { s.setPartHeader(partHead(headOf(70000))); }, nullptr, false, Outcome::Unread,
+             false},
+        // A challenge that closes the connection is answered on a new one.
+        Peer{"RtspChallengeClosesTheConnection", true, false,
+             [](RtspServer& s) {
+                 s.requireDigest(kUser, kPassword);
+                 s.challengeClosesConnection();
+             },
+             nullptr, nullptr, false, Outcome::Plays, false, 2},
+        // A kept-open challenge whose body is longer than is read past: answered on a new connection.
+        Peer{"ChallengeWithAnOverlongBody", false, false, nullptr,
+             [](MjpegServer& s) { s.challengeKeepsConnection(100 << 20); }, nullptr, false, Outcome::Plays, false},
+        // Content-Length fields that disagree make the message invalid.
+        Peer{"RtspConflictingLengths", true, false, [](RtspServer& s) { s.respell(conflictingLengths()); },
+             nullptr, nullptr, false, Outcome::Unread, false},
+        Peer{"MjpegPartConflictingLengths", false, false, nullptr,
+             [](MjpegServer& s) { s.setPartHeader(partHead(conflictingLengths())); }, nullptr, false,
+             Outcome::Unread, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -385,8 +385,8 @@ TEST_P(RtspBadSessionTest, IsReportedAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Servers, RtspBadSessionTest,
     ::testing::Values(
-        // A reply head longer than the reply buffer is refused, not cut and taken for a 200.
-        BadSession{"LongReplyHead", [](RtspServer& s) { s.padReply("OPTIONS", 5000); }, kJpegTrack, 35, "DESCRIBE"},
+        // A reply head longer than 64 KB is refused, not cut and taken for a 200.
+        BadSession{"LongReplyHead", [](RtspServer& s) { s.padReply("OPTIONS", 70000); }, kJpegTrack, 35, "DESCRIBE"},
         BadSession{"ClosedAfterPlay", [](RtspServer& s) { s.closeAfterReply("PLAY"); }, kJpegTrack, 32, nullptr},
         BadSession{"ClosedInThePlayReply", [](RtspServer& s) { s.closeAfterReply("PLAY", true); }, kJpegTrack, 32,
                    nullptr},

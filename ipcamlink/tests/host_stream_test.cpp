@@ -365,8 +365,9 @@ TEST_F(StreamTest, StreamThatCannotBeReadIsReportedAtOnce) {
         size_t preamble; // bytes of text before the first part
     } cases[] = {{"--myboundary\r\nContent-Type: image/jpeg\r\n\r\n", 35, 0},
                  {"--myboundary\r\nContent-Type: image/png\r\nContent-Length: 9\r\n\r\n", 38, 0},
-                 // A preamble is read past only up to 64 KB.
-                 {"--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: 9\r\n\r\n", 38, 70000}};
+                 // Text before a part is read past only up to 64 KB: one line longer than that is a
+                 // head that cannot be read.
+                 {"--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: 9\r\n\r\n", 35, 70000}};
     for (const auto& c : cases) {
         MjpegServer server(frames_, MjpegServer::Auth::None, kUser, kPassword);
         server.setPartHeader([&](size_t) { return std::string(c.partHeader); });

@@ -118,6 +118,19 @@ void MjpegServer::acceptLoop() {
     }
 }
 
+std::vector<std::chrono::steady_clock::time_point> MjpegServer::pictureTimes() {
+    std::lock_guard<std::mutex> lk(lock_);
+    return pictureTimes_;
+}
+
+// A reply: its head respelt the camera's way, its body as it stands.
+bool MjpegServer::sendHead(int fd, const std::string& reply) {
+    const size_t end = reply.find("\r\n\r\n");
+    if (!respell_ || end == std::string::npos)
+        return sendText(fd, reply);
+    return sendText(fd, respell_(reply.substr(0, end + 4)) + reply.substr(end + 4));
+}
+
 bool MjpegServer::authorised(const std::string& request, const std::string& method, const std::string& target) {
     if (auth_ == Auth::None)
         return true;
@@ -171,12 +184,13 @@ bool MjpegServer::serveRequest(int fd, const std::string& head) {
         ++challenges_;
         if (keepAfterChallenge_) {
             const std::string body = "<html><body>401 Unauthorized</body></html>";
-            return sendText(fd, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"ZelCam\"\r\n"
+            const size_t announced = announcedBody_ == SIZE_MAX ? body.size() : announcedBody_;
+            return sendHead(fd, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"ZelCam\"\r\n"
                                 "Content-Type: text/html\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\n\r\n" + body);
+                                    std::to_string(announced) + "\r\n\r\n" + body);
         }
         // Like most cameras, the challenge ends the connection.
-        sendText(fd, auth_ == Auth::Digest
+        sendHead(fd, auth_ == Auth::Digest
                          ? "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"ZelCam\", nonce=\"" + nonce_ +
                                "\"\r\nContent-Length: 0\r\n\r\n"
                          : "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"ZelCam\"\r\n\r\n");
@@ -194,7 +208,7 @@ bool MjpegServer::serveRequest(int fd, const std::string& head) {
         }
     }
     if (oneShot) {
-        sendText(fd, "HTTP/1.0 " + answer.first + "\r\nContent-Type: text/plain\r\n\r\n" + answer.second);
+        sendHead(fd, "HTTP/1.0 " + answer.first + "\r\nContent-Type: text/plain\r\n\r\n" + answer.second);
         ::shutdown(fd, SHUT_RDWR);
         return false;
     }
@@ -217,7 +231,8 @@ bool MjpegServer::sendBody(int fd, const void* data, size_t n) {
 }
 
 void MjpegServer::streamTo(int fd) {
-    if (!sendText(fd, std::string("HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=myboundary\r\n") +
+    if (!sendHead(fd, std::string("HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; "
+                                  "boundary=myboundary\r\n") +
                           (chunked_ ? "Transfer-Encoding: chunked\r\n" : "") + "\r\n") ||
         !sendBody(fd, preamble_.data(), preamble_.size()))
         return;
@@ -235,10 +250,16 @@ void MjpegServer::streamTo(int fd) {
         const std::string part = partHeader_ ? partHeader_(f.size())
                                              : "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: " +
                                                    std::to_string(f.size()) + "\r\n\r\n";
-        if (!sendBody(fd, part.data(), part.size()) || !sendBody(fd, f.data(), f.size()) || !sendBody(fd, "\r\n", 2))
+        if (!sendBody(fd, part.data(), part.size()))
+            return;
+        {
+            std::lock_guard<std::mutex> lk(lock_);
+            pictureTimes_.push_back(std::chrono::steady_clock::now());
+        }
+        if (!sendBody(fd, f.data(), f.size()) || !sendBody(fd, "\r\n", 2))
             return;
         std::unique_lock<std::mutex> lk(lock_);
-        changed_.wait_for(lk, std::chrono::milliseconds(40), [this] { return !running_.load(); });
+        changed_.wait_for(lk, std::chrono::milliseconds(pictureMs_), [this] { return !running_.load(); });
     }
 }
 

@@ -2,6 +2,7 @@
 // A camera on loopback: an HTTP/1.0 server that answers one-shot requests and serves a multipart
 // stream of JPEG pictures, asking for Basic or Digest credentials.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,8 +40,19 @@ public:
         tricklePictures_ = pictures;
         trickleMs_ = msPerByte;
     }
-    // A challenge keeps the connection open (HTTP/1.1, a body of its length) for the next request.
-    void challengeKeepsConnection() { keepAfterChallenge_ = true; }
+    // A challenge keeps the connection open (HTTP/1.1, a body of its length) for the next request;
+    // its head names `announced` bytes of body when given (more than it sends).
+    void challengeKeepsConnection(size_t announced = SIZE_MAX) {
+        keepAfterChallenge_ = true;
+        announcedBody_ = announced;
+    }
+    // Every reply head (up to its blank line) is rewritten by `f` before it goes out (a camera's own
+    // spelling); part headers are set apart.
+    void respell(std::function<std::string(std::string)> f) { respell_ = std::move(f); }
+    // One picture every `ms` milliseconds; when each picture's last byte went out.
+    void setPictureInterval(int ms) { pictureMs_ = ms; }
+    int pictureIntervalMs() const { return pictureMs_; }
+    std::vector<std::chrono::steady_clock::time_point> pictureTimes();
     // Request lines the server served, in order (challenged ones only count in challenges()), and
     // the picture streams it began.
     std::vector<std::string> requestLines();
@@ -56,6 +68,7 @@ private:
     bool authorised(const std::string& request, const std::string& method, const std::string& target);
     void streamTo(int fd);
     bool sendBody(int fd, const void* data, size_t n);
+    bool sendHead(int fd, const std::string& reply);
 
     std::vector<std::vector<uint8_t>> frames_;
     Auth auth_;
@@ -77,6 +90,10 @@ private:
     size_t tricklePictures_ = SIZE_MAX;
     int trickleMs_ = 0;
     bool keepAfterChallenge_ = false;
+    size_t announcedBody_ = SIZE_MAX;
+    std::function<std::string(std::string)> respell_;
+    int pictureMs_ = 40;
+    std::vector<std::chrono::steady_clock::time_point> pictureTimes_;
     std::atomic<int> streams_{0};
     std::atomic<int> challenges_{0};
 };

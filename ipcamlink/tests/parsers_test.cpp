@@ -119,6 +119,71 @@ TEST(HeaderFields, ReadByTheGrammar) {
     EXPECT_EQ(values, (std::vector<std::string>{"1", "2"}));
 }
 
+// A head ends at its first blank line, whatever ends its lines: CR LF, LF or CR alone (RFC 2326 4,
+// RFC 7230 3.5), mixed, in one piece or byte by byte.
+TEST(HeadEnd, AnyLegalLineEnd) {
+    const struct {
+        const char* head; // the bytes up to the end found; empty: no end yet
+        const char* rest;
+        bool more;
+    } cases[] = {
+        {"RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n", "v=0\r\n\r\n", true},
+        {"RTSP/1.0 200 OK\nCSeq: 1\n\n", "v=0\n", true},
+        {"RTSP/1.0 200 OK\rCSeq: 1\r\r", "v=0\r", true},
+        {"RTSP/1.0 200 OK\rCSeq: 1\r\r", "", true},
+        {"HTTP/1.0 200 OK\nA: 1\r\n\r\n", "x", true},
+        {"\r\n\r\n--b\r\nContent-Length: 9\r\n\r\n", "\xFF\xD8", true},
+        {"HTTP/1.0 200 OK\r\nA: 1\r\n\r", "", false},
+        {"", "HTTP/1.0 200 OK\r\nA: 1\r\n\r", true}, // the LF of the last CR may still come
+        {"", "HTTP/1.0 200 OK\r\nA: 1\r\n", true},
+        {"", "\r\n\n\r", true},
+    };
+    for (const auto& c : cases) {
+        const std::string head = c.head, bytes = head + c.rest;
+        SCOPED_TRACE(bytes);
+        const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+        const size_t expected = head.empty() ? std::string::npos : head.size();
+        THeadScan whole;
+        EXPECT_EQ(HeadEnd(data, bytes.size(), c.more, whole), expected);
+        THeadScan piecewise;
+        size_t end = std::string::npos;
+        for (size_t n = 1; n <= bytes.size() && end == std::string::npos; ++n)
+            end = HeadEnd(data, n, c.more || n < bytes.size(), piecewise);
+        EXPECT_EQ(end, expected);
+    }
+    const std::string crOnly = "RTSP/1.0 200 OK\rContent-Length: 12\rTransport: a;\r b\r\r";
+    EXPECT_EQ(HeaderFieldValue(crOnly, "Transport"), "a; b");
+    EXPECT_EQ(HeaderFieldValue(crOnly, "Content-Length"), "12");
+}
+
+// Repeated lengths are one length; lengths that differ make the message invalid (RFC 7230 3.3.2).
+TEST(HeaderFields, ContentLengthAndConnectionOptions) {
+    const struct {
+        const char* fields;
+        int32_t length;
+    } cases[] = {
+        {"", -7},
+        {"Content-Length: 5\r\n", 5},
+        {"Content-Length: 5\r\ncontent-length: 5\r\n", 5},
+        {"Content-Length: 5, 5\r\n", 5},
+        {"Content-Length: 0\r\n", 0},
+        {"Content-Length: 50\r\nContent-Length: 0\r\n", -1},
+        {"Content-Length: 5, 6\r\n", -1},
+        {"Content-Length: 5x\r\n", -1},
+        {"Content-Length: 99999999999\r\n", -1},
+    };
+    for (const auto& c : cases) {
+        const std::string head = "RTSP/1.0 200 OK\r\nCSeq: 2\r\n" + std::string(c.fields) + "\r\n";
+        SCOPED_TRACE(head);
+        EXPECT_EQ(ContentLengthValue(head, -7), c.length);
+        CRespParser r;
+        ASSERT_TRUE(r.Parse(nullptr, head));
+        EXPECT_EQ(r.ContentLength, c.length == -7 ? 0 : c.length);
+    }
+    EXPECT_TRUE(ConnectionOption("HTTP/1.1 401 x\r\nConnection: Keep-Alive, CLOSE\r\n\r\n", "close"));
+    EXPECT_FALSE(ConnectionOption("HTTP/1.1 401 x\r\nConnection: closed\r\n\r\n", "close"));
+}
+
 // The reply fields a session depends on, spelt as cameras spell them.
 TEST(RespParser, FieldsWithAnyWhitespace) {
     CRespParser r;

@@ -149,14 +149,12 @@ TEST_F(ReceiveBankTest, HeadsUpToTheirBlankLineAndWhatIsLeftAtTheClose) {
     ASSERT_TRUE(testnet::sendAll(peer_, text.data(), text.size()));
     ::shutdown(peer_, SHUT_WR);
     std::vector<std::pair<std::string, bool>> heads;
-    uint8_t buf[64];
+    std::string head;
     std::function<void()> next;
     onNetwork([&](std::promise<void>& done) {
         next = [&] {
-            client_->GetBytesBeforeCRLF(buf, sizeof buf, [&] {
-                heads.emplace_back(
-                    std::string(reinterpret_cast<char*>(buf), static_cast<size_t>(client_->HeadLength())),
-                    client_->HeaderFound());
+            client_->GetBytesBeforeCRLF(&head, [&] {
+                heads.emplace_back(head, client_->HeaderFound());
                 if (heads.size() < 3)
                     next();
                 else

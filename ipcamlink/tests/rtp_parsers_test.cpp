@@ -118,16 +118,22 @@ TEST(RtpParserJPEG, HeaderAndTablesFollowThePayloadHeader) {
     EXPECT_EQ(CRtpParserJPEG::BuildJpegHeader(out.data(), 4, 1, 320, 240, t, 64), 490 + 64 + 6);
     EXPECT_EQ(Bytes(out.begin() + 20, out.begin() + 26), (Bytes{0xFF, 0xDD, 0, 4, 0, 4}));
 
-    // Picture A goes into the queue when the first packet of picture B arrives.
+    // Picture A goes into the queue with its last packet, the one with the marker bit.
     CRtpParserJPEG p(nullptr);
     EXPECT_FALSE(feed(p, rtp(1, false, {0, 0, 0, 0, 1, 50, 40, 30, 0xAA})));
-    EXPECT_FALSE(feed(p, rtp(2, true, {0, 0, 0, 1, 1, 50, 40, 30, 0xBB})));
-    EXPECT_TRUE(feed(p, rtp(3, false, {0, 0, 0, 0, 1, 50, 0, 30, 0xCC})));
+    EXPECT_TRUE(feed(p, rtp(2, true, {0, 0, 0, 1, 1, 50, 40, 30, 0xBB})));
     const Bytes a = pop(p);
     ASSERT_EQ(a.size(), 490u + 128 + 5 + 2);
     EXPECT_EQ(Bytes(a.end() - 2, a.end()), (Bytes{0xAA, 0xBB}));
     EXPECT_EQ(a[2 + 18 + 5 + 64 + 5 + 64 + 11], 0x22); // sampling of an odd type
-    EXPECT_FALSE(feed(p, rtp(4, true, {0, 0, 0, 0, 1, 50, 40})));
+    EXPECT_TRUE(p.IsEmpty());
+    // Picture B, whose last packet is lost, goes as it stands when picture C begins; C, one packet
+    // with the marker, goes with it.
+    EXPECT_FALSE(feed(p, rtp(3, false, {0, 0, 0, 0, 1, 50, 0, 30, 0xCC})));
+    EXPECT_TRUE(feed(p, rtp(5, true, {0, 0, 0, 0, 0, 50, 40, 30, 0xDD})));
+    EXPECT_EQ(pop(p).back(), 0xCC);
+    EXPECT_EQ(pop(p).back(), 0xDD);
+    EXPECT_FALSE(feed(p, rtp(6, true, {0, 0, 0, 0, 1, 50, 40})));
 }
 
 // Fragments whose start never came are no NAL unit, and nothing empty ever reaches the queue.

@@ -140,6 +140,11 @@ bool RtspServer::waitForRequest(const std::string& method, int timeoutMs) {
     });
 }
 
+std::vector<std::chrono::steady_clock::time_point> RtspServer::pictureTimes() {
+    std::lock_guard<std::mutex> lk(lock_);
+    return pictureTimes_;
+}
+
 bool RtspServer::sendLocked(int fd, const void* data, size_t n) {
     std::lock_guard<std::mutex> lk(writeLock_);
     return sendAll(fd, data, n);
@@ -188,8 +193,9 @@ void RtspServer::serve(int fd) {
         if (!user_.empty() && !digestValid(head, method, user_, password_)) {
             const std::string challenge =
                 "RTSP/1.0 401 Unauthorized\r\nCSeq: " + header(head, "CSeq") +
-                "\r\nWWW-Authenticate: Digest realm=\"ZelCam\", nonce=\"5e1f09\"\r\n" + withBody("401");
-            if (!sendReply(fd, challenge, "401"))
+                "\r\nWWW-Authenticate: Digest realm=\"ZelCam\", nonce=\"5e1f09\"\r\n" +
+                (closeChallenge_ ? "Connection: close\r\n" : "") + withBody("401");
+            if (!sendReply(fd, challenge, "401") || closeChallenge_)
                 break;
             continue;
         }
@@ -288,11 +294,16 @@ void RtspServer::stream(int fd, std::atomic<bool>& go) {
             const std::string r = "RTSP/1.0 200 OK\r\nCSeq: 99\r\nSession: 4F2A77\r\n\r\n";
             frame.insert(frame.begin() + 4 + std::min<size_t>(20, p.size() / 2), r.begin(), r.end());
         }
+        const bool last = p.size() > 1 && (p[1] & 0x80);
+        if (last) {
+            std::lock_guard<std::mutex> lk(lock_);
+            pictureTimes_.push_back(std::chrono::steady_clock::now());
+        }
         if (!sendLocked(fd, frame.data(), frame.size()))
             return;
-        if (p.size() > 1 && (p[1] & 0x80)) {
+        if (last) {
             std::unique_lock<std::mutex> lk(lock_);
-            changed_.wait_for(lk, std::chrono::milliseconds(40), [&] { return !go || !running_; });
+            changed_.wait_for(lk, std::chrono::milliseconds(pictureMs_), [&] { return !go || !running_; });
         }
     }
 }

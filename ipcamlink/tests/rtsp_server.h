@@ -1,8 +1,10 @@
 #pragma once
 // A camera on loopback that speaks RTSP: it answers OPTIONS, DESCRIBE, SETUP, PLAY, GET_PARAMETER
 // and TEARDOWN and, after PLAY, streams the given RTP packets over the connection, interleaved on
-// channel 0 (RTCP sender reports on channel 1), one picture (marker bit) every 40 ms, round and round.
+// channel 0 (RTCP sender reports on channel 1), one picture (marker bit) every 40 ms (or as set),
+// round and round.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <condition_variable>
 #include <cstdint>
@@ -68,6 +70,12 @@ public:
         tricklePackets_ = packets;
         trickleStreamMs_ = msPerByte;
     }
+    // One picture every `ms` milliseconds; when each picture's last packet went out.
+    void pictureInterval(int ms) { pictureMs_ = ms; }
+    int pictureIntervalMs() const { return pictureMs_; }
+    std::vector<std::chrono::steady_clock::time_point> pictureTimes();
+    // A challenge says "Connection: close" and the connection ends with it.
+    void challengeClosesConnection() { closeChallenge_ = true; }
     // Every packet of the stream goes through `f` (its index in the list, its bytes) before it goes out.
     void mangle(std::function<void(size_t, std::vector<uint8_t>&)> f) { mangle_ = std::move(f); }
     // Every request must carry Digest credentials for this user; others get 401 with a nonce.
@@ -114,6 +122,9 @@ private:
     std::string user_, password_;
     std::string bodyMethod_, body_;
     size_t bodyLength_ = 0;
+    int pictureMs_ = 40;
+    std::vector<std::chrono::steady_clock::time_point> pictureTimes_;
+    bool closeChallenge_ = false;
 };
 
 // RTP packets that FFmpeg sends for `inputArgs` (its input and encoder options) to a UDP port on
