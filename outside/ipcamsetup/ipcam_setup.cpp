@@ -28,7 +28,6 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "ipcamlink/IpCamSettingNames.h"
 #include "platform/os/machine_root.h"
@@ -69,6 +68,7 @@ std::string upper(std::string_view s) {
     return out;
 }
 
+// The parts of a name between its backslashes.
 std::vector<std::string_view> parts(std::string_view name) {
     std::vector<std::string_view> out;
     for (size_t at = 0;;) {
@@ -125,9 +125,10 @@ std::optional<int64_t> slotOf(std::string_view part) {
     return n > INT32_MAX ? -1 : n;
 }
 
+// The setting a name stands for: a value at the top of the group, one of a camera's slot, or a
+// model's default password; nullopt for a name IpCamLink does not read.
 std::optional<Setting> settingOf(const std::string& name) {
     const auto p = parts(name);
-    Setting s;
     if (p.size() == 1) {
         for (const auto& v : ipcam_names::kGroupValues)
             if (sameName(p[0], v.name))

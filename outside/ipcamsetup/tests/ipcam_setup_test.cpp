@@ -48,6 +48,15 @@ class IpCamSetupProgram : public ::testing::Test {
         std::ofstream(file) << text;
         fs::permissions(file, mode);
     }
+    // The first `n` cameras as IpCamLink reads them.
+    static std::vector<TCamRegParams> camerasRead(int n) {
+        CIpCamSettings settings;
+        settings.OpenGroup();
+        std::vector<TCamRegParams> cameras(n);
+        for (int i = 0; i < n; ++i)
+            settings.ReadSlot(i, cameras[i]);
+        return cameras;
+    }
     // A good file made `size` bytes long (the rest a hole, so that it takes no room on the disk).
     void sizedFile(uintmax_t size) {
         setupFile("Count=5\n", fs::perms::owner_read | fs::perms::owner_write);
@@ -120,9 +129,8 @@ TEST_F(IpCamSetupProgram, ValuesAreReadBackByIpCamLinkAsTyped) {
     settings.OpenGroup();
     EXPECT_EQ(settings.ReadInt("Count", -1), 2);
     EXPECT_TRUE(settings.ReadBool("Log", false));
-    TCamRegParams slot0, slot1;
-    settings.ReadSlot(0, slot0);
-    settings.ReadSlot(1, slot1);
+    const auto cameras = camerasRead(2);
+    const TCamRegParams &slot0 = cameras[0], &slot1 = cameras[1];
     EXPECT_EQ(uint32_t(slot0.ModelID), 0x80012FE7u);
     EXPECT_EQ(slot0.IPAddress, "0192168000012");
     EXPECT_EQ(slot0.Username, "0001");
@@ -163,10 +171,8 @@ TEST_F(IpCamSetupProgram, BlanksAroundTheEqualsSignAreNotPartOfTheNameOrTheValue
     settings.OpenGroup();
     EXPECT_EQ(settings.ReadInt("Count", -1), 3);
     EXPECT_TRUE(settings.ReadBool("Log", false));
-    TCamRegParams slot0, slot1, slot2;
-    settings.ReadSlot(0, slot0);
-    settings.ReadSlot(1, slot1);
-    settings.ReadSlot(2, slot2);
+    const auto cameras = camerasRead(3);
+    const TCamRegParams &slot0 = cameras[0], &slot1 = cameras[1], &slot2 = cameras[2];
     EXPECT_EQ(slot0.Password, "000123");
     EXPECT_EQ(slot1.Username, "0001");
     EXPECT_EQ(slot1.Password, "pass word");
@@ -182,9 +188,7 @@ TEST_F(IpCamSetupProgram, BlanksAroundTheEqualsSignAreNotPartOfTheNameOrTheValue
     // Without Count in the run, the stored one says which cameras there are.
     setupFile("Slot2\\Password = 4567\n", fs::perms::owner_read | fs::perms::owner_write);
     ASSERT_EQ(runSetup().status, 0);
-    settings.OpenGroup();
-    settings.ReadSlot(2, slot2);
-    EXPECT_EQ(slot2.Password, "4567");
+    EXPECT_EQ(camerasRead(3)[2].Password, "4567");
 }
 
 // A set-up file that is there but cannot be taken is a failure told with its reason, not a run
