@@ -1,11 +1,15 @@
 #include "ipcamlink/IpCamSettings.h"
 
+#include "ipcamlink/IpCamSettingNames.h"
+
 #include "platform/registry/qt_settings.h"
 
 #include <QSettings>
 #include <QVariant>
 
 #include <cstdio>
+#include <type_traits>
+#include <variant>
 
 namespace {
 
@@ -85,27 +89,26 @@ std::string CIpCamSettings::ReadText(const std::string& key) {
 }
 
 void CIpCamSettings::ReadSlot(int32_t slot, TCamRegParams& rec) {
-    const std::string p = "Slot" + std::to_string(slot);
-    rec.ModelID = ReadInt(p + "/ModelID", 0);
-    rec.Vendor = ReadText(p + "/Vendor");
-    rec.Series = ReadText(p + "/Series");
-    rec.IPAddress = ReadText(p + "/IPAddress");
-    rec.Username = ReadText(p + "/Username");
-    rec.Password = ReadText(p + "/Password");
-    rec.PortHTTP = ReadInt(p + "/PortHTTP", 0);
-    rec.PortRTSP = ReadInt(p + "/PortRTSP", 0);
-    rec.PortBaseRTP = ReadInt(p + "/PortBaseRTP", 0);
-    rec.KeepAliveNeededForRTSP = ReadBool(p + "/KeepAliveNeededForRTSP", true);
-    rec.ChanNum = ReadInt(p + "/ChanNum", 0);
-    rec.StreamNum = ReadInt(p + "/StreamNum", 0);
-    rec.VideoCodec = ReadInt(p + "/VideoCodec", 0);
-    rec.AudioCodec = ReadInt(p + "/AudioCodec", 0);
-    rec.Interval = ReadInt(p + "/Interval", 0);
-    rec.H264Quality = ReadInt(p + "/H264Quality", 0);
+    const std::string p = ipcam_names::kSlotPrefix + std::to_string(slot) + "/";
+    for (const ipcam_names::SlotValue& v : ipcam_names::kSlotValues) {
+        const std::string key = p + v.name;
+        std::visit(
+            [&](auto field) {
+                auto& to = rec.*field;
+                if constexpr (std::is_same_v<std::decay_t<decltype(to)>, std::string>)
+                    to = ReadText(key);
+                else if constexpr (std::is_same_v<std::decay_t<decltype(to)>, bool>)
+                    to = ReadBool(key, v.missing != 0);
+                else
+                    to = ReadInt(key, v.missing);
+            },
+            v.field);
+    }
 }
 
 std::string CIpCamSettings::ModelPassword(uint32_t modelID) {
     char key[48];
-    std::snprintf(key, sizeof key, "ModelDefaults/%08X/Password", modelID);
+    std::snprintf(key, sizeof key, "%s/%0*X/%s", ipcam_names::kModelDefaults, ipcam_names::kModelIdDigits,
+                  modelID, ipcam_names::kModelPassword);
     return ReadText(key);
 }

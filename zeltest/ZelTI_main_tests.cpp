@@ -3,7 +3,9 @@
 // program's run, the internal watchdog test and the blink of the WD board test.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -213,6 +215,22 @@ template <class F> void forSetupControls(TMainFormT& m, F f) {
         f(m.CSpinBn[b]);
 }
 
+// The box of a set-up program that failed: its exit code and what it said (a few lines at most).
+std::string ipSetupFailure(const zel::os::ProgramEnd& end) {
+    constexpr int kMaxLines = 6;
+    std::string said;
+    int lines = 0;
+    std::istringstream in(end.errorOutput);
+    for (std::string line; lines < kMaxLines && std::getline(in, line);) {
+        if (line.empty())
+            continue;
+        said += "\n" + line;
+        ++lines;
+    }
+    return "Ошибка, программа настройки IP-камер завершилась с ошибкой (код " + std::to_string(end.exitCode) +
+           ")" + (said.empty() ? "" : ":" + said);
+}
+
 } // namespace
 
 void TMainFormT::IpCamSetup() {
@@ -221,7 +239,8 @@ void TMainFormT::IpCamSetup() {
     forSetupControls(*this, [](TControl* c) { c->Enabled = false; });
     IpSetupRunning = 1;
     // The set-up program is one of ours: it is started from the program's own folder only.
-    const auto started = zel::os::startProgram(ExeFolder + kIpSetupProgram, {}, false);
+    // Its error output says why it failed: kept, for the box below.
+    const auto started = zel::os::startProgram(ExeFolder + kIpSetupProgram, {}, false, true);
     if (!started.started) {
         Application->MessageBox("Ошибка, не найдена программа настройки IP-камер", "Ошибка", zel::os::MB_OK);
         forSetupControls(*this, [](TControl* c) { c->Enabled = true; });
@@ -241,12 +260,14 @@ void TMainFormT::IpCamSetup() {
     forSetupControls(*this, [](TControl* c) { c->Enabled = true; });
     DoNewIPValue();
     IpSetupRunning = 0;
-    // Gone from the process list, it has ended: its exit code says whether its settings were made.
-    const std::optional<int> code = zel::os::waitProgram(started.pid, kIpSetupExitWaitMs);
-    if (code && *code != 0)
-        Application->MessageBox("Ошибка, программа настройки IP-камер завершилась с ошибкой (код " +
-                                    std::to_string(*code) + ")",
-                                "Ошибка", zel::os::MB_OK);
+    // Gone from the process list, it has ended: its exit code says whether its settings were made,
+    // its error output why not.
+    const auto end = zel::os::waitProgramEnd(started.pid, kIpSetupExitWaitMs);
+    if (!end)
+        return;
+    std::fputs(end->errorOutput.c_str(), stderr); // where it would have gone, warnings included
+    if (end->exitCode != 0)
+        Application->MessageBox(ipSetupFailure(*end), "Ошибка", zel::os::MB_OK);
 }
 
 bool TMainFormT::FindProcess(const char* fileName) {

@@ -4,19 +4,24 @@
 //
 // The edits come from the command line ("name=value" after the program's name) and then from the
 // set-up file "ipcam-setup.txt" of the machine root, one "name=value" a line, which plays the
-// installer at the keyboard. A name "Slot<i>\<name>" writes into the subkey of camera i. Values
-// are stored as IpCamLink reads them: the names it reads as numbers take a decimal number, stored as
-// a DWORD; every other value is stored as text, as typed (a password "000123" stays "000123").
-// "wait=ms" keeps the program open that long, as an installer at work would. Every edit is checked
-// before the first is written: a faulty one writes nothing.
+// installer at the keyboard; blanks around the name and the value are not part of them. Only the
+// names IpCamLink reads are taken: "Log", "Count", "Slot<i>\<name>" for camera i (0 to Count-1, the
+// Count this run leaves) and "ModelDefaults\<model in 8 hex digits>\Password". Values are stored as
+// IpCamLink reads them: the names it reads as numbers take a decimal number, stored as a DWORD;
+// texts are stored as typed (a password "000123" stays "000123"). "wait=ms" keeps the program open
+// that long, as an installer at work would. Every edit, and the set-up file itself, is checked
+// before the first is written: a fault writes nothing and ends the program with exit code 2.
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -24,14 +29,16 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include "ipcamlink/IpCamSettingNames.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/root_folder.h"
-#include "platform/registry/key_path.h"
 #include "platform/registry/registry.h"
 
 namespace {
 
 constexpr const char* kIpCamKey = "HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam";
+constexpr const char* kSetupFile = "ipcam-setup.txt";
+constexpr size_t kMaxSetupFile = size_t(1) << 20;
 
 // One edit and where it came from ("argument 2", "ipcam-setup.txt line 5"): a faulty edit is named
 // by its place, never shown, as it may hold a camera's password.
@@ -40,37 +47,46 @@ struct Edit {
     std::string where;
 };
 
-// How IpCamLink reads a value: as a number (integers and booleans, 32 bits) or as text.
-enum class Kind { Number, Text };
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && ::strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
 
-struct NameKind {
-    const char* name;
-    Kind kind;
-};
+// Without the blanks around it (and the '\r' of a line ended the Windows way).
+std::string trimmed(std::string_view s) {
+    constexpr const char* kBlanks = " \t\r";
+    const size_t first = s.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos)
+        return {};
+    return std::string(s.substr(first, s.find_last_not_of(kBlanks) - first + 1));
+}
 
-// The names IpCamLink reads, and how (the top of the key holds "Log" and "Count", a camera's
-// subkey "Slot<i>" the others, a model's subkey under "ModelDefaults" a "Password"). A name of no
-// such meaning is kept as text.
-constexpr NameKind kNames[] = {
-    {"Log", Kind::Number},        {"Count", Kind::Number},       {"ModelID", Kind::Number},
-    {"Vendor", Kind::Text},       {"Series", Kind::Text},        {"IPAddress", Kind::Text},
-    {"Username", Kind::Text},     {"Password", Kind::Text},      {"PortHTTP", Kind::Number},
-    {"PortRTSP", Kind::Number},   {"PortBaseRTP", Kind::Number}, {"KeepAliveNeededForRTSP", Kind::Number},
-    {"ChanNum", Kind::Number},    {"StreamNum", Kind::Number},   {"VideoCodec", Kind::Number},
-    {"AudioCodec", Kind::Number}, {"Interval", Kind::Number},    {"H264Quality", Kind::Number},
-};
+// A model's number as IpCamLink spells it, in upper-case hexadecimal digits.
+std::string upper(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
 
-// Registry names are compared without case.
-Kind kindOf(const std::string& valueName) {
-    for (const NameKind& n : kNames)
-        if (::strcasecmp(n.name, valueName.c_str()) == 0)
-            return n.kind;
-    return Kind::Text;
+// The parts of a name between its backslashes.
+std::vector<std::string_view> parts(std::string_view name) {
+    std::vector<std::string_view> out;
+    for (size_t at = 0;;) {
+        const size_t slash = name.find('\\', at);
+        out.push_back(name.substr(at, slash - at));
+        if (slash == std::string_view::npos)
+            return out;
+        at = slash + 1;
+    }
+}
+
+bool allOf(std::string_view s, const char* chars) {
+    return !s.empty() && s.find_first_not_of(chars) == std::string_view::npos;
 }
 
 // A decimal number of 32 bits.
 std::optional<uint32_t> number(const std::string& s) {
-    if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos)
+    if (s.size() > 10 || !allOf(s, "0123456789"))
         return std::nullopt;
     const unsigned long long v = std::stoull(s);
     if (v > UINT32_MAX)
@@ -78,24 +94,85 @@ std::optional<uint32_t> number(const std::string& s) {
     return static_cast<uint32_t>(v);
 }
 
+// A setting IpCamLink reads, as an edit names it: where it is stored, under the name IpCamLink
+// gives it, and whether it is read as a number.
+struct Setting {
+    std::string subKey; // empty: the key itself
+    std::string valueName;
+    bool isNumber = false;
+    std::optional<int64_t> slot; // the camera of a slot's value; -1 for a slot no camera can have
+};
+
+bool isNumber(ipcam_names::Kind kind) {
+    return kind != ipcam_names::Kind::Text;
+}
+
+// The camera of "Slot<i>": IpCamLink reads slots by their number in decimal without leading zeros;
+// a negative or oversized number is a slot of no camera.
+std::optional<int64_t> slotOf(std::string_view part) {
+    const size_t prefix = std::strlen(ipcam_names::kSlotPrefix);
+    if (part.size() <= prefix || !sameName(part.substr(0, prefix), ipcam_names::kSlotPrefix))
+        return std::nullopt;
+    std::string_view digits = part.substr(prefix);
+    const bool negative = digits.front() == '-';
+    if (negative)
+        digits.remove_prefix(1);
+    if (!allOf(digits, "0123456789") || (digits.size() > 1 && digits.front() == '0'))
+        return std::nullopt;
+    if (negative || digits.size() > 10)
+        return -1;
+    const int64_t n = std::stoll(std::string(digits));
+    return n > INT32_MAX ? -1 : n;
+}
+
+// The setting a name stands for: a value at the top of the group, one of a camera's slot, or a
+// model's default password; nullopt for a name IpCamLink does not read.
+std::optional<Setting> settingOf(const std::string& name) {
+    const auto p = parts(name);
+    if (p.size() == 1) {
+        for (const auto& v : ipcam_names::kGroupValues)
+            if (sameName(p[0], v.name))
+                return Setting{"", v.name, isNumber(v.kind), std::nullopt};
+        return std::nullopt;
+    }
+    if (p.size() == 2) {
+        const auto slot = slotOf(p[0]);
+        if (!slot)
+            return std::nullopt;
+        for (const auto& v : ipcam_names::kSlotValues)
+            if (sameName(p[1], v.name))
+                return Setting{ipcam_names::kSlotPrefix + std::to_string(*slot), v.name,
+                               isNumber(ipcam_names::kindOf(v)), slot};
+        return std::nullopt;
+    }
+    if (p.size() == 3 && sameName(p[0], ipcam_names::kModelDefaults) &&
+        p[1].size() == size_t(ipcam_names::kModelIdDigits) && allOf(p[1], "0123456789abcdefABCDEF") &&
+        sameName(p[2], ipcam_names::kModelPassword))
+        return Setting{std::string(ipcam_names::kModelDefaults) + "\\" + upper(p[1]),
+                       ipcam_names::kModelPassword, false, std::nullopt};
+    return std::nullopt;
+}
+
 // One step of the run, checked: a pause, or a value written into the key or one of its subkeys.
 struct Step {
     std::optional<uint32_t> pauseMs;
-    std::string subKey; // empty: the key itself
-    std::string valueName;
+    Setting setting;
     std::optional<uint32_t> dword; // else the text
     std::string text;
+    std::string where;
 };
 
 // The step of an edit, or the fault that names it by its place (never by its value).
 std::optional<Step> stepOf(const Edit& edit, std::string& fault) {
     const size_t eq = edit.text.find('=');
-    if (eq == std::string::npos || eq == 0) {
+    const std::string name = trimmed(std::string_view(edit.text).substr(0, eq));
+    if (eq == std::string::npos || name.empty()) {
         fault = edit.where + " is not name=value";
         return std::nullopt;
     }
-    const std::string name = edit.text.substr(0, eq), value = edit.text.substr(eq + 1);
+    const std::string value = trimmed(std::string_view(edit.text).substr(eq + 1));
     Step step;
+    step.where = edit.where;
     if (name == "wait") {
         if (!(step.pauseMs = number(value))) {
             fault = edit.where + ": wait takes a number of milliseconds";
@@ -103,29 +180,47 @@ std::optional<Step> stepOf(const Edit& edit, std::string& fault) {
         }
         return step;
     }
-    const size_t slash = name.rfind('\\');
-    step.subKey = slash == std::string::npos ? "" : name.substr(0, slash);
-    step.valueName = slash == std::string::npos ? name : name.substr(slash + 1);
-    if (step.valueName.empty()) {
-        fault = edit.where + " has no value name";
+    const auto setting = settingOf(name);
+    if (!setting) {
+        fault = edit.where + " names no setting IpCamLink reads";
         return std::nullopt;
     }
-    try {
-        zel::reg::detail::splitSubPath(step.subKey);
-        zel::reg::detail::checkValueName(step.valueName);
-    } catch (const zel::reg::Error&) {
-        fault = edit.where + " names no registry value";
-        return std::nullopt;
-    }
-    if (kindOf(step.valueName) == Kind::Text) {
+    step.setting = *setting;
+    if (!setting->isNumber) {
         step.text = value;
         return step;
     }
     if (!(step.dword = number(value))) {
-        fault = edit.where + ": " + step.valueName + " takes a decimal number";
+        fault = edit.where + ": " + setting->valueName + " takes a decimal number";
         return std::nullopt;
     }
     return step;
+}
+
+// The cameras IpCamLink will read after this run: the last Count it writes, else the stored one
+// (a DWORD, as this program and ZelTest write it), taken as IpCamLink takes it (32 bits, signed).
+int64_t cameraCount(const std::vector<Step>& steps) {
+    for (auto s = steps.rbegin(); s != steps.rend(); ++s)
+        if (s->dword && s->setting.subKey.empty() && s->setting.valueName == ipcam_names::kCount)
+            return int32_t(*s->dword);
+    const auto key = zel::reg::Key::open(kIpCamKey);
+    const auto stored = key ? key->value(ipcam_names::kCount) : std::nullopt;
+    return stored && stored->type == zel::reg::REG_DWORD ? int32_t(stored->asDword()) : 0;
+}
+
+// Whether every slot's value belongs to one of `count` cameras; else the fault of the first that
+// does not.
+bool slotsFit(const std::vector<Step>& steps, int64_t count, std::string& fault) {
+    for (const Step& step : steps) {
+        const auto slot = step.setting.slot;
+        if (!slot || (*slot >= 0 && *slot < count))
+            continue;
+        fault = count < 1 ? step.where + " names a slot, but Count sets up no camera"
+                          : step.where + " names a slot outside Slot0 to Slot" + std::to_string(count - 1) +
+                                " (Count=" + std::to_string(count) + ")";
+        return false;
+    }
+    return true;
 }
 
 void run(const Step& step, const zel::reg::Key& key) {
@@ -133,44 +228,77 @@ void run(const Step& step, const zel::reg::Key& key) {
         std::this_thread::sleep_for(std::chrono::milliseconds(*step.pauseMs));
         return;
     }
-    const auto target = step.subKey.empty() ? key : key.createSubKey(step.subKey);
+    const Setting& s = step.setting;
+    const auto target = s.subKey.empty() ? key : key.createSubKey(s.subKey);
     if (step.dword)
-        target.writeDword(step.valueName, *step.dword);
+        target.writeDword(s.valueName, *step.dword);
     else
-        target.writeString(step.valueName, step.text);
+        target.writeString(s.valueName, step.text);
+}
+
+// Why the set-up file standing in the machine root is not taken, or nothing when it is: it is read
+// only as a plain file of at most 1 MB, never through a link (which could lead out of the root) and
+// never waiting on a FIFO.
+std::string refusalOf(const struct stat& st) {
+    if (S_ISLNK(st.st_mode))
+        return "is a link; it is taken only as a plain file in the machine root";
+    if (S_ISDIR(st.st_mode))
+        return "is a folder, not a file";
+    if (!S_ISREG(st.st_mode))
+        return "is not a plain file (a FIFO, socket or device)";
+    if (size_t(st.st_size) > kMaxSetupFile)
+        return "is larger than " + std::to_string(kMaxSetupFile >> 20) + " MB";
+    return {};
 }
 
 // The file holds the cameras' passwords: said when others than its owner can read it.
-void warnWhenReadableByOthers(const zel::os::RootFolder& root, const std::filesystem::path& file) {
-    struct stat st {};
-    if (::fstatat(root.fd(), file.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (st.st_mode & (S_IRGRP | S_IROTH)) != 0)
+void warnWhenReadableByOthers(const struct stat& st, const std::filesystem::path& file) {
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0)
         std::fprintf(stderr,
                      "IpCamLink.bin: warning: %s can be read by other users and may hold camera passwords; "
                      "make it readable by its owner only (chmod 600)\n",
                      file.c_str());
 }
 
-std::vector<Edit> setupFileEdits() {
-    constexpr size_t kMaxSetupFile = size_t(1) << 20;
+// The edits of the set-up file (none when there is no file), or nullopt with the fault when the file
+// is there and cannot be taken.
+std::optional<std::vector<Edit>> setupFileEdits(std::string& fault) {
     std::vector<Edit> edits;
-    const std::filesystem::path file = zel::os::machineRoot() / "ipcam-setup.txt";
-    // Read from the machine root without links, and never blocking on a special file.
     const auto root = zel::os::RootFolder::root();
-    const auto text = root ? root->readFile(file.filename().string(), kMaxSetupFile) : std::nullopt;
-    if (!text)
-        return edits;
-    warnWhenReadableByOthers(*root, file);
+    if (!root)
+        return edits; // no machine root yet, so no file in it
+    const std::filesystem::path file = root->path() / kSetupFile;
+    struct stat st {};
+    if (::fstatat(root->fd(), kSetupFile, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT)
+            return edits;
+        fault = file.string() + " cannot be read: " + std::strerror(errno);
+        return std::nullopt;
+    }
+    if (const std::string refusal = refusalOf(st); !refusal.empty()) {
+        fault = file.string() + " " + refusal;
+        return std::nullopt;
+    }
+    const auto text = root->readFile(kSetupFile, kMaxSetupFile);
+    if (!text) {
+        fault = file.string() + " cannot be read";
+        return std::nullopt;
+    }
+    warnWhenReadableByOthers(st, file);
     std::istringstream in(*text);
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty() && line[0] != '#')
-            edits.push_back({line, "ipcam-setup.txt line " + std::to_string(number)});
+        const std::string bare = trimmed(line);
+        if (!bare.empty() && bare[0] != '#')
+            edits.push_back({line, std::string(kSetupFile) + " line " + std::to_string(number)});
     }
     return edits;
+}
+
+int refused(const std::string& fault) {
+    std::fprintf(stderr, "IpCamLink.bin: %s\n", fault.c_str());
+    return 2;
 }
 
 } // namespace
@@ -179,19 +307,21 @@ int main(int argc, char** argv) {
     std::vector<Edit> edits;
     for (int i = 1; i < argc; ++i)
         edits.push_back({argv[i], "argument " + std::to_string(i)});
-    for (Edit& edit : setupFileEdits())
-        edits.push_back(std::move(edit));
+    std::string fault;
+    const auto fileEdits = setupFileEdits(fault);
+    if (!fileEdits)
+        return refused(fault);
+    edits.insert(edits.end(), fileEdits->begin(), fileEdits->end());
     std::vector<Step> steps;
     for (const Edit& edit : edits) {
-        std::string fault;
         const auto step = stepOf(edit, fault);
-        if (!step) {
-            std::fprintf(stderr, "IpCamLink.bin: %s\n", fault.c_str());
-            return 2;
-        }
+        if (!step)
+            return refused(fault);
         steps.push_back(*step);
     }
     try {
+        if (!slotsFit(steps, cameraCount(steps), fault))
+            return refused(fault);
         const auto key = zel::reg::Key::create(kIpCamKey);
         for (const Step& step : steps)
             run(step, key);

@@ -13,9 +13,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -25,11 +27,50 @@ namespace zel::os {
 
 namespace {
 
+// The file that takes a program's error output for its caller: unnamed, so nothing is left behind.
+class KeptOutput {
+  public:
+    KeptOutput() = default;
+    explicit KeptOutput(int fd) : fd_(fd) {}
+    KeptOutput(KeptOutput&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    KeptOutput& operator=(KeptOutput&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    ~KeptOutput() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    // What was written, from the start, up to kKeptErrorOutput bytes.
+    std::string text() const {
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; fd_ >= 0 && out.size() < kKeptErrorOutput &&
+                        (n = ::pread(fd_, buf, std::min(sizeof buf, kKeptErrorOutput - out.size()),
+                                     off_t(out.size()))) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            out.append(buf, size_t(n));
+        }
+        return out;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 // Children started without waiting: reaped as they end so they leave no zombies; their exit codes
-// are kept for waitProgram.
+// (and error output, when kept) wait for waitProgramEnd.
+struct Child {
+    std::optional<int> code;
+    KeptOutput output;
+};
 std::mutex childMutex;
-std::map<pid_t, std::optional<int>>& children() {
-    static std::map<pid_t, std::optional<int>> c;
+std::map<pid_t, Child>& children() {
+    static std::map<pid_t, Child> c;
     return c;
 }
 
@@ -38,12 +79,12 @@ int exitCodeOf(int status) {
 }
 
 void reapLocked() {
-    for (auto& [pid, code] : children()) {
-        if (code)
+    for (auto& [pid, child] : children()) {
+        if (child.code)
             continue;
         int status = 0;
         if (::waitpid(pid, &status, WNOHANG) == pid)
-            code = exitCodeOf(status);
+            child.code = exitCodeOf(status);
     }
 }
 
@@ -58,8 +99,8 @@ void reapWhenItEnds(pid_t pid) {
         if (got != pid)
             return; // reapLocked took it first
         std::lock_guard lock(childMutex);
-        if (auto it = children().find(pid); it != children().end() && !it->second)
-            it->second = exitCodeOf(status);
+        if (auto it = children().find(pid); it != children().end() && !it->second.code)
+            it->second.code = exitCodeOf(status);
     }).detach();
 }
 
@@ -86,8 +127,45 @@ std::string readWhole(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Field `field` (numbered from 1, as proc(5) does) of a process's stat line; nullopt when there is
+// no such process. The name may hold blanks and parentheses, so the fields are counted after its
+// last ')', which closes field 2.
+std::optional<uint64_t> statField(pid_t pid, int field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (field < 3 || !std::getline(in, stat))
+        return std::nullopt;
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string text;
+    for (int i = 3; i <= field && fields >> text; ++i) {
+    }
+    try {
+        return fields ? std::optional<uint64_t>(std::stoull(text)) : std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// A program just started may be caught between taking its new image and laying out its
+// environment: the environment then reads empty and the end of its environment area (stat field 51)
+// is still 0. It is read again once the program has laid it out, so that a program is listed from
+// the moment it was started. The bound only guards against a process that never gets that far.
+std::string environmentOf(pid_t pid) {
+    constexpr int kEnvEndField = 51, kMaxRereads = 1000;
+    const std::string file = "/proc/" + std::to_string(pid) + "/environ";
+    std::string env = readWhole(file);
+    for (int i = 0; env.empty() && i < kMaxRereads && statField(pid, kEnvEndField) == 0u; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        env = readWhole(file);
+    }
+    return env;
+}
+
 std::optional<std::string> rootOfProcess(pid_t pid) {
-    const std::string env = readWhole("/proc/" + std::to_string(pid) + "/environ");
+    const std::string env = environmentOf(pid);
     const std::string key = std::string(kMachineRootEnv) + "=";
     for (std::size_t at = 0; at < env.size();) {
         const std::size_t end = std::min(env.find('\0', at), env.size());
@@ -130,7 +208,8 @@ std::optional<fs::path> programPath(const std::string& program) {
     return programFolder() / rel;
 }
 
-StartResult startProgram(const std::string& program, const std::vector<std::string>& args, bool wait) {
+StartResult startProgram(const std::string& program, const std::vector<std::string>& args, bool wait,
+                         bool keepErrorOutput) {
     StartResult result;
     const auto path = programPath(program);
     if (!path) {
@@ -140,6 +219,14 @@ StartResult startProgram(const std::string& program, const std::vector<std::stri
     if (::access(path->c_str(), X_OK) != 0) {
         result.error = path->string() + ": " + std::strerror(errno);
         return result;
+    }
+    KeptOutput output;
+    if (keepErrorOutput) {
+        output = KeptOutput(::memfd_create("error output", MFD_CLOEXEC));
+        if (output.fd() < 0) {
+            result.error = std::string("no file for its error output: ") + std::strerror(errno);
+            return result;
+        }
     }
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -157,8 +244,13 @@ StartResult startProgram(const std::string& program, const std::vector<std::stri
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    if (keepErrorOutput)
+        posix_spawn_file_actions_adddup2(&files, output.fd(), STDERR_FILENO);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, path->c_str(), nullptr, &attr, argvp.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, path->c_str(), &files, &attr, argvp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         result.error = path->string() + ": " + std::strerror(rc);
@@ -171,18 +263,19 @@ StartResult startProgram(const std::string& program, const std::vector<std::stri
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         result.exitCode = exitCodeOf(status);
+        result.errorOutput = output.text();
     } else {
         {
             std::lock_guard lock(childMutex);
             reapLocked();
-            children()[pid] = std::nullopt;
+            children()[pid] = Child{std::nullopt, std::move(output)};
         }
         reapWhenItEnds(pid);
     }
     return result;
 }
 
-std::optional<int> waitProgram(pid_t pid, int timeoutMs) {
+std::optional<ProgramEnd> waitProgramEnd(pid_t pid, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         {
@@ -191,16 +284,21 @@ std::optional<int> waitProgram(pid_t pid, int timeoutMs) {
             if (it == children().end())
                 return std::nullopt;
             reapLocked();
-            if (it->second) {
-                const int code = *it->second;
+            if (it->second.code) {
+                ProgramEnd end{*it->second.code, it->second.output.text()};
                 children().erase(it);
-                return code;
+                return end;
             }
         }
         if (std::chrono::steady_clock::now() >= deadline)
             return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+std::optional<int> waitProgram(pid_t pid, int timeoutMs) {
+    const auto end = waitProgramEnd(pid, timeoutMs);
+    return end ? std::optional<int>(end->exitCode) : std::nullopt;
 }
 
 std::vector<ProcessEntry> processList() {
@@ -243,31 +341,9 @@ std::vector<ProcessEntry> processList() {
     return list;
 }
 
-} // namespace zel::os
-
-namespace zel::os {
-
 uint64_t processStartTime(pid_t pid) {
-    if (pid <= 0)
-        return 0;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!std::getline(in, stat))
-        return 0;
-    // "pid (name) state ppid ...": the name may hold blanks and parentheses, so count the fields
-    // after its last ')'; the start time is field 22 of the line, the 20th after the name.
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string field;
-    for (int i = 0; i < 20 && fields >> field; ++i) {
-    }
-    try {
-        return fields ? std::stoull(field) : 0;
-    } catch (...) {
-        return 0;
-    }
+    constexpr int kStartTimeField = 22;
+    return pid > 0 ? statField(pid, kStartTimeField).value_or(0) : 0;
 }
 
 } // namespace zel::os

@@ -24,16 +24,28 @@ std::optional<std::filesystem::path> programPath(const std::string& program);
 struct StartResult {
     bool started = false;
     pid_t pid = -1;
-    int exitCode = -1; // with wait: the program's exit code (128 + signal when killed)
-    std::string error; // why it did not start
+    int exitCode = -1;       // with wait: the program's exit code (128 + signal when killed)
+    std::string errorOutput; // with wait and keepErrorOutput: what the program wrote to its error output
+    std::string error;       // why it did not start
 };
 
 // Starts `program` with `args` (argv[1]...; argv[0] is the program's name as given), without a
-// shell. With `wait` the call returns when the program has ended.
-StartResult startProgram(const std::string& program, const std::vector<std::string>& args, bool wait);
+// shell. With `wait` the call returns when the program has ended. With `keepErrorOutput` what the
+// program writes to its error output (the first kKeptErrorOutput bytes) is kept for the caller in
+// place of going to this program's: in the result with `wait`, else from waitProgramEnd.
+inline constexpr size_t kKeptErrorOutput = 64 * 1024;
+StartResult startProgram(const std::string& program, const std::vector<std::string>& args, bool wait,
+                         bool keepErrorOutput = false);
 
-// Waits at most timeoutMs for a program started without waiting; its exit code, or nullopt when it
+struct ProgramEnd {
+    int exitCode = -1;
+    std::string errorOutput; // when it was started with keepErrorOutput
+};
+
+// Waits at most timeoutMs for a program started without waiting; how it ended, or nullopt when it
 // still runs (or is not our child).
+std::optional<ProgramEnd> waitProgramEnd(pid_t pid, int timeoutMs);
+// The same, for its exit code alone.
 std::optional<int> waitProgram(pid_t pid, int timeoutMs);
 
 struct ProcessEntry {

@@ -2,9 +2,12 @@
 // kind of board and switcher link; the refusals; the IP camera set-up program's run; the internal
 // watchdog test.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <QTest>
 #include <QWidget>
@@ -23,6 +26,8 @@
 
 namespace zeltest_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The test context as a window sees it when it is shown.
 struct Context {
@@ -45,7 +50,12 @@ class TestLaunchers : public ZelTestFixture {
         wire(s, output, board, type, port);
     }
     // What the IP camera set-up program is to type.
-    void setupFile(const std::string& text) { std::ofstream(root.path() / "ipcam-setup.txt") << text; }
+    // Readable by its owner only, as a file of camera passwords should be.
+    void setupFile(const std::string& text) {
+        const auto file = root.path() / "ipcam-setup.txt";
+        std::ofstream(file) << text;
+        fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
 
   protected:
     void SetUp() override {
@@ -300,7 +310,7 @@ TEST_F(IpCameraSetup, MissingProgramIsReported) {
 
 TEST_F(IpCameraSetup, ProgramsCameraCountIsTakenAndTheOldSettingsKept) {
     zel::reg::Key::create(std::string(kZelKeyPath) + "\\ipcam").writeDword("Count", 2);
-    setupFile("wait=300\nCount=3\nCam1=rtsp://127.0.0.1/one\nSlot2\\IPAddress=192.168.0.12\nSlot2\\PortHTTP=8080\n");
+    setupFile("wait=300\nCount=3\nSlot1\\Password=000123\nSlot2\\IPAddress=192.168.0.12\nSlot2\\PortHTTP=8080\n");
     main().ButtSync[5]->Click();
     EXPECT_TRUE(boxes.empty()) << boxes[0].text;
     EXPECT_EQ(main().CSpinBn[main().IpBoardIndex]->Value, 3);
@@ -312,8 +322,8 @@ TEST_F(IpCameraSetup, ProgramsCameraCountIsTakenAndTheOldSettingsKept) {
     auto copy = zel::reg::Key::open(std::string(kZelKeyPath) + "\\ipcamCopy");
     ASSERT_TRUE(copy);
     EXPECT_EQ(copy->readDword("Count"), 2u);
-    EXPECT_EQ(zel::reg::Key::open(std::string(kZelKeyPath) + "\\ipcam")->readString("Cam1"),
-              "rtsp://127.0.0.1/one");
+    EXPECT_EQ(zel::reg::Key::open(std::string(kZelKeyPath) + "\\ipcam\\Slot1")->readString("Password"),
+              "000123");
     // A camera's own settings go into its slot's subkey, where IpCamLink reads them.
     auto slot = zel::reg::Key::open(std::string(kZelKeyPath) + "\\ipcam\\Slot2");
     ASSERT_TRUE(slot);
@@ -371,7 +381,8 @@ TEST_F(IpCameraSetupByHand, AFailedSetupChangesNothingAndIsReported) {
     click("ButtSync6");
     EXPECT_EQ(zel::reg::exportRegText(ipcam), before);
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].text, "Ошибка, программа настройки IP-камер завершилась с ошибкой (код 2)");
+    EXPECT_EQ(boxes[0].text, "Ошибка, программа настройки IP-камер завершилась с ошибкой (код 2):\n"
+                             "IpCamLink.bin: ipcam-setup.txt line 4: PortHTTP takes a decimal number");
     EXPECT_EQ(boxes[0].caption, "Ошибка");
     EXPECT_EQ(main().CSpinBn[main().IpBoardIndex]->Value, 2);
     EXPECT_EQ(main().IpSetupRunning, 0);
@@ -384,6 +395,78 @@ TEST_F(IpCameraSetupByHand, AFailedSetupChangesNothingAndIsReported) {
     EXPECT_TRUE(boxes.empty()) << boxes[0].text;
     EXPECT_EQ(main().CSpinBn[main().IpBoardIndex]->Value, 3);
     EXPECT_EQ(zel::reg::Key::open(ipcam + "\\Slot0")->readString("Password"), "new");
+}
+
+// Each set-up file as the user leaves it, through the window: taken, or refused with the set-up
+// program's reason in the box and nothing changed (its exit code 2 shows in the box).
+TEST_F(IpCameraSetupByHand, ASetupFileIsTakenOrRefusedWithItsReasonInTheBox) {
+    const std::string ipcam = std::string(kZelKeyPath) + "\\ipcam";
+    const fs::path file = root.path() / "ipcam-setup.txt", outside = root.path().string() + "-outside.txt";
+    std::ofstream(outside) << "Count=5\n";
+    const std::string failed =
+        "Ошибка, программа настройки IP-камер завершилась с ошибкой (код 2):\nIpCamLink.bin: ";
+    const std::string refused = failed + file.string() + " ";
+    const auto sized = [&](uintmax_t size) {
+        setupFile("Count=5\n");
+        fs::resize_file(file, size);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string box; // empty: taken
+    };
+    const Case cases[] = {
+        {"an unknown name", [&] { setupFile("Count=3\nSlot0\\IPAdress=10.0.0.1\n"); },
+         failed + "ipcam-setup.txt line 2 names no setting IpCamLink reads"},
+        {"slot -1", [&] { setupFile("Count=3\nSlot-1\\Password=new\n"); },
+         failed + "ipcam-setup.txt line 2 names a slot outside Slot0 to Slot2 (Count=3)"},
+        {"a slot of 20 digits", [&] { setupFile("Slot99999999999999999999\\Password=new\n"); },
+         failed + "ipcam-setup.txt line 1 names a slot outside Slot0 to Slot1 (Count=2)"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         refused + "is not a plain file (a FIFO, socket or device)"},
+        {"a link out of the root", [&] { fs::create_symlink(outside, file); },
+         refused + "is a link; it is taken only as a plain file in the machine root"},
+        {"2 MB", [&] { sized(2 << 20); }, refused + "is larger than 1 MB"},
+        {"100 MB", [&] { sized(100 << 20); }, refused + "is larger than 1 MB"},
+        {"a folder", [&] { fs::create_directory(file); }, refused + "is a folder, not a file"},
+        {"a blank within a name",
+         [&] { setupFile("Count = 3\nSlot0\\Password = 000123 \nSlot2 \\IPAddress=x\n"); },
+         failed + "ipcam-setup.txt line 3 names no setting IpCamLink reads"},
+        {"blanks around '='",
+         [&] { setupFile("Count = 3\nSlot0\\Password = 000123 \nSlot2\\IPAddress = x\n"); }, ""},
+    };
+    click("ButKon");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        zel::reg::deleteTree(ipcam);
+        const auto key = zel::reg::Key::create(ipcam);
+        key.writeDword("Count", 2);
+        key.createSubKey("Slot0").writeString("Password", "old");
+        const std::string before = zel::reg::exportRegText(ipcam);
+        fs::remove_all(file);
+        c.make();
+        boxes.clear();
+        click("ButtSync6");
+        EXPECT_EQ(main().IpSetupRunning, 0);
+        EXPECT_TRUE(main().SetKonf->Enabled);
+        std::vector<std::string> shown;
+        for (const auto& box : boxes) {
+            shown.push_back(box.text);
+            EXPECT_EQ(box.caption, "Ошибка");
+        }
+        EXPECT_EQ(shown, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
+        if (!c.box.empty()) {
+            EXPECT_EQ(zel::reg::exportRegText(ipcam), before);
+            EXPECT_EQ(main().CSpinBn[main().IpBoardIndex]->Value, 2);
+            continue;
+        }
+        EXPECT_EQ(main().CSpinBn[main().IpBoardIndex]->Value, 3);
+        EXPECT_EQ(key.valueNames(), std::vector<std::string>{"Count"});
+        EXPECT_EQ(key.openSubKey("Slot0")->readString("Password"), "000123");
+        EXPECT_EQ(key.openSubKey("Slot2")->readString("IPAddress"), "x");
+    }
+    fs::remove_all(file);
+    fs::remove(outside);
 }
 
 } // namespace

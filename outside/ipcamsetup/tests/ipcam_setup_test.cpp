@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include "ipcamlink/IpCamSettings.h"
 #include "platform/os/machine_root.h"
@@ -43,6 +47,20 @@ class IpCamSetupProgram : public ::testing::Test {
     void setupFile(const std::string& text, fs::perms mode) {
         std::ofstream(file) << text;
         fs::permissions(file, mode);
+    }
+    // The first `n` cameras as IpCamLink reads them.
+    static std::vector<TCamRegParams> camerasRead(int n) {
+        CIpCamSettings settings;
+        settings.OpenGroup();
+        std::vector<TCamRegParams> cameras(n);
+        for (int i = 0; i < n; ++i)
+            settings.ReadSlot(i, cameras[i]);
+        return cameras;
+    }
+    // A good file made `size` bytes long (the rest a hole, so that it takes no room on the disk).
+    void sizedFile(uintmax_t size) {
+        setupFile("Count=5\n", fs::perms::owner_read | fs::perms::owner_write);
+        fs::resize_file(file, size);
     }
     zel::os::ScopedMachineRoot root;
     const fs::path file = root.path() / "ipcam-setup.txt";
@@ -111,9 +129,8 @@ TEST_F(IpCamSetupProgram, ValuesAreReadBackByIpCamLinkAsTyped) {
     settings.OpenGroup();
     EXPECT_EQ(settings.ReadInt("Count", -1), 2);
     EXPECT_TRUE(settings.ReadBool("Log", false));
-    TCamRegParams slot0, slot1;
-    settings.ReadSlot(0, slot0);
-    settings.ReadSlot(1, slot1);
+    const auto cameras = camerasRead(2);
+    const TCamRegParams &slot0 = cameras[0], &slot1 = cameras[1];
     EXPECT_EQ(uint32_t(slot0.ModelID), 0x80012FE7u);
     EXPECT_EQ(slot0.IPAddress, "0192168000012");
     EXPECT_EQ(slot0.Username, "0001");
@@ -133,6 +150,94 @@ TEST_F(IpCamSetupProgram, ValuesAreReadBackByIpCamLinkAsTyped) {
               zel::reg::REG_SZ);
 }
 
+// Blanks around '=' (and around a line) belong to neither the name nor the value; within a value
+// the text stays as typed. A slot is one of the cameras of the Count the run leaves, or of the
+// stored Count when the run sets none.
+TEST_F(IpCamSetupProgram, BlanksAroundTheEqualsSignAreNotPartOfTheNameOrTheValue) {
+    zel::reg::Key::create(kIpCamKey).writeDword("Count", 2);
+    setupFile("  Slot2\\IPAddress = 192.168.000.012 \r\n"
+              "Count = 3\n"
+              "Slot0\\Password\t=\t000123\t\n"
+              "\t# a comment\n"
+              "   \n"
+              "Slot1\\Username =0001\n"
+              "Slot1\\Password= pass word \n"
+              "Slot2\\PortHTTP =  0080\n"
+              "ModelDefaults\\1b0f7735\\password = 0000\n",
+              fs::perms::owner_read | fs::perms::owner_write);
+    const Outcome run = runSetup("' Log = 1 '");
+    ASSERT_EQ(run.status, 0) << run.said;
+    CIpCamSettings settings;
+    settings.OpenGroup();
+    EXPECT_EQ(settings.ReadInt("Count", -1), 3);
+    EXPECT_TRUE(settings.ReadBool("Log", false));
+    const auto cameras = camerasRead(3);
+    const TCamRegParams &slot0 = cameras[0], &slot1 = cameras[1], &slot2 = cameras[2];
+    EXPECT_EQ(slot0.Password, "000123");
+    EXPECT_EQ(slot1.Username, "0001");
+    EXPECT_EQ(slot1.Password, "pass word");
+    EXPECT_EQ(slot2.IPAddress, "192.168.000.012");
+    EXPECT_EQ(slot2.PortHTTP, 80);
+    EXPECT_EQ(settings.ModelPassword(0x1B0F7735), "0000");
+    // Nothing else was stored: no value under a name with blanks, none IpCamLink does not read.
+    const auto key = zel::reg::Key::open(kIpCamKey);
+    EXPECT_EQ(key->valueNames(), (std::vector<std::string>{"Count", "Log"}));
+    EXPECT_EQ(key->subKeyNames(), (std::vector<std::string>{"ModelDefaults", "Slot0", "Slot1", "Slot2"}));
+    EXPECT_EQ(key->openSubKey("Slot1")->valueNames(), (std::vector<std::string>{"Username", "Password"}));
+
+    // Without Count in the run, the stored one says which cameras there are.
+    setupFile("Slot2\\Password = 4567\n", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(runSetup().status, 0);
+    EXPECT_EQ(camerasRead(3)[2].Password, "4567");
+}
+
+// A set-up file that is there but cannot be taken is a failure told with its reason, not a run
+// without a file: nothing is written, not even the arguments.
+TEST_F(IpCamSetupProgram, ASetupFileThatCannotBeTakenIsRefusedWithItsReason) {
+    const fs::path outside = root.path().string() + "-outside.txt";
+    std::ofstream(outside) << "Count=5\n";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+         "is not a plain file (a FIFO, socket or device)"},
+        {"link out of the root", [&] { fs::create_symlink(outside, file); },
+         "is a link; it is taken only as a plain file in the machine root"},
+        {"link within the root",
+         [&] {
+             std::ofstream(root.path() / "cameras.txt") << "Count=5\n";
+             fs::create_symlink("cameras.txt", file);
+         },
+         "is a link; it is taken only as a plain file in the machine root"},
+        {"2 MB", [&] { sizedFile(2 << 20); }, "is larger than 1 MB"},
+        {"100 MB", [&] { sizedFile(100 << 20); }, "is larger than 1 MB"},
+        {"folder", [&] { fs::create_directory(file); }, "is a folder, not a file"},
+    };
+    const auto key = zel::reg::Key::create(kIpCamKey);
+    key.writeDword("Count", 1);
+    const std::string before = zel::reg::exportRegText(kIpCamKey);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file);
+        c.make();
+        const Outcome run = runSetup("Count=4");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.said, "IpCamLink.bin: " + file.string() + " " + c.reason + "\n");
+        EXPECT_EQ(zel::reg::exportRegText(kIpCamKey), before);
+    }
+    fs::remove_all(file);
+    fs::remove(outside);
+    // A file of 1 MB exactly is taken.
+    setupFile("Count=2\n" + std::string((1 << 20) - 9, '#') + "\n",
+              fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(fs::file_size(file), size_t(1) << 20);
+    EXPECT_EQ(runSetup().status, 0);
+    EXPECT_EQ(key.readDword("Count"), 2u);
+}
+
 // A faulty line anywhere, in the file or among the arguments, writes nothing: the settings stay
 // as they were, and the fault is named by its place without its value.
 TEST_F(IpCamSetupProgram, AFaultyEditWritesNothing) {
@@ -147,17 +252,45 @@ TEST_F(IpCamSetupProgram, AFaultyEditWritesNothing) {
         {"Count=3\nSlot0\\PortHTTP=80secret\n", "",
          "IpCamLink.bin: ipcam-setup.txt line 2: PortHTTP takes a decimal number\n"},
         {"Slot0\\Password=new-secret\nslot0\\modelid=\n", "",
-         "IpCamLink.bin: ipcam-setup.txt line 2: modelid takes a decimal number\n"},
+         "IpCamLink.bin: ipcam-setup.txt line 2: ModelID takes a decimal number\n"},
         {"Slot0\\ModelID=4294967296\n", "",
          "IpCamLink.bin: ipcam-setup.txt line 1: ModelID takes a decimal number\n"},
         {"Count=-1\n", "", "IpCamLink.bin: ipcam-setup.txt line 1: Count takes a decimal number\n"},
         {"Slot0\\Password=new-secret\nwait=soon\n", "",
          "IpCamLink.bin: ipcam-setup.txt line 2: wait takes a number of milliseconds\n"},
-        {"Slot0\\=secret\n", "", "IpCamLink.bin: ipcam-setup.txt line 1 has no value name\n"},
+        {"Slot0\\=secret\n", "", "IpCamLink.bin: ipcam-setup.txt line 1 names no setting IpCamLink reads\n"},
         {"Count=3\n", "'Slot0\\Password=new-secret' 'Log=yes'",
          "IpCamLink.bin: argument 2: Log takes a decimal number\n"},
         {"Count=3\n# comment\nSlot0\\" + std::string(300, 'k') + "\\Password=new-secret\n", "",
-         "IpCamLink.bin: ipcam-setup.txt line 3 names no registry value\n"},
+         "IpCamLink.bin: ipcam-setup.txt line 3 names no setting IpCamLink reads\n"},
+        // A name IpCamLink does not read is a typo to be told, not a value to be stored.
+        {"Count=3\nSlot0\\IPAdress=10.0.0.1\n", "",
+         "IpCamLink.bin: ipcam-setup.txt line 2 names no setting IpCamLink reads\n"},
+        {"Cam1=rtsp://127.0.0.1/one\n", "",
+         "IpCamLink.bin: ipcam-setup.txt line 1 names no setting IpCamLink reads\n"},
+        {"Count=3\nSlot01\\Password=new-secret\n", "",
+         "IpCamLink.bin: ipcam-setup.txt line 2 names no setting IpCamLink reads\n"},
+        {"ModelDefaults\\1B0F773\\Password=new-secret\n", "",
+         "IpCamLink.bin: ipcam-setup.txt line 1 names no setting IpCamLink reads\n"},
+        {"ModelDefaults\\1B0F7735\\Username=new-secret\n", "",
+         "IpCamLink.bin: ipcam-setup.txt line 1 names no setting IpCamLink reads\n"},
+        {"Count = 3\nSlot0 \\ Password = new-secret\n", "",
+         "IpCamLink.bin: ipcam-setup.txt line 2 names no setting IpCamLink reads\n"},
+        // A slot is one of the cameras Count sets up: the Count of the run, else the stored one (1).
+        {"Count=3\nSlot-1\\Password=new-secret\n", "",
+         "IpCamLink.bin: ipcam-setup.txt line 2 names a slot outside Slot0 to Slot2 (Count=3)\n"},
+        {"Count=3\nSlot99999999999999999999\\Password=new-secret\n", "",
+         "IpCamLink.bin: ipcam-setup.txt line 2 names a slot outside Slot0 to Slot2 (Count=3)\n"},
+        {"Slot3\\IPAddress=10.0.0.1\nCount=3\n", "",
+         "IpCamLink.bin: ipcam-setup.txt line 1 names a slot outside Slot0 to Slot2 (Count=3)\n"},
+        {"Slot1\\IPAddress=10.0.0.1\n", "",
+         "IpCamLink.bin: ipcam-setup.txt line 1 names a slot outside Slot0 to Slot0 (Count=1)\n"},
+        {"Count=5\n", "'Slot5\\Password=new-secret'",
+         "IpCamLink.bin: argument 1 names a slot outside Slot0 to Slot4 (Count=5)\n"},
+        {"Slot0\\Password=new-secret\nCount=0\n", "",
+         "IpCamLink.bin: ipcam-setup.txt line 1 names a slot, but Count sets up no camera\n"},
+        {"Count=4294967295\nSlot0\\Password=new-secret\n", "",
+         "IpCamLink.bin: ipcam-setup.txt line 2 names a slot, but Count sets up no camera\n"},
     };
     const auto key = zel::reg::Key::create(kIpCamKey);
     key.writeDword("Count", 1);

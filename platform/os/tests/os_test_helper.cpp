@@ -1,10 +1,12 @@
 // A peer process for the os tests. Commands:
 //   exit N                      exit with code N
+//   complain TEXT COUNT         write TEXT COUNT times to the error output, exit with code 5
 //   args FILE ARG...            write each argument on its own line into FILE
 //   shm NAME SIZE               open block NAME, put word 0 + 1 into word 1, set event NAME.done
 //   hold-shm NAME SIZE EVENT    create block NAME, write 0xABCD into word 0, set EVENT, wait to be killed
 //   hold-lock NAME EVENT        take instance lock NAME, set EVENT, wait to be killed (exit 3 when refused)
-//   wait-event NAME             wait up to 60 s for event NAME (exit 0 when it came, 1 otherwise)
+//   wait-event NAME [PAD...]    wait up to 60 s for event NAME (exit 0 when it came, 1 otherwise);
+//                               PAD arguments are not used: a long list makes the start itself long
 //   device ECHO                 open "\\.\Fake0", send ECHO, print the reply or the host error
 #include "platform/os/device_io.h"
 #include "platform/os/instance_lock.h"
@@ -44,6 +46,11 @@ int main(int argc, char** argv) {
     const std::string cmd = argv[1];
     if (cmd == "exit" && argc == 3)
         return std::atoi(argv[2]);
+    if (cmd == "complain" && argc == 4) {
+        for (int i = std::atoi(argv[3]); i > 0; --i)
+            std::fputs(argv[2], stderr);
+        return 5;
+    }
     if (cmd == "args" && argc >= 3) {
         std::ofstream out(argv[2]);
         out << argv[0] << '\n';
@@ -79,7 +86,7 @@ int main(int argc, char** argv) {
             return 2;
         waitToBeKilled();
     }
-    if (cmd == "wait-event" && argc == 3) {
+    if (cmd == "wait-event" && argc >= 3) {
         auto e = NamedEvent::open(argv[2]);
         return e && e->wait(60000) ? 0 : 1;
     }

@@ -66,6 +66,51 @@ TEST(Process, StartWithoutWaitAppearsInTheListUntilItEnds) {
     EXPECT_FALSE(listed(child.pid, "os_test_helper.exe"));
 }
 
+// A program is listed from the moment its start returns, though it may still be laying out its
+// arguments and environment then: a very long argument list keeps it at that for a while, and the
+// list is taken at once each time.
+TEST(Process, AProgramIsListedFromTheMomentItWasStarted) {
+    ScopedMachineRoot root;
+    std::vector<std::string> args{"wait-event", "go"};
+    args.resize(100000, "x");
+    constexpr int kStarts = 30;
+    int missed = 0;
+    for (int i = 0; i < kStarts; ++i) {
+        auto go = NamedEvent::create("go", NamedEvent::Reset::Manual, false);
+        auto child = test::startHelper(args, false);
+        ASSERT_TRUE(child.started) << child.error;
+        missed += listed(child.pid, "os_test_helper.exe") ? 0 : 1;
+        go->set();
+        EXPECT_EQ(waitProgram(child.pid, kLongWait), 0);
+    }
+    EXPECT_EQ(missed, 0) << "of " << kStarts << " programs just started";
+}
+
+// The error output of a program is kept for its caller when asked, whether the caller waits for it
+// or looks later, up to kKeptErrorOutput bytes; otherwise it goes where this program's goes.
+TEST(Process, AProgramsErrorOutputIsKeptWhenAsked) {
+    ScopedMachineRoot root;
+    const auto waited = startProgram("os_test_helper.exe", {"complain", "line\n", "2"}, true, true);
+    EXPECT_EQ(waited.exitCode, 5);
+    EXPECT_EQ(waited.errorOutput, "line\nline\n");
+
+    const auto later =
+        startProgram("os_test_helper.exe", {"complain", "0123456789abcdef", "5000"}, false, true);
+    ASSERT_TRUE(later.started) << later.error;
+    const auto end = waitProgramEnd(later.pid, kLongWait);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->exitCode, 5);
+    EXPECT_EQ(end->errorOutput.size(), kKeptErrorOutput);
+    EXPECT_EQ(end->errorOutput.substr(0, 32), "0123456789abcdef0123456789abcdef");
+    EXPECT_FALSE(waitProgramEnd(later.pid, 0)) << "told once";
+
+    const auto notKept = startProgram("os_test_helper.exe", {"complain", "", "1"}, false);
+    const auto plain = waitProgramEnd(notKept.pid, kLongWait);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->exitCode, 5);
+    EXPECT_EQ(plain->errorOutput, "");
+}
+
 // The process's state letter from its stat line ('Z' for a zombie), or 0 when it is gone.
 char processState(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
