@@ -119,27 +119,20 @@ public:
     }
     // The form's whole client area: where the window is smaller, scroll bars reach the rest.
     void setExtent(QSize extent) {
-        const int foot = footHeight();
-        if (extent == extent_ && foot == foot_)
+        const TControl* foot = findFoot();
+        const int footHeight = foot ? foot->Height : 0;
+        if (extent == extent_ && foot == foot_ && footHeight == footHeight_)
             return;
         extent_ = extent;
         foot_ = foot;
+        footHeight_ = footHeight;
         placeBars();
     }
-    // The status bar at the foot of a scrolled form: it stays at the window's foot across its
-    // width, outside the scrolled area, so that the rows above it scroll clear of it.
-    const TControl* foot() const {
-        if (!extent_.isValid())
-            return nullptr;
-        for (auto& child : form_->children())
-            if (child->Visible && child->Top + child->Height == form_->Height &&
-                std::string_view(child->className()) == "TStatusBar")
-                return child.get();
-        return nullptr;
-    }
+    // The status bar at the foot of a scrolled form (as of the last setExtent).
+    const TControl* foot() const { return foot_; }
     // Where a control of the form stands in the window.
     QRect placeOf(const TControl* c) const {
-        if (c == foot())
+        if (c == foot_)
             return QRect(0, height() - c->Height, width(), c->Height);
         return QRect(c->Left, c->Top, c->Width, c->Height).translated(-offset());
     }
@@ -202,7 +195,7 @@ protected:
     // Scrolling keys that no control took scroll the form; Enter and Escape go to the form, on its
     // loop, as the dialog keys.
     void keyPressEvent(QKeyEvent* e) override {
-        if (e->modifiers() == Qt::NoModifier && scrollByKey(e->key())) {
+        if (!(e->modifiers() & ~Qt::KeypadModifier) && scrollByKey(e->key())) {
             e->accept();
             return;
         }
@@ -224,9 +217,14 @@ protected:
 
 private:
     static bool shown(const QScrollBar* bar) { return bar && bar->isVisibleTo(bar->parentWidget()); }
-    int footHeight() const {
-        const TControl* c = foot();
-        return c ? c->Height : 0;
+    // A status bar at the form's foot stays at the window's foot across its width, outside the
+    // scrolled area, so that the rows above it scroll clear of it.
+    const TControl* findFoot() const {
+        for (auto& child : form_->children())
+            if (child->Visible && child->Top + child->Height == form_->Height &&
+                std::string_view(child->className()) == "TStatusBar")
+                return child.get();
+        return nullptr;
     }
     void geometryChanged() {
         if (onGeometry && isVisible())
@@ -237,8 +235,8 @@ private:
             return;
         const int thick = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
         // The scrolled area and the window's part that shows it: all but the foot.
-        const QSize area(extent_.width(), extent_.height() - foot_);
-        const int room = height() - foot_;
+        const QSize area(extent_.width(), extent_.height() - footHeight_);
+        const int room = height() - footHeight_;
         // A bar takes room from the other side: it may make the other bar needed too.
         bool wide = area.width() > width(), tall = area.height() > room;
         tall = tall || (wide && area.height() > room - thick);
@@ -274,8 +272,7 @@ private:
         QWidget* top = focus;
         while (top->parentWidget() != this)
             top = top->parentWidget();
-        const TControl* f = foot();
-        if (top->objectName() == kFormScrollBar || (f && top->objectName() == QString::fromStdString(f->Name)))
+        if (top->objectName() == kFormScrollBar || (foot_ && top->objectName() == QString::fromStdString(foot_->Name)))
             return;
         const QRect r(focus->mapTo(this, QPoint(0, 0)) + offset(), focus->size());
         if (shown(hbar_))
@@ -302,7 +299,8 @@ private:
     TForm* form_;
     TApplication& app_;
     QSize extent_;
-    int foot_ = 0;
+    const TControl* foot_ = nullptr;
+    int footHeight_ = 0;
     QScrollBar* hbar_ = nullptr;
     QScrollBar* vbar_ = nullptr;
 };
