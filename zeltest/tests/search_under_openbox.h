@@ -3,9 +3,11 @@
 // the hardware search driven as a user drives it. The COM ports answer on the wall clock: each
 // search takes some seconds.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -52,11 +54,27 @@ class SearchUnderOpenbox : public ZelTestFixture {
         serial = zel::hw::Machine::fromJson(nlohmann::json::parse(std::ifstream(file)), file);
         serial->startSerial();
     }
+    // Serves the program and the window system until `done` holds (false when it never does).
+    bool serveUntil(const std::function<bool()>& done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 60'000) {
+            program->app().runFor(1);
+            QTest::qWait(5);
+        }
+        return done();
+    }
+    // The program started, once the window manager has framed its window and the window has taken
+    // the room the screen leaves it (it is shown before its frame is known).
     void showMain() {
         ASSERT_TRUE(start());
         backend = std::make_unique<zel::ui::qt::QtBackend>(program->app());
         runStartPass();
-        settle(300);
+        QWidget* window = zel::ui::testing::windowOf(main());
+        ASSERT_TRUE(serveUntil([&] {
+            return window->frameGeometry() != window->geometry() &&
+                   window->screen()->availableGeometry().contains(window->frameGeometry());
+        })) << "the window does not fit the screen in its frame";
     }
     void closeProgram() {
         if (program)

@@ -5,7 +5,6 @@
 // stops at and the page keys move the form, after the search and after a restart; during the
 // search the status bar's steps stand on the screen and the form scrolls.
 #include <QAbstractSpinBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
@@ -38,16 +37,6 @@ struct DuringSearch {
 
 class SmallScreen : public SearchUnderOpenbox {
   protected:
-    // Serves the program and the window system until `done` holds (false when it never does).
-    bool serveUntil(const std::function<bool()>& done) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!done() && waited.elapsed() < 120'000) {
-            program->app().runFor(1);
-            QTest::qWait(5);
-        }
-        return done();
-    }
     // Where the status bar stands: "" when wholly on the screen, in its window, under nothing.
     std::string statusBarPlace() {
         auto* bar = widgetOf<QLabel>(main(), "StatusBar");
