@@ -109,7 +109,8 @@ class SearchUnderOpenbox : public ZelTestFixture {
     // The user presses "Поиск нового оборудования"; `hands` act during the search, and `looking`
     // runs at each of the user's looks while it runs. The final box is read, the DI area behind it
     // looked at, and answered; any other box or window is noted and closed.
-    Seen search(int diBoards, std::vector<Hands::Step> hands = {}, const std::function<void()>& looking = {}) {
+    Seen search(int diBoards, std::vector<Hands::Step> hands = {},
+                const std::function<void()>& looking = {}) {
         Seen seen;
         QWidget* window = zel::ui::testing::windowOf(main());
         bool answered = false;

@@ -29,7 +29,7 @@ using zel::ui::testing::windowOf;
 
 // What the user saw of the status bar and did with the form's scrolling during the search.
 struct DuringSearch {
-    int stepsOnScreen = 0;             // looks at which a step's text stood on the screen
+    int stepsOnScreen = 0;              // looks at which a step's text stood on the screen
     std::vector<std::string> misplaced; // looks at which the bar was not wholly on the screen
     bool tried = false;                 // the user scrolled (once, at their first look)
     bool wheelScrolled = false, spinKept = false, endScrolled = false, thumbScrolled = false;
@@ -55,7 +55,9 @@ class SmallScreen : public SearchUnderOpenbox {
         auto* bar = widgetOf<QLabel>(main(), "StatusBar");
         const QPoint at = bar->mapToGlobal(QPoint(3, 3));
         const QImage shown =
-            windowOf(main())->screen()->grabWindow(0, at.x(), at.y(), std::min(400, bar->width() - 6), bar->height() - 6)
+            windowOf(main())
+                ->screen()
+                ->grabWindow(0, at.x(), at.y(), std::min(400, bar->width() - 6), bar->height() - 6)
                 .toImage();
         int ink = 0;
         for (int y = 0; y < shown.height(); ++y)
@@ -106,8 +108,9 @@ class SmallScreen : public SearchUnderOpenbox {
             Qt::Key key;
             int value;
         };
-        for (const Key& k : {Key{Qt::Key_Home, 0}, Key{Qt::Key_PageDown, std::min(bar->pageStep(), bar->maximum())},
-                             Key{Qt::Key_End, bar->maximum()}}) {
+        for (const Key& k :
+             {Key{Qt::Key_Home, 0}, Key{Qt::Key_PageDown, std::min(bar->pageStep(), bar->maximum())},
+              Key{Qt::Key_End, bar->maximum()}}) {
             QTest::keyClick(window->focusWidget(), k.key);
             EXPECT_EQ(bar->value(), k.value) << QTest::toString(k.key);
         }

@@ -41,8 +41,8 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 
 namespace zel::ui::qt {
 
@@ -272,7 +272,8 @@ private:
         QWidget* top = focus;
         while (top->parentWidget() != this)
             top = top->parentWidget();
-        if (top->objectName() == kFormScrollBar || (foot_ && top->objectName() == QString::fromStdString(foot_->Name)))
+        if (top->objectName() == kFormScrollBar ||
+            (foot_ && top->objectName() == QString::fromStdString(foot_->Name)))
             return;
         const QRect r(focus->mapTo(this, QPoint(0, 0)) + offset(), focus->size());
         if (shown(hbar_))

@@ -102,7 +102,8 @@ bool PrivateDisplay::startServer() {
     // The server picks a free display number itself and writes it to the pipe once it listens.
     const std::string fd = std::to_string(fds[1]);
     const std::string screen = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", nullptr};
+    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                          screen.c_str(), "-nolisten",  "tcp",      nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);

@@ -33,7 +33,8 @@ ProbeRun runProbe(const std::filesystem::path& folder, const std::vector<std::st
         std::ofstream(bin / name) << "#!/bin/sh\nexit 1\n";
         std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
     }
-    const std::string path = "PATH=" + bin.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    const std::string path =
+        "PATH=" + bin.string() + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     std::vector<std::string> env{path};
     for (char** e = environ; *e; ++e)
         if (std::string(*e).rfind("PATH=", 0) != 0)

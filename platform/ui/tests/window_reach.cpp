@@ -6,8 +6,6 @@
 #include <QApplication>
 #include <QScreen>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTest>
 #include <QWidget>
 
@@ -88,31 +86,6 @@ QScrollBar* formBar(const zel::ui::vcl::TForm& form, Qt::Orientation orientation
     return nullptr;
 }
 
-void dragThumb(QScrollBar* bar, int value) {
-    QStyleOptionSlider opt;
-    opt.initFrom(bar);
-    opt.orientation = bar->orientation();
-    opt.minimum = bar->minimum();
-    opt.maximum = bar->maximum();
-    opt.sliderPosition = bar->sliderPosition();
-    opt.sliderValue = bar->value();
-    opt.singleStep = bar->singleStep();
-    opt.pageStep = bar->pageStep();
-    if (bar->orientation() == Qt::Horizontal)
-        opt.state |= QStyle::State_Horizontal;
-    const QRect groove = bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarGroove, bar);
-    const QRect thumb = thumbOf(bar);
-    const bool vertical = bar->orientation() == Qt::Vertical;
-    const int span = vertical ? groove.height() - thumb.height() : groove.width() - thumb.width();
-    const auto pixel = [&](int v) {
-        return QStyle::sliderPositionFromValue(bar->minimum(), bar->maximum(), std::clamp(v, bar->minimum(), bar->maximum()),
-                                               span);
-    };
-    const int by = pixel(value) - pixel(bar->value());
-    if (by != 0)
-        drag(bar, thumb.center(), thumb.center() + (vertical ? QPoint(0, by) : QPoint(by, 0)));
-}
-
 bool inView(const QWidget* w) {
     const QWidget* window = w->window();
     const QRect r = inWindow(w, window), shown = view(window);
@@ -151,7 +124,8 @@ std::vector<std::string> outOfSight(const zel::ui::vcl::TForm& form, const std::
         else if (QScreen* screen = window->screen();
                  screen && !screen->geometry().contains(QRect(window->mapToGlobal(r.topLeft()), r.size())))
             out.push_back(name + ": off the screen");
-        else if (QWidget* hit = window->childAt(r.center()); takesClicks(w) && hit != w && !w->isAncestorOf(hit))
+        else if (QWidget* hit = window->childAt(r.center());
+                 takesClicks(w) && hit != w && !w->isAncestorOf(hit))
             out.push_back(name + ": a click on it lands on " + (hit ? nameOf(hit) : "the form"));
     }
     return out;

@@ -36,8 +36,5 @@ std::vector<std::string> tabTo(const zel::ui::vcl::TForm& form, const std::strin
 
 // The form's scroll bar of that orientation, nullptr when the window shows none.
 QScrollBar* formBar(const zel::ui::vcl::TForm& form, Qt::Orientation orientation);
-// The thumb of the bar dragged as a user drags it, until the bar stands as near `value` as the
-// thumb's pixels reach.
-void dragThumb(QScrollBar* bar, int value);
 
 } // namespace zel::ui::testing

@@ -113,7 +113,8 @@ void TForm::setWindowState(TWindowState state) {
     if (state == TWindowState::wsMaximized) {
         // A form that scrolls keeps its own size: its window fills the work area and scrolls.
         const zel::ui::TRect area = screenWorkArea();
-        setWindowBounds(AutoScroll ? zel::ui::Rect(area.Left, area.Top, area.Left + Width, area.Top + Height) : area);
+        setWindowBounds(AutoScroll ? zel::ui::Rect(area.Left, area.Top, area.Left + Width, area.Top + Height)
+                                   : area);
     } else if (state == TWindowState::wsNormal)
         setWindowBounds(normal_);
 }
