@@ -1,8 +1,9 @@
 // The hardware search under a real window manager (openbox on a private X server), driven as a
 // user drives it: the window answers the manager's pings throughout, closes during the search are
 // remembered and said, clicks on the window's buttons are not taken, and every board found stands
-// on a screen of 1600 x 1000 after the search and after a restart, in a window just as wide as the
-// form. The COM ports answer on the wall clock: each search takes some seconds.
+// on a screen of 1600 x 1000 after the search and after a restart, within reach by mouse and by
+// keyboard, in a window just as wide as the form. The COM ports answer on the wall clock: each
+// search takes some seconds.
 #include <QScrollBar>
 #include <QWidget>
 
@@ -12,12 +13,12 @@
 #include "platform/ui/tests/user_hands.h"
 #include "platform/ui/tests/window_reach.h"
 #include "zeltest/tests/search_under_openbox.h"
+#include "zeltest/tests/within_reach.h"
 
 namespace zeltest_test {
 namespace {
 
-// ZelTest's window is designed this wide.
-constexpr int kDesignedWidth = 1100;
+using LargeScreen = WithinReach;
 
 // The window shows the whole width of the form and nothing beside it: the form keeps its width,
 // and the window is that wide with the vertical bar that the screen's height calls for.
@@ -29,8 +30,9 @@ void expectNoEmptyStrip(const zeltest::TMainFormT& form) {
 }
 
 // Two closes and three clicks during the search: the search ends and stores what it found, the
-// window says it will close and closes after the final box, and no click opens anything.
-TEST_F(SearchUnderOpenbox, ThreeDiBoardsWithClosesAndClicksDuringTheSearch) {
+// window says it will close and closes after the final box, and no click opens anything. After a
+// restart every control is within reach.
+TEST_F(LargeScreen, ThreeDiBoardsWithClosesAndClicksDuringTheSearch) {
     startSerial("di3-wd.json");
     ASSERT_NO_FATAL_FAILURE(showMain());
     const Seen seen = search(3, closesAndClicks());
@@ -46,27 +48,18 @@ TEST_F(SearchUnderOpenbox, ThreeDiBoardsWithClosesAndClicksDuringTheSearch) {
 
     closeProgram();
     ASSERT_NO_FATAL_FAILURE(showMain());
-    EXPECT_EQ(zel::ui::testing::outOfSight(main(), diArea(3)), std::vector<std::string>{});
     expectNoEmptyStrip(main());
+    ASSERT_NO_FATAL_FAILURE(byKeyboard());
+    ASSERT_NO_FATAL_FAILURE(byMouse());
 }
 
 // As many DI boards as the search records, and the WD board: the window is taller than the
-// screen, and scrolls to each of them.
-TEST_F(SearchUnderOpenbox, FourDiBoardsAndTheWdBoardAllStandOnTheScreen) {
-    startSerial("di4-wd.json");
-    ASSERT_NO_FATAL_FAILURE(showMain());
-    const Seen seen = search(4);
-
-    EXPECT_EQ(seen.boxes, std::vector<std::string>{kSearchDone});
-    EXPECT_TRUE(seen.outOfSight.empty()) << ::testing::PrintToString(seen.outOfSight);
+// screen, and every control is within reach in it, by mouse and by keyboard, after the search and
+// after a restart, in a window as wide as the form.
+TEST_F(LargeScreen, FourDiBoardsAndTheWdBoardAllWithinReach) {
+    everyControlWithinReach("di4-wd.json", 4, [this] { expectNoEmptyStrip(main()); });
     EXPECT_EQ(storedDiPorts(), (std::vector<int>{1, 2, 5, 7}));
     EXPECT_EQ(stored("DIBWD").at(0), 6);
-    expectNoEmptyStrip(main());
-
-    closeProgram();
-    ASSERT_NO_FATAL_FAILURE(showMain());
-    EXPECT_EQ(zel::ui::testing::outOfSight(main(), diArea(4)), std::vector<std::string>{});
-    expectNoEmptyStrip(main());
 }
 
 } // namespace
