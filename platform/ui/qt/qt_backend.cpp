@@ -1131,9 +1131,13 @@ void QtBackend::screenshot(TForm& form, const std::filesystem::path& png) {
     sync(app_);
     syncForm(&form, true);
     QWidget* w = widgetFor(&form, nullptr);
+    // The whole form, in a window of its size for the while (a scrolled form's window is smaller).
+    const QSize window = w->size();
     w->resize(form.Width, form.Height);
     QCoreApplication::processEvents();
-    if (!w->grab().save(QString::fromStdString(png.string()), "PNG"))
+    const QPixmap picture = w->grab();
+    w->resize(window);
+    if (!picture.save(QString::fromStdString(png.string()), "PNG"))
         throw std::runtime_error("cannot write " + png.string());
 }
 
