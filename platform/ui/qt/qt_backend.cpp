@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
 
 namespace zel::ui::qt {
 
@@ -90,25 +91,75 @@ void comeForward(QWidget* w) {
     w->activateWindow();
 }
 
+// The keys that scroll a view: Page Up and Down, Home and End, the arrows.
+bool scrollingKey(int key) {
+    static const int keys[] = {Qt::Key_Left,   Qt::Key_Right,    Qt::Key_Up,   Qt::Key_Down,
+                               Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End};
+    return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
+}
+
 // A top-level window: draws the form's surface under its controls; closing asks the form; what the
 // window system does to its size, place and state is reported through onGeometry. A form larger
-// than its window (setExtent) is scrolled: the controls move by offset(), reported through onScroll.
+// than its window (setExtent) is scrolled: the controls move by offset(), their places in the
+// window (placeOf) change as onLayout reports. The scrolled view follows the focus and takes the
+// scrolling keys and the wheel that no control took.
 class FormWidget : public QWidget {
 public:
-    FormWidget(TForm* form, TApplication& app) : form_(form), app_(app) {}
+    FormWidget(TForm* form, TApplication& app) : form_(form), app_(app) {
+        QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (now && now != this && now->window() == this)
+                follow(now);
+        });
+    }
     std::function<void()> onGeometry;
-    std::function<void()> onScroll;
+    std::function<void()> onLayout;
 
     QPoint offset() const {
-        return {hbar_ && hbar_->isVisible() ? hbar_->value() : 0,
-                vbar_ && vbar_->isVisible() ? vbar_->value() : 0};
+        return {shown(hbar_) ? hbar_->value() : 0, shown(vbar_) ? vbar_->value() : 0};
     }
     // The form's whole client area: where the window is smaller, scroll bars reach the rest.
     void setExtent(QSize extent) {
-        if (extent == extent_)
+        const TControl* foot = findFoot();
+        const int footHeight = foot ? foot->Height : 0;
+        if (extent == extent_ && foot == foot_ && footHeight == footHeight_)
             return;
         extent_ = extent;
+        foot_ = foot;
+        footHeight_ = footHeight;
         placeBars();
+    }
+    // The status bar at the foot of a scrolled form (as of the last setExtent).
+    const TControl* foot() const { return foot_; }
+    // Where a control of the form stands in the window.
+    QRect placeOf(const TControl* c) const {
+        if (c == foot_)
+            return QRect(0, height() - c->Height, width(), c->Height);
+        return QRect(c->Left, c->Top, c->Width, c->Height).translated(-offset());
+    }
+    // A scrolling key: the view moves by a line, a page, or to its top or bottom. False when the
+    // form does not scroll that way.
+    bool scrollByKey(int key) {
+        const bool across = key == Qt::Key_Left || key == Qt::Key_Right;
+        QScrollBar* bar = across ? hbar_ : vbar_;
+        if (!shown(bar) || !scrollingKey(key))
+            return false;
+        switch (key) {
+        case Qt::Key_PageUp: bar->triggerAction(QAbstractSlider::SliderPageStepSub); break;
+        case Qt::Key_PageDown: bar->triggerAction(QAbstractSlider::SliderPageStepAdd); break;
+        case Qt::Key_Home: bar->triggerAction(QAbstractSlider::SliderToMinimum); break;
+        case Qt::Key_End: bar->triggerAction(QAbstractSlider::SliderToMaximum); break;
+        case Qt::Key_Up:
+        case Qt::Key_Left: bar->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+        default: bar->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+        }
+        return true;
+    }
+    // The wheel scrolls the form up and down.
+    bool scrollByWheel(QWheelEvent* e) {
+        if (!shown(vbar_))
+            return false;
+        QCoreApplication::sendEvent(vbar_, e);
+        return true;
     }
 
 protected:
@@ -129,9 +180,7 @@ protected:
     }
     // The wheel that no control took scrolls the form.
     void wheelEvent(QWheelEvent* e) override {
-        if (vbar_ && vbar_->isVisible())
-            QCoreApplication::sendEvent(vbar_, e);
-        else
+        if (!scrollByWheel(e))
             QWidget::wheelEvent(e);
     }
     void moveEvent(QMoveEvent* e) override {
@@ -143,8 +192,13 @@ protected:
         if (e->type() == QEvent::WindowStateChange)
             geometryChanged();
     }
-    // Enter and Escape that no control took go to the form, on its loop, as the dialog keys.
+    // Scrolling keys that no control took scroll the form; Enter and Escape go to the form, on its
+    // loop, as the dialog keys.
     void keyPressEvent(QKeyEvent* e) override {
+        if (!(e->modifiers() & ~Qt::KeypadModifier) && scrollByKey(e->key())) {
+            e->accept();
+            return;
+        }
         const uint16_t key = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter ? zel::ui::vcl::VK_RETURN
                              : e->key() == Qt::Key_Escape                             ? zel::ui::vcl::VK_ESCAPE
                                                                                       : 0;
@@ -162,6 +216,16 @@ protected:
     }
 
 private:
+    static bool shown(const QScrollBar* bar) { return bar && bar->isVisibleTo(bar->parentWidget()); }
+    // A status bar at the form's foot stays at the window's foot across its width, outside the
+    // scrolled area, so that the rows above it scroll clear of it.
+    const TControl* findFoot() const {
+        for (auto& child : form_->children())
+            if (child->Visible && child->Top + child->Height == form_->Height &&
+                std::string_view(child->className()) == "TStatusBar")
+                return child.get();
+        return nullptr;
+    }
     void geometryChanged() {
         if (onGeometry && isVisible())
             onGeometry();
@@ -170,16 +234,18 @@ private:
         if (!extent_.isValid())
             return;
         const int thick = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        // The scrolled area and the window's part that shows it: all but the foot.
+        const QSize area(extent_.width(), extent_.height() - footHeight_);
+        const int room = height() - footHeight_;
         // A bar takes room from the other side: it may make the other bar needed too.
-        bool wide = extent_.width() > width(), tall = extent_.height() > height();
-        tall = tall || (wide && extent_.height() > height() - thick);
-        wide = wide || (tall && extent_.width() > width() - thick);
-        const int viewW = width() - (tall ? thick : 0), viewH = height() - (wide ? thick : 0);
-        const QPoint before = offset();
-        place(vbar_, Qt::Vertical, tall, QRect(viewW, 0, thick, viewH), extent_.height() - viewH, viewH);
-        place(hbar_, Qt::Horizontal, wide, QRect(0, viewH, viewW, thick), extent_.width() - viewW, viewW);
-        if (offset() != before)
-            scrolled();
+        bool wide = area.width() > width(), tall = area.height() > room;
+        tall = tall || (wide && area.height() > room - thick);
+        wide = wide || (tall && area.width() > width() - thick);
+        const int viewW = width() - (tall ? thick : 0), viewH = room - (wide ? thick : 0);
+        place(vbar_, Qt::Vertical, tall, QRect(viewW, 0, thick, viewH), area.height() - viewH, viewH);
+        place(hbar_, Qt::Horizontal, wide, QRect(0, viewH, viewW, thick), area.width() - viewW, viewW);
+        // The foot keeps to the window's foot even where nothing scrolled.
+        scrolled();
     }
     void place(QScrollBar*& bar, Qt::Orientation o, bool on, QRect at, int range, int page) {
         if (!bar) {
@@ -187,6 +253,7 @@ private:
                 return;
             bar = new QScrollBar(o, this);
             bar->setObjectName(kFormScrollBar);
+            bar->setFocusPolicy(Qt::NoFocus);
             QObject::connect(bar, &QScrollBar::valueChanged, [this] { scrolled(); });
         }
         const QSignalBlocker block(bar);
@@ -197,45 +264,84 @@ private:
         bar->setVisible(on);
         bar->raise();
     }
+    // Scrolls so that the focused widget stands whole in the view, with a margin where the view
+    // has room for one, as a scroll area follows the focus. The foot and the bars do not scroll.
+    void follow(QWidget* focus) {
+        if (!extent_.isValid())
+            return;
+        QWidget* top = focus;
+        while (top->parentWidget() != this)
+            top = top->parentWidget();
+        if (top->objectName() == kFormScrollBar ||
+            (foot_ && top->objectName() == QString::fromStdString(foot_->Name)))
+            return;
+        const QRect r(focus->mapTo(this, QPoint(0, 0)) + offset(), focus->size());
+        if (shown(hbar_))
+            reveal(hbar_, r.left(), r.right(), hbar_->pageStep());
+        if (shown(vbar_))
+            reveal(vbar_, r.top(), r.bottom(), vbar_->pageStep());
+    }
+    static void reveal(QScrollBar* bar, int first, int last, int page) {
+        constexpr int kMargin = 50;
+        const int size = last - first + 1, margin = std::clamp((page - size) / 2, 0, kMargin);
+        if (size > page)
+            bar->setValue((first + last) / 2 - page / 2);
+        else if (last + margin >= bar->value() + page)
+            bar->setValue(last + margin - page + 1);
+        else if (first - margin < bar->value())
+            bar->setValue(first - margin);
+    }
     void scrolled() {
-        if (onScroll)
-            onScroll();
+        if (onLayout)
+            onLayout();
         update();
     }
 
     TForm* form_;
     TApplication& app_;
     QSize extent_;
+    const TControl* foot_ = nullptr;
+    int footHeight_ = 0;
     QScrollBar* hbar_ = nullptr;
     QScrollBar* vbar_ = nullptr;
 };
 
 // While the application is busy (a long work on its loop's thread that serves the windows in its
-// pauses), the user's input to the forms' windows is dropped: the work takes no click or key, and
-// none waits for its end. Message boxes that the work opens still take their answer.
+// pauses), the user's input to the forms' controls is dropped: the work takes no click or key, and
+// none waits for its end. Scrolling a form changes nothing stored and goes on: its scroll bars, the
+// wheel and the scrolling keys move the view. Message boxes that the work opens still take their
+// answer.
 class BusyInputFilter : public QObject {
   public:
-    BusyInputFilter(TApplication& app, std::function<bool(QWidget*)> isForm)
-        : app_(app), isForm_(std::move(isForm)) {}
+    BusyInputFilter(TApplication& app, std::function<FormWidget*(QWidget*)> formOf)
+        : app_(app), formOf_(std::move(formOf)) {}
 
   protected:
     bool eventFilter(QObject* o, QEvent* e) override {
         if (!app_.busy() || !o->isWidgetType())
             return false;
+        auto* w = static_cast<QWidget*>(o);
+        FormWidget* form = formOf_(w->window());
+        if (!form || w->objectName() == kFormScrollBar)
+            return false;
         switch (e->type()) {
+        case QEvent::Wheel:
+            form->scrollByWheel(static_cast<QWheelEvent*>(e));
+            return true;
+        case QEvent::KeyPress:
+            form->scrollByKey(static_cast<QKeyEvent*>(e)->key());
+            return true;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress:
         case QEvent::KeyRelease:
         case QEvent::Shortcut:
         case QEvent::ShortcutOverride:
-        case QEvent::Wheel:
         case QEvent::ContextMenu:
         case QEvent::TouchBegin:
         case QEvent::TouchUpdate:
         case QEvent::TouchEnd:
-            return isForm_(static_cast<QWidget*>(o)->window());
+            return true;
         default:
             return false;
         }
@@ -243,7 +349,7 @@ class BusyInputFilter : public QObject {
 
   private:
     TApplication& app_;
-    std::function<bool(QWidget*)> isForm_;
+    std::function<FormWidget*(QWidget*)> formOf_;
 };
 
 // The window manager's close box of a window that a modal window blocks: Qt's X11 layer drops it,
@@ -354,9 +460,7 @@ protected:
     }
     void keyReleaseEvent(QKeyEvent* e) override {
         QScrollBar::keyReleaseEvent(e);
-        static const int keys[] = {Qt::Key_Left,   Qt::Key_Right,    Qt::Key_Up,   Qt::Key_Down,
-                                   Qt::Key_PageUp, Qt::Key_PageDown, Qt::Key_Home, Qt::Key_End};
-        if (!e->isAutoRepeat() && std::find(std::begin(keys), std::end(keys), e->key()) != std::end(keys))
+        if (!e->isAutoRepeat() && scrollingKey(e->key()))
             end(false);
     }
 
@@ -520,7 +624,9 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
     });
     QCoreApplication::instance()->installNativeEventFilter(closeFilter_.get());
     busyFilter_ = std::make_unique<BusyInputFilter>(app_, [this](QWidget* window) {
-        return std::find(windows_.begin(), windows_.end(), window) != windows_.end();
+        return std::find(windows_.begin(), windows_.end(), window) != windows_.end()
+                   ? static_cast<FormWidget*>(window)
+                   : nullptr;
     });
     QCoreApplication::instance()->installEventFilter(busyFilter_.get());
     app_.setBackend(this);
@@ -569,10 +675,13 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     if (kind == "TForm") {
         auto* f = new FormWidget(static_cast<TForm*>(c), app);
         f->onGeometry = [this, f, form = static_cast<TForm*>(c)] { reportGeometry(form, f); };
-        f->onScroll = [this, f, form = static_cast<TForm*>(c)] {
+        f->onLayout = [this, f, form = static_cast<TForm*>(c)] {
             for (auto& child : form->children())
-                if (auto it = widgets_.find(child.get()); it != widgets_.end())
-                    it->second->move(QPoint(child->Left, child->Top) - f->offset());
+                if (auto it = widgets_.find(child.get()); it != widgets_.end()) {
+                    it->second->setGeometry(f->placeOf(child.get()));
+                    if (child.get() == f->foot())
+                        it->second->raise();
+                }
         };
         w = f;
         windows_.push_back(w);
@@ -686,10 +795,10 @@ void QtBackend::style(QWidget* w, const TControl* c, bool background) {
     setPalette(w, c, background);
 }
 
-void QtBackend::syncControl(TControl* c, QWidget* parent, QPoint shift) {
+void QtBackend::syncControl(TControl* c, QWidget* parent, std::optional<QRect> place) {
     QWidget* w = widgetFor(c, parent);
     const QSignalBlocker block(w);
-    if (const QRect at = QRect(c->Left, c->Top, c->Width, c->Height).translated(-shift); w->geometry() != at)
+    if (const QRect at = place.value_or(QRect(c->Left, c->Top, c->Width, c->Height)); w->geometry() != at)
         w->setGeometry(at);
     w->setEnabled(c->Enabled);
     if (!c->TabStop && (w->focusPolicy() & Qt::TabFocus))
@@ -912,7 +1021,7 @@ void QtBackend::syncForm(TForm* form, bool hiddenToo) {
     if (form->AutoScroll)
         fw->setExtent(QSize(form->Width, form->Height));
     for (auto& child : form->children())
-        syncControl(child.get(), w, fw->offset());
+        syncControl(child.get(), w, fw->placeOf(child.get()));
     if (form->Visible && !w->isVisible()) {
         if (form->Position == TPosition::poScreenCenter)
             if (QScreen* screen = QGuiApplication::primaryScreen())
@@ -959,14 +1068,17 @@ void QtBackend::reportGeometry(TForm* form, QWidget* w) {
     const TWindowState state = w->isMaximized()   ? TWindowState::wsMaximized
                                : w->isMinimized() ? TWindowState::wsMinimized
                                                   : TWindowState::wsNormal;
-    // A window that the screen made smaller than its form shows the whole form scrolled.
-    const QSize size = w->size() == windowSize(form, w) ? QSize(form->Width, form->Height) : w->size();
+    // A form that scrolls keeps its own size whatever its window's (the screen's, the window
+    // manager's or the user's): the window shows the form scrolled.
+    const QSize size = form->AutoScroll ? QSize(form->Width, form->Height) : w->size();
     const QRect r(w->pos(), size);
     Shown& shown = shown_[form];
     if (state == form->WindowState && r == QRect(form->Left, form->Top, form->Width, form->Height))
         return;
-    // Kept as shown, so that the next sync does not undo it before the form has heard of it.
-    shown.size = w->size();
+    // Kept as shown, so that the next sync does not undo it before the form has heard of it; the
+    // window of a scrolled form keeps the size it was given until its form or the screen changes.
+    if (!form->AutoScroll)
+        shown.size = w->size();
     shown.place = r.topLeft();
     ++shown.reports;
     app_.post([this, form, state, r] {
@@ -1019,9 +1131,13 @@ void QtBackend::screenshot(TForm& form, const std::filesystem::path& png) {
     sync(app_);
     syncForm(&form, true);
     QWidget* w = widgetFor(&form, nullptr);
+    // The whole form, in a window of its size for the while (a scrolled form's window is smaller).
+    const QSize window = w->size();
     w->resize(form.Width, form.Height);
     QCoreApplication::processEvents();
-    if (!w->grab().save(QString::fromStdString(png.string()), "PNG"))
+    const QPixmap picture = w->grab();
+    w->resize(window);
+    if (!picture.save(QString::fromStdString(png.string()), "PNG"))
         throw std::runtime_error("cannot write " + png.string());
 }
 

@@ -8,6 +8,7 @@
 #include <QImage>
 class QAbstractNativeEventFilter;
 #include <QPoint>
+#include <QRect>
 #include <QSize>
 
 #include <filesystem>
@@ -46,8 +47,8 @@ public:
 
 private:
     QWidget* widgetFor(zel::ui::vcl::TControl* control, QWidget* parent);
-    // shift: how far the parent's contents are scrolled.
-    void syncControl(zel::ui::vcl::TControl* control, QWidget* parent, QPoint shift = QPoint());
+    // place: where the control stands in its parent when not at its own place (a scrolled form's).
+    void syncControl(zel::ui::vcl::TControl* control, QWidget* parent, std::optional<QRect> place = {});
     // The size of the form's window: the form's own, within the screen's work area for a form
     // that scrolls.
     QSize windowSize(const zel::ui::vcl::TForm* form, const QWidget* w) const;

@@ -2,14 +2,16 @@
 
 #include <xcb/xcb.h>
 
-#include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -18,22 +20,56 @@ namespace zel::ui::testing {
 
 namespace {
 
-// Whether a window manager runs on the display: it names its check window on the root window.
-bool managerRuns() {
+// How often the server is started again when it ends before naming its display: another server
+// may have taken the number it chose in the meantime.
+constexpr int kServerStarts = 5;
+
+bool hasManagerCheck(xcb_connection_t* c, xcb_window_t root, xcb_atom_t check) {
+    auto* p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool named = p && xcb_get_property_value_length(p) == 4;
+    free(p);
+    return named;
+}
+
+// Waits until a window manager runs on the display: it names its check window on the root window
+// once it has taken the root's windows over (a window mapped later is the manager's to frame). The
+// wait ends on the root's property changes and on the manager's end, never on a clock; false when
+// the manager ended first or the display went away.
+bool waitForManager(pid_t manager) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const int ended = int(syscall(SYS_pidfd_open, manager, 0));
     bool runs = false;
-    if (!xcb_connection_has_error(c)) {
+    if (!xcb_connection_has_error(c) && ended >= 0) {
         static const char name[] = "_NET_SUPPORTING_WM_CHECK";
-        if (auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr)) {
-            const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-            if (auto* p = xcb_get_property_reply(
-                    c, xcb_get_property(c, 0, root, a->atom, XCB_ATOM_WINDOW, 0, 1), nullptr)) {
-                runs = xcb_get_property_value_length(p) == 4;
-                free(p);
+        auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
+        const xcb_atom_t check = a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(a);
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+        // Read after the changes are watched: a change in between still comes as an event.
+        while (!(runs = hasManagerCheck(c, root, check))) {
+            bool changed = false;
+            while (!changed) {
+                while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+                    changed = changed || ((e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY &&
+                                          reinterpret_cast<xcb_property_notify_event_t*>(e)->atom == check);
+                    free(e);
+                }
+                if (changed || xcb_connection_has_error(c))
+                    break;
+                pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {ended, POLLIN, 0}};
+                if (poll(fds, 2, -1) < 0 && errno != EINTR)
+                    break;
+                if (fds[1].revents)
+                    break;
             }
-            free(a);
+            if (!changed)
+                break;
         }
     }
+    if (ended >= 0)
+        close(ended);
     xcb_disconnect(c);
     return runs;
 }
@@ -49,36 +85,66 @@ void stop(pid_t& pid) {
 } // namespace
 
 void PrivateDisplay::SetUp() {
+    bool started = false;
+    for (int i = 0; i < kServerStarts && !started; ++i)
+        started = startServer();
+    if (!started)
+        fail("Xvfb ended before it named its display, " + std::to_string(kServerStarts) + " times");
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (manager_ == Manager::Openbox)
+        startManager();
+}
+
+bool PrivateDisplay::startServer() {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    if (pipe(fds) != 0)
+        fail(std::string("no pipe for Xvfb's display: ") + std::strerror(errno));
+    // The server picks a free display number itself and writes it to the pipe once it listens.
     const std::string fd = std::to_string(fds[1]);
+    const std::string screen = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
     const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                          "1280x1024x24", "-nolisten",  "tcp",      nullptr};
+                          screen.c_str(), "-nolisten",  "tcp",      nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
-    ASSERT_EQ(posix_spawnp(&server_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    const int spawned = posix_spawnp(&server_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        server_ = 0;
+        fail("Xvfb cannot be started (scripts/install-deps installs it)");
+    }
+    // The number, or the end of the pipe when the server ended without one.
     std::string display;
     char c = 0;
     while (read(fds[0], &c, 1) == 1 && c != '\n')
         display += c;
     close(fds[0]);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    if (display.empty()) {
+        stop(server_);
+        return false;
+    }
     setenv("DISPLAY", (":" + display).c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    if (manager_ == Manager::None)
-        return;
+    return true;
+}
+
+void PrivateDisplay::startManager() {
     // Its own session manager and no start-up programs: only the window manager.
     const char* wm[] = {"openbox", "--sm-disable", nullptr};
-    ASSERT_EQ(posix_spawnp(&manager_pid_, "openbox", nullptr, nullptr, const_cast<char**>(wm), environ), 0)
-        << "openbox is not installed (scripts/install-deps)";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!managerRuns()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), end) << "openbox did not take the display";
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (posix_spawnp(&manager_pid_, "openbox", nullptr, nullptr, const_cast<char**>(wm), environ) != 0) {
+        manager_pid_ = 0;
+        fail("openbox cannot be started (scripts/install-deps installs it)");
     }
+    if (!waitForManager(manager_pid_))
+        fail("openbox ended before it took the display");
+}
+
+void PrivateDisplay::fail(const std::string& why) {
+    std::fprintf(stderr, "The private display cannot start: %s\n", why.c_str());
+    std::fflush(stderr);
+    TearDown();
+    std::exit(EXIT_FAILURE);
 }
 
 void PrivateDisplay::TearDown() {

@@ -1,9 +1,12 @@
 #pragma once
-// A private X server (Xvfb) for a test process, on the display number it picks itself, with a real
-// window manager (openbox) on it when asked: windows get frames, the close box goes through the
-// manager, and the manager pings the windows (_NET_WM_PING) as a desktop does. Qt is sent to it.
+// A private X server (Xvfb) for a test process, on a free display number that the server picks
+// itself, of the screen size asked, with a real window manager (openbox) on it when asked: windows
+// get frames, the close box goes through the manager, and the manager pings the windows
+// (_NET_WM_PING) as a desktop does. Qt is sent to it. A display that cannot start ends the test
+// program with a failure (a failed global set-up would count the tests as skipped).
 #include <gtest/gtest.h>
 
+#include <string>
 #include <sys/types.h>
 
 namespace zel::ui::testing {
@@ -11,12 +14,19 @@ namespace zel::ui::testing {
 class PrivateDisplay : public ::testing::Environment {
   public:
     enum class Manager { None, Openbox };
-    explicit PrivateDisplay(Manager manager = Manager::None) : manager_(manager) {}
+    explicit PrivateDisplay(Manager manager = Manager::None, int width = 1280, int height = 1024)
+        : manager_(manager), width_(width), height_(height) {}
     void SetUp() override;
     void TearDown() override;
 
   private:
+    // Starts the server; false when it ended before naming its display.
+    bool startServer();
+    void startManager();
+    [[noreturn]] void fail(const std::string& why);
+
     Manager manager_;
+    int width_, height_;
     pid_t server_ = 0;
     pid_t manager_pid_ = 0;
 };

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -17,11 +18,13 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace zel::ui::vcl;
@@ -423,6 +426,112 @@ TEST_F(QtBackend, FormLargerThanTheScreenScrollsToEveryControl) {
     app.runFor(100);
     EXPECT_EQ(zel::ui::testing::outOfSight(*plain, {"Beyond"}),
               std::vector<std::string>{"Beyond: outside its window"});
+}
+
+namespace {
+
+// A scrolled form of 1100 x 2000, more than two screens of the offscreen platform tall, with a
+// button in each corner above the status bar at its foot, and a spin box at the top.
+class ScrolledForm : public QtBackend {
+protected:
+    void SetUp() override {
+        f->Name = "Main";
+        f->AutoScroll = true;
+        f->SetBounds(0, 0, 1100, 2000);
+        f->add<TCSpinEdit>("Count", 10, 10, 60, 21)->Value = 4;
+        f->add<TButton>("TopRight", 1010, 10, 80, 25, "1");
+        f->add<TButton>("BottomLeft", 10, 1950, 80, 25, "2");
+        f->add<TButton>("BottomRight", 1010, 1950, 80, 25, "3")->OnClick = [this](TObject*) { ++clicks; };
+        auto* bar = f->add<TStatusBar>("Status", 0, 1980, 1100, 20);
+        bar->SimplePanel = true;
+        bar->SimpleText = "Поиск";
+        f->Show();
+        app.runFor(100);
+        window = zel::ui::testing::windowOf(*f);
+        vbar = zel::ui::testing::formBar(*f, Qt::Vertical);
+        ASSERT_TRUE(window && vbar && zel::ui::testing::formBar(*f, Qt::Horizontal));
+    }
+    std::vector<std::string> controls() const { return {"Count", "TopRight", "BottomLeft", "BottomRight"}; }
+    // The status bar stands at the window's foot across its width, above nothing else.
+    void expectStatusAtTheFoot() {
+        QWidget* status = zel::ui::testing::widgetOf(*f, "Status");
+        EXPECT_EQ(status->geometry(), QRect(0, window->height() - 20, window->width(), 20));
+        EXPECT_EQ(window->childAt(status->geometry().center()), status);
+    }
+    QWidget* window = nullptr;
+    QScrollBar* vbar = nullptr;
+    int clicks = 0;
+};
+
+} // namespace
+
+// The form keeps its own size and scrolls to every control whatever the window system does to
+// its window: made smaller (as a window manager fits it to the screen), or maximised.
+TEST_F(ScrolledForm, KeepsItsSizeWhateverItsWindow) {
+    const std::function<void()> changes[] = {
+        [this] { window->resize(600, 450); },
+        [this] { window->setWindowState(Qt::WindowMaximized); },
+        [this] { window->setWindowState(Qt::WindowNoState); },
+    };
+    for (const auto& change : changes) {
+        change();
+        app.runFor(100);
+        EXPECT_EQ(f->Width, 1100);
+        EXPECT_EQ(f->Height, 2000);
+        EXPECT_EQ(zel::ui::testing::outOfSight(*f, controls()), std::vector<std::string>{});
+        expectStatusAtTheFoot();
+    }
+    EXPECT_TRUE(f->WindowState == TWindowState::wsNormal);
+    vbar->setValue(vbar->maximum());
+    EXPECT_EQ(zel::ui::testing::outOfSight(*f, {"BottomLeft"}), std::vector<std::string>{})
+        << "the status bar covers the rows above it";
+}
+
+// Tab takes the view along to each control it stops at; the page keys, Home and End move the form
+// where the focused control does not use them.
+TEST_F(ScrolledForm, FollowsTheFocusAndTakesThePageKeys) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(zel::ui::testing::tabTo(*f, "BottomRight"), std::vector<std::string>{});
+    EXPECT_GT(vbar->value(), 0);
+    struct Key {
+        Qt::Key key;
+        int value;
+    };
+    const int page = std::min(vbar->pageStep(), vbar->maximum());
+    for (const Key& k : {Key{Qt::Key_Home, 0}, Key{Qt::Key_PageDown, page}, Key{Qt::Key_End, vbar->maximum()},
+                         Key{Qt::Key_PageUp, vbar->maximum() - page}}) {
+        QTest::keyClick(window->focusWidget(), k.key);
+        EXPECT_EQ(vbar->value(), k.value) << QTest::toString(k.key);
+    }
+    EXPECT_EQ(window->focusWidget(), zel::ui::testing::widgetOf(*f, "BottomRight"));
+    // The spin box uses the page keys: the form stays.
+    EXPECT_EQ(zel::ui::testing::tabTo(*f, "Count"), std::vector<std::string>{});
+    const int at = vbar->value();
+    QTest::keyClick(window->focusWidget(), Qt::Key_PageDown);
+    EXPECT_EQ(vbar->value(), at);
+}
+
+// While the application is busy the form scrolls by its bars, the wheel and the keys, the wheel
+// over a control scrolls the form and leaves the control, and clicks are still refused.
+TEST_F(ScrolledForm, ScrollsWhileTheApplicationIsBusy) {
+    auto* spin = zel::ui::testing::widgetOf<QAbstractSpinBox>(*f, "Count");
+    const TApplication::Busy busy(app);
+    const QPoint at = spin->rect().center();
+    QWheelEvent wheel(at, spin->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(spin, &wheel);
+    EXPECT_GT(vbar->value(), 0);
+    EXPECT_EQ(spin->text(), "4");
+    QTest::keyClick(window, Qt::Key_End);
+    EXPECT_EQ(vbar->value(), vbar->maximum());
+    zel::ui::testing::dragThumb(vbar, 0);
+    EXPECT_EQ(vbar->value(), 0);
+    EXPECT_EQ(zel::ui::testing::outOfSight(*f, {"BottomRight"}), std::vector<std::string>{});
+    QTest::mouseClick(zel::ui::testing::widgetOf(*f, "BottomRight"), Qt::LeftButton);
+    app.ServeWindows();
+    EXPECT_EQ(clicks, 0);
+    expectStatusAtTheFoot();
 }
 
 // A message box is modal to every form: a close of a form under it is refused, before and after

@@ -238,8 +238,14 @@ void captionsUnder(QWidget* window, const TWinControl& parent, std::vector<std::
 
 std::vector<std::string> coveredCaptions(const TForm& form) {
     std::vector<std::string> found;
-    if (QWidget* window = zel::ui::testing::windowOf(form))
+    if (QWidget* window = zel::ui::testing::windowOf(form)) {
+        // The form's own layout, in a window that shows it whole for the while: a scrolled form's
+        // smaller window keeps its status bar at its foot, over rows that are scrolled away.
+        const QSize size = window->size();
+        window->resize(form.Width, form.Height);
         captionsUnder(window, form, found);
+        window->resize(size);
+    }
     return found;
 }
 

@@ -31,7 +31,8 @@ std::vector<std::string> cutTitles(const zel::ui::vcl::TForm& form);
 // width in the room)").
 std::vector<std::string> cutDropDownItems(const zel::ui::vcl::TForm& form);
 // The shown labels, panels and buttons whose caption a control drawn above it covers ("a caption /
-// b"): its own children, later siblings of it or of any control that holds it.
+// b"): its own children, later siblings of it or of any control that holds it; in the form's own
+// layout, where its window scrolls it.
 std::vector<std::string> coveredCaptions(const zel::ui::vcl::TForm& form);
 
 } // namespace zel::ui::testing

@@ -12,6 +12,8 @@
 #include <QStyleOptionViewItem>
 #include <QTest>
 
+#include <algorithm>
+
 namespace zel::ui::testing {
 
 QWidget* windowOf(const zel::ui::vcl::TForm& form) {
@@ -63,7 +65,9 @@ QPoint checkMarkOf(QListWidget* list, int row) {
     return list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, list).center();
 }
 
-QRect thumbOf(QScrollBar* bar) {
+namespace {
+
+QStyleOptionSlider sliderOption(QScrollBar* bar) {
     QStyleOptionSlider opt;
     opt.initFrom(bar);
     opt.subControls = QStyle::SC_All;
@@ -76,7 +80,31 @@ QRect thumbOf(QScrollBar* bar) {
     opt.pageStep = bar->pageStep();
     if (bar->orientation() == Qt::Horizontal)
         opt.state |= QStyle::State_Horizontal;
-    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, bar);
+    return opt;
+}
+
+QRect partOf(QScrollBar* bar, QStyle::SubControl part) {
+    const QStyleOptionSlider opt = sliderOption(bar);
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &opt, part, bar);
+}
+
+} // namespace
+
+QRect thumbOf(QScrollBar* bar) {
+    return partOf(bar, QStyle::SC_ScrollBarSlider);
+}
+
+void dragThumb(QScrollBar* bar, int value) {
+    const QRect groove = partOf(bar, QStyle::SC_ScrollBarGroove), thumb = thumbOf(bar);
+    const bool vertical = bar->orientation() == Qt::Vertical;
+    const int span = vertical ? groove.height() - thumb.height() : groove.width() - thumb.width();
+    const auto pixel = [&](int v) {
+        return QStyle::sliderPositionFromValue(bar->minimum(), bar->maximum(),
+                                               std::clamp(v, bar->minimum(), bar->maximum()), span);
+    };
+    const int by = pixel(value) - pixel(bar->value());
+    if (by != 0)
+        drag(bar, thumb.center(), thumb.center() + (vertical ? QPoint(0, by) : QPoint(by, 0)));
 }
 
 void closeWindow(QWidget* window) {

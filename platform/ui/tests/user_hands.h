@@ -32,6 +32,9 @@ void drag(QWidget* w, QPoint from, QPoint to);
 QPoint checkMarkOf(QListWidget* list, int row);
 // The thumb of a scroll bar, in its own pixels.
 QRect thumbOf(QScrollBar* bar);
+// The thumb dragged as a user drags it, until the bar stands as near `value` as the thumb's pixels
+// reach.
+void dragThumb(QScrollBar* bar, int value);
 // A close request to the window, as its frame's close button sends it.
 void closeWindow(QWidget* window);
 

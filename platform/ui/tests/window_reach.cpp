@@ -3,10 +3,14 @@
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/user_hands.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTest>
 #include <QWidget>
+
+#include <functional>
+#include <string_view>
 
 namespace zel::ui::testing {
 
@@ -16,7 +20,7 @@ QRect inWindow(const QWidget* w, const QWidget* window) {
     return QRect(w->mapTo(window, QPoint(0, 0)), w->size());
 }
 
-std::vector<QScrollBar*> formBars(QWidget* window) {
+std::vector<QScrollBar*> formBars(const QWidget* window) {
     std::vector<QScrollBar*> bars;
     for (QScrollBar* bar :
          window->findChildren<QScrollBar*>(zel::ui::qt::kFormScrollBar, Qt::FindDirectChildrenOnly))
@@ -26,14 +30,17 @@ std::vector<QScrollBar*> formBars(QWidget* window) {
 }
 
 // The part of the window that shows the form: without its scroll bars.
-QRect view(QWidget* window) {
+QRect view(const QWidget* window) {
     QRect r = window->rect();
     for (QScrollBar* bar : formBars(window))
-        bar->orientation() == Qt::Vertical ? r.setRight(bar->x() - 1) : r.setBottom(bar->y() - 1);
+        if (bar->orientation() == Qt::Vertical)
+            r.setRight(bar->x() - 1), r.setBottom(std::min(r.bottom(), bar->geometry().bottom()));
+        else
+            r.setBottom(bar->y() - 1);
     return r;
 }
 
-// Scrolls the window so that the control stands in the middle of what it shows.
+// Scrolls the window with its bars so that the control stands in the middle of what it shows.
 void scrollTo(QWidget* window, QWidget* w) {
     const QRect shown = view(window);
     for (QScrollBar* bar : formBars(window)) {
@@ -41,12 +48,59 @@ void scrollTo(QWidget* window, QWidget* w) {
         const bool vertical = bar->orientation() == Qt::Vertical;
         const int at = (vertical ? r.top() : r.left()) + bar->value();
         const int room = vertical ? shown.height() - r.height() : shown.width() - r.width();
-        bar->setValue(at - room / 2);
+        dragThumb(bar, at - room / 2);
     }
-    QCoreApplication::processEvents();
+}
+
+// A control a user clicks: it takes the focus by a click.
+bool takesClicks(const QWidget* w) {
+    return w->focusPolicy() & Qt::ClickFocus;
+}
+
+// The name of the control a widget belongs to (a control's own parts have none).
+std::string nameOf(const QWidget* w) {
+    while (w && w->objectName().isEmpty())
+        w = w->parentWidget();
+    return w ? w->objectName().toStdString() : "nothing";
+}
+
+void collectShown(const zel::ui::vcl::TWinControl& parent, std::vector<std::string>& names) {
+    for (auto& child : parent.children()) {
+        if (!child->Visible)
+            continue;
+        // A bevel frames others: there is nothing in it to see or reach.
+        if (std::string_view(child->className()) != "TBevel")
+            names.push_back(child->Name);
+        if (auto* holder = dynamic_cast<const zel::ui::vcl::TWinControl*>(child.get()))
+            collectShown(*holder, names);
+    }
 }
 
 } // namespace
+
+QScrollBar* formBar(const zel::ui::vcl::TForm& form, Qt::Orientation orientation) {
+    const QWidget* window = windowOf(form);
+    for (QScrollBar* bar : window ? formBars(window) : std::vector<QScrollBar*>{})
+        if (bar->orientation() == orientation)
+            return bar;
+    return nullptr;
+}
+
+bool inView(const QWidget* w) {
+    const QWidget* window = w->window();
+    const QRect r = inWindow(w, window), shown = view(window);
+    if (shown.contains(r))
+        return true;
+    // At the window's foot, below the part that scrolls (a status bar): seen where nothing covers it.
+    const QWidget* hit = window->childAt(r.center());
+    return r.top() > shown.bottom() && window->rect().contains(r) && (hit == w || w->isAncestorOf(hit));
+}
+
+std::vector<std::string> shownControls(const zel::ui::vcl::TForm& form) {
+    std::vector<std::string> names;
+    collectShown(form, names);
+    return names;
+}
 
 std::vector<std::string> outOfSight(const zel::ui::vcl::TForm& form, const std::vector<std::string>& names) {
     QWidget* window = windowOf(form);
@@ -59,17 +113,40 @@ std::vector<std::string> outOfSight(const zel::ui::vcl::TForm& form, const std::
             out.push_back(name + ": not shown");
             continue;
         }
-        scrollTo(window, w);
+        if (!inView(w))
+            scrollTo(window, w);
         const QRect r = inWindow(w, window);
         for (QWidget* holder = w->parentWidget(); holder && holder != window; holder = holder->parentWidget())
             if (!inWindow(holder, window).contains(r))
                 out.push_back(name + ": beyond the edge of " + holder->objectName().toStdString());
-        if (!view(window).contains(r))
+        if (!inView(w))
             out.push_back(name + ": outside its window");
         else if (QScreen* screen = window->screen();
                  screen && !screen->geometry().contains(QRect(window->mapToGlobal(r.topLeft()), r.size())))
             out.push_back(name + ": off the screen");
+        else if (QWidget* hit = window->childAt(r.center());
+                 takesClicks(w) && hit != w && !w->isAncestorOf(hit))
+            out.push_back(name + ": a click on it lands on " + (hit ? nameOf(hit) : "the form"));
     }
+    return out;
+}
+
+std::vector<std::string> tabTo(const zel::ui::vcl::TForm& form, const std::string& name) {
+    QWidget* window = windowOf(form);
+    QWidget* target = window ? window->findChild<QWidget*>(QString::fromStdString(name)) : nullptr;
+    if (!target)
+        return {name + ": not shown"};
+    std::vector<std::string> out;
+    // Each control that takes the focus by Tab once at most, and once more to come round.
+    const auto stops = window->findChildren<QWidget*>().size() + 1;
+    for (qsizetype i = 0; i < stops && window->focusWidget() != target; ++i) {
+        QTest::keyClick(window->focusWidget() ? window->focusWidget() : window, Qt::Key_Tab);
+        QWidget* focus = window->focusWidget();
+        if (focus && !inView(focus))
+            out.push_back(nameOf(focus) + ": focused out of view");
+    }
+    if (window->focusWidget() != target)
+        out.push_back(name + ": Tab never reaches it");
     return out;
 }
 

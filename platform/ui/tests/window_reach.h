@@ -1,16 +1,40 @@
 #pragma once
-// Whether a user can see a window's controls: a control outside its window (or a part of it), even
-// with the window scrolled to it, under the edge of a control that holds it, or off the screen is
-// out of sight. For any program's window tests on a screen of Qt's (the offscreen one or an X server).
+// Whether a user can see and reach a window's controls: a control outside its window (or a part of
+// it), even with the window scrolled to it with its scroll bars, under the edge of a control that
+// holds it, or off the screen is out of sight; a control that takes clicks is out of reach where a
+// click on its middle lands on another one. For any program's window tests on a screen of Qt's
+// (the offscreen one or an X server).
 #include "platform/ui/vcl/forms.h"
+
+#include <Qt>
 
 #include <string>
 #include <vector>
 
+class QScrollBar;
+class QWidget;
+
 namespace zel::ui::testing {
 
-// The named controls of a form shown by the Qt backend that are out of sight, each as "name: why";
-// a control that is not shown counts. Scrolls the window to each control as a user would.
+// The named controls of a form shown by the Qt backend that are out of sight or reach, each as
+// "name: why"; a control that is not shown counts. Scrolls the window to each control that is not
+// wholly in view, dragging the thumbs of its scroll bars as a user does.
 std::vector<std::string> outOfSight(const zel::ui::vcl::TForm& form, const std::vector<std::string>& names);
+
+// The names of the form's controls that are shown (with every control that holds them), bevels
+// left out.
+std::vector<std::string> shownControls(const zel::ui::vcl::TForm& form);
+
+// Whether the widget stands wholly in the part of its window that shows the form (the window less
+// its scroll bars), or wholly at the window's foot below that part with nothing over it.
+bool inView(const QWidget* w);
+
+// Presses Tab in the form's window until the named control has the focus. Each control that the
+// focus stops at out of view is named ("name: focused out of view"), as is a control that Tab
+// never reaches.
+std::vector<std::string> tabTo(const zel::ui::vcl::TForm& form, const std::string& name);
+
+// The form's scroll bar of that orientation, nullptr when the window shows none.
+QScrollBar* formBar(const zel::ui::vcl::TForm& form, Qt::Orientation orientation);
 
 } // namespace zel::ui::testing

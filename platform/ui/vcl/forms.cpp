@@ -110,9 +110,12 @@ void TForm::setWindowState(TWindowState state) {
     if (WindowState == TWindowState::wsNormal)
         normal_ = zel::ui::Rect(Left, Top, Left + Width, Top + Height);
     WindowState = state;
-    if (state == TWindowState::wsMaximized)
-        setWindowBounds(screenWorkArea());
-    else if (state == TWindowState::wsNormal)
+    if (state == TWindowState::wsMaximized) {
+        // A form that scrolls keeps its own size: its window fills the work area and scrolls.
+        const zel::ui::TRect area = screenWorkArea();
+        setWindowBounds(AutoScroll ? zel::ui::Rect(area.Left, area.Top, area.Left + Width, area.Top + Height)
+                                   : area);
+    } else if (state == TWindowState::wsNormal)
         setWindowBounds(normal_);
 }
 

@@ -50,7 +50,9 @@ public:
     unsigned BorderIcons = biSystemMenu | biMinimize | biMaximize;
     TPosition Position = TPosition::poDesigned;
     // A form larger than the screen's work area is shown in a window that fits it, with scroll
-    // bars that reach the rest; the form keeps its own size. Set before the form is first shown.
+    // bars that reach the rest; the form keeps its own size whatever its window's (maximised, or
+    // sized by the user or the window manager), and a status bar at its foot stays at the window's
+    // foot. Set before the form is first shown.
     bool AutoScroll = false;
     // The form's own drawing surface (client area); OnPaint draws on it.
     zel::ui::Bitmap Surface;
