@@ -80,15 +80,15 @@ static std::optional<os::RootFolder> machineDriversFolder(bool* missing) {
 }
 
 // The open module file of a service: the plain file its image path names in the machine's drivers
-// folder, matched without case (the caller closes it). -1 with the reason when it is not installed
-// or a link or a special file stands in its place.
+// folder, matched without case (the caller closes it). -1 when it is not installed (traced: a driver
+// removed leaves its service), or with the reason when a link or a special file stands in its place.
 static int openInstalledModule(const os::RootFolder& drivers, const ServiceEntry& service, std::string* from,
                                std::string* why) {
     const size_t slash = service.imagePath.find_last_of("\\/");
     const auto name =
         drivers.entryAnyCase(service.imagePath.substr(slash == std::string::npos ? 0 : slash + 1));
     if (!name) {
-        *why = service.imagePath + " is not installed";
+        hostTrace().trace("Service " + service.name + ": " + service.imagePath + " is not installed\n");
         return -1;
     }
     *from = (drivers.path() / *name).string();
@@ -99,7 +99,7 @@ static int openInstalledModule(const os::RootFolder& drivers, const ServiceEntry
 }
 
 // The checked module of a service, loaded: the installed file, or the host's own module while
-// nothing is installed. nullptr with the reason otherwise.
+// nothing is installed. nullptr otherwise, with the reason unless the module is not installed.
 static void* loadServiceModule(const ServiceEntry& service, const std::string& folder, std::string* from,
                                std::string* why) {
     int fd = -1;
@@ -134,7 +134,8 @@ void loadDriver(HostState& h, const ServiceEntry& service, const std::string& fo
     std::string from = own.string(), why;
     void* module = loadServiceModule(service, folder, &from, &why);
     if (!module) {
-        driverFailed(h, service.name + ": " + why);
+        if (!why.empty())
+            driverFailed(h, service.name + ": " + why);
         return;
     }
     auto entry = reinterpret_cast<DriverEntryFn>(dlsym(module, kDriverEntrySymbol));
