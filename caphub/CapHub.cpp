@@ -8,6 +8,7 @@
 #include "caphub/CapHubfuph.h"
 #include "caphub/CapHubfuphnb.h"
 #include "caphub/CapHubfutw.h"
+#include "platform/os/thread_guard.h"
 
 namespace {
 
@@ -86,17 +87,15 @@ bool closeOpened()
     return closeIp;
 }
 
-} // namespace
+// The entries, each run by its export below.
 
-extern "C" {
-
-int32_t DDLLInit(int32_t value)
+int32_t Init(int32_t value)
 {
     ClientKind = value;
     return 0;
 }
 
-int32_t DDLLOpen(TDdllOpenInfo* info)
+int32_t Open(TDdllOpenInfo* info)
 {
     closeOpened();  // an open without a close in between: what it replaces is closed, not left mapped
     caphub::IpCamFamily& ip = caphub::ipCamFamily();
@@ -124,20 +123,20 @@ int32_t DDLLOpen(TDdllOpenInfo* info)
     return Total > 0 && openedAll == Total ? Total + IpGroups - 1 : 0;
 }
 
-void DDLLClose(void)
+void Close(void)
 {
     if (closeOpened())
         ClientKind = 0;
 }
 
-int32_t DDLLGetModel(int32_t channel)
+int32_t GetModel(int32_t channel)
 {
     if (!RouteChannel(channel) || CurFamily != dfBt878)
         return -1;
     return caphub::bt878Family().model(CurIndex);
 }
 
-int32_t DDLLReset(int32_t channel)
+int32_t Reset(int32_t channel)
 {
     if (!RouteChannel(channel))
         return -1;
@@ -146,7 +145,7 @@ int32_t DDLLReset(int32_t channel)
     return driverFamily(CurFamily)->reset(CurIndex);
 }
 
-int32_t DDLLDigInit(int32_t channel, int32_t mode, int32_t link, int32_t guard, uint8_t flag, int32_t event)
+int32_t DigInit(int32_t channel, int32_t mode, int32_t link, int32_t guard, uint8_t flag, int32_t event)
 {
     if (!RouteChannel(channel))
         return -1;
@@ -155,7 +154,7 @@ int32_t DDLLDigInit(int32_t channel, int32_t mode, int32_t link, int32_t guard, 
     return driverFamily(CurFamily)->setUp(CurIndex, mode, link, guard, flag, event);
 }
 
-int32_t DDLLDigReq(int32_t channel, int32_t n, TDigReq* items, int32_t sortByPhase)
+int32_t DigReq(int32_t channel, int32_t n, TDigReq* items, int32_t sortByPhase)
 {
     if (!RouteChannel(channel))
         return -1;
@@ -164,7 +163,7 @@ int32_t DDLLDigReq(int32_t channel, int32_t n, TDigReq* items, int32_t sortByPha
     return driverFamily(CurFamily)->requestList(CurIndex, n, items, sortByPhase);
 }
 
-uint8_t DDLLGetVideoOut(int32_t channel, TVideoOut* desc, void* pixels)
+uint8_t GetVideoOut(int32_t channel, TVideoOut* desc, void* pixels)
 {
     if (!RouteChannel(channel) || !desc || !pixels)
         return 0;  // nowhere to put a picture: it stays for a call that can take it
@@ -182,14 +181,14 @@ uint8_t DDLLGetVideoOut(int32_t channel, TVideoOut* desc, void* pixels)
     return got;
 }
 
-uint8_t DDLLGetVideoOutB(int32_t channel, TVideoOut* desc)
+uint8_t GetVideoOutB(int32_t channel, TVideoOut* desc)
 {
     if (!RouteChannel(channel) || CurFamily != dfBt878 || !desc)
         return 0;
     return caphub::bt878Family().fetchDescriptor(CurIndex, desc);
 }
 
-int32_t DDLLBufEmpty(int32_t channel, int32_t slot)
+int32_t BufEmpty(int32_t channel, int32_t slot)
 {
     if (!RouteChannel(channel))
         return -1;
@@ -198,7 +197,7 @@ int32_t DDLLBufEmpty(int32_t channel, int32_t slot)
     return driverFamily(CurFamily)->releaseSlot(CurIndex, slot);
 }
 
-int32_t DDLLGetStatus(int32_t channel, int32_t* out)
+int32_t GetStatus(int32_t channel, int32_t* out)
 {
     if (!RouteChannel(channel))
         return -1;
@@ -207,39 +206,136 @@ int32_t DDLLGetStatus(int32_t channel, int32_t* out)
     return driverFamily(CurFamily)->status(CurIndex, out);
 }
 
-int32_t DDLLGetResult(int32_t channel, void* out)
+int32_t GetResult(int32_t channel, void* out)
 {
     if (!RouteChannel(channel) || CurFamily != dfBt878)
         return -1;
     return caphub::bt878Family().result(CurIndex, out);
 }
 
-int32_t DDLLBtMessage(int32_t channel, int32_t msg, int32_t* data, int32_t n)
+int32_t BtMessage(int32_t channel, int32_t msg, int32_t* data, int32_t n)
 {
     if (!RouteChannel(channel) || CurFamily != dfBt878)
         return -1;
     return caphub::bt878Family().message(CurIndex, msg, data, n);
 }
 
-int32_t DDLLI2C(int32_t channel, int32_t n, const uint8_t* bytes, int32_t* out)
+int32_t I2C(int32_t channel, int32_t n, const uint8_t* bytes, int32_t* out)
 {
     if (!RouteChannel(channel) || CurFamily != dfBt878)
         return -1;
     return caphub::bt878Family().i2c(CurIndex, n, bytes, out);
 }
 
-int32_t DDLLI2C_ON(int32_t channel, int32_t* out)
+int32_t I2C_ON(int32_t channel, int32_t* out)
 {
     if (!RouteChannel(channel) || CurFamily != dfBt878)
         return -1;
     return caphub::bt878Family().i2cOn(CurIndex, out);
 }
 
-int32_t DDLLI2C_OFF(int32_t channel, int32_t* out)
+int32_t I2C_OFF(int32_t channel, int32_t* out)
 {
     if (!RouteChannel(channel) || CurFamily != dfBt878)
         return -1;
     return caphub::bt878Family().i2cOff(CurIndex, out);
+}
+
+// Every export runs its entry under the one guard: an exception never reaches the C caller, which
+// gets the entry's error result instead, and the reason goes to the error output.
+zel::os::ExportReport report(const char* entry)
+{
+    return {"CapHub", entry};
+}
+
+template <class Result, class Entry, class... Args>
+Result guarded(const char* entry, Result failed, Entry run, Args... args)
+{
+    return zel::os::guardedCall(failed, [&] { return run(args...); }, report(entry));
+}
+
+} // namespace
+
+extern "C" {
+
+int32_t DDLLInit(int32_t value)
+{
+    return guarded(__func__, 0, Init, value);
+}
+
+int32_t DDLLOpen(TDdllOpenInfo* info)
+{
+    return guarded(__func__, 0, Open, info);
+}
+
+void DDLLClose(void)
+{
+    zel::os::guardedRun([&] { Close(); }, report(__func__));
+}
+
+int32_t DDLLGetModel(int32_t channel)
+{
+    return guarded(__func__, 0, GetModel, channel);
+}
+
+int32_t DDLLReset(int32_t channel)
+{
+    return guarded(__func__, 1, Reset, channel);
+}
+
+int32_t DDLLDigInit(int32_t channel, int32_t mode, int32_t link, int32_t guard, uint8_t flag, int32_t event)
+{
+    return guarded(__func__, 1, DigInit, channel, mode, link, guard, flag, event);
+}
+
+int32_t DDLLDigReq(int32_t channel, int32_t n, TDigReq* items, int32_t sortByPhase)
+{
+    return guarded(__func__, 1, DigReq, channel, n, items, sortByPhase);
+}
+
+uint8_t DDLLGetVideoOut(int32_t channel, TVideoOut* desc, void* pixels)
+{
+    return guarded(__func__, uint8_t(0), GetVideoOut, channel, desc, pixels);
+}
+
+uint8_t DDLLGetVideoOutB(int32_t channel, TVideoOut* desc)
+{
+    return guarded(__func__, uint8_t(0), GetVideoOutB, channel, desc);
+}
+
+int32_t DDLLBufEmpty(int32_t channel, int32_t slot)
+{
+    return guarded(__func__, 1, BufEmpty, channel, slot);
+}
+
+int32_t DDLLGetStatus(int32_t channel, int32_t* out)
+{
+    return guarded(__func__, 1, GetStatus, channel, out);
+}
+
+int32_t DDLLGetResult(int32_t channel, void* out)
+{
+    return guarded(__func__, 1, GetResult, channel, out);
+}
+
+int32_t DDLLBtMessage(int32_t channel, int32_t msg, int32_t* data, int32_t n)
+{
+    return guarded(__func__, -1, BtMessage, channel, msg, data, n);
+}
+
+int32_t DDLLI2C(int32_t channel, int32_t n, const uint8_t* bytes, int32_t* out)
+{
+    return guarded(__func__, 1, I2C, channel, n, bytes, out);
+}
+
+int32_t DDLLI2C_ON(int32_t channel, int32_t* out)
+{
+    return guarded(__func__, 1, I2C_ON, channel, out);
+}
+
+int32_t DDLLI2C_OFF(int32_t channel, int32_t* out)
+{
+    return guarded(__func__, 1, I2C_OFF, channel, out);
 }
 
 // The same entries under their decorated names, as callers that look them up by name expect.

@@ -14,8 +14,11 @@
 #include "ipcamlink/PTZCmdTranslator.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/message_box.h"
+#include "platform/os/thread_guard.h"
 
 #include <array>
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,11 +32,25 @@ constexpr int32_t kMaxCameras = 1024;
 constexpr int32_t kMaxGroupCameras = 1024;
 constexpr int32_t kMaxItems = 255;
 constexpr int32_t kVideoOutSizeOffset = 60;
+// The status code of an unexpected error, for a status call that failed inside.
+constexpr int32_t kStatusUnexpected = 38;
 constexpr int32_t kWidthScale[] = {384, 512, 640, 768, 896};
 
 // The folder of the host program; logs of the machine live under its root.
 std::string hostFolder() {
     return (zel::os::machineRoot() / "logs").string();
+}
+
+struct CLibrary;
+// The library once made, for the failure reports (which must not make it again).
+std::atomic<CLibrary*> MadeLibrary{nullptr};
+
+// A failure row ("in ... - reason"): an ERR row of the log when there is one, and a line on the
+// error output, which a log switched off or not made yet would otherwise swallow.
+void writeFailure(CLogFile* log, const std::string& row) {
+    if (log)
+        log->Write(LOG_ERR, row);
+    std::fprintf(stderr, "IpCamLink: %s\n", row.c_str());
 }
 
 struct CLibrary {
@@ -42,7 +59,8 @@ struct CLibrary {
         SetPoolLog(MainLog);
         CamList = std::make_shared<ZelIP::CCamList>(nullptr);
         CamList->SetLog(MainLog);
-        Settings = std::make_unique<CIpCamSettings>();
+        Settings = std::make_unique<CIpCamSettings>(
+            [log = MainLog.get()](const std::string& row) { writeFailure(log, row); });
         Settings->OpenGroup();
         const bool log = Settings->ReadBool("Log", false);
         Settings->CloseGroup();
@@ -56,9 +74,11 @@ struct CLibrary {
         if (!MainLog->Write(LOG_OK, std::string(kVersionRow) + " started."))
             zel::os::messageBox("Невозможно создать файл.\n\nПроверьте права доступа в текущей папке.",
                                 "Ошибка в IpCamLink.dll", zel::os::MB_OK | zel::os::MB_ICONWARNING);
+        MadeLibrary = this;
     }
 
     ~CLibrary() {
+        MadeLibrary = nullptr;
         MainLog->Write(LOG_OK, std::string(kVersionRow) + " finished");
         PtzTranslator.reset();
         // A host that did not close leaves cameras and worker threads: they end before the
@@ -96,14 +116,20 @@ CLibrary& Lib() {
 
 class CCallTimer {
 public:
-    explicit CCallTimer(const char* text) : _Text(text) {}
+    explicit CCallTimer(const char* text) : _Text(text), _Log(Lib().MainLog) {}
+    // Runs as the export ends, where nothing may be thrown: a row that cannot be made (no time, no
+    // memory) is lost, and the call's result stands.
     ~CCallTimer() {
-        const auto us = static_cast<long long>(_Timer.Elapsed() * 1e6);
-        Lib().MainLog->Write(LOG_CALL, std::string(_Text) + "elapsed " + std::to_string(us) + " microsec");
+        try {
+            const auto us = static_cast<long long>(_Timer.Elapsed() * 1e6);
+            _Log->Write(LOG_CALL, std::string(_Text) + "elapsed " + std::to_string(us) + " microsec");
+        } catch (...) {
+        }
     }
 
 private:
     const char* _Text;
+    std::shared_ptr<CLogFile> _Log;
     CHiResTimer _Timer;
 };
 
@@ -174,14 +200,12 @@ bool checkLayout(const TIpCamLayout* layout, int32_t count) {
     return true;
 }
 
-} // namespace
-
-int32_t _IpCamLinkCount() {
+int32_t Count() {
     CCallTimer t("_IpCamLinkCount - ");
     return 1;
 }
 
-int32_t _IpCamLinkOpen(int32_t, int32_t clientKind, TIpCamLayout* layout) {
+int32_t Open(int32_t clientKind, TIpCamLayout* layout) {
     CCallTimer t("_IpCamLinkOpen - ");
     auto& log = *Lib().MainLog;
     log.Write(LOG_INFO, std::string("Client application: \"") + (clientKind == 0 ? "ZelCenter" : "ZelTest") + "\"");
@@ -230,7 +254,7 @@ int32_t _IpCamLinkOpen(int32_t, int32_t clientKind, TIpCamLayout* layout) {
     return groups;
 }
 
-int32_t _IpCamLinkClose() {
+int32_t Close() {
     CCallTimer t("_IpCamLinkClose - ");
     Lib().PtzTranslator->Stop();
     Lib().PtzTranslator->ClearSlots();
@@ -243,13 +267,13 @@ int32_t _IpCamLinkClose() {
     return 0;
 }
 
-int32_t _IpCamLinkDigInit(int32_t group, int32_t mode, int32_t, int32_t, int32_t, int32_t) {
+int32_t DigInit(int32_t group, int32_t mode) {
     CCallTimer t("_IpCamLinkDigInit - ");
     Lib().MainLog->Write(LOG_INFO, "BtNum=" + std::to_string(group) + ", DDTType=" + std::to_string(mode));
     return 0;
 }
 
-int32_t _IpCamLinkDigReq(int32_t group, int32_t n, TDigReq* items, int32_t) {
+int32_t DigReq(int32_t group, int32_t n, TDigReq* items) {
     CCallTimer t("_IpCamLinkDigReq - ");
     Lib().MainLog->Write(LOG_CALL, "BtNum=" + std::to_string(group) + ", VInCount=" + std::to_string(n));
     if (Lib().CamList->Count() == 0)
@@ -292,7 +316,7 @@ int32_t _IpCamLinkDigReq(int32_t group, int32_t n, TDigReq* items, int32_t) {
     return 0;
 }
 
-int32_t _IpCamLinkGetVideoOut(int32_t group, TVideoOut* desc, void* pixels) {
+int32_t GetVideoOut(int32_t group, TVideoOut* desc, void* pixels) {
     if (!desc)
         return 0;
     std::memset(desc, 0, sizeof *desc);
@@ -345,7 +369,7 @@ int32_t _IpCamLinkGetVideoOut(int32_t group, TVideoOut* desc, void* pixels) {
     return 1;
 }
 
-int32_t _IpCamLinkGetStatus(int32_t camera) {
+int32_t GetStatus(int32_t camera) {
     auto cam = Lib().CamList->At(camera);
     if (!cam) {
         Lib().MainLog->Write(LOG_ERR, "in _GetStatus(" + std::to_string(camera) + ") index out of range");
@@ -356,7 +380,7 @@ int32_t _IpCamLinkGetStatus(int32_t camera) {
     return cam->Status()->GetStatus();
 }
 
-int32_t _IpCamLinkGetImageOut(int32_t camera, TImageProps* props, void* pixels) {
+int32_t GetImageOut(int32_t camera, TImageProps* props, void* pixels) {
     if (!cameraInRange(camera) || !props)
         return 0;
     countPicture();
@@ -368,7 +392,7 @@ int32_t _IpCamLinkGetImageOut(int32_t camera, TImageProps* props, void* pixels) 
     return video->GetFrame(static_cast<uint8_t*>(pixels), *props) ? 1 : 0;
 }
 
-int32_t _IpCamLinkGetImageProps(int32_t camera, TImageProps* props) {
+int32_t GetImageProps(int32_t camera, TImageProps* props) {
     if (!cameraInRange(camera) || !props)
         return 0;
     auto ring = ringOf(camera);
@@ -382,7 +406,7 @@ int32_t _IpCamLinkGetImageProps(int32_t camera, TImageProps* props) {
     return 1;
 }
 
-void _IpCamLinkGetImagePtr(int32_t camera, void** pixels) {
+void GetImagePtr(int32_t camera, void** pixels) {
     if (!pixels)
         return;
     *pixels = nullptr;
@@ -392,7 +416,7 @@ void _IpCamLinkGetImagePtr(int32_t camera, void** pixels) {
         *pixels = ring->PeekPixels();
 }
 
-void _IpCamLinkNextImage(int32_t camera) {
+void NextImage(int32_t camera) {
     if (!cameraInRange(camera))
         return;
     countPicture();
@@ -400,7 +424,7 @@ void _IpCamLinkNextImage(int32_t camera) {
         ring->MarkRead();
 }
 
-void _IpCamLinkSetStartParams(int32_t camera, const TStartParams* params) {
+void SetStartParams(int32_t camera, const TStartParams* params) {
     const TStartParams p = params ? *params : TStartParams{};
     Lib().MainLog->Write(LOG_CALL, "_SetStartParams( index=" + std::to_string(camera) + ", params={" +
                                       std::to_string(p.ResolNum) + ", " + std::to_string(p.Color) + ", " +
@@ -414,7 +438,7 @@ void _IpCamLinkSetStartParams(int32_t camera, const TStartParams* params) {
     cam->SetStartParams(p);
 }
 
-void _IpCamLinkSetParams(int32_t camera, const TCamRegParams* params) {
+void SetParams(int32_t camera, const TCamRegParams* params) {
     Lib().MainLog->Write(LOG_CALL, "_SetParams(" + std::to_string(camera) + ", Params)");
     auto cam = Lib().CamList->At(camera);
     if (!cam || !params) {
@@ -425,12 +449,12 @@ void _IpCamLinkSetParams(int32_t camera, const TCamRegParams* params) {
     cam->SetParams(*params);
 }
 
-void _IpCamLinkAddCamera() {
+void AddCamera() {
     Lib().MainLog->Write(LOG_CALL, "_AddCamera() [index=" + std::to_string(Lib().CamList->Count()) + "]");
     Lib().CamList->Add();
 }
 
-void _IpCamLinkDelCamera(int32_t camera) {
+void DelCamera(int32_t camera) {
     Lib().MainLog->Write(LOG_CALL, "_DelCamera() [index=" + std::to_string(camera) + "]");
     if (!cameraInRange(camera)) {
         Lib().MainLog->Write(LOG_ERR, "in _DelCamera(" + std::to_string(camera) + ") index out of range");
@@ -439,7 +463,87 @@ void _IpCamLinkDelCamera(int32_t camera) {
     Lib().CamList->Delete(camera);
 }
 
-void _IpCamLinkDelCameraAll() {
+void DelCameraAll() {
     Lib().MainLog->Write(LOG_CALL, "_DeleteCameraAll");
     Lib().CamList->DeleteAll();
+}
+
+// Every export runs its entry under the one guard: no exception reaches the caller, which gets the
+// entry's error result, and the reason is reported.
+auto report(const char* entry) {
+    return [entry](const char* what) {
+        CLibrary* lib = MadeLibrary.load();
+        writeFailure(lib ? lib->MainLog.get() : nullptr, std::string("in ") + entry + " - " + what);
+    };
+}
+
+template <class Result, class Entry, class... Args>
+Result guarded(const char* entry, Result failed, Entry run, Args... args) {
+    return zel::os::guardedCall(failed, [&] { return run(args...); }, report(entry));
+}
+
+} // namespace
+
+int32_t _IpCamLinkCount() {
+    return guarded(__func__, 1, Count);
+}
+
+int32_t _IpCamLinkOpen(int32_t, int32_t clientKind, TIpCamLayout* layout) {
+    return guarded(__func__, 0, Open, clientKind, layout);
+}
+
+int32_t _IpCamLinkClose() {
+    return guarded(__func__, 0, Close);
+}
+
+int32_t _IpCamLinkDigInit(int32_t group, int32_t mode, int32_t, int32_t, int32_t, int32_t) {
+    return guarded(__func__, 0, DigInit, group, mode);
+}
+
+int32_t _IpCamLinkDigReq(int32_t group, int32_t n, TDigReq* items, int32_t) {
+    return guarded(__func__, 0, DigReq, group, n, items);
+}
+
+int32_t _IpCamLinkGetVideoOut(int32_t group, TVideoOut* desc, void* pixels) {
+    return guarded(__func__, 0, GetVideoOut, group, desc, pixels);
+}
+
+int32_t _IpCamLinkGetStatus(int32_t camera) {
+    return guarded(__func__, kStatusUnexpected, GetStatus, camera);
+}
+
+int32_t _IpCamLinkGetImageOut(int32_t camera, TImageProps* props, void* pixels) {
+    return guarded(__func__, 0, GetImageOut, camera, props, pixels);
+}
+
+int32_t _IpCamLinkGetImageProps(int32_t camera, TImageProps* props) {
+    return guarded(__func__, 0, GetImageProps, camera, props);
+}
+
+void _IpCamLinkGetImagePtr(int32_t camera, void** pixels) {
+    zel::os::guardedRun([&] { GetImagePtr(camera, pixels); }, report(__func__));
+}
+
+void _IpCamLinkNextImage(int32_t camera) {
+    zel::os::guardedRun([&] { NextImage(camera); }, report(__func__));
+}
+
+void _IpCamLinkSetStartParams(int32_t camera, const TStartParams* params) {
+    zel::os::guardedRun([&] { SetStartParams(camera, params); }, report(__func__));
+}
+
+void _IpCamLinkSetParams(int32_t camera, const TCamRegParams* params) {
+    zel::os::guardedRun([&] { SetParams(camera, params); }, report(__func__));
+}
+
+void _IpCamLinkAddCamera() {
+    zel::os::guardedRun([&] { AddCamera(); }, report(__func__));
+}
+
+void _IpCamLinkDelCamera(int32_t camera) {
+    zel::os::guardedRun([&] { DelCamera(camera); }, report(__func__));
+}
+
+void _IpCamLinkDelCameraAll() {
+    zel::os::guardedRun([&] { DelCameraAll(); }, report(__func__));
 }

@@ -8,7 +8,9 @@
 #include <QVariant>
 
 #include <cstdio>
+#include <exception>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace {
@@ -36,11 +38,30 @@ int32_t numberValue(const QVariant& v) {
 
 } // namespace
 
-CIpCamSettings::CIpCamSettings() = default;
+CIpCamSettings::CIpCamSettings(std::function<void(const std::string&)> report) : _Report(std::move(report)) {}
 CIpCamSettings::~CIpCamSettings() = default;
 
 void CIpCamSettings::OpenGroup() {
-    _Settings = std::make_unique<QSettings>(zel::reg::qtSettingsPath(kKeyPath), zel::reg::qtSettingsFormat());
+    _Settings.reset();
+    std::string why;
+    try {
+        auto settings =
+            std::make_unique<QSettings>(zel::reg::qtSettingsPath(kKeyPath), zel::reg::qtSettingsFormat());
+        if (settings->status() == QSettings::NoError)
+            _Settings = std::move(settings);
+        else
+            why = "the registry store cannot be read";
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    if (!_Settings) {
+        // Said once for as long as the same reason lasts, not at every read.
+        if (_Report && why != _Unread)
+            _Report(std::string("in CIpCamSettings::OpenGroup - ") + why + "; the defaults are used");
+        _Unread = why;
+        return;
+    }
+    _Unread.clear();
     _Settings->beginGroup(kGroup);
 }
 

@@ -4,6 +4,7 @@
 #include "ipcamlink/CamTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,10 +12,13 @@ class QSettings;
 
 class CIpCamSettings {
 public:
-    CIpCamSettings();
+    // `report` gets a failure row ("in ... - reason") when the settings cannot be read.
+    explicit CIpCamSettings(std::function<void(const std::string&)> report = {});
     ~CIpCamSettings();
 
-    // Opens the group "IPCam" afresh (the registry may have changed since the last read).
+    // Opens the group "IPCam" afresh (the registry may have changed since the last read). Settings
+    // that cannot be read (the registry or its settings folder unreadable, a damaged store) are
+    // reported once per open and read as their defaults.
     void OpenGroup();
     void CloseGroup();
 
@@ -28,4 +32,6 @@ public:
 
 private:
     std::unique_ptr<QSettings> _Settings;
+    std::function<void(const std::string&)> _Report;
+    std::string _Unread; // why the settings could not be read at the last open, when they could not
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "caphub/CapHub.h"
+#include "platform/os/device_io.h"
 #include "platform/os/message_box.h"
 #include "platform/os/process.h"
 #include "platform/registry/registry.h"
@@ -20,12 +21,34 @@ namespace {
 constexpr int32_t kDriverVersion = 672;
 const char* const kDriverVersionText = "6.7.2";
 const char* const kCapHubFailure = "Ошибка инициализации библиотеки CapHub ";
+const char* const kRegistryReadFailure = "Ошибка чтения конфигурации из реестра\n";
+const char* const kDriverFailure = "Не загружены драйверы видеобластеров:";
 const char* const kVersionMessage =
     "Версия данной программы не соответствует версии драйверов видеобластеров\n"
     "                      Необходимо установить драйвера версии ";
 
 uint32_t errorBox() {
     return zel::os::MB_SYSTEMMODAL | zel::os::MB_ICONERROR;
+}
+
+// Why the registry cannot be read (the store a link, a file or a device, or damaged); empty when
+// the configuration key can be read or is not there yet.
+std::string registryReadFailure() {
+    try {
+        if (auto key = zel::reg::Key::open(kZelKeyPath))
+            key->values();
+    } catch (const zel::reg::Error& e) {
+        return e.what();
+    }
+    return {};
+}
+
+// The drivers that did not load, one a line after the heading; empty when every driver loaded.
+std::string driverFailureText() {
+    std::string text;
+    for (const std::string& failure : zel::os::driverFailures())
+        text += "\n" + failure;
+    return text.empty() ? text : kDriverFailure + text;
 }
 
 // The stored serial driver swap state ("AutoRun"), 0 when missing or unreadable.
@@ -279,11 +302,22 @@ void TMainFormT::FormCreate(TObject*) {
     ExeFolder = zel::os::programFolder().string() + "/";
     WdregPath = ExeFolder + "wdreg\\wdreg.exe";
 
+    // Without its configuration the program has nothing to work on.
+    if (const std::string why = registryReadFailure(); !why.empty()) {
+        Application->MessageBox(kRegistryReadFailure + why, "Ошибка", errorBox());
+        throw ProgramEnd{1};
+    }
     SerialSwapState = storedSwapState();
     ContinueSerialSwap();
 
     DDLLInit(1);
     const int32_t channels = DDLLOpen(DevCounts.get());
+    // A driver that did not load leaves its boards out: the inventory would be wrong.
+    if (const std::string failed = driverFailureText(); !failed.empty()) {
+        Application->MessageBox(failed, "Ошибка", errorBox());
+        DDLLClose();
+        throw ProgramEnd{1};
+    }
     // With no board and no IP camera group CapHub has no channel to offer and answers 0 although
     // it opened: that is a machine to configure, not a failure.
     const TDdllOpenInfo& c = *DevCounts;

@@ -284,5 +284,39 @@ TEST_F(CapHubTest, ChannelsValueFormsTheIpGroups)
     EXPECT_TRUE(devices->requests().empty());
 }
 
+// An exception from below (a device layer that throws) never reaches CapHub's caller: every entry
+// answers its error result and says why on the error output, and the library stays usable.
+TEST_F(CapHubTest, ExceptionInsideAnEntryBecomesItsErrorResult)
+{
+    FakeDevice& bt = devices->add(btName(0));
+    ASSERT_EQ(open(), 2);
+    bt.throws = true;
+    int32_t words[64] = {};
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    TDigReq item{};
+    TVideoOut desc{};
+    std::vector<uint8_t> pixels(0xFE000);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DDLLGetModel(0), 0);
+    EXPECT_EQ(DDLLReset(0), 1);
+    EXPECT_EQ(DDLLDigInit(0, 2, 0, 0, 0, 0), 1);
+    EXPECT_EQ(DDLLDigReq(0, 1, &item, 0), 1);
+    EXPECT_EQ(DDLLGetVideoOut(0, &desc, pixels.data()), 0);
+    EXPECT_EQ(DDLLGetVideoOutB(0, &desc), 0);
+    EXPECT_EQ(DDLLBufEmpty(0, 0), 1);
+    EXPECT_EQ(DDLLGetStatus(0, words), 1);
+    EXPECT_EQ(DDLLGetResult(0, words), 1);
+    EXPECT_EQ(DDLLBtMessage(0, 1, words, 1), -1);
+    EXPECT_EQ(DDLLI2C(0, 4, bytes, words), 1);
+    EXPECT_EQ(DDLLOpen(&info), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    for (const char* entry : {"DDLLGetModel", "DDLLDigReq", "DDLLGetVideoOut", "DDLLBtMessage", "DDLLOpen"})
+        EXPECT_NE(said.find(std::string("CapHub: ") + entry + ": the device layer throws"), std::string::npos)
+            << said;
+    bt.throws = false;
+    EXPECT_EQ(open(), 2);
+    EXPECT_EQ(DDLLDigInit(0, 2, 0, 0, 0, 0), 0);
+}
+
 } // namespace
 } // namespace caphub_test

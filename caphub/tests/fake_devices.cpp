@@ -42,6 +42,8 @@ zel::os::DeviceHandle FakeDevices::open(const std::string& name)
     auto it = devices_.find(name);
     if (it == devices_.end() || it->second->opensLeft == 0)
         return zel::os::kInvalidDevice;
+    if (it->second->throws)
+        throw std::runtime_error("the device layer throws");
     if (it->second->opensLeft > 0)
         --it->second->opensLeft;
     handles_[next_] = it->second.get();
@@ -99,6 +101,8 @@ bool FakeDevices::ioControl(zel::os::DeviceHandle h, uint32_t code, const void* 
     Request req{dev.name, code, Bytes(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inLen),
                 outLen};
     log_.push_back(req);
+    if (dev.throws)
+        throw std::runtime_error("the device layer throws");
     if (dev.failRequests)
         return false;
     const Bytes r = reply(dev, code, req.in);

@@ -28,6 +28,7 @@ struct FakeDevice {
     std::string name;
     int opensLeft = -1;          // opens still allowed; -1 without limit
     bool failRequests = false;   // every request fails
+    bool throws = false;         // every open and request throws, as a faulty device layer would
     std::deque<Bytes> outList;   // OUTLIST replies in order; empty: the single byte 0xFF
     int32_t i2cReply = 0;        // first word of every I2C reply
     int32_t messageReply = -1;   // first word of every board-message reply

@@ -150,6 +150,55 @@ TEST_F(IpCamLinkHost, LogOffWritesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(logFolder()));
 }
 
+// Settings that cannot be read (the settings folder of the registry a file) read as their
+// defaults, with a failure row that says why: no camera, and nothing ends.
+TEST_F(IpCamLinkHost, SettingsThatCannotBeReadGiveTheirDefaultsAndARow) {
+    writeSettings(slots(2));
+    const std::filesystem::path qt = root_.path() / "registry" / "qt";
+    std::filesystem::remove_all(qt);
+    std::ofstream(qt) << "not a folder";
+    testing::internal::CaptureStderr();
+    load();
+    EXPECT_EQ(count_(), 1);
+    TIpCamLayout l = layout({2});
+    EXPECT_EQ(open_(1, 1, &l), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("IpCamLink: in CIpCamSettings::OpenGroup - "), std::string::npos) << said;
+    EXPECT_NE(readLog("Main.log").find("in CIpCamSettings::OpenGroup - "), std::string::npos);
+    EXPECT_NE(readLog("Main.log").find("the defaults are used"), std::string::npos);
+}
+
+// An exception inside an export (here the library cannot be made: its machine root cannot be)
+// never reaches the caller: each entry answers its error result and says why on the error output,
+// and the library is made at the next call that can.
+TEST_F(IpCamLinkHost, ExceptionInsideAnExportBecomesItsErrorResult) {
+    writeSettings(slots(1));
+    load();
+    const std::filesystem::path blocked = root_.path() / "a-file";
+    std::ofstream(blocked) << "a file where the machine root's folder would be";
+    setenv(zel::os::kMachineRootEnv, (blocked / "root").c_str(), 1);
+    testing::internal::CaptureStderr();
+    TIpCamLayout l = layout({1});
+    TDigReq item = colourItem();
+    TVideoOut desc{};
+    std::vector<uint8_t> px(64);
+    EXPECT_EQ(count_(), 1);
+    EXPECT_EQ(open_(1, 1, &l), 0);
+    EXPECT_EQ(digInit_(0, 100, 0, 0, 0, 0), 0);
+    EXPECT_EQ(digReq_(0, 1, &item, 0), 0);
+    EXPECT_EQ(getVideoOut_(0, &desc, px.data()), 0);
+    EXPECT_EQ(getStatus_(0), 38);
+    EXPECT_EQ(close_(), 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    for (const char* entry : {"_IpCamLinkCount", "_IpCamLinkOpen", "_IpCamLinkGetStatus", "_IpCamLinkClose"})
+        EXPECT_NE(said.find(std::string("IpCamLink: in ") + entry + " - cannot create the machine root"),
+                  std::string::npos)
+            << said;
+    setenv(zel::os::kMachineRootEnv, root_.path().c_str(), 1);
+    ASSERT_EQ(open_(1, 1, &l), 1);
+    opened_ = true;
+}
+
 TEST(IpCamModelDefaults, RegistryFileHoldsTheModelPasswords) {
     zel::os::ScopedMachineRoot root;
     std::ifstream f(std::filesystem::path(ZEL_BIN_DIR) / "IpCamModelDefaults.reg", std::ios::binary);

@@ -17,6 +17,7 @@
 
 #include "common/ZelDllApi.h"
 #include "outside/zeldll/protocol.h"
+#include "platform/os/thread_guard.h"
 
 namespace {
 
@@ -151,11 +152,7 @@ bool Alive(Server& s) {
 
 void Login(Server& server, TServerData* data);
 
-} // namespace
-
-extern "C" {
-
-__attribute__((visibility("default"))) int ZelClient_OpenServer(const char*, const char* ip, int port, int, int) {
+int OpenServer(const char* ip, int port) {
     auto s = std::make_shared<Server>();
     s->ip = ip ? ip : "";
     s->port = port;
@@ -168,7 +165,7 @@ __attribute__((visibility("default"))) int ZelClient_OpenServer(const char*, con
     return int(table.size());
 }
 
-__attribute__((visibility("default"))) void ZelClient_State(TSocketState* state, int handle) {
+void State(TSocketState* state, int handle) {
     if (!state)
         return;
     std::memset(state, 0, sizeof *state);
@@ -178,7 +175,7 @@ __attribute__((visibility("default"))) void ZelClient_State(TSocketState* state,
     }
 }
 
-__attribute__((visibility("default"))) void ZelClient_Data(TServerData* data, const char* password, int handle) {
+void Data(TServerData* data, const char* password, int handle) {
     if (!data)
         return;
     std::memset(data, 0, sizeof *data);
@@ -192,9 +189,6 @@ __attribute__((visibility("default"))) void ZelClient_Data(TServerData* data, co
     Login(*s, data);
 }
 
-} // extern "C"
-
-namespace {
 // Gives the password; the server's camera range into `data`.
 void Login(Server& server, TServerData* data) {
     Server* s = &server;
@@ -212,13 +206,7 @@ void Login(Server& server, TServerData* data) {
         data->words[0] = int32_t(first), data->words[1] = int32_t(last), data->words[2] = int32_t(third);
     }
 }
-} // namespace
-
-extern "C" {
-
-__attribute__((visibility("default"))) int ZelClient_WD(int*) { return 0; }
-
-__attribute__((visibility("default"))) void ZelClient_RepairConnection(int handle) {
+void RepairConnection(int handle) {
     if (auto s = Find(handle)) {
         std::lock_guard hold(s->lock);
         Connect(*s);
@@ -231,9 +219,7 @@ __attribute__((visibility("default"))) void ZelClient_RepairConnection(int handl
 
 // One picture of the requested camera into `picture`, which holds at least width × height × 2 bytes of
 // the request. A reply larger than the request allows is refused and nothing is copied.
-__attribute__((visibility("default"))) int ZelClient_GetRealSerialAJPG(int server, int* count,
-                                                                       TRealCamReqFromServer* request,
-                                                                       unsigned char* picture) {
+int GetRealSerialAJPG(int server, int* count, TRealCamReqFromServer* request, unsigned char* picture) {
     if (!request || !picture || !count || *count < 1)
         return 0;
     auto s = Find(server);
@@ -282,11 +268,52 @@ __attribute__((visibility("default"))) int ZelClient_GetRealSerialAJPG(int serve
 
 // Never waits for a call in progress: its connection is cut under it, and the call, failing at
 // once, closes it.
-__attribute__((visibility("default"))) void ZelClient_CloseAll() {
+void CloseAll() {
     std::lock_guard hold(tableLock);
     for (auto& s : table)
         Cut(*s);
     table.clear();
+}
+
+// Every export runs under the one guard: no exception reaches the meter, which gets the entry's
+// error result (no server, no picture) or an untouched record, and the reason goes to the error output.
+template <class Result, class Body> Result guarded(const char* entry, Result failed, Body&& body) {
+    return zel::os::guardedCall(failed, std::forward<Body>(body), zel::os::ExportReport{"ZelDll", entry});
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) int ZelClient_OpenServer(const char*, const char* ip, int port, int,
+                                                                int) {
+    return guarded(__func__, 0, [&] { return OpenServer(ip, port); });
+}
+
+__attribute__((visibility("default"))) void ZelClient_State(TSocketState* state, int handle) {
+    zel::os::guardedRun([&] { State(state, handle); }, zel::os::ExportReport{"ZelDll", __func__});
+}
+
+__attribute__((visibility("default"))) void ZelClient_Data(TServerData* data, const char* password,
+                                                           int handle) {
+    zel::os::guardedRun([&] { Data(data, password, handle); }, zel::os::ExportReport{"ZelDll", __func__});
+}
+
+__attribute__((visibility("default"))) int ZelClient_WD(int*) {
+    return 0;
+}
+
+__attribute__((visibility("default"))) void ZelClient_RepairConnection(int handle) {
+    zel::os::guardedRun([&] { RepairConnection(handle); }, zel::os::ExportReport{"ZelDll", __func__});
+}
+
+__attribute__((visibility("default"))) int
+ZelClient_GetRealSerialAJPG(int server, int* count, TRealCamReqFromServer* request, unsigned char* picture) {
+    return guarded(__func__, 0, [&] { return GetRealSerialAJPG(server, count, request, picture); });
+}
+
+__attribute__((visibility("default"))) void ZelClient_CloseAll() {
+    zel::os::guardedRun([&] { CloseAll(); }, zel::os::ExportReport{"ZelDll", __func__});
 }
 
 } // extern "C"

@@ -111,6 +111,16 @@ void reportOnce(const std::string& why) {
     std::fprintf(stderr, "zel driver host: %s\n", why.c_str());
 }
 
+} // namespace
+
+void detail::driverFailed(HostState& h, const std::string& text) {
+    hostTrace().trace(text + "\n");
+    reportOnce(text);
+    h.failures.push_back(text);
+}
+
+namespace {
+
 std::vector<hw::PciFunction*> loadHardware(HostState& h, const HostOptions& options, NTSTATUS* status) {
     *status = STATUS_SUCCESS;
     if (!options.hardware.empty())
@@ -121,9 +131,7 @@ std::vector<hw::PciFunction*> loadHardware(HostState& h, const HostOptions& opti
         if (!h.machine)
             return {};
     } catch (const std::exception& e) {
-        const std::string why = std::string("Cannot load the machine: ") + e.what();
-        hostTrace().trace(why + "\n");
-        reportOnce(why);
+        detail::driverFailed(h, std::string("Cannot load the machine: ") + e.what());
         *status = STATUS_INVALID_PARAMETER;
         return {};
     }
@@ -157,6 +165,7 @@ NTSTATUS startHost(const HostOptions& options) {
         return STATUS_SUCCESS;
     std::unique_lock gate(h.gate);
     detail::resetTraceFile(); // the machine root may be another one now
+    h.failures.clear();
 
     NTSTATUS status = STATUS_SUCCESS;
     std::vector<hw::PciFunction*> functions = loadHardware(h, options, &status);
@@ -191,7 +200,7 @@ NTSTATUS startHost(const HostOptions& options) {
     detail::startClock(std::move(clock));
 
     const std::string folder = options.moduleFolder.empty() ? moduleFolderOfHost() : options.moduleFolder;
-    for (const ServiceEntry& service : installedServices())
+    for (const ServiceEntry& service : installedServices(h))
         loadDriver(h, service, folder);
     std::map<const LoadedDriver*, std::vector<std::string>> instances;
     for (HardwareSlot& slot : h.slots) {

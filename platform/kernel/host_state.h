@@ -78,11 +78,17 @@ struct HostState {
 
     std::mutex resolverMutex;
     UserEventResolver userEvents;
+
+    // Why drivers of this start did not load (DeviceProvider::failures); under `lifecycle`.
+    std::vector<std::string> failures;
 };
 
 HostState& host();
 // The host's own trace channel ("Host").
 const TraceChannel& hostTrace();
+// A driver that did not load, or the reason none could: traced, said once on the error output and
+// kept for the program's windows ("Bt878cap: why").
+void driverFailed(HostState& h, const std::string& text);
 
 // Installed drivers (services.cpp).
 struct ServiceEntry {
@@ -91,7 +97,7 @@ struct ServiceEntry {
     std::string imagePath; // as the service names it
 };
 std::string moduleFolderOfHost();
-std::vector<ServiceEntry> installedServices();
+std::vector<ServiceEntry> installedServices(HostState& h);
 void loadDriver(HostState& h, const ServiceEntry& service, const std::string& folder);
 // The first loaded driver that drives a function with this identity, or nullptr.
 LoadedDriver* driverFor(HostState& h, const hw::PciIdentity& id);

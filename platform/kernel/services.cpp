@@ -36,7 +36,7 @@ std::string moduleFolderOfHost() {
     return ".";
 }
 
-std::vector<ServiceEntry> installedServices() {
+std::vector<ServiceEntry> installedServices(HostState& h) {
     std::vector<ServiceEntry> found;
     try {
         auto services = reg::Key::open(kServicesKey);
@@ -52,7 +52,7 @@ std::vector<ServiceEntry> installedServices() {
                 image = key->readString("ImagePath");
                 start = key->readDword("Start");
             } catch (const reg::Error&) {
-                hostTrace().trace("Service " + name + ": unreadable ImagePath or Start\n");
+                driverFailed(h, name + ": the service's ImagePath or Start cannot be read");
                 continue;
             }
             if (!image || (start && *start == kServiceDisabled))
@@ -65,7 +65,7 @@ std::vector<ServiceEntry> installedServices() {
             found.push_back(ServiceEntry{name, module, *image});
         }
     } catch (const reg::Error& e) {
-        hostTrace().trace(std::string("Cannot read the services: ") + e.what() + "\n");
+        driverFailed(h, std::string("the installed drivers cannot be read: ") + e.what());
     }
     return found;
 }
@@ -80,10 +80,10 @@ static std::optional<os::RootFolder> machineDriversFolder(bool* missing) {
 }
 
 // The open module file of a service: the plain file its image path names in the machine's drivers
-// folder, matched without case (the caller closes it). -1, traced, when it is not installed or a
-// link or a special file stands in its place.
-static int openInstalledModule(const os::RootFolder& drivers, const ServiceEntry& service,
-                               std::string* from) {
+// folder, matched without case (the caller closes it). -1 when it is not installed (traced: a driver
+// removed leaves its service), or with the reason when a link or a special file stands in its place.
+static int openInstalledModule(const os::RootFolder& drivers, const ServiceEntry& service, std::string* from,
+                               std::string* why) {
     const size_t slash = service.imagePath.find_last_of("\\/");
     const auto name =
         drivers.entryAnyCase(service.imagePath.substr(slash == std::string::npos ? 0 : slash + 1));
@@ -94,44 +94,54 @@ static int openInstalledModule(const os::RootFolder& drivers, const ServiceEntry
     *from = (drivers.path() / *name).string();
     const int fd = drivers.openFile(*name);
     if (fd < 0)
-        hostTrace().trace("Service " + service.name + ": " + *from + " is a link or no plain file\n");
+        *why = *from + " is a link or no plain file";
     return fd;
 }
 
-void loadDriver(HostState& h, const ServiceEntry& service, const std::string& folder) {
-    const fs::path own = fs::path(folder) / (service.module + ".so");
-    std::string from = own.string();
+// The checked module of a service, loaded: the installed file, or the host's own module while
+// nothing is installed. nullptr otherwise, with the reason unless the module is not installed.
+static void* loadServiceModule(const ServiceEntry& service, const std::string& folder, std::string* from,
+                               std::string* why) {
     int fd = -1;
     if (folder == moduleFolderOfHost()) {
         bool missing = false;
         if (const auto drivers = machineDriversFolder(&missing)) {
-            if ((fd = openInstalledModule(*drivers, service, &from)) < 0)
-                return;
+            if ((fd = openInstalledModule(*drivers, service, from, why)) < 0)
+                return nullptr;
         } else if (!missing) {
-            hostTrace().trace("Service " + service.name + ": the drivers folder is a link or no folder\n");
-            return;
+            *why = "the drivers folder is a link or no folder";
+            return nullptr;
         }
     }
-    if (!fs::exists(own)) { // a service of the machine that this host has no module for (serial, ...)
-        if (fd >= 0)
-            ::close(fd);
-        return;
-    }
     if (fd < 0)
-        fd = ::open(own.c_str(), O_RDONLY | O_CLOEXEC);
-    std::string error = "cannot open it";
+        fd = ::open(from->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *why = "cannot open " + *from;
+        return nullptr;
+    }
     // Only what passes the installer's own check is loaded, and exactly the bytes checked.
-    void* module = fd >= 0 ? os::loadCheckedModule(fd, kDriverEntrySymbol, &error) : nullptr;
-    if (fd >= 0)
-        ::close(fd);
+    void* module = os::loadCheckedModule(fd, kDriverEntrySymbol, why);
+    ::close(fd);
+    if (!module)
+        *why = *from + ": " + *why;
+    return module;
+}
+
+void loadDriver(HostState& h, const ServiceEntry& service, const std::string& folder) {
+    const fs::path own = fs::path(folder) / (service.module + ".so");
+    if (!fs::exists(own)) // a service of the machine that this host has no module for (serial, ...)
+        return;
+    std::string from = own.string(), why;
+    void* module = loadServiceModule(service, folder, &from, &why);
     if (!module) {
-        hostTrace().trace("Cannot load " + from + ": " + error + "\n");
+        if (!why.empty())
+            driverFailed(h, service.name + ": " + why);
         return;
     }
     auto entry = reinterpret_cast<DriverEntryFn>(dlsym(module, kDriverEntrySymbol));
     auto ids = static_cast<const PciIdMatch*>(dlsym(module, kDriverPciIdsSymbol));
     if (!entry) {
-        hostTrace().trace(from + " has no DriverEntry\n");
+        driverFailed(h, service.name + ": " + from + " has no DriverEntry");
         dlclose(module);
         return;
     }
@@ -149,8 +159,8 @@ void loadDriver(HostState& h, const ServiceEntry& service, const std::string& fo
     }
     if (!NT_SUCCESS(status)) {
         char text[64];
-        std::snprintf(text, sizeof text, " failed: 0x%08X\n", status);
-        hostTrace().trace("DriverEntry of " + service.name + text);
+        std::snprintf(text, sizeof text, "0x%08X", status);
+        driverFailed(h, service.name + ": DriverEntry failed: " + text);
         driver.object.reset();
         dlclose(module);
         return;

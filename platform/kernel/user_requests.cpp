@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/kernel/host_state.h"
+#include "platform/os/thread_guard.h"
 
 namespace zel::kernel {
 
@@ -72,6 +74,28 @@ bool buffersUsable(const void* in, uint32_t inLen, const void* out, uint32_t out
            outLen <= kMaxSystemBuffer;
 }
 
+// Every entry the os layer calls runs under the one guard: an exception from a driver's dispatch
+// routine (or an allocation) never reaches the program; the call fails as a refused request does,
+// traced on the host's channel and said on the error output.
+template <class Result, class Body> Result guarded(const char* entry, Result failed, Body&& body) {
+    return os::guardedCall(failed, std::forward<Body>(body), [entry](const char* what) {
+        hostTrace().trace(std::string(entry) + " failed: " + what + "\n");
+        std::fprintf(stderr, "ZelDriverHost: %s: %s\n", entry, what);
+    });
+}
+
+// The count of a request in flight on an open, given back however the request ends.
+class InFlight {
+  public:
+    explicit InFlight(OpenFile& file) : file_(file) {}
+    ~InFlight() { endRequest(file_); }
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+
+  private:
+    OpenFile& file_;
+};
+
 class HostProvider : public os::DeviceProvider {
     // One request on an open handle: built by `fill`, carried out, its reply (at most replyLen
     // bytes) copied to `reply`.
@@ -85,6 +109,7 @@ class HostProvider : public os::DeviceProvider {
         OpenFile* file = beginRequest(handle);
         if (!file)
             return false;
+        const InFlight counted(*file);
         Irp irp(major, 0, &file->file);
         fill(irp);
         const NTSTATUS status = detail::dispatchAndWait(*file->object, irp);
@@ -94,12 +119,44 @@ class HostProvider : public os::DeviceProvider {
         if (returned)
             *returned =
                 major == IRP_MJ_WRITE ? uint32_t(std::min<uint64_t>(irp.information(), irp.length())) : count;
-        endRequest(*file);
         return NT_SUCCESS(status);
     }
 
   public:
     os::DeviceHandle open(const std::string& name) override {
+        return guarded("open", os::kInvalidDevice, [&] { return openNamed(name); });
+    }
+
+    bool ioControl(os::DeviceHandle handle, uint32_t code, const void* in, uint32_t inLen, void* out,
+                   uint32_t outLen, uint32_t* returned) override {
+        if (returned)
+            *returned = 0;
+        return guarded("device control", false,
+                       [&] { return control(handle, code, in, inLen, out, outLen, returned); });
+    }
+
+    bool transfer(os::DeviceHandle handle, uint8_t major, const void* data, void* out, uint32_t length,
+                  uint32_t* transferred) {
+        if (transferred)
+            *transferred = 0;
+        return guarded(major == IRP_MJ_READ ? "read" : "write", false,
+                       [&] { return carry(handle, major, data, out, length, transferred); });
+    }
+
+    bool close(os::DeviceHandle handle) override {
+        return guarded("close", false, [&] { return closeHandle(handle); });
+    }
+
+    std::vector<std::string> failures() const override {
+        return guarded("failures", std::vector<std::string>{}, [] {
+            HostState& h = host();
+            std::lock_guard life(h.lifecycle);
+            return h.failures;
+        });
+    }
+
+  private:
+    os::DeviceHandle openNamed(const std::string& name) {
         HostState& h = host();
         if (!hostRunning() && !NT_SUCCESS(startHost()))
             return os::kInvalidDevice;
@@ -128,10 +185,8 @@ class HostProvider : public os::DeviceProvider {
         return handle;
     }
 
-    bool ioControl(os::DeviceHandle handle, uint32_t code, const void* in, uint32_t inLen, void* out,
-                   uint32_t outLen, uint32_t* returned) override {
-        if (returned)
-            *returned = 0;
+    bool control(os::DeviceHandle handle, uint32_t code, const void* in, uint32_t inLen, void* out,
+                 uint32_t outLen, uint32_t* returned) {
         if (!buffersUsable(in, inLen, out, outLen))
             return false;
         return request(
@@ -139,10 +194,8 @@ class HostProvider : public os::DeviceProvider {
             IRP_MJ_DEVICE_CONTROL, out, outLen);
     }
 
-    bool transfer(os::DeviceHandle handle, uint8_t major, const void* data, void* out, uint32_t length,
-                  uint32_t* transferred) {
-        if (transferred)
-            *transferred = 0;
+    bool carry(os::DeviceHandle handle, uint8_t major, const void* data, void* out, uint32_t length,
+               uint32_t* transferred) {
         if (!buffersUsable(data, major == IRP_MJ_WRITE ? length : 0, out, major == IRP_MJ_READ ? length : 0))
             return false;
         return request(
@@ -150,7 +203,7 @@ class HostProvider : public os::DeviceProvider {
             out ? length : 0);
     }
 
-    bool close(os::DeviceHandle handle) override {
+    bool closeHandle(os::DeviceHandle handle) {
         HostState& h = host();
         std::shared_lock gate(h.gate);
         std::shared_ptr<OpenFile> file;
@@ -189,5 +242,6 @@ bool writeDevice(int32_t handle, const void* data, uint32_t length, uint32_t* tr
 } // namespace zel::kernel
 
 extern "C" zel::os::DeviceProvider* ZelDriverHostProvider() {
-    return &zel::kernel::provider();
+    return zel::kernel::guarded(__func__, static_cast<zel::os::DeviceProvider*>(nullptr),
+                                [] { return &zel::kernel::provider(); });
 }

@@ -81,6 +81,21 @@ std::string driverHostError() {
     return h.hostError;
 }
 
+std::vector<std::string> driverFailures() {
+    Holder& h = holder();
+    std::vector<std::string> all;
+    {
+        std::lock_guard lock(h.mutex);
+        if (!h.hostError.empty())
+            all.push_back(h.hostError);
+    }
+    if (DeviceProvider* p = h.active.load(std::memory_order_acquire)) {
+        const std::vector<std::string> drivers = p->failures();
+        all.insert(all.end(), drivers.begin(), drivers.end());
+    }
+    return all;
+}
+
 DeviceHandle openDevice(const std::string& name) {
     DeviceProvider* p = current();
     if (!p) {

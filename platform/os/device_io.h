@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zel::os {
 
@@ -27,6 +28,10 @@ class DeviceProvider {
     virtual bool ioControl(DeviceHandle h, uint32_t code, const void* in, uint32_t inLen, void* out,
                            uint32_t outLen, uint32_t* returned) = 0;
     virtual bool close(DeviceHandle h) = 0;
+    // The drivers whose devices are missing because they did not load, each with its reason
+    // ("Bt878cap: ..."). A provider says each on the error output when it happens, where a program
+    // without windows says it; a program with windows shows them.
+    virtual std::vector<std::string> failures() const { return {}; }
 };
 
 // Installs the provider for this process (nullptr returns to the default, the driver host).
@@ -35,6 +40,10 @@ void setDeviceProvider(std::shared_ptr<DeviceProvider> provider);
 
 // Why the driver host could not be loaded (empty while it loaded, or was not needed yet).
 std::string driverHostError();
+
+// What kept devices from this process so far: the driver host's own failure, then the drivers
+// that the provider in use could not load (DeviceProvider::failures). Loads nothing.
+std::vector<std::string> driverFailures();
 
 // The Windows-shaped calls the system's code uses. Without a provider (no test provider and no
 // driver host library beside the program) every open fails with kInvalidDevice.

@@ -2,17 +2,19 @@
 
 #include "platform/os/root_folder.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <link.h>
 #include <optional>
-#include <stdlib.h>
+#include <stdexcept>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#include <utility>
 
 namespace zel::os {
 namespace {
@@ -126,11 +128,155 @@ void fail(std::string* error, const std::string& text) {
         *error = text;
 }
 
+// MFD_EXEC (Linux 6.3): a memory file that may be mapped executable whatever the system's default
+// for memory files is. Older kernels refuse the flag; their memory files are executable anyway.
+constexpr unsigned kMemoryFileExec = 0x0010U;
+
+// A module's bytes where the loader can map them, under a name the loader has not seen before (it
+// knows modules by name, so a reused name would hand back another module still loaded). The place
+// goes with this object; a module loaded from it keeps its pages.
+class ModulePlace {
+  public:
+    ModulePlace(int fd, std::string name, std::optional<RootFolder> folder = std::nullopt,
+                std::string entry = {})
+        : fd_(fd), name_(std::move(name)), folder_(std::move(folder)), entry_(std::move(entry)) {}
+    ModulePlace(ModulePlace&& other) noexcept
+        : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)), folder_(std::move(other.folder_)),
+          entry_(std::exchange(other.entry_, {})) {}
+    ModulePlace(const ModulePlace&) = delete;
+    ModulePlace& operator=(const ModulePlace&) = delete;
+    ModulePlace& operator=(ModulePlace&&) = delete;
+    ~ModulePlace() {
+        if (folder_ && !entry_.empty())
+            ::unlinkat(folder_->fd(), entry_.c_str(), 0);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int fd() const { return fd_; }
+    const std::string& name() const { return name_; }
+
+  private:
+    int fd_;
+    std::string name_;
+    std::optional<RootFolder> folder_;
+    std::string entry_;
+};
+
+std::string reason(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
+// An anonymous memory file with the bytes, sealed against any change, named through /proc: it
+// depends on no folder of the machine (the temporary folder may be noexec, full, missing or a file).
+std::optional<ModulePlace> memoryFile(const std::string& bytes, std::string* why) {
+    const unsigned flags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
+    int fd = ::memfd_create("zel-module", flags | kMemoryFileExec);
+    if (fd < 0 && errno == EINVAL)
+        fd = ::memfd_create("zel-module", flags);
+    if (fd < 0) {
+        *why = reason("no memory file", errno);
+        return std::nullopt;
+    }
+    if (!writeAll(fd, bytes.data(), bytes.size())) {
+        *why = reason("cannot fill a memory file", errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    // A number whose name belongs to a module still loaded (one the loader keeps) is left for another.
+    for (int tries = 0; tries < 64; ++tries) {
+        const std::string name = "/proc/self/fd/" + std::to_string(fd);
+        void* loaded = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (!loaded)
+            return ModulePlace(fd, name);
+        ::dlclose(loaded);
+        const int other = ::fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
+        ::close(fd);
+        if ((fd = other) < 0)
+            break;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    *why = "no memory file under a name of its own";
+    return std::nullopt;
+}
+
+// A file of the machine root's private module folder (owner-only, reached without links), for a
+// system whose memory files cannot be had or mapped executable.
+std::optional<ModulePlace> folderFile(const std::string& bytes, std::string* why) {
+    std::optional<RootFolder> folder;
+    try {
+        folder = RootFolder::open("modules", true, nullptr, 0700);
+    } catch (const std::exception& e) { // no machine root
+        *why = e.what();
+        return std::nullopt;
+    }
+    if (!folder || !folder->setMode(0700)) {
+        *why = "the machine's folder \"modules\" cannot be made (a link, or no folder)";
+        return std::nullopt;
+    }
+    // A name of this process that no other copy has (one left by an ended process of the same
+    // number is passed over).
+    static std::atomic<unsigned> counter{0};
+    std::string entry;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 100; ++tries) {
+        entry = "module-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        fd = ::openat(folder->fd(), entry.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0700);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        const int error = errno;
+        *why = reason("cannot make a copy in " + folder->path().string(), error);
+        return std::nullopt;
+    }
+    const std::string name = "/proc/self/fd/" + std::to_string(folder->fd()) + "/" + entry;
+    const std::string where = folder->path().string();
+    ModulePlace place(fd, name, std::move(folder), entry);
+    if (!writeAll(fd, bytes.data(), bytes.size())) {
+        *why = reason("cannot write a copy in " + where, errno);
+        return std::nullopt;
+    }
+    return place;
+}
+
+// Puts the bytes in each place in turn until `use` succeeds there: true then, else false with the
+// reason of every place.
+template <class Use> bool inSomePlace(const std::string& bytes, Use use, std::string* error) {
+    std::string reasons;
+    for (auto place : {memoryFile, folderFile}) {
+        std::string why;
+        if (auto at = place(bytes, &why); at && use(*at, &why))
+            return true;
+        reasons += (reasons.empty() ? "" : "; ") + why;
+    }
+    fail(error, "cannot load the module: " + reasons);
+    return false;
+}
+
+// Whether the place can be mapped executable, as the loader maps a module's code.
+bool executable(const ModulePlace& place, std::string* why) {
+    const long page = ::sysconf(_SC_PAGESIZE);
+    void* at = ::mmap(nullptr, size_t(page), PROT_READ | PROT_EXEC, MAP_PRIVATE, place.fd(), 0);
+    if (at == MAP_FAILED) {
+        const int error = errno;
+        *why = reason("cannot map " + place.name() + " executable", error);
+        return false;
+    }
+    ::munmap(at, size_t(page));
+    return true;
+}
+
 } // namespace
 
-bool isLoadableModule(int fd, const std::string& entrySymbol) {
+bool isLoadableModule(int fd, const std::string& entrySymbol, std::string* why) {
     const auto bytes = contents(fd);
-    return bytes && loadable(*bytes, entrySymbol);
+    if (!bytes || !loadable(*bytes, entrySymbol)) {
+        fail(why, "not a loadable driver module");
+        return false;
+    }
+    return inSomePlace(*bytes, executable, why);
 }
 
 LibraryHandle loadCheckedModule(int fd, const std::string& entrySymbol, std::string* error) {
@@ -139,29 +285,19 @@ LibraryHandle loadCheckedModule(int fd, const std::string& entrySymbol, std::str
         fail(error, "not a loadable driver module");
         return nullptr;
     }
-    // A private copy under a name of its own: the loader knows modules by name, so a reused name
-    // could hand back another module still loaded.
-    std::error_code ec;
-    std::string name = (std::filesystem::temp_directory_path(ec) / "zel-module-XXXXXX").string();
-    const int copy = ::mkostemp(name.data(), O_CLOEXEC);
-    if (copy < 0) {
-        fail(error, "cannot make a copy of the module: " + std::string(std::strerror(errno)));
-        return nullptr;
-    }
-    const bool written = writeAll(copy, bytes->data(), bytes->size());
-    ::close(copy);
     void* handle = nullptr;
-    if (written) {
-        ::dlerror();
-        handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
-            fail(error, why ? why : "unknown error");
-        }
-    } else {
-        fail(error, "cannot make a copy of the module");
-    }
-    ::unlink(name.c_str()); // the mapping stays
+    inSomePlace(
+        *bytes,
+        [&](const ModulePlace& place, std::string* why) {
+            ::dlerror();
+            handle = ::dlopen(place.name().c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle) {
+                const char* said = ::dlerror();
+                *why = said ? said : "unknown error";
+            }
+            return handle != nullptr;
+        },
+        error);
     return handle;
 }
 

@@ -6,8 +6,8 @@
 
 namespace zel::setup {
 
-bool isDriverModule(int fd) {
-    return os::isLoadableModule(fd, kernel::kDriverEntrySymbol);
+bool isDriverModule(int fd, std::string* why) {
+    return os::isLoadableModule(fd, kernel::kDriverEntrySymbol, why);
 }
 
 bool isLoadableImageName(const std::string& imagePath) {

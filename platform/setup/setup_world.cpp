@@ -269,13 +269,13 @@ std::string imageFileName(const std::string& imagePath) {
 
 // Whether the driver host would load the module of a service with this image path: it takes the
 // file of that name from the machine's drivers folder, and only a plain module name (shared with
-// the host) that is a driver module.
-bool driverModuleLoads(const std::string& imagePath) {
+// the host) that is a driver module; the reason in *why when it would not.
+bool driverModuleLoads(const std::string& imagePath, std::string* why = nullptr) {
     if (!isLoadableImageName(imagePath))
         return false;
     const auto drivers = MachineFolder::open(driversFolder());
     const int fd = drivers ? drivers->openFile(imageFileName(imagePath)) : -1;
-    const bool loads = fd >= 0 && isDriverModule(fd);
+    const bool loads = fd >= 0 && isDriverModule(fd, why);
     if (fd >= 0)
         ::close(fd);
     return loads;
@@ -357,13 +357,13 @@ uint32_t planCopies(const std::vector<InfFileCopy>& lines, const fs::path& sourc
 
 // Whether the driver host could load the module of the node's service once the plan is carried
 // out: the file the package copies there, or else the one already in place.
-bool plannedModuleLoads(const InfService& service, const CopyPlan& plan) {
+bool plannedModuleLoads(const InfService& service, const CopyPlan& plan, std::string* why) {
     if (!isLoadableImageName(service.binary))
         return false;
     for (const PlannedCopy& c : plan.copies)
         if (sameDrivePath(c.folder, driversFolder()) && equalsNoCase(c.name, imageFileName(service.binary)))
-            return isDriverModule(c.source);
-    return driverModuleLoads(service.binary);
+            return isDriverModule(c.source, why);
+    return driverModuleLoads(service.binary, why);
 }
 
 // Installs the driver of `inf` (stored as `infName`, read from `sourcePath`) for its `model` on a
@@ -382,9 +382,10 @@ uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfMode
     if (const uint32_t refusal = planCopies(*copies, sourceFolder, &plan); refusal != ERROR_SUCCESS)
         return refusal;
     const auto services = inf.services(section, windowsFolder());
-    if (!services.empty() && !plannedModuleLoads(services.front(), plan))
+    if (std::string why; !services.empty() && !plannedModuleLoads(services.front(), plan, &why))
         return refuse(ERROR_BAD_EXE_FORMAT, "service binary \"" + services.front().binary +
-                                                "\" is no driver module the system loads");
+                                                "\" is no driver module the system loads" +
+                                                (why.empty() ? "" : ": " + why));
     WrittenFiles written;
     for (const PlannedCopy& copy : plan.copies)
         if (!written.write(copy))

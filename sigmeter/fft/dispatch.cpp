@@ -1,5 +1,6 @@
 // Processor dispatch: the variant is chosen once from the CPUID feature bits, and every public operation runs
 // the selected variant's member.
+#include "platform/os/thread_guard.h"
 #include "sigmeter/fft/fft_kind.h"
 #include "sigmeter/fft/fft_memory.h"
 
@@ -21,6 +22,13 @@ uint64_t Xgetbv0() {
     uint32_t eax, edx;
     __asm__ volatile("xgetbv" : "=a"(eax), "=d"(edx) : "c"(0));
     return (uint64_t{edx} << 32) | eax;
+}
+
+// The operations that run a member of the selected kind run it under the one guard: the transform promises never to
+// throw, so an exception from inside (a cache-size source, an allocation) becomes kFftOutOfMemory and a line on the
+// error output.
+template <class Member> int32_t guarded(const char* entry, Member&& member) {
+    return zel::os::guardedCall(kFftOutOfMemory, std::forward<Member>(member), zel::os::ExportReport{"FFT", entry});
 }
 
 }  // namespace
@@ -103,12 +111,14 @@ const FftSmallKernel* const SmallOrderKernelTable[kFftVariantCount] = {
     kSmallKernelsAvx, kSmallKernelsSse41, kSmallKernelsSsse3, kSmallKernelsSse3, kSmallKernelsSse2, kSmallKernelsGeneric};
 
 int32_t FftInitSpec(FftSpec** spec_out, int32_t order, int32_t flag, int32_t hint) {
-    return kKinds[FftVariant]->initSpec(spec_out, order, flag, hint);
+    return guarded(__func__, [&] { return kKinds[FftVariant]->initSpec(spec_out, order, flag, hint); });
 }
 int32_t FftForwardReal(const double* src, double* dst, const FftSpec* spec, void* work) {
-    return kKinds[FftVariant]->forward(src, dst, spec, work);
+    return guarded(__func__, [&] { return kKinds[FftVariant]->forward(src, dst, spec, work); });
 }
 int32_t FftMagnitude(const double* src, double* dst, int32_t len) {
-    return kKinds[FftVariant]->magnitude(src, dst, len);
+    return guarded(__func__, [&] { return kKinds[FftVariant]->magnitude(src, dst, len); });
 }
-int32_t FftFreeSpec(FftSpec* spec) { return kKinds[FftVariant]->freeSpec(spec); }
+int32_t FftFreeSpec(FftSpec* spec) {
+    return guarded(__func__, [&] { return kKinds[FftVariant]->freeSpec(spec); });
+}

@@ -3,11 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 // A block of size bytes on a 32-byte boundary; the heap block's start is kept in the pointer-sized slot just
 // before it. Null for a size of 0 or less, or when the heap (or the size arithmetic) fails.
 void* FftAlignedAlloc(int64_t size);
 void FftAlignedFree(void* block);
+
+// A block of FftMalloc that an operation holds while it runs: released however the operation ends.
+struct FftBlockRelease {
+    void operator()(void* block) const { FftAlignedFree(block); }
+};
+using FftHeldBlock = std::unique_ptr<void, FftBlockRelease>;
 
 // Generic kind's fill: 4-byte stores after aligning to 4.
 void FftZeroBytesScalar(void* dst, int64_t nbytes);

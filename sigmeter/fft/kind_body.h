@@ -599,14 +599,14 @@ int32_t Forward(const double* src, double* dst, const FftSpec* spec, void* work)
     const int32_t m = order - 1;
     const int64_t h = n / 2;
     double* buffer = nullptr;
-    void* allocated = nullptr;
+    FftHeldBlock allocated;
     if (spec->workSize > 0) {
         if (work) {
             buffer = static_cast<double*>(FftAlignUp32(work));
         } else {
-            allocated = FftMalloc(spec->workSize);
+            allocated.reset(FftMalloc(spec->workSize));
             if (!allocated) return kFftOutOfMemory;
-            buffer = static_cast<double*>(allocated);
+            buffer = static_cast<double*>(allocated.get());
         }
     }
     if (m == 5) {
@@ -620,7 +620,6 @@ int32_t Forward(const double* src, double* dst, const FftSpec* spec, void* work)
     } else if (!scaled || spec->factor != 0.0) {
         // A factor of 1 leaves the values as they are; a factor of 0 clears them, which no product can copy.
         ComplexMediumSplit(src, dst, spec, m, buffer, scaled && spec->factor != 1.0 ? &spec->factor : nullptr);
-        FftFree(allocated);
         return kFftOk;
 #endif
     } else {
@@ -634,7 +633,6 @@ int32_t Forward(const double* src, double* dst, const FftSpec* spec, void* work)
     dst[n] = dst[1];
     dst[n + 1] = 0.0;
     dst[1] = 0.0;
-    FftFree(allocated);
     return kFftOk;
 }
 

@@ -1,6 +1,7 @@
 // Set-up and release of a transform record (FftSpec): one 32-byte aligned block holding the record and every table
 // that one forward transform reads.
 #include "sigmeter/fft/fft_kind.h"
+#include "sigmeter/fft/fft_memory.h"
 #include "sigmeter/fft/fft_tables.h"
 #include "sigmeter/fft/large_order.h"
 
@@ -185,20 +186,13 @@ int32_t FftInitSpecFor(const FftKindOps& kind, FftSpec** spec_out, int32_t order
     // Sizes are 64-bit; a block that no allocation could hold is refused like a failed allocation.
     constexpr int64_t kLimit = std::numeric_limits<ptrdiff_t>::max() / 4;
     if (sizes.block > kLimit || sizes.temporary > kLimit || sizes.work > kLimit) return kFftOutOfMemory;
-    void* block = FftMalloc(sizes.block);
+    FftHeldBlock block(FftMalloc(sizes.block)), temporary;
     if (!block) return kFftOutOfMemory;
-    void* temporary = nullptr;
-    if (sizes.temporary > 0 && !(temporary = FftMalloc(sizes.temporary))) {
-        FftFree(block);
-        return kFftOutOfMemory;
-    }
+    if (sizes.temporary > 0 && !(temporary = FftHeldBlock(FftMalloc(sizes.temporary)))) return kFftOutOfMemory;
     FftSpec* spec = nullptr;
-    const int32_t status = Fill(kind, block, temporary, order, flag, hint, sizes.work, &spec);
-    FftFree(temporary);
-    if (status != kFftOk) {
-        FftFree(block);
-        return status;
-    }
+    const int32_t status = Fill(kind, block.get(), temporary.get(), order, flag, hint, sizes.work, &spec);
+    if (status != kFftOk) return status;
+    block.release();  // the record stands at the start of its block, which FftFreeSpec releases
     spec->owned = 1;
     spec->kind = kind.kind;
     spec->id = kFftSpecId;

@@ -12,6 +12,7 @@
 #include "platform/os/machine_root.h"
 #include "platform/os/shared_memory.h"
 #include "pty_device.h"
+#include "tests/failing_allocations.h"
 #include "zeltele/ZelTele.h"
 
 namespace zeltele::test {
@@ -158,6 +159,22 @@ TEST(ZelTeleExports, ReaderInAnotherProcessSeesTheWordsWithTheStamp) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An exception inside an export (here memory runs out as the COM port is opened) never reaches the
+// caller: the open answers -1 and says why on the error output, and the next open works.
+TEST(ZelTeleExports, ExceptionInsideAnExportBecomesItsErrorResult) {
+    zel::os::ScopedMachineRoot root;
+    PtyCamera cam(5);
+    TTeleCommand r = record(3, 1, 5);
+    testing::internal::CaptureStderr();
+    zel::test::failAllocations(1);
+    EXPECT_EQ(ZelCamTele_Open(&r, 0, 0), -1);
+    zel::test::failAllocations(0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("ZelTele: ZelCamTele_Open: std::bad_alloc"), std::string::npos) << said;
+    EXPECT_EQ(ZelCamTele_Open(&r, 0, 0), 0);
+    EXPECT_EQ(ZelCamTele_Close(&r), 0);
 }
 
 } // namespace

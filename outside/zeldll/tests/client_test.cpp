@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <vector>
 
 #include "common/ZelDllApi.h"
 #include "outside/zeldll/tests/scripted_server.h"
+#include "tests/failing_allocations.h"
 
 extern "C" {
 int ZelClient_OpenServer(const char*, const char* ip, int port, int, int);
@@ -86,6 +88,18 @@ TEST_F(ZelDllClient, ClosingDoesNotWaitForAStuckFetch) {
     EXPECT_LT(Clock::now() - start, 1s);
     ASSERT_EQ(fetch.wait_for(1s), std::future_status::ready);
     EXPECT_EQ(fetch.get(), 0);
+}
+
+// An exception inside an export (here memory runs out as the server is opened) never reaches the
+// meter: the entry answers its error result and says why on the error output.
+TEST_F(ZelDllClient, ExceptionInsideAnExportBecomesItsErrorResult) {
+    testing::internal::CaptureStderr();
+    zel::test::failAllocations(1);
+    const int handle = ZelClient_OpenServer(nullptr, "127.0.0.1", 9, 524288, 1);
+    zel::test::failAllocations(0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(handle, 0);
+    EXPECT_NE(said.find("ZelDll: ZelClient_OpenServer: std::bad_alloc"), std::string::npos) << said;
 }
 
 } // namespace

@@ -208,6 +208,31 @@ TEST_F(KernelHost, DisabledOrMissingModulesAreNotLoaded) {
     EXPECT_NE(traceText("Host").find("Service Evil: ImagePath"), std::string::npos);
 }
 
+// A driver whose module does not load is named with the reason: on the error output, and in the
+// failures the provider keeps for a program's windows. A start that loads it has none.
+TEST_F(KernelHost, DriverThatDoesNotLoadIsNamedWithItsReason) {
+    const std::filesystem::path folder = root_.path() / "other-modules";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "ZelTestDriver.so") << "not a module";
+    HostOptions options;
+    options.clock = ClockMode::Virtual;
+    options.hardware = {&chip0_};
+    options.moduleFolder = folder.string();
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(startHost(options), STATUS_SUCCESS);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(deviceNames().empty());
+    const std::vector<std::string> failures = hostProvider().failures();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0],
+              "ZelTestDriver: " + (folder / "ZelTestDriver.so").string() + ": not a loadable driver module");
+    EXPECT_NE(said.find(failures[0]), std::string::npos) << said;
+    stopHost();
+    start();
+    EXPECT_EQ(deviceNames().size(), 2u);
+    EXPECT_TRUE(hostProvider().failures().empty());
+}
+
 TEST_F(KernelHost, DeviceControlRoundTripsThroughTheOsLayer) {
     start();
     Handle d1("\\\\.\\ZelTestDevice1");
@@ -259,6 +284,29 @@ TEST_F(KernelHost, DeviceControlRoundTripsThroughTheOsLayer) {
     EXPECT_NE(trace.find("Entering TestDevice::Device Control, IRP major 14 code 0x"), std::string::npos)
         << trace;
     EXPECT_NE(trace.find("Entering CleanUp, "), std::string::npos);
+}
+
+// A driver whose dispatch routine throws fails that request alone: the program goes on, the
+// failure is traced and said on the error output, and the device answers the next request and
+// closes (the failed request is no longer counted in flight).
+TEST_F(KernelHost, DispatchRoutineThatThrowsFailsItsRequestAlone) {
+    start();
+    Handle d0("\\\\.\\ZelTestDevice0");
+    ASSERT_TRUE(d0.valid());
+    uint8_t out[16] = {};
+    uint32_t got = 99;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(zel::os::deviceIoControl(d0.get(), IOCTL_TEST_THROW, nullptr, 0, out, sizeof out, &got));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(got, 0u);
+    EXPECT_NE(said.find("ZelDriverHost: device control: the test driver's dispatch routine throws"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(traceText("Host").find("device control failed: the test driver's dispatch routine throws"),
+              std::string::npos);
+    EXPECT_TRUE(zel::os::deviceIoControl(d0.get(), IOCTL_TEST_ECHO, "ab", 2, out, sizeof out, &got));
+    EXPECT_EQ(got, 6u);
+    d0.close();
 }
 
 TEST_F(KernelHost, FieldInterruptQueuesADpcThatSetsTheCallersEvent) {

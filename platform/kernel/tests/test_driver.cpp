@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "platform/kernel/driver_kit.h"
@@ -95,6 +96,8 @@ class TestDevice : public Device {
 
     NTSTATUS DeviceControl(Irp& irp) override {
         trace().trace("Entering TestDevice::Device Control, ", irp);
+        if (irp.ioControlCode() == IOCTL_TEST_THROW)
+            throw std::runtime_error("the test driver's dispatch routine throws");
         if (irp.ioControlCode() < IOCTL_TEST_ECHO || irp.ioControlCode() > IOCTL_TEST_READ_REGISTER) {
             irp.complete(STATUS_INVALID_PARAMETER, 0);
             return STATUS_INVALID_PARAMETER;

@@ -32,6 +32,8 @@ inline constexpr uint32_t IOCTL_TEST_PEEK = testCode(4);
 inline constexpr uint32_t IOCTL_TEST_DMA = testCode(5);
 // Input: uint32 register offset. Reply: uint32 value read through Interrupt::synchronize.
 inline constexpr uint32_t IOCTL_TEST_READ_REGISTER = testCode(6);
+// The dispatch routine throws (a driver's fault): the host must fail the request and go on.
+inline constexpr uint32_t IOCTL_TEST_THROW = testCode(7);
 
 inline constexpr uint32_t kTestBufferBytes = 0x10000;
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
@@ -151,4 +152,33 @@ TEST(ModuleFile, EverySegmentLiesInsideTheFile) {
     };
     for (const auto& [what, forge] : forged)
         EXPECT_FALSE(passes(forge)) << what;
+}
+
+// The checked bytes load whatever stands where the temporary folder should be (missing, a file):
+// the copy the loader maps is no file of any folder. Each load is a copy of its own, also while an
+// earlier copy of the same module stays loaded.
+TEST(ModuleFile, LoadsWhateverTheTemporaryFolderIs) {
+    ScopedMachineRoot root;
+    const std::string usual = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    const fs::path file = root.path() / "a-file";
+    std::ofstream(file) << "not a folder";
+    for (const fs::path& temp : {root.path() / "missing", file}) {
+        SCOPED_TRACE(temp.string());
+        setenv("TMPDIR", temp.c_str(), 1);
+        EXPECT_TRUE(passes([](std::string&) {}));
+    }
+    usual.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", usual.c_str(), 1);
+
+    const int fd = ::open((programFolder() / "libZelOsTestLib.so").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string error;
+    LibraryHandle first = loadCheckedModule(fd, "ZelOsTestAnswer", &error);
+    ASSERT_NE(first, nullptr) << error;
+    LibraryHandle second = loadCheckedModule(fd, "ZelOsTestAnswer", &error);
+    ASSERT_NE(second, nullptr) << error;
+    ::close(fd);
+    EXPECT_NE(first, second);
+    EXPECT_NE(libraryProc(first, "ZelOsTestAnswer"), libraryProc(second, "ZelOsTestAnswer"));
+    freeLibrary(second);
+    freeLibrary(first);
 }

@@ -4,6 +4,7 @@
 #include "sigmeter/fft/tests/kinds.h"
 
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,26 @@ TEST(FftDispatch, PublicOperationsUseTheSelectedKind) {
         EXPECT_EQ(FftFreeSpec(s), kFftOk);
     }
     FftVariant = 0;
+}
+
+// The operations never throw: an exception from inside (here the cache-size source that the large copies ask) becomes
+// kFftOutOfMemory and a line on the error output, and the next call works again.
+int64_t ThrowingCacheSize() { throw std::runtime_error("no cache size"); }
+
+TEST(FftDispatch, ExceptionInsideAnOperationBecomesItsStatus) {
+    FftSelectVariant();
+    FftSpec* spec = nullptr;
+    ASSERT_EQ(FftInitSpec(&spec, 18, 2, 2), kFftOk);
+    std::vector<double> x(size_t{1} << 18, 1.0), y((size_t{1} << 18) + 2);
+    FftSetCacheSizeSource(ThrowingCacheSize);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(FftForwardReal(x.data(), y.data(), spec, nullptr), kFftOutOfMemory);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("FFT: FftForwardReal: no cache size"), std::string::npos) << said;
+    FftSetCacheSizeSource(nullptr);
+    EXPECT_EQ(FftForwardReal(x.data(), y.data(), spec, nullptr), kFftOk);
+    EXPECT_EQ(y[0], double(size_t{1} << 18));
+    EXPECT_EQ(FftFreeSpec(spec), kFftOk);
 }
 
 // A record keeps the layout of the kind that set it up. After FftSelectByCode switched kinds, a transform with a
