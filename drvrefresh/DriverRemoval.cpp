@@ -64,17 +64,24 @@ bool batchSafeName(const std::string& name) {
 
 } // namespace
 
-int DriverInstaller::RemoveDrivers() {
+int DriverInstaller::RemoveDrivers(bool installFollows) {
     int idle = 0;
     if (!m_nBusy.compare_exchange_strong(idle, 2))
         return kResultBusy;
     m_nRemoveProgress = 0;
     m_bRemovePartial = false;
     TakeJobLock();
-    int r = RemoveAll();
-    ReleaseJobLock();
-    if (r == 0 && m_bRemovePartial)
-        r = kResultPartial;
+    int r = kResultFailed;
+    if (!installFollows || KeepMachineState()) {
+        r = RemoveAll();
+        if (r == 0 && m_bRemovePartial)
+            r = kResultPartial;
+    }
+    // The installation that follows goes on with the job, its lock and the state it found.
+    if (installFollows)
+        m_nJobRemoveResult = r;
+    else
+        ReleaseJobLock();
     m_nRemoveProgress = 100;
     m_nBusy = 0;
     return r;

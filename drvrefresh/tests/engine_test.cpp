@@ -194,11 +194,12 @@ TEST_F(DrvRefreshMachine, FailedReenumerationEndsAtTheIdleLimitAsAFailure) {
     const int64_t took = runUntilIdle(60000);
     EXPECT_GE(took, 80 * 350 - 1000 - 350);
     EXPECT_LE(took, 80 * 350);
-    // The failure is named, and the package this installation stored goes again.
+    // The failure is named, and the machine is put back: the package this installation stored
+    // goes again.
     const auto lines = log.lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "Ошибка. CM_Reenumerate_DevNode 19");
-    EXPECT_EQ(lines.back(), "Пакет драйвера удалён: C:\\WINDOWS\\inf\\oem0.inf");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "Ошибка. CM_Reenumerate_DevNode 19");
+    EXPECT_EQ(lines.back(), "Установка отменена: система возвращена в прежнее состояние.");
     EXPECT_EQ(zel::setup::oemInfNames(), std::vector<std::string>{});
     EXPECT_EQ(engine().GetInstallResult(), kResultInstallFailed);
 }

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -35,7 +36,9 @@ const char* kOneBoard =
 
 std::string textOf(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 std::string shippedInf() {
@@ -76,6 +79,10 @@ class UnattendedRun : public ::testing::Test {
         // Beside the machine root, never inside it: what the program must not reach.
         outside_ = root_.path().parent_path() / ("outside-" + root_.path().filename().string());
         fs::create_directories(outside_);
+        // The programs and their packages stand beside the root too: the root holds the machine
+        // alone, and a look at it all reads no program.
+        packages_ = root_.path().parent_path() / ("packages-" + root_.path().filename().string());
+        fs::create_directories(packages_);
         std::ofstream(outside_ / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
         std::ofstream(outside_ / "Bt878cap.sys") << "an outside file of a driver's name";
         std::ofstream(outside_ / "windrvr.sys") << "another one";
@@ -86,12 +93,13 @@ class UnattendedRun : public ::testing::Test {
         EXPECT_EQ(differences(before_, contentsOf(outside_)), std::vector<std::string>{})
             << "changed outside the machine root";
         fs::remove_all(outside_);
+        fs::remove_all(packages_);
     }
 
     // A folder DrvRefresh is started from: the program and its package, the INF given (the shipped
     // one when empty) and the module under its host name unless `withModule` is false.
     fs::path packageFolder(const std::string& name, const std::string& infText, bool withModule = true) {
-        const fs::path folder = root_.path() / name;
+        const fs::path folder = packages_ / name;
         fs::create_directories(folder);
         std::vector<const char*> files = {"DrvRefresh", "libzel_os.so"};
         if (withModule)
@@ -169,7 +177,7 @@ class UnattendedRun : public ::testing::Test {
     }
 
     zel::os::ScopedMachineRoot root_;
-    fs::path outside_;
+    fs::path outside_, packages_;
     std::map<std::string, std::string> before_;
 };
 
