@@ -67,14 +67,6 @@ bool processAlive(pid_t pid) {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
-// What a program killed during its job left of its kept names goes.
-void removeStaleKeeps(const os::RootFolder& keepRoot) {
-    for (const std::string& entry : keepRoot.entries()) {
-        const pid_t pid = pid_t(std::strtol(entry.c_str(), nullptr, 10));
-        if (!processAlive(pid))
-            removeTree(keepRoot, entry);
-    }
-}
 
 std::optional<std::string> exportedControlSet() {
     try {
@@ -98,12 +90,12 @@ std::unique_ptr<InstallationSnapshot> InstallationSnapshot::take(std::string* wh
         said = e.what();
         return nullptr;
     }
+    removeLeftovers();
     const auto keepRoot = os::RootFolder::open(kKeepRoot, true, nullptr, 0700);
     if (!keepRoot) {
         said = "cannot make the folder " + std::string(kKeepRoot) + " of the machine root: " + reason();
         return nullptr;
     }
-    removeStaleKeeps(*keepRoot);
     static std::atomic<unsigned> counter{0};
     snapshot->keepName_ = std::to_string(::getpid()) + "-" + std::to_string(++counter);
     snapshot->keep_ = keepRoot->sub(snapshot->keepName_, true, nullptr, 0700);
@@ -146,6 +138,17 @@ bool InstallationSnapshot::keepFolder(size_t index, std::string* why) {
         folder.entries.push_back({name, st.st_dev, st.st_ino});
     }
     return true;
+}
+
+void InstallationSnapshot::removeLeftovers() {
+    const auto root = os::RootFolder::root();
+    const auto keepRoot = root ? root->sub(kKeepRoot) : std::nullopt;
+    if (!keepRoot)
+        return;
+    for (const std::string& entry : keepRoot->entries())
+        if (!processAlive(pid_t(std::strtol(entry.c_str(), nullptr, 10))))
+            removeTree(*keepRoot, entry);
+    ::unlinkat(root->fd(), kKeepRoot, AT_REMOVEDIR); // when it is empty now
 }
 
 InstallationSnapshot::~InstallationSnapshot() {

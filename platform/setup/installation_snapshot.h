@@ -6,7 +6,8 @@
 //
 // The entries of the folders are kept as further names of the same files in a folder of the
 // machine root ("setup-undo"), so that neither keeping nor putting them back needs room on the
-// disk, and a file the job replaces or deletes keeps its bytes. The registry part is kept in memory
+// disk, and a file the job replaces or deletes keeps its bytes (the programs replace a file whole,
+// never write into it: root_folder.h). The registry part is kept in memory
 // and written back in one change, and only when it differs.
 #include "platform/os/root_folder.h"
 
@@ -24,6 +25,8 @@ class InstallationSnapshot {
     // kept names cannot be made or filled. Kept names that programs killed during their jobs left
     // behind go first.
     static std::unique_ptr<InstallationSnapshot> take(std::string* why);
+    // Removes the kept names that programs killed during their jobs left behind.
+    static void removeLeftovers();
 
     InstallationSnapshot(const InstallationSnapshot&) = delete;
     InstallationSnapshot& operator=(const InstallationSnapshot&) = delete;

@@ -80,7 +80,7 @@ std::vector<Function> presentFunctions() {
     try {
         return hw::Machine::installedFunctionIds();
     } catch (const std::exception&) {
-        // An unreadable description: no hardware is present (the driver host says why).
+        // An unreadable description: no hardware is present (hardwareKnown says why).
         return {};
     }
 }
@@ -806,8 +806,20 @@ std::vector<std::string> enumerateNewDevices() {
 
 } // namespace
 
+bool hardwareKnown() {
+    try {
+        hw::Machine::installedFunctionIds();
+        return true;
+    } catch (const std::exception& e) {
+        detail = e.what();
+        return false;
+    }
+}
+
 std::optional<std::vector<std::string>> reenumerateDevices() {
     detail.clear();
+    if (!hardwareKnown())
+        return std::nullopt;
     try {
         return enumerateNewDevices();
     } catch (const reg::Error& e) {
