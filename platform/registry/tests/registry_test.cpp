@@ -264,6 +264,28 @@ TEST_F(Registry, DamagedStoreIsReportedByNameAndKept) {
     }
 }
 
+// A store file past the size a store may have (3 GB, sparse) is refused by its size, before it is
+// read, for reading and writing alike, and left as it is.
+TEST_F(Registry, StorePastItsSizeLimitIsRefusedBeforeItIsRead) {
+    Key::create("HKLM\\Software\\qx\\zel").writeDword("x", 1);
+    const fs::path file = storeFile(Hive::LocalMachine);
+    fs::resize_file(file, uintmax_t(3) << 30);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (attempt == 0)
+                Key::open("HKLM\\Software\\qx\\zel");
+            else
+                Key::create("HKLM\\Software\\qx\\zel2").writeDword("x", 1);
+            FAIL() << "a store of 3 GB was taken";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Errc::Damaged);
+            EXPECT_NE(std::string(e.what()).find("more than a store may hold (256 MB)"), std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(fs::file_size(file), uintmax_t(3) << 30);
+}
+
 // Bodies that pass the checksum but not the structure checks: refused, never trusted for sizes.
 TEST_F(Registry, MalformedBodyWithAValidChecksumIsReportedAsDamage) {
     auto u32 = [](uint32_t v) {
