@@ -111,7 +111,8 @@ class DriverInstaller {
     bool IsOwnOemInf(const std::string& fullPath);
     int UninstallOemInf(const std::string& fileName);
     // Packages of the store that still name a table device and the provider are named in the log,
-    // and the removal is partial: whatever kept them (a text in UTF-16, a size past the limit).
+    // and the removal is partial: whatever kept them (a text in UTF-16, a size past the limit); so
+    // is an entry of the store that is no plain file, with its companion.
     void ReportLeftoverPackages(const zel::setup::MachineFolder& folder);
     bool NamesOwnDevice(const zel::setup::MachineFolder& folder, const std::string& name) const;
     // The files an own package of the store copied into the system and drivers folders: the batch

@@ -71,6 +71,8 @@ int DriverInstaller::RemoveDrivers(bool installFollows) {
     m_nRemoveProgress = 0;
     m_bRemovePartial = false;
     TakeJobLock();
+    // What a run killed during its job kept of the machine is of no use to anyone now.
+    InstallationSnapshot::removeLeftovers();
     int r = kResultFailed;
     if (!installFollows || KeepMachineState()) {
         r = RemoveAll();
@@ -127,11 +129,21 @@ int DriverInstaller::RemoveDevicesAndOemPacks() {
 }
 
 void DriverInstaller::ReportLeftoverPackages(const MachineFolder& folder) {
-    for (const std::string& name : folder.matchingNames("OEM*.INF"))
-        if (NamesOwnDevice(folder, name)) {
-            LogLine("Пакет драйвера остался в системе: %s", (m_paths[1] + name).c_str());
-            m_bRemovePartial = true;
+    auto leftover = [&](const std::string& name) {
+        LogLine("Пакет драйвера остался в системе: %s", (m_paths[1] + name).c_str());
+        m_bRemovePartial = true;
+    };
+    for (const std::string& name : folder.matchingNames("OEM*.INF")) {
+        // One that is no plain file (a link put in a package's place) is never read, so it may be
+        // anyone's: it stays with its companion, named.
+        if (!folder.isRegularFile(name)) {
+            leftover(name);
+            for (const std::string& pnf : folder.matchingNames(name.substr(0, name.size() - 4) + ".pnf"))
+                leftover(pnf);
+        } else if (NamesOwnDevice(folder, name)) {
+            leftover(name);
         }
+    }
 }
 
 void DriverInstaller::AddPackageFiles(const MachineFolder& folder, const std::string& name) {
@@ -189,8 +201,11 @@ bool DriverInstaller::NamesOwnDevice(const MachineFolder& folder, const std::str
 int DriverInstaller::RemoveDevices() {
     LogLine("Удаление устройств:");
     HDEVINFO set = SetupDiGetClassDevsExW(DIGCF_ALLCLASSES);
-    if (!set)
+    if (!set) {
+        if (const std::string why = lastSetupDetail(); !why.empty())
+            LogLineA(" %s", why.c_str());
         return 1;
+    }
     SP_DEVINFO_LIST_DETAIL_DATA detail;
     if (!SetupDiGetDeviceInfoListDetailW(set, &detail)) {
         SetupDiDestroyDeviceInfoList(set);
