@@ -23,9 +23,9 @@
 #include <map>
 #include <ostream>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,7 +89,8 @@ Ending runToEnd(const fs::path& program, const std::vector<std::string>& args,
         return out;
     };
     std::vector<char*> argv = pointers(argText), envp = pointers(envText);
-    const int out = output.empty() ? -1 : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out =
+        output.empty() ? -1 : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t pid = fork();
     if (pid == 0) {
         // Only system calls here: the test has threads.
@@ -369,9 +370,9 @@ namespace {
 
 // The shipped package with a second copy section whose source is Second.sys.
 std::string twoSectionInf() {
-    return replaced(
-        replaced(shippedInf(), "CopyFiles=Bt878cap.CopyFiles", "CopyFiles=Bt878cap.CopyFiles,Second.CopyFiles"),
-        "[DestinationDirs]\n", "[Second.CopyFiles]\nSecond.sys\n[DestinationDirs]\n");
+    return replaced(replaced(shippedInf(), "CopyFiles=Bt878cap.CopyFiles",
+                             "CopyFiles=Bt878cap.CopyFiles,Second.CopyFiles"),
+                    "[DestinationDirs]\n", "[Second.CopyFiles]\nSecond.sys\n[DestinationDirs]\n");
 }
 
 void replaceInf(const fs::path& package, const std::string& text) {
@@ -643,7 +644,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, RootShapes, ::testing::ValuesIn(kRootShapes),
 
 namespace {
 
-const char* kFiveChips = R"({"cameras": [{"id": "c1"}, {"id": "c2"}, {"id": "c3"}, {"id": "c4"}, {"id": "c5"}],
+const char* kFiveChips =
+    R"({"cameras": [{"id": "c1"}, {"id": "c2"}, {"id": "c3"}, {"id": "c4"}, {"id": "c5"}],
   "pci": [{"type": "bt878-quad", "bus": 2, "slot": 0,
            "chips": [{"inputs": ["c1"]}, {"inputs": ["c2"]}, {"inputs": ["c3"]}, {"inputs": ["c4"]}]},
           {"type": "bt878", "bus": 3, "slot": 1, "inputs": ["c5"]}]})";
@@ -705,9 +707,9 @@ class SmallDisk : public UnattendedRun {
 // Room on the disk by the size of the driver's module.
 struct Room {
     const char* name;
-    double modules;     // times the module's size
-    uintmax_t plus;     // and bytes
-    bool enough;        // for an installation on the machine of five chips
+    double modules; // times the module's size
+    uintmax_t plus; // and bytes
+    bool enough;    // for an installation on the machine of five chips
 };
 
 void PrintTo(const Room& room, std::ostream* out) {
@@ -715,10 +717,8 @@ void PrintTo(const Room& room, std::ostream* out) {
 }
 
 const Room kRooms[] = {
-    {"None", 0, 0, false},
-    {"Twelve KB", 0, 12 << 10, false},
-    {"HalfAModule", 0.5, 0, false},
-    {"OneModuleAndALittle", 1, 64 << 10, true},
+    {"None", 0, 0, false},          {"Twelve KB", 0, 12 << 10, false},
+    {"HalfAModule", 0.5, 0, false}, {"OneModuleAndALittle", 1, 64 << 10, true},
     {"Ample", 4, 0, true},
 };
 
@@ -746,7 +746,8 @@ INSTANTIATE_TEST_SUITE_P(Rooms, DiskRoom, ::testing::Combine(::testing::ValuesIn
                          [](const auto& info) {
                              std::string name = std::get<0>(info.param).name;
                              std::erase(name, ' ');
-                             return name + (std::get<1>(info.param) ? "OnAWorkingMachine" : "OnTheStandardMachine");
+                             return name +
+                                    (std::get<1>(info.param) ? "OnAWorkingMachine" : "OnTheStandardMachine");
                          });
 
 namespace {
@@ -781,7 +782,8 @@ TEST_F(SmallDisk, KilledRunIsRepairedByTheNextOne) {
         for (const long at : {1L, writes / 3, 2 * writes / 3, writes}) {
             SCOPED_TRACE(std::string(flag) + " killed at write " + std::to_string(at));
             ASSERT_EQ(run(package_, "-i"), 0);
-            const Ending killed = runToEnd(package_ / "DrvRefresh", {flag}, disk("ZEL_FULL_DISK_KILL_AT=" + std::to_string(at)));
+            const Ending killed = runToEnd(package_ / "DrvRefresh", {flag},
+                                           disk("ZEL_FULL_DISK_KILL_AT=" + std::to_string(at)));
             EXPECT_EQ(killed.signal, SIGKILL) << killed;
             EXPECT_EQ(run(package_, flag), 0);
             expectWhole(std::string(flag) == "-i");
@@ -794,9 +796,9 @@ namespace {
 // An input far past any size the programs take, put in place on a machine whose capture works.
 struct OversizedInput {
     const char* name;
-    const char* file;   // below the machine root
+    const char* file; // below the machine root
     uintmax_t size;
-    bool sparse;        // made by extending the file (no bytes on the disk), else written
+    bool sparse; // made by extending the file (no bytes on the disk), else written
 };
 
 void PrintTo(const OversizedInput& input, std::ostream* out) {
@@ -839,7 +841,8 @@ TEST_P(OversizedInputs, AreRefusedByTheirSize) {
         const Ending reg = runToEnd(zel::os::programFolder() / "reg", {"query", "HKLM\\SYSTEM"}, {}, output);
         EXPECT_EQ(reg.signal, 0);
         EXPECT_EQ(reg.code, 1);
-        EXPECT_NE(textOf(output).find("more than a store may hold (256 MB)"), std::string::npos) << textOf(output);
+        EXPECT_NE(textOf(output).find("more than a store may hold (256 MB)"), std::string::npos)
+            << textOf(output);
     }
     EXPECT_EQ(fs::file_size(file) >= input.size, true);
 }

@@ -67,7 +67,6 @@ bool processAlive(pid_t pid) {
     return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
 }
 
-
 std::optional<std::string> exportedControlSet() {
     try {
         return reg::exportRegText(kControlSet);

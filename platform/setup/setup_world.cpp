@@ -340,8 +340,9 @@ class NodeBinding {
     }
 
     void addToServiceList(const std::string& instanceId) {
-        if (!service_.empty() && std::none_of(listed_.begin(), listed_.end(),
-                                              [&](const std::string& s) { return equalsNoCase(s, instanceId); }))
+        if (!service_.empty() && std::none_of(listed_.begin(), listed_.end(), [&](const std::string& s) {
+                return equalsNoCase(s, instanceId);
+            }))
             listed_.push_back(instanceId);
     }
 
@@ -375,7 +376,8 @@ uint32_t bindNodes(const std::vector<DeviceNode>& nodes, const InfFile& inf, con
         if (upper(image).rfind(upper(windowsFolder()) + "\\", 0) == 0)
             image = image.substr(windowsFolder().size() + 1); // "system32\drivers\X.sys", as Windows keeps it
         batch.setValues(std::string(kServices) + "\\" + s.name,
-                        std::vector<reg::Value>{reg::Value::dword("Type", s.type), reg::Value::dword("Start", s.start),
+                        std::vector<reg::Value>{reg::Value::dword("Type", s.type),
+                                                reg::Value::dword("Start", s.start),
                                                 reg::Value::dword("ErrorControl", s.errorControl),
                                                 reg::Value::string("ImagePath", image, reg::REG_EXPAND_SZ)});
     }

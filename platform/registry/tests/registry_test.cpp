@@ -279,7 +279,8 @@ TEST_F(Registry, StorePastItsSizeLimitIsRefusedBeforeItIsRead) {
     const fs::path file = storeFile(Hive::LocalMachine);
     fs::resize_file(file, uintmax_t(3) << 30);
     expectDamageReported([](const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("more than a store may hold (256 MB)"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("more than a store may hold (256 MB)"), std::string::npos)
+            << e.what();
     });
     EXPECT_EQ(fs::file_size(file), uintmax_t(3) << 30);
 }

@@ -297,8 +297,8 @@ namespace {
 std::map<std::string, std::string> entriesBelow(const fs::path& folder) {
     std::map<std::string, std::string> out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().lexically_relative(folder).string();
         out[name] = it->is_symlink() ? "-> " + fs::read_symlink(it->path()).string()
                     : it->is_regular_file()
