@@ -48,7 +48,7 @@ void DialogProgress::OnShowWindow(bool show, UINT status) {
     }
     DriverInstaller& engine = DriverInstaller::Instance();
     engine.SetLogger(m_pLog.get());
-    m_nRemoveResult = engine.RemoveDrivers();
+    m_nRemoveResult = engine.RemoveDrivers(m_nMode == 1);
     if (m_nMode == 1)
         engine.StartInstall();
     SetTimer(IDT_PROGRESS, 300);

@@ -21,6 +21,7 @@ int DriverInstaller::StartInstall() {
     m_bInstallPartial = false;
     m_bWorkerDone = false;
     m_bWatchFailed = false;
+    m_bWatchArmedForJob = false;
     // Earlier workers have all returned: a job ends only after its worker.
     for (std::thread& worker : m_workers)
         if (worker.joinable())
@@ -37,11 +38,9 @@ void DriverInstaller::InstallThreadProc() {
     int r = -1;
     zel::os::guardedRun(
         [&] {
-            TakeJobLock(); // released when the job ends (InstallWatcher.cpp)
-            const std::vector<std::string> stored = StoredPackages();
-            r = InstallDrivers();
-            if (r < 0 || m_bInstallPartial)
-                TakeBackNewPackages(stored);
+            TakeJobLock(); // released when the job ends (EndInstallJob)
+            if (m_keptState || KeepMachineState())
+                r = InstallDrivers();
         },
         [this](const char* what) {
             LogLineA("Ошибка: %s", what);
@@ -49,17 +48,9 @@ void DriverInstaller::InstallThreadProc() {
         });
     m_nInstallResult = r < 0 ? kResultInstallFailed : m_bInstallPartial ? kResultPartial : kResultDone;
     m_bWorkerDone = true;
-}
-
-std::vector<std::string> DriverInstaller::StoredPackages() const {
-    const auto folder = MachineFolder::open(m_paths[1]);
-    return folder ? folder->matchingNames("OEM*.INF") : std::vector<std::string>{};
-}
-
-void DriverInstaller::TakeBackNewPackages(const std::vector<std::string>& before) {
-    for (const std::string& name : StoredPackages())
-        if (std::find(before.begin(), before.end(), name) == before.end() && SetupUninstallOEMInfW(name, 0))
-            LogLineA("Пакет драйвера удалён: %s", (m_paths[1] + name).c_str());
+    // Before the system's installation was started there is nothing for the watcher to wait for.
+    if (!m_bWatchArmedForJob)
+        EndInstallJob();
 }
 
 bool DriverInstaller::RefuseLongPackage(const std::string& infPath) {

@@ -116,6 +116,11 @@ void DriverInstaller::StopThreads() {
 }
 
 void DriverInstaller::TakeJobLock() {
+    {
+        std::lock_guard guard(m_jobLockGuard);
+        if (m_jobLock)
+            return;
+    }
     bool held = false;
     auto lock = zel::os::InstanceLock::acquire(kJobLockName, &held);
     if (!lock && held) {
@@ -130,6 +135,37 @@ void DriverInstaller::TakeJobLock() {
 void DriverInstaller::ReleaseJobLock() {
     std::lock_guard guard(m_jobLockGuard);
     m_jobLock.reset();
+}
+
+bool DriverInstaller::KeepMachineState() {
+    std::string why;
+    m_keptState = zel::setup::InstallationSnapshot::take(&why);
+    if (!m_keptState)
+        LogLineA("Ошибка: состояние системы нельзя сохранить, установка не выполняется: %s", why.c_str());
+    return m_keptState != nullptr;
+}
+
+void DriverInstaller::EndInstallJob() {
+    // A failed part of the job (the removal that began it, a step of the installation) fails it
+    // whole: the machine goes back to the state the job found.
+    const bool failed = m_nInstallResult != kResultDone || m_nJobRemoveResult != kResultDone;
+    if (failed && m_keptState) {
+        const std::vector<std::string> left = m_keptState->restore();
+        LogLineA("");
+        if (left.empty())
+            LogLineA("Установка отменена: система возвращена в прежнее состояние.");
+        else
+            LogLineA("Установка отменена, но система возвращена в прежнее состояние не полностью:");
+        for (const std::string& what : left)
+            LogLineA(" %s", what.c_str());
+    }
+    if (failed)
+        m_nInstallResult = kResultInstallFailed;
+    m_keptState.reset();
+    m_nJobRemoveResult = kResultDone;
+    m_nInstallProgress = 100;
+    ReleaseJobLock();
+    m_nBusy = 0;
 }
 
 void DriverInstaller::SetLogger(InterfaceLogger* logger) {

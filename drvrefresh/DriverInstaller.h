@@ -6,6 +6,7 @@
 #include "drvrefresh/InterfaceLogger.h"
 #include "platform/os/clock_wait.h"
 #include "platform/os/instance_lock.h"
+#include "platform/setup/installation_snapshot.h"
 #include "platform/setup/machine_files.h"
 #include "platform/setup/setup_api.h"
 
@@ -60,12 +61,15 @@ class DriverInstaller {
     bool IsRestartRecommended() const { return true; }
 
     // 0 done, kResultBusy when a job runs, kResultFailed when the device stage failed,
-    // kResultPartial when a device, package or the clean-up could not be removed.
-    int RemoveDrivers();
+    // kResultPartial when a device, package or the clean-up could not be removed. With
+    // `installFollows` (the windows remove before they install) the removal and the installation
+    // that follows are one job: when either fails, the installation's end puts the machine back as
+    // the removal found it.
+    int RemoveDrivers(bool installFollows = false);
     // Starts an installation on a worker thread: 0, or kResultBusy when a job runs.
     int StartInstall();
-    // The outcome of the last installation once it has ended: 0, kResultPartial or
-    // kResultInstallFailed.
+    // The outcome of the last installation once it has ended: 0, or kResultInstallFailed (the
+    // machine put back as the job found it, or what could not be put back named in the log).
     int GetInstallResult() const { return m_nInstallResult.load(); }
 
     const std::array<std::string, 10>& paths() const { return m_paths; }
@@ -89,8 +93,15 @@ class DriverInstaller {
     void StopThreads();
     void emit(bool wide, const std::string& line);
     // One job of the machine at a time: a second DrvRefresh waits for the first one's job to end.
+    // A job that holds it already keeps it.
     void TakeJobLock();
     void ReleaseJobLock();
+    // The machine as an installation job finds it, kept until the job ends; false, with the reason
+    // in the log, when it cannot be kept (the job then changes nothing).
+    bool KeepMachineState();
+    // The end of an installation job: a failed one puts the machine back as it was found, and the
+    // engine is idle again.
+    void EndInstallJob();
 
     // Removal (DriverRemoval.cpp).
     int RemoveAll();
@@ -100,7 +111,8 @@ class DriverInstaller {
     bool IsOwnOemInf(const std::string& fullPath);
     int UninstallOemInf(const std::string& fileName);
     // Packages of the store that still name a table device and the provider are named in the log,
-    // and the removal is partial: whatever kept them (a text in UTF-16, a size past the limit).
+    // and the removal is partial: whatever kept them (a text in UTF-16, a size past the limit); so
+    // is an entry of the store that is no plain file, with its companion.
     void ReportLeftoverPackages(const zel::setup::MachineFolder& folder);
     bool NamesOwnDevice(const zel::setup::MachineFolder& folder, const std::string& name) const;
     // The files an own package of the store copied into the system and drivers folders: the batch
@@ -117,10 +129,6 @@ class DriverInstaller {
     bool UpdateDeviceDriver(const std::string& hardwareId, const std::string& infPath);
     // A package past kMaxPackageBytes is named and makes the installation partial: true for it.
     bool RefuseLongPackage(const std::string& infPath);
-    // The packages of the store, and after a failed installation taking away those it stored that
-    // no device uses, so that the system is left as it was found.
-    std::vector<std::string> StoredPackages() const;
-    void TakeBackNewPackages(const std::vector<std::string>& before);
     void raiseInstallProgress(int step);
     // Every present table device that still cannot work is named, no longer counted as installed,
     // and the installation is partial.
@@ -147,6 +155,9 @@ class DriverInstaller {
     std::atomic<int> m_nInstallResult{0};
     std::atomic<bool> m_bInstallPartial{false};
     std::atomic<bool> m_bWatchFailed{false};
+    std::atomic<bool> m_bWatchArmedForJob{false}; // the watcher ends this job (else the worker does)
+    std::unique_ptr<zel::setup::InstallationSnapshot> m_keptState;
+    std::atomic<int> m_nJobRemoveResult{kResultDone}; // the removal that began the job
     std::unique_ptr<zel::os::ClockEvent> m_hStopEvent;
     std::thread m_hWatcher;
     std::list<std::thread> m_workers;

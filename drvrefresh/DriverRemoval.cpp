@@ -64,17 +64,26 @@ bool batchSafeName(const std::string& name) {
 
 } // namespace
 
-int DriverInstaller::RemoveDrivers() {
+int DriverInstaller::RemoveDrivers(bool installFollows) {
     int idle = 0;
     if (!m_nBusy.compare_exchange_strong(idle, 2))
         return kResultBusy;
     m_nRemoveProgress = 0;
     m_bRemovePartial = false;
     TakeJobLock();
-    int r = RemoveAll();
-    ReleaseJobLock();
-    if (r == 0 && m_bRemovePartial)
-        r = kResultPartial;
+    // What a run killed during its job kept of the machine is of no use to anyone now.
+    InstallationSnapshot::removeLeftovers();
+    int r = kResultFailed;
+    if (!installFollows || KeepMachineState()) {
+        r = RemoveAll();
+        if (r == 0 && m_bRemovePartial)
+            r = kResultPartial;
+    }
+    // The installation that follows goes on with the job, its lock and the state it found.
+    if (installFollows)
+        m_nJobRemoveResult = r;
+    else
+        ReleaseJobLock();
     m_nRemoveProgress = 100;
     m_nBusy = 0;
     return r;
@@ -120,11 +129,21 @@ int DriverInstaller::RemoveDevicesAndOemPacks() {
 }
 
 void DriverInstaller::ReportLeftoverPackages(const MachineFolder& folder) {
-    for (const std::string& name : folder.matchingNames("OEM*.INF"))
-        if (NamesOwnDevice(folder, name)) {
-            LogLine("Пакет драйвера остался в системе: %s", (m_paths[1] + name).c_str());
-            m_bRemovePartial = true;
+    auto leftover = [&](const std::string& name) {
+        LogLine("Пакет драйвера остался в системе: %s", (m_paths[1] + name).c_str());
+        m_bRemovePartial = true;
+    };
+    for (const std::string& name : folder.matchingNames("OEM*.INF")) {
+        // One that is no plain file (a link put in a package's place) is never read, so it may be
+        // anyone's: it stays with its companion, named.
+        if (!folder.isRegularFile(name)) {
+            leftover(name);
+            for (const std::string& pnf : folder.matchingNames(name.substr(0, name.size() - 4) + ".pnf"))
+                leftover(pnf);
+        } else if (NamesOwnDevice(folder, name)) {
+            leftover(name);
         }
+    }
 }
 
 void DriverInstaller::AddPackageFiles(const MachineFolder& folder, const std::string& name) {
@@ -182,8 +201,11 @@ bool DriverInstaller::NamesOwnDevice(const MachineFolder& folder, const std::str
 int DriverInstaller::RemoveDevices() {
     LogLine("Удаление устройств:");
     HDEVINFO set = SetupDiGetClassDevsExW(DIGCF_ALLCLASSES);
-    if (!set)
+    if (!set) {
+        if (const std::string why = lastSetupDetail(); !why.empty())
+            LogLineA(" %s", why.c_str());
         return 1;
+    }
     SP_DEVINFO_LIST_DETAIL_DATA detail;
     if (!SetupDiGetDeviceInfoListDetailW(set, &detail)) {
         SetupDiDestroyDeviceInfoList(set);

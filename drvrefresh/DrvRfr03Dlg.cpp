@@ -168,7 +168,7 @@ void CDrvRfr03Dlg::OnRemove() {
     RunRemove();
 }
 
-int CDrvRfr03Dlg::RunRemove() {
+int CDrvRfr03Dlg::RunRemove(bool installFollows) {
     WriteLog(kSeparator);
     WriteLog("Удаление драйвера.");
     if (IsSurveillanceRunning()) {
@@ -177,7 +177,7 @@ int CDrvRfr03Dlg::RunRemove() {
     }
     EnableActions(false);
     SetState("Идет удаление драйвера...");
-    const int r = DriverInstaller::Instance().RemoveDrivers();
+    const int r = DriverInstaller::Instance().RemoveDrivers(installFollows);
     EnableActions(true);
     std::string failure;
     switch (r) {
@@ -217,7 +217,7 @@ void CDrvRfr03Dlg::OnInstall() {
                "ZelTest для настройки устройств.",
                kCaption, MB_OK | MB_ICONINFORMATION);
     UpdateWindow();
-    RunRemove(); // its result does not stop the installation
+    RunRemove(true); // its result does not stop the installation, but a failed one fails it
     UpdateWindow();
     zel::os::sleepOnClock(50);
     SetState("Установка драйвера...");

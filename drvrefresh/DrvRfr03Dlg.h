@@ -35,7 +35,8 @@ protected:
     bool OnHelpInfo() override { return false; }
 
 private:
-    int RunRemove();
+    // The removal, alone or as the start of an installation job (DriverInstaller::RemoveDrivers).
+    int RunRemove(bool installFollows = false);
     void EnableActions(bool on);
     void AllowClose(bool on);
     bool IsSurveillanceRunning();

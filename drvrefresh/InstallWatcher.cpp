@@ -58,6 +58,7 @@ bool probeDiNotifyWindow(const zel::ui::DesktopWindow& w) {
 
 void DriverInstaller::ArmWatcher() {
     m_bSeenSinceArmed = false;
+    m_bWatchArmedForJob = true;
     m_bWatchArmed = true;
 }
 
@@ -95,9 +96,7 @@ void DriverInstaller::InstallWatcher() {
                 unlockWizardWindows();
             if (m_bWatchFailed.exchange(false))
                 m_nInstallResult = kResultInstallFailed;
-            m_nInstallProgress = 100;
-            ReleaseJobLock();
-            m_nBusy = 0;
+            EndInstallJob();
         }
     }
     if (m_nOsMajor == 5)

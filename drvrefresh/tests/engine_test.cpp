@@ -194,13 +194,39 @@ TEST_F(DrvRefreshMachine, FailedReenumerationEndsAtTheIdleLimitAsAFailure) {
     const int64_t took = runUntilIdle(60000);
     EXPECT_GE(took, 80 * 350 - 1000 - 350);
     EXPECT_LE(took, 80 * 350);
-    // The failure is named, and the package this installation stored goes again.
+    // The failure is named, and the machine is put back: the package this installation stored
+    // goes again.
     const auto lines = log.lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "Ошибка. CM_Reenumerate_DevNode 19");
-    EXPECT_EQ(lines.back(), "Пакет драйвера удалён: C:\\WINDOWS\\inf\\oem0.inf");
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "Ошибка. CM_Reenumerate_DevNode 19");
+    EXPECT_EQ(lines.back(), "Установка отменена: система возвращена в прежнее состояние.");
     EXPECT_EQ(zel::setup::oemInfNames(), std::vector<std::string>{});
     EXPECT_EQ(engine().GetInstallResult(), kResultInstallFailed);
+}
+
+// A removal that begins an installation and the installation after it are one job: when a device's
+// driver cannot be updated, the machine goes back to what the removal found, working driver and all.
+TEST_F(DrvRefreshMachine, FailedInstallationPutsBackWhatItsRemovalTook) {
+    ASSERT_EQ(engine().RemoveDrivers(true), kResultDone);
+    ASSERT_EQ(engine().StartInstall(), 0);
+    ASSERT_GE(runUntilIdle(60000), 0);
+    ASSERT_EQ(engine().GetInstallResult(), kResultDone);
+    const fs::path module = *zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers\\Bt878cap.sys");
+    ASSERT_EQ(zel::setup::deviceProblem(btDeviceId()), 0u);
+
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    zel::setup::injectFailure("UpdateDriverForPlugAndPlayDevicesW", zel::setup::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(engine().RemoveDrivers(true), kResultDone);
+    EXPECT_FALSE(fs::exists(module)); // the removal itself did its part
+    ASSERT_EQ(engine().StartInstall(), 0);
+    ASSERT_GE(runUntilIdle(60000), 0);
+    EXPECT_EQ(engine().GetInstallResult(), kResultInstallFailed);
+    EXPECT_EQ(log.lines().back(), "Установка отменена: система возвращена в прежнее состояние.");
+    EXPECT_TRUE(fs::exists(module));
+    EXPECT_EQ(zel::setup::deviceProblem(btDeviceId()), 0u);
+    EXPECT_EQ(zel::setup::oemInfNames(), std::vector<std::string>{"oem0.inf"});
+    EXPECT_FALSE(fs::exists(root.path() / "setup-undo"));
 }
 
 // The registry refuses the enumeration's write (its lock file has become a folder): the worker

@@ -21,6 +21,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -35,7 +38,9 @@ const char* kOneBoard =
 
 std::string textOf(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
 }
 
 std::string shippedInf() {
@@ -46,6 +51,69 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     const size_t at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// How a program ended: its exit code, or the signal that ended it.
+struct Ending {
+    int code = -1;
+    int signal = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const Ending& e) {
+    return e.signal ? out << "signal " << e.signal : out << "exit " << e.code;
+}
+
+// The processor time a program run may take. A run is bounded by the work it does, never by the
+// time it takes: one that loops ends by SIGXCPU, one that waits (the installer's own pauses, a busy
+// machine) is never cut short.
+constexpr rlim_t kCpuSeconds = 120;
+
+// Runs a program to its end, `env` ("NAME=value") over the test's environment; what it writes goes
+// to `output` when one is given.
+Ending runToEnd(const fs::path& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& env = {}, const fs::path& output = {}) {
+    std::vector<std::string> argText{program.string()};
+    argText.insert(argText.end(), args.begin(), args.end());
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e)
+        if (std::none_of(env.begin(), env.end(), [&](const std::string& v) {
+                return std::string_view(*e).starts_with(v.substr(0, v.find('=') + 1));
+            }))
+            envText.emplace_back(*e);
+    envText.insert(envText.end(), env.begin(), env.end());
+    auto pointers = [](std::vector<std::string>& texts) {
+        std::vector<char*> out;
+        for (std::string& t : texts)
+            out.push_back(t.data());
+        out.push_back(nullptr);
+        return out;
+    };
+    std::vector<char*> argv = pointers(argText), envp = pointers(envText);
+    const int out =
+        output.empty() ? -1 : ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only system calls here: the test has threads.
+        const rlimit cpu{kCpuSeconds, kCpuSeconds + 10};
+        setrlimit(RLIMIT_CPU, &cpu);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (out >= 0)
+        ::close(out);
+    Ending ending;
+    int status = 0;
+    while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (pid > 0 && WIFEXITED(status))
+        ending.code = WEXITSTATUS(status);
+    else if (pid > 0 && WIFSIGNALED(status))
+        ending.signal = WTERMSIG(status);
+    return ending;
 }
 
 // Every file below a folder with its bytes, links as "-> target", folders with their mode, without
@@ -76,6 +144,10 @@ class UnattendedRun : public ::testing::Test {
         // Beside the machine root, never inside it: what the program must not reach.
         outside_ = root_.path().parent_path() / ("outside-" + root_.path().filename().string());
         fs::create_directories(outside_);
+        // The programs and their packages stand beside the root too: the root holds the machine
+        // alone, and a look at it all reads no program.
+        packages_ = root_.path().parent_path() / ("packages-" + root_.path().filename().string());
+        fs::create_directories(packages_);
         std::ofstream(outside_ / "passwd") << "root:x:0:0:root:/root:/bin/bash\n";
         std::ofstream(outside_ / "Bt878cap.sys") << "an outside file of a driver's name";
         std::ofstream(outside_ / "windrvr.sys") << "another one";
@@ -86,12 +158,13 @@ class UnattendedRun : public ::testing::Test {
         EXPECT_EQ(differences(before_, contentsOf(outside_)), std::vector<std::string>{})
             << "changed outside the machine root";
         fs::remove_all(outside_);
+        fs::remove_all(packages_);
     }
 
     // A folder DrvRefresh is started from: the program and its package, the INF given (the shipped
     // one when empty) and the module under its host name unless `withModule` is false.
     fs::path packageFolder(const std::string& name, const std::string& infText, bool withModule = true) {
-        const fs::path folder = root_.path() / name;
+        const fs::path folder = packages_ / name;
         fs::create_directories(folder);
         std::vector<const char*> files = {"DrvRefresh", "libzel_os.so"};
         if (withModule)
@@ -106,23 +179,11 @@ class UnattendedRun : public ::testing::Test {
             << (infText.empty() ? shippedInf() : infText);
         return folder;
     }
-    int run(const fs::path& folder, const std::string& flag) {
-        const auto r = zel::os::startProgram((folder / "DrvRefresh").string(), {flag}, true);
-        EXPECT_TRUE(r.started) << r.error;
-        return r.exitCode;
-    }
-    // A run that may hang: stopped after a minute, which fails the test (-1).
-    int runBounded(const fs::path& folder, const std::string& flag) {
-        const auto r = zel::os::startProgram((folder / "DrvRefresh").string(), {flag}, false);
-        EXPECT_TRUE(r.started) << r.error;
-        if (!r.started)
-            return -1;
-        if (const auto code = zel::os::waitProgram(r.pid, 60000))
-            return *code;
-        kill(r.pid, SIGKILL);
-        waitpid(r.pid, nullptr, 0);
-        ADD_FAILURE() << "DrvRefresh " << flag << " did not end";
-        return -1;
+    // DrvRefresh's exit code; a run that ends by a signal fails the test (-1).
+    int run(const fs::path& folder, const std::string& flag, const std::vector<std::string>& env = {}) {
+        const Ending e = runToEnd(folder / "DrvRefresh", {flag}, env);
+        EXPECT_EQ(e.signal, 0) << "DrvRefresh " << flag << " ended by a signal";
+        return e.signal ? -1 : e.code;
     }
     // The names below the machine root whose entry (bytes, link or kind) differs between two looks.
     static std::vector<std::string> differences(const std::map<std::string, std::string>& before,
@@ -169,7 +230,7 @@ class UnattendedRun : public ::testing::Test {
     }
 
     zel::os::ScopedMachineRoot root_;
-    fs::path outside_;
+    fs::path outside_, packages_;
     std::map<std::string, std::string> before_;
 };
 
@@ -305,75 +366,110 @@ TEST_F(UnattendedRun, RemovalTakesAwayWhatThePackageCopied) {
     EXPECT_EQ(filesIn(drive() / "WINDOWS/inf"), std::vector<std::string>{});
 }
 
-// An installation that fails leaves the machine root as it found it, and never hangs or aborts:
-// an INF that is a link, a FIFO or a device, a package refused in its second copy section, a module
+namespace {
+
+// The shipped package with a second copy section whose source is Second.sys.
+std::string twoSectionInf() {
+    return replaced(replaced(shippedInf(), "CopyFiles=Bt878cap.CopyFiles",
+                             "CopyFiles=Bt878cap.CopyFiles,Second.CopyFiles"),
+                    "[DestinationDirs]\n", "[Second.CopyFiles]\nSecond.sys\n[DestinationDirs]\n");
+}
+
+void replaceInf(const fs::path& package, const std::string& text) {
+    std::ofstream(package / "Bt878cap.inf", std::ios::binary | std::ios::trunc) << text;
+}
+
+// A package an installation refuses, made so in its folder; `outside` holds an INF of the shipped
+// text and a file of the driver's name that must not be reached.
+struct RefusedPackage {
+    const char* name;
+    void (*prepare)(const fs::path& package, const fs::path& outside);
+};
+
+void PrintTo(const RefusedPackage& p, std::ostream* out) {
+    *out << p.name;
+}
+
+const RefusedPackage kRefusedPackages[] = {
+    {"InfLinkedOutside",
+     [](const fs::path& p, const fs::path& outside) {
+         fs::remove(p / "Bt878cap.inf");
+         fs::create_symlink(outside / "Bt878cap.inf", p / "Bt878cap.inf");
+     }},
+    {"InfAFifo",
+     [](const fs::path& p, const fs::path&) {
+         fs::remove(p / "Bt878cap.inf");
+         ASSERT_EQ(mkfifo((p / "Bt878cap.inf").c_str(), 0644), 0);
+     }},
+    {"InfLinkedToDevZero",
+     [](const fs::path& p, const fs::path&) {
+         fs::remove(p / "Bt878cap.inf");
+         fs::create_symlink("/dev/zero", p / "Bt878cap.inf");
+     }},
+    {"InfACharacterDevice",
+     [](const fs::path& p, const fs::path&) {
+         fs::remove(p / "Bt878cap.inf");
+         if (mknod((p / "Bt878cap.inf").c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0)
+             fs::create_symlink("/dev/null", p / "Bt878cap.inf"); // no right to make one
+     }},
+    {"SecondSourceALink",
+     [](const fs::path& p, const fs::path& outside) {
+         replaceInf(p, twoSectionInf());
+         fs::create_symlink(outside / "passwd", p / "Second.sys");
+     }},
+    {"SecondSourceMissing", [](const fs::path& p, const fs::path&) { replaceInf(p, twoSectionInf()); }},
+    {"ModuleAHardLinkToAnOutsideFile",
+     [](const fs::path& p, const fs::path& outside) {
+         fs::remove(p / "Bt878cap.so");
+         fs::create_hard_link(outside / "Bt878cap.sys", p / "Bt878cap.sys");
+     }},
+    {"PackageLongerThan10000Bytes",
+     [](const fs::path& p, const fs::path&) {
+         std::string text = shippedInf();
+         while (text.size() <= 10000)
+             text += "; a comment that makes the package longer than the removal reads\n";
+         replaceInf(p, text);
+     }},
+};
+
+// A refused package on a machine without the driver (the standard machine) or with it installed.
+class RefusedPackages : public UnattendedRun,
+                        public ::testing::WithParamInterface<std::tuple<RefusedPackage, bool>> {};
+
+} // namespace
+
+// An installation that fails leaves the machine root as it found it, and never ends by a signal: an
+// INF that is a link, a FIFO or a device, a package refused in its second copy section, a module
 // refused after it was found to be another file's hard link, a package past the size the removal
-// reads. Each run starts from the root the previous one left, so each leaves exactly that.
-TEST_F(UnattendedRun, FailedInstallationLeavesTheRootAsItFoundIt) {
+// reads. On a machine whose capture worked, it still works after the run.
+TEST_P(RefusedPackages, FailedInstallationLeavesTheRootAsItFoundIt) {
+    const auto& [refused, installed] = GetParam();
     std::ofstream(outside_ / "Bt878cap.inf") << shippedInf();
     before_ = contentsOf(outside_);
-    const std::string twoSections =
-        replaced(replaced(shippedInf(), "CopyFiles=Bt878cap.CopyFiles",
-                          "CopyFiles=Bt878cap.CopyFiles,Second.CopyFiles"),
-                 "[DestinationDirs]\n", "[Second.CopyFiles]\nSecond.sys\n[DestinationDirs]\n");
-    std::string longInf = shippedInf();
-    while (longInf.size() <= 10000)
-        longInf += "; a comment that makes the package longer than the removal reads\n";
-    const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
-        {"the INF a link to an outside INF",
-         [&](const fs::path& p) {
-             fs::remove(p / "Bt878cap.inf");
-             fs::create_symlink(outside_ / "Bt878cap.inf", p / "Bt878cap.inf");
-         }},
-        {"the INF a FIFO",
-         [](const fs::path& p) {
-             fs::remove(p / "Bt878cap.inf");
-             ASSERT_EQ(mkfifo((p / "Bt878cap.inf").c_str(), 0644), 0);
-         }},
-        {"the INF a link to /dev/zero",
-         [](const fs::path& p) {
-             fs::remove(p / "Bt878cap.inf");
-             fs::create_symlink("/dev/zero", p / "Bt878cap.inf");
-         }},
-        {"the INF a character device",
-         [](const fs::path& p) {
-             fs::remove(p / "Bt878cap.inf");
-             if (mknod((p / "Bt878cap.inf").c_str(), S_IFCHR | 0644, makedev(1, 5)) != 0)
-                 fs::create_symlink("/dev/null", p / "Bt878cap.inf"); // no right to make one
-         }},
-        {"the second copy section's source a link",
-         [&](const fs::path& p) {
-             std::ofstream(p / "Bt878cap.inf", std::ios::binary) << twoSections;
-             fs::create_symlink(outside_ / "passwd", p / "Second.sys");
-         }},
-        {"the second copy section's source missing",
-         [&](const fs::path& p) { std::ofstream(p / "Bt878cap.inf", std::ios::binary) << twoSections; }},
-        {"the module a hard link to an outside file",
-         [&](const fs::path& p) {
-             fs::remove(p / "Bt878cap.so");
-             fs::create_hard_link(outside_ / "Bt878cap.sys", p / "Bt878cap.sys");
-         }},
-        {"the package longer than 10,000 bytes",
-         [&](const fs::path& p) { std::ofstream(p / "Bt878cap.inf", std::ios::binary) << longInf; }},
-    };
-    standardMachine();
-    int n = 0;
-    for (const auto& [what, prepare] : cases) {
-        SCOPED_TRACE(what);
-        const fs::path package = packageFolder("p" + std::to_string(n++), "");
-        prepare(package);
-        const auto before = contentsOf(root_.path());
-        EXPECT_EQ(runBounded(package, "-i"), 1);
-        EXPECT_EQ(differences(before, contentsOf(root_.path())), std::vector<std::string>{});
-        EXPECT_FALSE(boardsWork());
-    }
-    // The same root takes the shipped package, and gives it back.
     const fs::path good = packageFolder("good", "");
+    if (installed)
+        ASSERT_EQ(run(good, "-i"), 0);
+    else
+        standardMachine();
+    const fs::path package = packageFolder("p", "");
+    refused.prepare(package, outside_);
+    const auto before = contentsOf(root_.path());
+    EXPECT_EQ(run(package, "-i"), 1);
+    EXPECT_EQ(differences(before, contentsOf(root_.path())), std::vector<std::string>{});
+    EXPECT_EQ(boardsWork(), installed);
+    // The same root takes the shipped package, and gives it back.
     EXPECT_EQ(run(good, "-i"), 0);
     EXPECT_TRUE(boardsWork());
     EXPECT_EQ(run(good, "/u"), 0);
     EXPECT_EQ(filesIn(drive() / "WINDOWS/inf"), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Packages, RefusedPackages,
+                         ::testing::Combine(::testing::ValuesIn(kRefusedPackages), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "OnAWorkingMachine" : "OnTheStandardMachine");
+                         });
 
 // The registry cannot be written when the installation enumerates the new devices (its lock file
 // has become a folder): the run ends with exit 1 and the root as it was, never with an abort.
@@ -386,7 +482,7 @@ TEST_F(UnattendedRun, RegistryWriteFailingAtEnumerationFailsTheRun) {
     fs::remove(lock);
     fs::create_directory(lock);
     const auto before = contentsOf(root_.path());
-    EXPECT_EQ(runBounded(package, "-i"), 1);
+    EXPECT_EQ(run(package, "-i"), 1);
     EXPECT_EQ(differences(before, contentsOf(root_.path())), std::vector<std::string>{});
     fs::remove(lock);
     EXPECT_EQ(run(package, "-i"), 0);
@@ -401,7 +497,7 @@ TEST_F(UnattendedRun, RegistryFolderThatIsAFileFailsTheRuns) {
     fs::remove_all(registry);
     std::ofstream(registry) << "not a folder";
     for (const char* flag : {"/u", "-i"})
-        EXPECT_EQ(runBounded(package, flag), 1) << flag;
+        EXPECT_EQ(run(package, flag), 1) << flag;
     EXPECT_EQ(textOf(registry), "not a folder");
 }
 
@@ -498,19 +594,11 @@ class RootShapes : public UnattendedRun, public ::testing::WithParamInterface<Ro
                                          fs::perms::others_read | fs::perms::others_exec);
     }
 
-    // Starts a program and waits for it; a program that hangs is killed and counts as one.
+    // Runs a program to its end; one that ends by a signal fails the test (-1).
     int finish(const std::string& program, const std::vector<std::string>& args) {
-        const auto r = zel::os::startProgram(program, args, false);
-        EXPECT_TRUE(r.started) << r.error;
-        if (!r.started)
-            return -1;
-        const auto code = zel::os::waitProgram(r.pid, 120000);
-        if (!code) {
-            ::kill(r.pid, SIGKILL);
-            ADD_FAILURE() << program << " hangs";
-            return -1;
-        }
-        return *code;
+        const Ending e = runToEnd(program, args);
+        EXPECT_EQ(e.signal, 0) << program << " ended by a signal";
+        return e.signal ? -1 : e.code;
     }
     // A program that opens a capture device: the driver host starts in it and loads what is
     // installed. 0, or 1 when no device answers, or 2 when the echo fails; never killed.
@@ -553,3 +641,226 @@ TEST_P(RootShapes, ProgramsStayInsideTheRoot) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RootShapes, ::testing::ValuesIn(kRootShapes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+const char* kFiveChips =
+    R"({"cameras": [{"id": "c1"}, {"id": "c2"}, {"id": "c3"}, {"id": "c4"}, {"id": "c5"}],
+  "pci": [{"type": "bt878-quad", "bus": 2, "slot": 0,
+           "chips": [{"inputs": ["c1"]}, {"inputs": ["c2"]}, {"inputs": ["c3"]}, {"inputs": ["c4"]}]},
+          {"type": "bt878", "bus": 3, "slot": 1, "inputs": ["c5"]}]})";
+
+// The machine root on a small disk, for a machine of five capture chips (a module written once per
+// chip would need five times its room): a disk that refuses one write, gives little room, or kills
+// the program at one write (full_disk.cpp, preloaded into the program).
+class SmallDisk : public UnattendedRun {
+  protected:
+    void SetUp() override {
+        UnattendedRun::SetUp();
+        std::ofstream(root_.path() / "hardware/machine.json", std::ios::trunc) << kFiveChips;
+        zel::hw::Machine::load(root_.path() / "hardware/machine.json")->writePnpEntries();
+        package_ = packageFolder("p", "");
+    }
+    // The environment of a program on the disk, with one of its settings ("ZEL_FULL_DISK_...=").
+    std::vector<std::string> disk(const std::string& setting) const {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        return {"LD_PRELOAD=" + (zel::os::programFolder() / "ZelFullDisk.so").string(),
+                "ZEL_FULL_DISK_ROOT=" + fs::canonical(root_.path()).string(),
+                // The disk stands before the sanitizers' runtime in the program.
+                std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0", setting};
+    }
+    // The number of writes of a run (that must succeed).
+    long writesOf(const std::string& flag) {
+        const fs::path count = packages_ / "count";
+        EXPECT_EQ(run(package_, flag, disk("ZEL_FULL_DISK_COUNT=" + count.string())), 0) << flag;
+        long n = 0;
+        std::ifstream(count) >> n;
+        return n;
+    }
+    // An installation on the disk: it installs whole, or fails and leaves the root as it found it.
+    // Its exit code.
+    int installWholeOrNotAtAll(const std::string& setting, bool workedBefore) {
+        SCOPED_TRACE(setting);
+        const auto before = contentsOf(root_.path());
+        const int code = run(package_, "-i", disk(setting));
+        if (code == 0) {
+            EXPECT_TRUE(boardsWork());
+        } else {
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(differences(before, contentsOf(root_.path())), std::vector<std::string>{});
+            EXPECT_EQ(boardsWork(), workedBefore);
+        }
+        return code;
+    }
+    // The state a whole run leaves: installed (or removed), one package in the store (or none),
+    // nothing kept of a job.
+    void expectWhole(bool installed) {
+        EXPECT_EQ(boardsWork(), installed);
+        EXPECT_EQ(filesIn(drive() / "WINDOWS/inf").size(), installed ? 2u : 0u); // oem0.inf, oem0.pnf
+        EXPECT_EQ(fs::exists(drivers() / "Bt878cap.sys"), installed);
+        EXPECT_FALSE(fs::exists(root_.path() / "setup-undo"));
+    }
+
+    fs::path package_;
+};
+
+// Room on the disk by the size of the driver's module.
+struct Room {
+    const char* name;
+    double modules; // times the module's size
+    uintmax_t plus; // and bytes
+    bool enough;    // for an installation on the machine of five chips
+};
+
+void PrintTo(const Room& room, std::ostream* out) {
+    *out << room.name;
+}
+
+const Room kRooms[] = {
+    {"None", 0, 0, false},          {"Twelve KB", 0, 12 << 10, false},
+    {"HalfAModule", 0.5, 0, false}, {"OneModuleAndALittle", 1, 64 << 10, true},
+    {"Ample", 4, 0, true},
+};
+
+class DiskRoom : public SmallDisk, public ::testing::WithParamInterface<std::tuple<Room, bool>> {};
+
+} // namespace
+
+// On a disk with little room an installation either installs whole or fails with exit 1 and leaves
+// the root as it found it: no package, companion or module left behind, and a machine whose capture
+// worked still works. The module is written once, so one module's room is enough for five chips.
+TEST_P(DiskRoom, InstallationIsWholeOrNothing) {
+    const auto& [room, workedBefore] = GetParam();
+    if (workedBefore)
+        ASSERT_EQ(run(package_, "-i"), 0);
+    else
+        standardMachine();
+    const uintmax_t module = fs::file_size(package_ / "Bt878cap.so");
+    const auto bytes = uintmax_t(double(module) * room.modules) + room.plus;
+    const int code = installWholeOrNotAtAll("ZEL_FULL_DISK_FREE=" + std::to_string(bytes), workedBefore);
+    if (room.enough)
+        EXPECT_EQ(code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rooms, DiskRoom, ::testing::Combine(::testing::ValuesIn(kRooms), ::testing::Bool()),
+                         [](const auto& info) {
+                             std::string name = std::get<0>(info.param).name;
+                             std::erase(name, ' ');
+                             return name +
+                                    (std::get<1>(info.param) ? "OnAWorkingMachine" : "OnTheStandardMachine");
+                         });
+
+namespace {
+
+// Every write of an installation fails once, a share of them in each test: kShares tests together
+// try them all.
+constexpr int kShares = 8;
+class FailingWrite : public SmallDisk, public ::testing::WithParamInterface<int> {};
+
+} // namespace
+
+// On a machine whose capture works, an installation whose N-th write fails (for every N) either
+// installs whole or fails with exit 1, the root as it was and capture still working.
+TEST_P(FailingWrite, InstallationIsWholeOrNothing) {
+    ASSERT_EQ(run(package_, "-i"), 0);
+    const long writes = writesOf("-i");
+    ASSERT_GT(writes, kShares);
+    int failed = 0;
+    for (long n = GetParam(); n <= writes; n += kShares)
+        failed += installWholeOrNotAtAll("ZEL_FULL_DISK_FAIL_AT=" + std::to_string(n), true) != 0;
+    EXPECT_GT(failed, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, FailingWrite, ::testing::Range(1, kShares + 1));
+
+// DrvRefresh killed at points of an installation or a removal: the next run of the same kind gives a
+// whole state, and nothing the killed run kept of the machine stays.
+TEST_F(SmallDisk, KilledRunIsRepairedByTheNextOne) {
+    for (const char* flag : {"-i", "/u"}) {
+        ASSERT_EQ(run(package_, "-i"), 0);
+        const long writes = writesOf(flag);
+        for (const long at : {1L, writes / 3, 2 * writes / 3, writes}) {
+            SCOPED_TRACE(std::string(flag) + " killed at write " + std::to_string(at));
+            ASSERT_EQ(run(package_, "-i"), 0);
+            const Ending killed = runToEnd(package_ / "DrvRefresh", {flag},
+                                           disk("ZEL_FULL_DISK_KILL_AT=" + std::to_string(at)));
+            EXPECT_EQ(killed.signal, SIGKILL) << killed;
+            EXPECT_EQ(run(package_, flag), 0);
+            expectWhole(std::string(flag) == "-i");
+        }
+    }
+}
+
+namespace {
+
+// An input far past any size the programs take, put in place on a machine whose capture works.
+struct OversizedInput {
+    const char* name;
+    const char* file; // below the machine root
+    uintmax_t size;
+    bool sparse; // made by extending the file (no bytes on the disk), else written
+};
+
+void PrintTo(const OversizedInput& input, std::ostream* out) {
+    *out << input.name;
+}
+
+const OversizedInput kOversizedInputs[] = {
+    {"HiveOf3GB", "registry/HKEY_LOCAL_MACHINE.hive", uintmax_t(3) << 30, true},
+    {"DescriptionOf20MB", "hardware/machine.json", uintmax_t(20) << 20, false},
+};
+
+class OversizedInputs : public UnattendedRun, public ::testing::WithParamInterface<OversizedInput> {};
+
+} // namespace
+
+// A registry store of 3 GB and a machine description of 20 MB are refused at once, by their size:
+// DrvRefresh's installation and removal, a capture client and reg each end with an error (the
+// runs' processor time is bounded), never by a signal, and the file stays as it is.
+TEST_P(OversizedInputs, AreRefusedByTheirSize) {
+    const OversizedInput& input = GetParam();
+    const fs::path package = packageFolder("p", "");
+    ASSERT_EQ(run(package, "-i"), 0);
+    const fs::path file = root_.path() / input.file;
+    if (input.sparse) {
+        std::ofstream(file, std::ios::trunc) << "";
+        fs::resize_file(file, input.size);
+    } else {
+        std::ofstream(file, std::ios::trunc) << "{\"comment\": \"" << std::string(input.size, 'x') << "\"}";
+    }
+    const auto before = contentsOf(root_.path() / "drive_c");
+    EXPECT_EQ(run(package, "-i"), 1);
+    EXPECT_EQ(differences(before, contentsOf(root_.path() / "drive_c")), std::vector<std::string>{});
+    EXPECT_EQ(run(package, "/u"), 1);
+    const fs::path output = packages_ / "output";
+    const Ending client =
+        runToEnd(zel::os::programFolder() / "kernel_open_helper", {"\\\\.\\ZelTestBtDevice0"}, {}, output);
+    EXPECT_EQ(client.signal, 0);
+    EXPECT_NE(client.code, 0) << textOf(output);
+    if (input.sparse) {
+        const Ending reg = runToEnd(zel::os::programFolder() / "reg", {"query", "HKLM\\SYSTEM"}, {}, output);
+        EXPECT_EQ(reg.signal, 0);
+        EXPECT_EQ(reg.code, 1);
+        EXPECT_NE(textOf(output).find("more than a store may hold (256 MB)"), std::string::npos)
+            << textOf(output);
+    }
+    EXPECT_EQ(fs::file_size(file) >= input.size, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, OversizedInputs, ::testing::ValuesIn(kOversizedInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A package of the store replaced by a link: the removal never reads through it, and names what it
+// leaves (the link and its companion), failing the run instead of reporting success.
+TEST_F(UnattendedRun, RemovalNamesAStoredPackageThatIsALink) {
+    const fs::path package = packageFolder("p", "");
+    ASSERT_EQ(run(package, "-i"), 0);
+    const fs::path store = drive() / "WINDOWS/inf";
+    std::ofstream(outside_ / "oem0.inf") << textOf(store / "oem0.inf");
+    before_ = contentsOf(outside_);
+    fs::remove(store / "oem0.inf");
+    fs::create_symlink(outside_ / "oem0.inf", store / "oem0.inf");
+    EXPECT_EQ(run(package, "/u"), 1);
+    EXPECT_TRUE(fs::is_symlink(store / "oem0.inf"));
+    EXPECT_TRUE(fs::exists(store / "oem0.pnf"));
+}

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <cstdio>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <poll.h>
 #include <set>
 #include <fcntl.h>
@@ -697,6 +699,86 @@ std::unique_ptr<Machine> Machine::loadInstalled()
     if (!text)
         throw DescriptionError(file.string(), "", "cannot be read (a link, a special file or too large)");
     return fromJson(parsedDescription(file, *text), file.string(), folder->path());
+}
+
+namespace {
+
+std::string upperAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return s;
+}
+
+// One version of the installed description: the machine root, and the file as it stood.
+struct DescriptionVersion {
+    std::filesystem::path root;
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{}, ctime{};
+
+    bool operator==(const DescriptionVersion& o) const
+    {
+        return root == o.root && exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+               mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+               ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+// The version of the file there is now; nullopt when it cannot be looked at (a link on the way),
+// which is read (and refused) every time.
+std::optional<DescriptionVersion> installedVersion()
+{
+    DescriptionVersion v;
+    try {
+        v.root = os::machineRoot();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    bool missing = false;
+    const auto folder = os::RootFolder::open("hardware", false, &missing);
+    if (!folder)
+        return missing ? std::optional(v) : std::nullopt;
+    struct stat st {};
+    if (::fstatat(folder->fd(), "machine.json", &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::optional(v) : std::nullopt;
+    v.exists = true;
+    v.dev = st.st_dev;
+    v.ino = st.st_ino;
+    v.size = st.st_size;
+    v.mtime = st.st_mtim;
+    v.ctime = st.st_ctim;
+    return v;
+}
+
+} // namespace
+
+std::vector<Machine::FunctionIds> Machine::installedFunctionIds()
+{
+    static std::mutex mutex;
+    static std::optional<DescriptionVersion> version;
+    static std::vector<FunctionIds> ids;
+    static std::optional<DescriptionError> refusal;
+    std::lock_guard lock(mutex);
+    const auto now = installedVersion();
+    if (!now || !version || !(*now == *version)) {
+        ids.clear();
+        refusal.reset();
+        try {
+            const auto machine = loadInstalled();
+            for (const PciFunction* f : machine ? machine->pciFunctions() : std::vector<PciFunction*>{})
+                ids.push_back({upperAscii(f->hardwareId()), upperAscii(f->instanceId())});
+        } catch (const DescriptionError& e) {
+            refusal = e;
+        }
+        version = now;
+    }
+    if (refusal)
+        throw *refusal;
+    return ids;
 }
 
 std::unique_ptr<Machine> Machine::fromJson(const json& doc, const std::string& source,

@@ -65,6 +65,13 @@ public:
     // without links: nullptr when there is none; DescriptionError for a link, a special file, one
     // too large to be a description, or a bad one.
     static std::unique_ptr<Machine> loadInstalled();
+    // The ids of the PCI functions that description names (upper case, in bus order), for callers
+    // that only ask what hardware is there. The file is read once for each version of it the
+    // process meets (one look at the file a call); the answer, or the DescriptionError, is kept.
+    struct FunctionIds {
+        std::string hardwareId, instanceId;
+    };
+    static std::vector<FunctionIds> installedFunctionIds();
     // The same from a parsed document; `source` names it in errors.
     static std::unique_ptr<Machine> fromJson(const nlohmann::json& doc, const std::string& source,
                                              const std::filesystem::path& baseDir = {});

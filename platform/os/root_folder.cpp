@@ -62,6 +62,14 @@ bool isPlainEntryName(const std::string& name) {
 }
 
 std::optional<std::string> readAll(int fd, size_t limit) {
+    // What is left of a plain file is known before a byte of it is read: one past the limit is
+    // refused at once, not after reading as much as the limit allows.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at >= 0 && st.st_size > at && uintmax_t(st.st_size - at) > limit)
+            return std::nullopt;
+    }
     std::string bytes;
     char buffer[65536];
     for (;;) {

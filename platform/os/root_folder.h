@@ -101,6 +101,7 @@ class RootFolder {
 bool isPlainEntryName(const std::string& name);
 
 // Reads what is left of an open descriptor, up to `limit` bytes; nullopt on an error or past it.
+// A plain file past the limit is refused by its size before anything is read.
 std::optional<std::string> readAll(int fd, size_t limit);
 // Writes all of `size` bytes to an open descriptor.
 bool writeAll(int fd, const void* data, size_t size);

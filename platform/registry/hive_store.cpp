@@ -56,10 +56,21 @@ void writeAll(int fd, std::string_view bytes, const fs::path& file) {
     }
 }
 
+[[noreturn]] void tooLarge(const fs::path& file, uint64_t size) {
+    throw Error(Errc::Damaged,
+                "registry store " + file.string() + " is damaged: " + std::to_string(size) +
+                    " bytes, more than a store may hold (" + std::to_string(kMaxStoreBytes >> 20) + " MB)",
+                file);
+}
+
+// The whole store file, refused by its size before a byte is read (and again should it grow while
+// it is read).
 std::string readAll(int fd, const fs::path& file) {
     std::string out;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(size_t(st.st_size));
+    if (::fstat(fd, &st) != 0) ioError("cannot look at", file);
+    if (uint64_t(st.st_size) > kMaxStoreBytes) tooLarge(file, uint64_t(st.st_size));
+    out.reserve(size_t(st.st_size));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -68,6 +79,7 @@ std::string readAll(int fd, const fs::path& file) {
             ioError("cannot read", file);
         }
         if (n == 0) return out;
+        if (out.size() + size_t(n) > kMaxStoreBytes) tooLarge(file, out.size() + size_t(n));
         out.append(buf, size_t(n));
     }
 }
@@ -130,6 +142,12 @@ public:
         auto next = std::make_shared<Node>(*current);
         if (!change(*next)) return;
         const std::string bytes = encodeHive(*next);
+        if (bytes.size() > kMaxStoreBytes)
+            throw Error(Errc::Io,
+                        "cannot write " + file_.string() + ": the store would grow to " +
+                            std::to_string(bytes.size()) + " bytes, more than it may hold (" +
+                            std::to_string(kMaxStoreBytes >> 20) + " MB)",
+                        file_);
         replaceFile(dir, bytes, std::move(next));
     }
 
@@ -145,6 +163,7 @@ private:
             return emptyTree_;
         }
         if (cached_ && cacheFd_.get() >= 0 && sameFile(st, cachedStat_)) return cached_;
+        if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMaxStoreBytes) tooLarge(file_, uint64_t(st.st_size));
 
         Fd fd(dir.openFile(name()));
         if (fd.get() < 0) ioError("cannot open (a link, or no plain file)", file_);

@@ -13,11 +13,12 @@
 #include "platform/registry/registry.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 
 namespace reg = zel::reg;
 
@@ -290,11 +291,22 @@ int exportKey(int argc, char** argv) {
 int importFile(int argc, char** argv) {
     const Args a = parseArgs(argc, argv, 2, {}, {});
     if (a.plain.size() != 1) throw Usage("reg import takes one file");
+    // A text that could not fit a store (its values written out in hex, perhaps in UTF-16) is
+    // refused by its size, before it is read.
+    constexpr uint64_t kMaxImportBytes = uint64_t(1) << 30;
     std::ifstream in(a.plain[0], std::ios::binary);
     if (!in) throw std::runtime_error("cannot open " + a.plain[0]);
-    std::stringstream text;
-    text << in.rdbuf();
-    reg::importRegText(text.str());
+    std::error_code ec;
+    if (const auto size = std::filesystem::file_size(a.plain[0], ec); !ec && size > kMaxImportBytes)
+        throw std::runtime_error(a.plain[0] + " is too large to import (" + std::to_string(size) + " bytes)");
+    std::string text;
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        if (text.size() + size_t(in.gcount()) > kMaxImportBytes)
+            throw std::runtime_error(a.plain[0] + " is too large to import");
+        text.append(buffer, size_t(in.gcount()));
+    }
+    reg::importRegText(text);
     std::cout << kDone << "\n";
     return 0;
 }

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -194,8 +193,7 @@ namespace {
 
 // The whole of an open plain file (closed here); nullopt when it is longer than `limit`.
 std::optional<std::string> readOpenFile(int fd, size_t limit, int* refusal) {
-    struct stat st {};
-    auto bytes = ::fstat(fd, &st) == 0 && uintmax_t(st.st_size) <= limit ? os::readAll(fd, limit) : std::nullopt;
+    auto bytes = os::readAll(fd, limit);
     ::close(fd);
     if (!bytes && refusal)
         *refusal = kPackageFileTooLong;

@@ -36,6 +36,10 @@ void SetLastError(uint32_t error) {
 HDEVINFO SetupDiGetClassDevsExW(uint32_t flags) {
     if (failsNow("SetupDiGetClassDevsExW"))
         return nullptr;
+    if (!hardwareKnown()) {
+        lastError = ERROR_INVALID_DATA;
+        return nullptr;
+    }
     auto set = std::make_unique<DeviceInfoSet>();
     for (DeviceNode& n : deviceNodes())
         if (!(flags & DIGCF_PRESENT) || n.present)

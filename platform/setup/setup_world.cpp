@@ -1,7 +1,6 @@
 #include "platform/setup/setup_world.h"
 
 #include "platform/hw/machine.h"
-#include "platform/hw/pci_device.h"
 #include "platform/os/device_open_mark.h"
 #include "platform/os/instance_lock.h"
 #include "platform/os/machine_root.h"
@@ -9,11 +8,13 @@
 #include "platform/registry/registry.h"
 #include "platform/setup/driver_module.h"
 #include "platform/setup/inf_file.h"
+#include "platform/setup/installation_snapshot.h"
 #include "platform/setup/machine_files.h"
 #include "platform/setup/pnp_programs.h"
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <unistd.h>
@@ -72,21 +73,16 @@ std::vector<std::string> hardwareIdsOf(const std::string& hw) {
     return ids;
 }
 
-struct Function {
-    std::string hardwareKey; // "VEN_...&REV_.."
-    std::string instance;
-};
+// A PCI function of the machine description: "VEN_...&REV_.." and its instance id.
+using Function = hw::Machine::FunctionIds;
 
 std::vector<Function> presentFunctions() {
-    std::vector<Function> out;
     try {
-        const auto machine = hw::Machine::loadInstalled();
-        for (hw::PciFunction* f : machine ? machine->pciFunctions() : std::vector<hw::PciFunction*>{})
-            out.push_back({upper(f->hardwareId()), upper(f->instanceId())});
+        return hw::Machine::installedFunctionIds();
     } catch (const std::exception&) {
-        // An unreadable description: no hardware is present (the driver host says why).
+        // An unreadable description: no hardware is present (hardwareKnown says why).
+        return {};
     }
-    return out;
 }
 
 // The machine's device installation lock: every change of the store and the device tree, and every
@@ -155,7 +151,7 @@ DeviceNode nodeOf(const std::string& hwKey, const std::string& instance, const r
     node.instanceId = upper("PCI\\" + hwKey + "\\" + instance);
     node.hardwareIds = hardwareIdsOf(hwKey);
     node.present = std::any_of(present.begin(), present.end(), [&](const Function& f) {
-        return equalsNoCase(f.hardwareKey, hwKey) && equalsNoCase(f.instance, instance);
+        return equalsNoCase(f.hardwareId, hwKey) && equalsNoCase(f.instanceId, instance);
     });
     try {
         node.service = key.readString("Service").value_or("");
@@ -201,31 +197,6 @@ void dropFromServiceEnum(const std::string& service, const std::string& instance
     values.push_back(reg::Value::dword("Count", uint32_t(kept.size())));
     values.push_back(reg::Value::dword("NextInstance", uint32_t(kept.size())));
     fresh.setValues(values);
-}
-
-void addToServiceEnum(const std::string& service, const std::string& instanceId) {
-    reg::Key list = reg::Key::create(std::string(kServices) + "\\" + service + "\\Enum");
-    const uint32_t count = list.readDword("Count").value_or(0);
-    for (uint32_t i = 0; i < count && i < 1024; ++i)
-        if (auto v = list.readString(std::to_string(i)); v && equalsNoCase(*v, instanceId))
-            return;
-    list.setValues(std::vector<reg::Value>{reg::Value::string(std::to_string(count), instanceId),
-                                           reg::Value::dword("Count", count + 1),
-                                           reg::Value::dword("NextInstance", count + 1)});
-}
-
-// The next free class instance key "NNNN" of the media class.
-std::string newClassInstance() {
-    reg::Key cls = reg::Key::create(std::string(kClassRoot) + "\\" + kMediaClass);
-    const auto names = cls.subKeyNames();
-    for (int n = 0; n < 10000; ++n) {
-        char name[8];
-        std::snprintf(name, sizeof name, "%04d", n);
-        if (std::none_of(names.begin(), names.end(),
-                         [&](const std::string& s) { return equalsNoCase(s, name); }))
-            return std::string(kMediaClass) + "\\" + name;
-    }
-    return {};
 }
 
 thread_local std::string detail;
@@ -287,40 +258,6 @@ struct PlannedCopy {
     std::string folder, name;
 };
 
-// The package files an installation writes, put back as they were unless it is kept: a file that
-// was replaced gets its old bytes again, a new one goes. An installation that fails half-way thus
-// leaves the machine's folders as it found them.
-class WrittenFiles {
-  public:
-    WrittenFiles() = default;
-    WrittenFiles(const WrittenFiles&) = delete;
-    WrittenFiles& operator=(const WrittenFiles&) = delete;
-    ~WrittenFiles() {
-        if (kept_)
-            return;
-        for (auto it = written_.rbegin(); it != written_.rend(); ++it)
-            if (const auto folder = MachineFolder::open(it->folder))
-                it->old ? folder->writeFile(it->name, *it->old) : folder->removeFile(it->name);
-    }
-    bool write(const PlannedCopy& copy) {
-        const auto folder = MachineFolder::open(copy.folder, true);
-        if (!folder)
-            return false;
-        written_.push_back({copy.folder, folder->entry(copy.name).value_or(copy.name), std::nullopt});
-        written_.back().old = folder->readFile(written_.back().name);
-        return folder->copyFile(copy.source, copy.name);
-    }
-    void keep() { kept_ = true; }
-
-  private:
-    struct Written {
-        std::string folder, name;
-        std::optional<std::string> old; // none: the file was new (or no plain file)
-    };
-    std::vector<Written> written_;
-    bool kept_ = false;
-};
-
 // The sources of a package's copy lines, each opened and checked before anything is written, and
 // closed with the plan.
 class CopyPlan {
@@ -366,11 +303,114 @@ bool plannedModuleLoads(const InfService& service, const CopyPlan& plan, std::st
     return driverModuleLoads(service.binary, why);
 }
 
-// Installs the driver of `inf` (stored as `infName`, read from `sourcePath`) for its `model` on a
-// node: files, services, then the node's binding. Everything is checked before anything is
-// written, and a failure on the way takes the files back.
-uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfModel& model,
-                       const std::string& infName, const fs::path& sourceFolder) {
+// The registry changes that bind nodes to a service and a driver class, gathered to be stored in one
+// change of the hive. Throws reg::Error.
+class NodeBinding {
+  public:
+    explicit NodeBinding(const std::string& service) : service_(service) {
+        if (service_.empty())
+            return;
+        const auto list = reg::Key::open(std::string(kServices) + "\\" + service_ + "\\Enum");
+        const uint32_t count = list ? list->readDword("Count").value_or(0) : 0;
+        for (uint32_t i = 0; i < count && i < 1024; ++i)
+            if (auto v = list->readString(std::to_string(i)))
+                listed_.push_back(*v);
+        listedBefore_ = listed_.size();
+    }
+
+    // The node's class instance: the one it has, else the next free one of the media class.
+    std::string classInstanceOf(const reg::Key& node) {
+        const std::string driver = node.readString("Driver").value_or("");
+        if (!driver.empty() && reg::Key::open(std::string(kClassRoot) + "\\" + driver))
+            return driver;
+        if (!classNames_) {
+            const auto cls = reg::Key::open(std::string(kClassRoot) + "\\" + kMediaClass);
+            classNames_ = cls ? cls->subKeyNames() : std::vector<std::string>{};
+        }
+        for (int n = 0; n < 10000; ++n) {
+            char name[8];
+            std::snprintf(name, sizeof name, "%04d", n);
+            if (std::none_of(classNames_->begin(), classNames_->end(),
+                             [&](const std::string& s) { return equalsNoCase(s, name); })) {
+                classNames_->push_back(name);
+                return std::string(kMediaClass) + "\\" + name;
+            }
+        }
+        throw reg::Error(reg::Errc::Io, "no free class instance of the media class");
+    }
+
+    void addToServiceList(const std::string& instanceId) {
+        if (!service_.empty() && std::none_of(listed_.begin(), listed_.end(), [&](const std::string& s) {
+                return equalsNoCase(s, instanceId);
+            }))
+            listed_.push_back(instanceId);
+    }
+
+    // The service's device list, when nodes joined it.
+    void addTo(reg::Batch& batch) const {
+        if (listed_.size() == listedBefore_)
+            return;
+        std::vector<reg::Value> values;
+        for (size_t i = 0; i < listed_.size(); ++i)
+            values.push_back(reg::Value::string(std::to_string(i), listed_[i]));
+        values.push_back(reg::Value::dword("Count", uint32_t(listed_.size())));
+        values.push_back(reg::Value::dword("NextInstance", uint32_t(listed_.size())));
+        batch.setValues(std::string(kServices) + "\\" + service_ + "\\Enum", values);
+    }
+
+  private:
+    std::string service_;
+    std::vector<std::string> listed_;
+    size_t listedBefore_ = 0;
+    std::optional<std::vector<std::string>> classNames_;
+};
+
+// The registry part of an installation: the services, then each node's class instance and binding,
+// all in one change. Throws reg::Error; ERROR_NO_SUCH_DEVINST when a node has gone meanwhile.
+uint32_t bindNodes(const std::vector<DeviceNode>& nodes, const InfFile& inf, const InfModel& model,
+                   const std::string& section, const std::vector<InfService>& services,
+                   const std::string& infName) {
+    reg::Batch batch;
+    for (const InfService& s : services) {
+        std::string image = s.binary;
+        if (upper(image).rfind(upper(windowsFolder()) + "\\", 0) == 0)
+            image = image.substr(windowsFolder().size() + 1); // "system32\drivers\X.sys", as Windows keeps it
+        batch.setValues(std::string(kServices) + "\\" + s.name,
+                        std::vector<reg::Value>{reg::Value::dword("Type", s.type),
+                                                reg::Value::dword("Start", s.start),
+                                                reg::Value::dword("ErrorControl", s.errorControl),
+                                                reg::Value::string("ImagePath", image, reg::REG_EXPAND_SZ)});
+    }
+    NodeBinding binding(services.empty() ? std::string() : services.front().name);
+    for (const DeviceNode& node : nodes) {
+        const auto split = splitInstance(node.instanceId);
+        const std::string nodePath = std::string(kEnumPci) + "\\" + split->first + "\\" + split->second;
+        const auto nodeKey = reg::Key::open(nodePath);
+        if (!nodeKey)
+            return ERROR_NO_SUCH_DEVINST;
+        const std::string driver = binding.classInstanceOf(*nodeKey);
+        batch.setValues(std::string(kClassRoot) + "\\" + driver,
+                        std::vector<reg::Value>{reg::Value::string("DriverDesc", model.description),
+                                                reg::Value::string("InfPath", infName),
+                                                reg::Value::string("InfSection", section),
+                                                reg::Value::string("ProviderName", inf.provider())});
+        std::vector<reg::Value> values{reg::Value::string("Driver", driver),
+                                       reg::Value::string("DeviceDesc", model.description)};
+        if (!services.empty())
+            values.push_back(reg::Value::string("Service", services.front().name));
+        batch.setValues(nodePath, values);
+        binding.addToServiceList(node.instanceId);
+    }
+    binding.addTo(batch);
+    batch.commit();
+    return ERROR_SUCCESS;
+}
+
+// Installs the driver of `inf` (stored as `infName`, read from `sourceFolder`) for its `model` on
+// nodes: the package's files once, then the services and the nodes' bindings in one registry change.
+// Everything is checked before anything is written.
+uint32_t installOnNodes(const std::vector<DeviceNode>& nodes, const InfFile& inf, const InfModel& model,
+                        const std::string& infName, const fs::path& sourceFolder) {
     const std::string section = inf.installSectionFor(model.installSection);
     if (section.empty())
         return ERROR_INVALID_DATA;
@@ -386,40 +426,32 @@ uint32_t installOnNode(const DeviceNode& node, const InfFile& inf, const InfMode
         return refuse(ERROR_BAD_EXE_FORMAT, "service binary \"" + services.front().binary +
                                                 "\" is no driver module the system loads" +
                                                 (why.empty() ? "" : ": " + why));
-    WrittenFiles written;
-    for (const PlannedCopy& copy : plan.copies)
-        if (!written.write(copy))
+    for (const PlannedCopy& copy : plan.copies) {
+        const auto folder = MachineFolder::open(copy.folder, true);
+        if (!folder || !folder->copyFile(copy.source, copy.name))
             return refuse(ERROR_WRITE_FAULT, "cannot write \"" + copy.folder + "\\" + copy.name + "\"");
-    for (const InfService& s : services) {
-        reg::Key key = reg::Key::create(std::string(kServices) + "\\" + s.name);
-        std::string image = s.binary;
-        if (upper(image).rfind(upper(windowsFolder()) + "\\", 0) == 0)
-            image = image.substr(windowsFolder().size() + 1); // "system32\drivers\X.sys", as Windows keeps it
-        key.setValues(std::vector<reg::Value>{reg::Value::dword("Type", s.type),
-                                              reg::Value::dword("Start", s.start),
-                                              reg::Value::dword("ErrorControl", s.errorControl),
-                                              reg::Value::string("ImagePath", image, reg::REG_EXPAND_SZ)});
     }
-    auto split = splitInstance(node.instanceId);
-    auto nodeKey = reg::Key::open(std::string(kEnumPci) + "\\" + split->first + "\\" + split->second);
-    if (!nodeKey)
-        return ERROR_NO_SUCH_DEVINST;
-    std::string driver = nodeKey->readString("Driver").value_or("");
-    if (driver.empty() || !reg::Key::open(std::string(kClassRoot) + "\\" + driver))
-        driver = newClassInstance();
-    reg::Key cls = reg::Key::create(std::string(kClassRoot) + "\\" + driver);
-    cls.setValues(std::vector<reg::Value>{
-        reg::Value::string("DriverDesc", model.description), reg::Value::string("InfPath", infName),
-        reg::Value::string("InfSection", section), reg::Value::string("ProviderName", inf.provider())});
-    std::vector<reg::Value> values{reg::Value::string("Driver", driver),
-                                   reg::Value::string("DeviceDesc", model.description)};
-    if (!services.empty())
-        values.push_back(reg::Value::string("Service", services.front().name));
-    nodeKey->setValues(values);
-    if (!services.empty())
-        addToServiceEnum(services.front().name, node.instanceId);
-    written.keep();
-    return ERROR_SUCCESS;
+    try {
+        return bindNodes(nodes, inf, model, section, services, infName);
+    } catch (const reg::Error& e) {
+        if (e.code() == reg::Errc::KeyDeleted)
+            return ERROR_NO_SUCH_DEVINST;
+        return refuse(ERROR_WRITE_FAULT, e.what());
+    }
+}
+
+// Runs a step that changes the machine's installation, and puts the machine back as it was when
+// the step fails; what could not be put back is added to the step's detail.
+uint32_t undoneOnFailure(const std::function<uint32_t()>& step) {
+    std::string why;
+    const auto undo = InstallationSnapshot::take(&why);
+    if (!undo)
+        return refuse(ERROR_WRITE_FAULT, "cannot keep the state of the machine: " + why);
+    const uint32_t error = step();
+    if (error != ERROR_SUCCESS)
+        for (const std::string& left : undo->restore())
+            detail += (detail.empty() ? "not put back: " : "; not put back: ") + left;
+    return error;
 }
 
 // A package's INF (machine_files.h): ERROR_FILE_NOT_FOUND when there is none, ERROR_INVALID_NAME
@@ -562,21 +594,30 @@ std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* 
     const auto folder = storeFolder(true);
     if (!folder)
         return fail(ERROR_PATH_NOT_FOUND);
+    // The precompiled companion remembers where the package came from, as Windows's does, so that
+    // the system can fetch the package's files when it installs from the store later. It is
+    // written after its package and goes before it (removeOemInf), so that none is ever left alone.
+    const std::string origin = fs::absolute(*source).parent_path().string();
+    auto companion = [](const std::string& name) { return name.substr(0, name.size() - 4) + ".pnf"; };
     std::vector<std::string> names = oemInfNames();
     for (const std::string& name : names)
-        if (folder->readFile(name, kMaxInfBytes) == bytes)
+        if (folder->readFile(name, kMaxInfBytes) == bytes) {
+            // One whose companion a program killed between the two writes did not leave gets it.
+            if (!folder->entry(companion(name)) && !folder->writeFile(companion(name), origin))
+                return fail(ERROR_WRITE_FAULT);
             return name;
+        }
     for (int n = 0; n < 100000; ++n) {
         const std::string name = "oem" + std::to_string(n) + ".inf";
         if (std::any_of(names.begin(), names.end(),
                         [&](const std::string& s) { return equalsNoCase(s, name); }))
             continue;
-        // The precompiled companion remembers where the package came from, as Windows's does, so
-        // that the system can fetch the package's files when it installs from the store later.
-        if (!folder->writeFile(name.substr(0, name.size() - 4) + ".pnf",
-                               fs::absolute(*source).parent_path().string()) ||
-            !folder->writeFile(name, *bytes))
+        if (!folder->writeFile(name, *bytes))
             return fail(ERROR_WRITE_FAULT);
+        if (!folder->writeFile(companion(name), origin)) {
+            folder->removeFile(name);
+            return fail(ERROR_WRITE_FAULT);
+        }
         return name;
     }
     return fail(ERROR_WRITE_FAULT);
@@ -597,10 +638,21 @@ uint32_t removeOemInf(const std::string& name) {
             return ERROR_INF_IN_USE_BY_DEVICES;
     if (!userIsAdministrator())
         return ERROR_ACCESS_DENIED;
-    if (!folder->removeFile(*stored))
+    // The companion goes first, so that it is never left without its package; it comes back when
+    // the package cannot go.
+    const auto pnfs = folder->matchingNames(stored->substr(0, stored->size() - 4) + ".pnf");
+    std::vector<std::pair<std::string, std::optional<std::string>>> removed;
+    for (const std::string& pnf : pnfs) {
+        auto bytes = folder->readFile(pnf, kMaxInfBytes);
+        if (folder->removeFile(pnf))
+            removed.emplace_back(pnf, std::move(bytes));
+    }
+    if (!folder->removeFile(*stored)) {
+        for (const auto& [pnf, bytes] : removed)
+            if (bytes)
+                folder->writeFile(pnf, *bytes);
         return ERROR_ACCESS_DENIED;
-    for (const std::string& pnf : folder->matchingNames(stored->substr(0, stored->size() - 4) + ".pnf"))
-        folder->removeFile(pnf);
+    }
     return ERROR_SUCCESS;
 }
 
@@ -633,7 +685,7 @@ std::vector<DeviceNode> deviceNodes() {
     // chips by it); devices no longer there after them.
     const auto busPlace = [&present](const DeviceNode& n) {
         for (size_t i = 0; i < present.size(); ++i)
-            if (equalsNoCase("PCI\\" + present[i].hardwareKey + "\\" + present[i].instance, n.instanceId))
+            if (equalsNoCase("PCI\\" + present[i].hardwareId + "\\" + present[i].instanceId, n.instanceId))
                 return i;
         return present.size();
     };
@@ -714,12 +766,12 @@ std::vector<std::string> enumerateNewDevices() {
     std::vector<std::string> added;
     const std::vector<DeviceNode> nodes = deviceNodes();
     for (const Function& f : presentFunctions()) {
-        const std::string id = "PCI\\" + f.hardwareKey + "\\" + f.instance;
+        const std::string id = "PCI\\" + f.hardwareId + "\\" + f.instanceId;
         if (std::any_of(nodes.begin(), nodes.end(),
                         [&](const DeviceNode& n) { return equalsNoCase(n.instanceId, id); }))
             continue;
-        const auto ids = hardwareIdsOf(f.hardwareKey);
-        reg::Key::create(std::string(kEnumPci) + "\\" + f.hardwareKey + "\\" + f.instance)
+        const auto ids = hardwareIdsOf(f.hardwareId);
+        reg::Key::create(std::string(kEnumPci) + "\\" + f.hardwareId + "\\" + f.instanceId)
             .setValues(std::vector<reg::Value>{
                 reg::Value::multiString("HardwareID", ids), reg::Value::string("ClassGUID", kMediaClass),
                 reg::Value::string("Class", "MEDIA"), reg::Value::string("DeviceDesc", "Video Controller")});
@@ -740,7 +792,10 @@ std::vector<std::string> enumerateNewDevices() {
                             auto source = store ? store->readFile(name.substr(0, name.size() - 4) + ".pnf")
                                                 : std::nullopt;
                             if (source)
-                                installOnNode(*node, package->second, *model, name, fs::path(*source));
+                                undoneOnFailure([&] {
+                                    return installOnNodes({*node}, package->second, *model, name,
+                                                          fs::path(*source));
+                                });
                             break;
                         }
         startSimulatedProcess("dinotify.exe", "C:\\WINDOWS\\system32\\DINotify.exe", "DiNotifyWindow",
@@ -754,8 +809,20 @@ std::vector<std::string> enumerateNewDevices() {
 
 } // namespace
 
+bool hardwareKnown() {
+    try {
+        hw::Machine::installedFunctionIds();
+        return true;
+    } catch (const std::exception& e) {
+        detail = e.what();
+        return false;
+    }
+}
+
 std::optional<std::vector<std::string>> reenumerateDevices() {
     detail.clear();
+    if (!hardwareKnown())
+        return std::nullopt;
     try {
         return enumerateNewDevices();
     } catch (const reg::Error& e) {
@@ -791,18 +858,13 @@ uint32_t updateDriverForHardwareId(const std::string& hardwareId, const std::str
         return ERROR_NO_MORE_ITEMS; // the package offers no driver for this device
     if (!userIsAdministrator())
         return ERROR_ACCESS_DENIED;
-    uint32_t error = ERROR_SUCCESS;
-    const auto stored = storeOemInf(infPath, &error);
-    if (!stored)
-        return error;
-    try {
-        for (const DeviceNode& n : targets)
-            if (uint32_t e = installOnNode(n, inf, *model, *stored, path->parent_path()); e != ERROR_SUCCESS)
-                return e;
-    } catch (const reg::Error& e) {
-        return e.code() == reg::Errc::KeyDeleted ? ERROR_NO_SUCH_DEVINST : ERROR_WRITE_FAULT;
-    }
-    return ERROR_SUCCESS;
+    // The package into the store and its driver onto every device it names, as one: a failure on
+    // the way leaves the machine as it was.
+    return undoneOnFailure([&] {
+        uint32_t error = ERROR_SUCCESS;
+        const auto stored = storeOemInf(infPath, &error);
+        return stored ? installOnNodes(targets, inf, *model, *stored, path->parent_path()) : error;
+    });
 }
 
 } // namespace zel::setup

@@ -64,6 +64,10 @@ struct DeviceNode {
     std::string infName; // the driver package it was installed from ("oem3.inf")
 };
 std::vector<DeviceNode> deviceNodes();
+// Whether the machine's hardware is known: false, with lastSetupDetail saying why, when its
+// description cannot be read (every node then counts as a phantom, so nothing may be enumerated,
+// removed or installed by it).
+bool hardwareKnown();
 std::optional<DeviceNode> deviceNode(const std::string& instanceId);
 // Why a node's device cannot work: 0 when it has a driver whose module the driver host can load
 // (a plain module name, a driver module in the drivers folder), else a Configuration Manager

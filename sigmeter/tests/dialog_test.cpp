@@ -366,7 +366,11 @@ TEST_F(MeterDialog, SaysThatNoServerAnswers) {
     Capp01App app;
     run = std::make_unique<CMeterRun>();
     CMeterRun& r = *run;
-    app.loop().after(4000, [&] { // past the first round of the server checks
+    // Once the server checks have found nobody, whenever that is on a busy machine, the picture
+    // window is looked at.
+    std::function<void()> look = [&] {
+        if (r.view.NoticeShown() != CLiveView::kNoServerText)
+            return app.loop().after(100, look);
         r.view.Present();
         const zel::ui::Bitmap& p = r.graph.Picture();
         pixels = p.width() * p.height();
@@ -376,7 +380,8 @@ TEST_F(MeterDialog, SaysThatNoServerAnswers) {
                 white += (p.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
             }
         r.dialog.PostMessage(WM_CLOSE);
-    });
+    };
+    app.loop().after(100, look);
     r.dialog.DoModal();
     ASSERT_GT(pixels, 10000);
     EXPECT_GT(black, pixels / 2) << "the picture window stays blank";

@@ -118,6 +118,23 @@ Elf64_Phdr* loadSegment(std::string& bytes, int n) {
 // Only a whole module is loaded: its header, program headers and every segment inside the file,
 // the entry exported. Cut after its symbols (the section headers put back), the loader would map
 // code and data past the end of the file and fault.
+// A file past a read's limit is refused by its size; a read from the middle counts what is left.
+TEST(RootFolder, FilePastTheLimitIsRefusedByItsSize) {
+    ScopedMachineRoot root;
+    fs::create_directories(root.path() / "hardware");
+    const fs::path file = root.path() / "hardware/big";
+    std::ofstream(file) << "";
+    fs::resize_file(file, uintmax_t(3) << 30); // sparse: no bytes on the disk
+    const auto folder = RootFolder::open("hardware");
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(folder->readFile("big", size_t(1) << 20), std::nullopt);
+    const int fd = folder->openFile("big");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, (off_t(3) << 30) - 10, SEEK_SET), (off_t(3) << 30) - 10);
+    EXPECT_EQ(readAll(fd, 16), std::string(10, '\0'));
+    ::close(fd);
+}
+
 TEST(ModuleFile, EverySegmentLiesInsideTheFile) {
     EXPECT_TRUE(passes([](std::string&) {}));
     const std::pair<const char*, std::function<void(std::string&)>> forged[] = {

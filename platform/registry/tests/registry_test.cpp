@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include <sys/stat.h>
@@ -31,6 +32,22 @@ unsigned mode(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 0777;
+}
+
+// A damaged store is reported for a read and for a write alike; `check` looks at each error.
+void expectDamageReported(const std::function<void(const Error&)>& check) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (attempt == 0)
+                Key::open("HKLM\\Software\\qx\\zel");
+            else
+                Key::create("HKLM\\Software\\qx\\zel2").writeDword("x", 1);
+            FAIL() << "damage not reported";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.code(), Errc::Damaged);
+            check(e);
+        }
+    }
 }
 
 class Registry : public ::testing::Test {
@@ -245,23 +262,27 @@ TEST_F(Registry, DamagedStoreIsReportedByNameAndKept) {
         d.apply(bytes);
         writeFile(file, bytes);
 
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            try {
-                if (attempt == 0)
-                    Key::open("HKLM\\Software\\qx\\zel");
-                else
-                    Key::create("HKLM\\Software\\qx\\zel2").writeDword("x", 1);
-                FAIL() << "damage not reported";
-            } catch (const Error& e) {
-                EXPECT_EQ(e.code(), Errc::Damaged);
-                EXPECT_EQ(e.file(), file);
-                EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
-            }
-        }
+        expectDamageReported([&](const Error& e) {
+            EXPECT_EQ(e.file(), file);
+            EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+        });
         EXPECT_EQ(readFile(file), bytes) << "the damaged file was changed";
         // Other hives go on working.
         Key::create("HKCU\\Fine").writeDword("x", 1);
     }
+}
+
+// A store file past the size a store may have (3 GB, sparse) is refused by its size, before it is
+// read, for reading and writing alike, and left as it is.
+TEST_F(Registry, StorePastItsSizeLimitIsRefusedBeforeItIsRead) {
+    Key::create("HKLM\\Software\\qx\\zel").writeDword("x", 1);
+    const fs::path file = storeFile(Hive::LocalMachine);
+    fs::resize_file(file, uintmax_t(3) << 30);
+    expectDamageReported([](const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("more than a store may hold (256 MB)"), std::string::npos)
+            << e.what();
+    });
+    EXPECT_EQ(fs::file_size(file), uintmax_t(3) << 30);
 }
 
 // Bodies that pass the checksum but not the structure checks: refused, never trusted for sizes.

@@ -1,4 +1,5 @@
 #include "platform/setup/delete_batch.h"
+#include "platform/setup/installation_snapshot.h"
 #include "platform/setup/machine_files.h"
 #include "platform/setup/pnp_programs.h"
 #include "platform/setup/setup_api.h"
@@ -8,12 +9,16 @@
 #include "platform/os/perf_counter.h"
 #include "platform/os/process.h"
 #include "platform/registry/hive_store.h"
+#include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/desktop.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace zel::setup;
@@ -283,4 +288,95 @@ TEST_F(SetupWorld, FolderHeldOpenIsNeverLeftThroughALinkSwappedIn) {
     EXPECT_EQ(readFile(outside / "keep.sys"), "outside");
     EXPECT_EQ(matchingNames(outside, "*"), std::vector<std::string>{"keep.sys"});
     fs::remove_all(outside);
+}
+
+namespace {
+
+// Every entry below a folder: files by a digest of their bytes, links with their target, folders by
+// name.
+std::map<std::string, std::string> entriesBelow(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().lexically_relative(folder).string();
+        out[name] = it->is_symlink() ? "-> " + fs::read_symlink(it->path()).string()
+                    : it->is_regular_file()
+                        ? std::to_string(std::hash<std::string>{}(readFile(it->path()).value_or("(unread)")))
+                        : "(folder)";
+    }
+    return out;
+}
+
+// A file written whole under a new name and renamed over the old one, as the programs write.
+void replaceText(const fs::path& file, const std::string& text) {
+    writeText(file.string() + ".new", text);
+    fs::rename(file.string() + ".new", file);
+}
+
+} // namespace
+
+// What a job does to the driver folders and the device registry is put back whole: files replaced,
+// deleted and made, a folder made, keys and values changed. What is no business of an installation
+// stays: a link another program put there, the registry outside CurrentControlSet.
+TEST_F(SetupWorld, SnapshotPutsTheInstallationBackAsItWas) {
+    writePnp();
+    ASSERT_EQ(reenumerateDevices().has_value(), true);
+    ASSERT_EQ(updateDriverForHardwareId(kBtVideo, inf()), ERROR_SUCCESS);
+    const fs::path windows = root.path() / "drive_c/WINDOWS";
+    writeText(windows / "system32/other.dll", "a file of the system");
+    fs::remove_all(windows / "system32/drivers");
+    writeText(windows / "system32/drivers/Bt878cap.sys", "the module installed before");
+    const std::string controlSet = "HKLM\\SYSTEM\\CurrentControlSet";
+    const std::string registryBefore = zel::reg::exportRegText(controlSet);
+    const auto filesBefore = entriesBelow(root.path() / "drive_c");
+
+    std::string why;
+    auto snapshot = InstallationSnapshot::take(&why);
+    ASSERT_TRUE(snapshot) << why;
+    replaceText(windows / "system32/drivers/Bt878cap.sys", "a module of the job");
+    fs::remove(windows / "system32/other.dll");
+    writeText(windows / "inf/oem1.inf", "a package of the job");
+    writeText(windows / "system32/drivers/new folder/x.sys", "a folder of the job");
+    fs::create_symlink("/etc", windows / "system32/drivers/link");
+    zel::reg::Key::create(controlSet + "\\Services\\Job").writeDword("Start", 3);
+    zel::reg::Key::open(controlSet + "\\Services\\Bt878cap")->writeDword("Start", 1);
+    zel::reg::deleteTree(controlSet + "\\Control");
+    zel::reg::Key::create("HKLM\\SOFTWARE\\Other").writeString("Value", "written meanwhile");
+
+    EXPECT_EQ(snapshot->restore(), std::vector<std::string>{});
+    auto filesAfter = entriesBelow(root.path() / "drive_c");
+    EXPECT_EQ(filesAfter["WINDOWS/system32/drivers/link"], "-> /etc");
+    filesAfter.erase("WINDOWS/system32/drivers/link");
+    filesAfter.erase("WINDOWS/system32/drivers/new folder"); // a folder below is none of the job's
+    filesAfter.erase("WINDOWS/system32/drivers/new folder/x.sys");
+    EXPECT_EQ(filesAfter, filesBefore);
+    EXPECT_EQ(zel::reg::exportRegText(controlSet), registryBefore);
+    EXPECT_EQ(zel::reg::Key::open("HKLM\\SOFTWARE\\Other")->readString("Value"), "written meanwhile");
+    EXPECT_TRUE(fs::exists(root.path() / "setup-undo"));
+    snapshot.reset();
+    EXPECT_FALSE(fs::exists(root.path() / "setup-undo"));
+}
+
+// Folders the job made go again and the registry's store has its bytes again; kept names left by a
+// program that was killed go at the next job.
+TEST_F(SetupWorld, SnapshotTakesBackFoldersTheJobMadeAndLeftoversOfKilledJobs) {
+    writePnp();
+    const auto before = entriesBelow(root.path());
+    auto snapshot = InstallationSnapshot::take(nullptr);
+    ASSERT_TRUE(snapshot);
+    writeText(root.path() / "drive_c/WINDOWS/system32/drivers/Bt878cap.sys", "new");
+    writeText(root.path() / "drive_c/WINDOWS/inf/oem0.inf", "new");
+    zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Job").writeDword("Start", 3);
+    EXPECT_EQ(snapshot->restore(), std::vector<std::string>{});
+    snapshot.reset();
+    EXPECT_EQ(entriesBelow(root.path()), before);
+
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    writeText(root.path() / "setup-undo" / (std::to_string(gone) + "-1/4/Bt878cap.sys"), "kept");
+    InstallationSnapshot::removeLeftovers();
+    EXPECT_FALSE(fs::exists(root.path() / "setup-undo"));
 }
