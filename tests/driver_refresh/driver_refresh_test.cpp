@@ -267,8 +267,10 @@ TEST_F(DefaultInstallation, UnattendedRunsAtTheSameTimeQueueUp) {
 
 // A package that leaves the boards without their driver is a failed installation, whatever the
 // reason; and nothing is copied from outside the package folder or to outside the INF's folders,
-// nor kept of a package refused half-way.
+// nor kept of a package refused half-way: the machine stays as it was found, its driver working.
 TEST_F(DefaultInstallation, UnattendedInstallFailsWhenTheBoardsGetNoDriver) {
+    bool working = false;
+    ASSERT_EQ(openBoardsAndFetchAPicture(&working), 5);
     const fs::path secret = root_.path() / "secret.txt";
     std::ofstream(secret) << "not a driver";
     std::string hostSecret = secret.string();
@@ -304,8 +306,9 @@ TEST_F(DefaultInstallation, UnattendedInstallFailsWhenTheBoardsGetNoDriver) {
         std::error_code ec;
         EXPECT_FALSE(fs::exists(root_.path() / "drive_c/Bt878cap.sys", ec));
         EXPECT_FALSE(fs::exists(root_.path() / "drive_c/WINDOWS/system32/drivers/Bt878cap.sys", ec));
-        bool picture = true;
-        EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 0); // the capture client finds no driver
+        bool picture = false;
+        EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5);
+        EXPECT_TRUE(picture);
     }
     // The shipped package, from the same kind of folder, works.
     EXPECT_EQ(runProgramFrom(packageFolder("good", inf), "-i"), 0);
