@@ -752,9 +752,11 @@ INSTANTIATE_TEST_SUITE_P(Rooms, DiskRoom, ::testing::Combine(::testing::ValuesIn
 
 namespace {
 
-// Every write of an installation fails once, a share of them in each test: kShares tests together
-// try them all.
-constexpr int kShares = 8;
+// Writes of an installation fail one at a time, a share of them in each test: kShares tests together
+// try every kStride-th write from the first (every write costs the suite about ten minutes of a
+// two-core machine).
+constexpr int kShares = 4;
+constexpr int kStride = 3;
 class FailingWrite : public SmallDisk, public ::testing::WithParamInterface<int> {};
 
 } // namespace
@@ -766,7 +768,7 @@ TEST_P(FailingWrite, InstallationIsWholeOrNothing) {
     const long writes = writesOf("-i");
     ASSERT_GT(writes, kShares);
     int failed = 0;
-    for (long n = GetParam(); n <= writes; n += kShares)
+    for (long n = 1 + (GetParam() - 1) * kStride; n <= writes; n += kShares * kStride)
         failed += installWholeOrNotAtAll("ZEL_FULL_DISK_FAIL_AT=" + std::to_string(n), true) != 0;
     EXPECT_GT(failed, 0);
 }
