@@ -266,11 +266,15 @@ TEST_F(DefaultInstallation, UnattendedRunsAtTheSameTimeQueueUp) {
 }
 
 // A package that leaves the boards without their driver is a failed installation, whatever the
-// reason; and nothing is copied from outside the package folder or to outside the INF's folders,
-// nor kept of a package refused half-way: the machine stays as it was found, its driver working.
+// reason; it leaves the machine as it found it, so the boards that opened before still do; and
+// nothing is copied from outside the package folder or to outside the INF's folders, nor kept of a
+// package refused half-way.
 TEST_F(DefaultInstallation, UnattendedInstallFailsWhenTheBoardsGetNoDriver) {
-    bool working = false;
-    ASSERT_EQ(openBoardsAndFetchAPicture(&working), 5);
+    bool pictureBefore = false;
+    const int boardsBefore = openBoardsAndFetchAPicture(&pictureBefore);
+    std::vector<uint32_t> problemsBefore;
+    for (const auto& node : zel::setup::deviceNodes())
+        problemsBefore.push_back(zel::setup::deviceProblem(node.instanceId));
     const fs::path secret = root_.path() / "secret.txt";
     std::ofstream(secret) << "not a driver";
     std::string hostSecret = secret.string();
@@ -301,14 +305,16 @@ TEST_F(DefaultInstallation, UnattendedInstallFailsWhenTheBoardsGetNoDriver) {
     for (const auto& [what, text] : cases) {
         SCOPED_TRACE(what);
         EXPECT_EQ(runProgramFrom(packageFolder("p" + std::to_string(n++), text), "-i"), 1);
+        std::vector<uint32_t> problems;
         for (const auto& node : zel::setup::deviceNodes())
-            EXPECT_NE(zel::setup::deviceProblem(node.instanceId), 0u);
+            problems.push_back(zel::setup::deviceProblem(node.instanceId));
+        EXPECT_EQ(problems, problemsBefore);
         std::error_code ec;
         EXPECT_FALSE(fs::exists(root_.path() / "drive_c/Bt878cap.sys", ec));
         EXPECT_FALSE(fs::exists(root_.path() / "drive_c/WINDOWS/system32/drivers/Bt878cap.sys", ec));
         bool picture = false;
-        EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5);
-        EXPECT_TRUE(picture);
+        EXPECT_EQ(openBoardsAndFetchAPicture(&picture), boardsBefore);
+        EXPECT_EQ(picture, pictureBefore);
     }
     // The shipped package, from the same kind of folder, works.
     EXPECT_EQ(runProgramFrom(packageFolder("good", inf), "-i"), 0);
