@@ -149,15 +149,17 @@ std::optional<uint64_t> statField(pid_t pid, int field) {
     }
 }
 
-// A program just started may be caught between taking its new image and laying out its
-// environment: the environment then reads empty and the end of its environment area (stat field 51)
-// is still 0. It is read again once the program has laid it out, so that a program is listed from
-// the moment it was started. The bound only guards against a process that never gets that far.
+// A program just started may be caught while the loader is still laying out its arguments and
+// environment: the environment then reads empty (its end is still 0, or still equal to its start
+// while the entries are written). The loader sets the start of the data area (stat field 45) only
+// once that is done, so the environment is read again until then: a program is listed from the
+// moment it was started, and one whose environment is truly empty is read once. The bound only
+// guards against a process that never gets that far.
 std::string environmentOf(pid_t pid) {
-    constexpr int kEnvEndField = 51, kMaxRereads = 1000;
+    constexpr int kStartDataField = 45, kMaxRereads = 1000;
     const std::string file = "/proc/" + std::to_string(pid) + "/environ";
     std::string env = readWhole(file);
-    for (int i = 0; env.empty() && i < kMaxRereads && statField(pid, kEnvEndField) == 0u; ++i) {
+    for (int i = 0; env.empty() && i < kMaxRereads && statField(pid, kStartDataField) == 0u; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         env = readWhole(file);
     }
