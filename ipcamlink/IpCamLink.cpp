@@ -8,6 +8,7 @@
 #include "ipcamlink/Camera.h"
 #include "ipcamlink/Decoders.h"
 #include "ipcamlink/HiResTimer.h"
+#include "ipcamlink/IpCamSettingNames.h"
 #include "ipcamlink/IpCamSettings.h"
 #include "ipcamlink/Library.h"
 #include "ipcamlink/LogFile.h"
@@ -27,9 +28,8 @@
 namespace {
 
 constexpr const char* kVersionRow = "ZelIP v2.0.4.18";
-// A camera slot per PTZ slot row of the shared block: more cameras than this are refused.
-constexpr int32_t kMaxCameras = 1024;
-constexpr int32_t kMaxGroupCameras = 1024;
+constexpr int32_t kMaxCameras = ipcam_names::kMaxCount;
+constexpr int32_t kMaxGroupCameras = ipcam_names::kMaxCount;
 constexpr int32_t kMaxItems = 255;
 constexpr int32_t kVideoOutSizeOffset = 60;
 // The status code of an unexpected error, for a status call that failed inside.

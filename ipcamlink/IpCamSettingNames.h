@@ -18,6 +18,9 @@ struct GroupValue {
 };
 inline constexpr GroupValue kGroupValues[] = {{"Log", Kind::Boolean}, {"Count", Kind::Integer}};
 inline constexpr char kCount[] = "Count";
+// The most cameras IpCamLink opens: a camera slot per PTZ slot row of the shared block. A larger
+// Count opens none.
+inline constexpr int32_t kMaxCount = 1024;
 
 // A camera's values, in the subkey "Slot<i>" with i from 0 to Count-1 in decimal without leading
 // zeros, and the field of the record each one fills; `missing` is taken for a number or boolean

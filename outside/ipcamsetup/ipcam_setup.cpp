@@ -194,6 +194,12 @@ std::optional<Step> stepOf(const Edit& edit, std::string& fault) {
         fault = edit.where + ": " + setting->valueName + " takes a decimal number";
         return std::nullopt;
     }
+    // IpCamLink opens no camera at all for a larger Count: told here, not found in its log.
+    if (setting->subKey.empty() && setting->valueName == ipcam_names::kCount &&
+        *step.dword > uint32_t(ipcam_names::kMaxCount)) {
+        fault = edit.where + ": Count takes at most " + std::to_string(ipcam_names::kMaxCount) + " cameras";
+        return std::nullopt;
+    }
     return step;
 }
 

@@ -289,8 +289,10 @@ TEST_F(IpCamSetupProgram, AFaultyEditWritesNothing) {
          "IpCamLink.bin: argument 1 names a slot outside Slot0 to Slot4 (Count=5)\n"},
         {"Slot0\\Password=new-secret\nCount=0\n", "",
          "IpCamLink.bin: ipcam-setup.txt line 1 names a slot, but Count sets up no camera\n"},
+        // IpCamLink opens no camera for a Count above 1024.
+        {"Count=1025\n", "", "IpCamLink.bin: ipcam-setup.txt line 1: Count takes at most 1024 cameras\n"},
         {"Count=4294967295\nSlot0\\Password=new-secret\n", "",
-         "IpCamLink.bin: ipcam-setup.txt line 2 names a slot, but Count sets up no camera\n"},
+         "IpCamLink.bin: ipcam-setup.txt line 1: Count takes at most 1024 cameras\n"},
     };
     const auto key = zel::reg::Key::create(kIpCamKey);
     key.writeDword("Count", 1);
