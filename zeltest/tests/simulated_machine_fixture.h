@@ -67,9 +67,11 @@ class ZelTestOnSimulatedMachine : public ZelTestFixture {
         }
     }
     // The chips run on the host's clock, which moves only when the test moves it: each idle pass
-    // of the windows' loop moves it 1 ms, then `each` runs. The loop's own step is replaced by
-    // this one (a posted no-op keeps it polling), so that the counter never runs ahead of the
-    // chips and an interrupt routine reads the moment of its event.
+    // of the windows' loop moves it 1 ms, then `each` runs. The loop's own step and its wait for
+    // the next timer are both replaced by this one (a posted no-op keeps it polling, whether or
+    // not the program's idle handler asked for more), so that the counter never runs ahead of the
+    // chips: a wait of n ms gives the chips and the driver's workers n passes, and an interrupt
+    // routine reads the moment of its event.
     void runChipsOnIdle(std::function<void()> each = {}) {
         catchUp();
         auto& app = program->app();
@@ -79,10 +81,8 @@ class ZelTestOnSimulatedMachine : public ZelTestFixture {
             previous(sender, done);
             if (each)
                 each();
-            if (!done) {
-                done = true;
-                app.post([] {});
-            }
+            done = true;
+            app.post([] {});
         };
     }
 
