@@ -12,6 +12,7 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "platform/os/user_home.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/vcl/application.h"
 
@@ -59,8 +60,9 @@ std::filesystem::path SnapshotFolder() {
     std::error_code ec;
     if (!desktop.isEmpty() && std::filesystem::is_directory(desktop.toStdString(), ec))
         return desktop.toStdString();
-    const char* home = std::getenv("HOME");
-    return home ? std::filesystem::path(home) : std::filesystem::current_path(ec);
+    if (const std::filesystem::path home = zel::os::userHome(); !home.empty())
+        return home;
+    return std::filesystem::current_path(ec);
 }
 
 zel::ui::Bitmap CaptureClient(zel::ui::vcl::TForm& form) {

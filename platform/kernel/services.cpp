@@ -120,10 +120,13 @@ static void* loadServiceModule(const ServiceEntry& service, const std::string& f
         return nullptr;
     }
     // Only what passes the installer's own check is loaded, and exactly the bytes checked.
-    void* module = os::loadCheckedModule(fd, kDriverEntrySymbol, why);
+    std::string how;
+    void* module = os::loadCheckedModule(fd, kDriverEntrySymbol, why, &how);
     ::close(fd);
     if (!module)
         *why = *from + ": " + *why;
+    else
+        hostTrace().trace("Service " + service.name + ": " + *from + " loaded " + how + "\n");
     return module;
 }
 

@@ -1,6 +1,8 @@
 #include "platform/os/machine_root.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -8,6 +10,7 @@
 
 #include "platform/os/object_name.h"
 #include "platform/os/root_folder.h"
+#include "platform/os/user_home.h"
 
 namespace fs = std::filesystem;
 
@@ -29,25 +32,61 @@ void removeSharedObjects(const fs::path& root) {
     }
 }
 
+// Why another user could change what lies at `folder` (it is theirs, or they may write in it
+// without the sticky bit that keeps them off our entries); empty when no one but the effective user
+// (and the system) can. The folder's group counts as others unless it is the user's own group.
+std::string whyNotPrivate(const fs::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return {}; // not made yet: the folders above it decide
+    if (st.st_uid != ::geteuid() && st.st_uid != 0)
+        return folder.string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    const bool sticky = (st.st_mode & S_ISVTX) != 0;
+    if (!sticky && (st.st_mode & S_IWOTH))
+        return folder.string() + " may be written by every user";
+    if (!sticky && (st.st_mode & S_IWGRP) && st.st_gid != ::getegid())
+        return folder.string() + " may be written by its group (gid " + std::to_string(st.st_gid) + ")";
+    return {};
+}
+
+// The default root is used only where each folder on its way, as it resolves, is private to the
+// user: a folder planted by another user (a shared temporary folder, say) is refused, never used.
+void requirePrivate(const fs::path& root) {
+    fs::path prefix;
+    for (const fs::path& part : root) {
+        prefix /= part;
+        if (const std::string why = whyNotPrivate(prefix); !why.empty())
+            throw std::runtime_error("the default machine root " + root.string() + " is not private: " + why +
+                                     "; set " + kMachineRootEnv + " to a folder of your own");
+    }
+}
+
 } // namespace
 
 fs::path defaultMachineRoot() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg)
+    // XDG_DATA_HOME counts only as an absolute path, as the base-directory rules say.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
         return fs::path(xdg) / "zel" / "machine";
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp") / ".local" / "share" / "zel" / "machine";
+    const fs::path home = userHome();
+    if (home.empty())
+        throw std::runtime_error(std::string("this user has no home folder (HOME is not set and the password "
+                                             "database names none): set ") +
+                                 kMachineRootEnv + " to the machine's folder");
+    return home / ".local" / "share" / "zel" / "machine";
 }
 
 fs::path machineRoot() {
-    fs::path root;
-    if (const char* env = std::getenv(kMachineRootEnv); env && *env)
-        root = env;
-    else
-        root = defaultMachineRoot();
+    const char* env = std::getenv(kMachineRootEnv);
+    const bool chosen = env && *env;
+    const fs::path root = chosen ? fs::path(env) : defaultMachineRoot();
+    if (!chosen)
+        requirePrivate(root);
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec)
         throw std::runtime_error("cannot create the machine root " + root.string() + ": " + ec.message());
+    if (!chosen)
+        requirePrivate(root); // as made, or as it stood already
     return root;
 }
 

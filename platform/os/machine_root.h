@@ -9,10 +9,15 @@ namespace zel::os {
 // Environment variable that names the machine root.
 inline constexpr const char* kMachineRootEnv = "ZEL_MACHINE_ROOT";
 
-// $ZEL_MACHINE_ROOT, or ${XDG_DATA_HOME:-$HOME/.local/share}/zel/machine. Created on first use.
+// $ZEL_MACHINE_ROOT, taken as the user chose it, or the default root below. Created on first use.
+// The default is used only while no other user owns or may write a folder on its way (a shared
+// temporary folder where another user made ".local" first); it throws otherwise, naming the
+// variable, as it does when the root cannot be made.
 std::filesystem::path machineRoot();
 
-// The root a process uses when the variable is not set: ${XDG_DATA_HOME:-$HOME/.local/share}/zel/machine.
+// The root a process uses when the variable is not set: $XDG_DATA_HOME/zel/machine (an absolute
+// one), else <home>/.local/share/zel/machine with the home of userHome(). Throws, naming the
+// variable, when the user has no home.
 std::filesystem::path defaultMachineRoot();
 
 // A sub-folder of the machine root ("registry", "drive_c", "locks", ...), created on first use

@@ -129,7 +129,9 @@ void fail(std::string* error, const std::string& text) {
 }
 
 // MFD_EXEC (Linux 6.3): a memory file that may be mapped executable whatever the system's default
-// for memory files is. Older kernels refuse the flag; their memory files are executable anyway.
+// for memory files is. Older kernels refuse the flag (EINVAL); a kernel that keeps memory files
+// from being run (vm.memfd_noexec=2) refuses it too (EACCES, EPERM) but still lets the loader map
+// a plain one.
 constexpr unsigned kMemoryFileExec = 0x0010U;
 
 // A module's bytes where the loader can map them, under a name the loader has not seen before (it
@@ -137,12 +139,13 @@ constexpr unsigned kMemoryFileExec = 0x0010U;
 // goes with this object; a module loaded from it keeps its pages.
 class ModulePlace {
   public:
-    ModulePlace(int fd, std::string name, std::optional<RootFolder> folder = std::nullopt,
+    ModulePlace(int fd, std::string name, std::string how, std::optional<RootFolder> folder = std::nullopt,
                 std::string entry = {})
-        : fd_(fd), name_(std::move(name)), folder_(std::move(folder)), entry_(std::move(entry)) {}
+        : fd_(fd), name_(std::move(name)), how_(std::move(how)), folder_(std::move(folder)),
+          entry_(std::move(entry)) {}
     ModulePlace(ModulePlace&& other) noexcept
-        : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)), folder_(std::move(other.folder_)),
-          entry_(std::exchange(other.entry_, {})) {}
+        : fd_(std::exchange(other.fd_, -1)), name_(std::move(other.name_)), how_(std::move(other.how_)),
+          folder_(std::move(other.folder_)), entry_(std::exchange(other.entry_, {})) {}
     ModulePlace(const ModulePlace&) = delete;
     ModulePlace& operator=(const ModulePlace&) = delete;
     ModulePlace& operator=(ModulePlace&&) = delete;
@@ -153,11 +156,16 @@ class ModulePlace {
             ::close(fd_);
     }
     int fd() const { return fd_; }
+    // The name the loader opens: the descriptor itself, so the loader maps the very bytes written
+    // and checked, whatever is put under the file's name afterwards.
     const std::string& name() const { return name_; }
+    // Which way the module is loaded, for the log.
+    const std::string& how() const { return how_; }
 
   private:
     int fd_;
     std::string name_;
+    std::string how_;
     std::optional<RootFolder> folder_;
     std::string entry_;
 };
@@ -166,12 +174,32 @@ std::string reason(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
-// An anonymous memory file with the bytes, sealed against any change, named through /proc: it
-// depends on no folder of the machine (the temporary folder may be noexec, full, missing or a file).
+// The loader's name of the open file `fd` ("/proc/self/fd/N"): a number whose name belongs to a
+// module still loaded is left for another, so `fd` may move. nullopt (fd closed) when no number is
+// free of one.
+std::optional<std::string> freshName(int& fd) {
+    for (int tries = 0; tries < 64; ++tries) {
+        const std::string name = "/proc/self/fd/" + std::to_string(fd);
+        void* loaded = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+        if (!loaded)
+            return name;
+        ::dlclose(loaded);
+        const int other = ::fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
+        ::close(fd);
+        if ((fd = other) < 0)
+            return std::nullopt;
+    }
+    ::close(fd);
+    fd = -1;
+    return std::nullopt;
+}
+
+// An anonymous memory file with the bytes, sealed against any change: it depends on no folder of
+// the machine (the temporary folder may be noexec, full, missing or a file).
 std::optional<ModulePlace> memoryFile(const std::string& bytes, std::string* why) {
     const unsigned flags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
     int fd = ::memfd_create("zel-module", flags | kMemoryFileExec);
-    if (fd < 0 && errno == EINVAL)
+    if (fd < 0 && (errno == EINVAL || errno == EACCES || errno == EPERM))
         fd = ::memfd_create("zel-module", flags);
     if (fd < 0) {
         *why = reason("no memory file", errno);
@@ -183,26 +211,29 @@ std::optional<ModulePlace> memoryFile(const std::string& bytes, std::string* why
         return std::nullopt;
     }
     ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    // A number whose name belongs to a module still loaded (one the loader keeps) is left for another.
-    for (int tries = 0; tries < 64; ++tries) {
-        const std::string name = "/proc/self/fd/" + std::to_string(fd);
-        void* loaded = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-        if (!loaded)
-            return ModulePlace(fd, name);
-        ::dlclose(loaded);
-        const int other = ::fcntl(fd, F_DUPFD_CLOEXEC, fd + 1);
-        ::close(fd);
-        if ((fd = other) < 0)
-            break;
+    const auto name = freshName(fd);
+    if (!name) {
+        *why = "no memory file under a name of its own";
+        return std::nullopt;
     }
-    if (fd >= 0)
-        ::close(fd);
-    *why = "no memory file under a name of its own";
-    return std::nullopt;
+    return ModulePlace(fd, *name, "from a memory file");
 }
 
-// A file of the machine root's private module folder (owner-only, reached without links), for a
-// system whose memory files cannot be had or mapped executable.
+// Why the module folder is not the effective user's alone (another user could put a module of
+// theirs in it); empty when it is.
+std::string whyNotOwn(const RootFolder& folder) {
+    struct stat st {};
+    if (::fstat(folder.fd(), &st) != 0)
+        return reason("cannot look at " + folder.path().string(), errno);
+    if (st.st_uid != ::geteuid())
+        return folder.path().string() + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return folder.path().string() + " may be written by its group or by others";
+    return {};
+}
+
+// A file of the machine root's private module folder (the user's own, reached without links), for
+// a system whose memory files cannot be had or mapped executable.
 std::optional<ModulePlace> folderFile(const std::string& bytes, std::string* why) {
     std::optional<RootFolder> folder;
     try {
@@ -211,8 +242,12 @@ std::optional<ModulePlace> folderFile(const std::string& bytes, std::string* why
         *why = e.what();
         return std::nullopt;
     }
-    if (!folder || !folder->setMode(0700)) {
+    if (!folder) {
         *why = "the machine's folder \"modules\" cannot be made (a link, or no folder)";
+        return std::nullopt;
+    }
+    if (const std::string notOwn = whyNotOwn(*folder); !notOwn.empty()) {
+        *why = "the machine's folder \"modules\" is not used: " + notOwn;
         return std::nullopt;
     }
     // A name of this process that no other copy has (one left by an ended process of the same
@@ -226,29 +261,38 @@ std::optional<ModulePlace> folderFile(const std::string& bytes, std::string* why
         if (fd < 0 && errno != EEXIST)
             break;
     }
+    const std::string where = folder->path().string();
     if (fd < 0) {
-        const int error = errno;
-        *why = reason("cannot make a copy in " + folder->path().string(), error);
+        *why = reason("cannot make a copy in " + where, errno);
         return std::nullopt;
     }
-    const std::string name = "/proc/self/fd/" + std::to_string(folder->fd()) + "/" + entry;
-    const std::string where = folder->path().string();
-    ModulePlace place(fd, name, std::move(folder), entry);
-    if (!writeAll(fd, bytes.data(), bytes.size())) {
-        *why = reason("cannot write a copy in " + where, errno);
+    const bool written = writeAll(fd, bytes.data(), bytes.size());
+    const int error = errno;
+    const auto name = written ? freshName(fd) : std::nullopt;
+    ModulePlace place(fd, name.value_or(""), "from a copy in " + where, std::move(folder), entry);
+    if (!written) {
+        *why = reason("cannot write a copy in " + where, error);
+        return std::nullopt;
+    }
+    if (!name) {
+        *why = "no copy in " + where + " under a name of its own";
         return std::nullopt;
     }
     return place;
 }
 
-// Puts the bytes in each place in turn until `use` succeeds there: true then, else false with the
-// reason of every place.
-template <class Use> bool inSomePlace(const std::string& bytes, Use use, std::string* error) {
+// Puts the bytes in each place in turn until `use` succeeds there: true then, with which way in
+// *how (and why the places before were passed over), else false with the reason of every place.
+template <class Use>
+bool inSomePlace(const std::string& bytes, Use use, std::string* error, std::string* how = nullptr) {
     std::string reasons;
     for (auto place : {memoryFile, folderFile}) {
         std::string why;
-        if (auto at = place(bytes, &why); at && use(*at, &why))
+        if (auto at = place(bytes, &why); at && use(*at, &why)) {
+            if (how)
+                *how = at->how() + (reasons.empty() ? "" : " (" + reasons + ")");
             return true;
+        }
         reasons += (reasons.empty() ? "" : "; ") + why;
     }
     fail(error, "cannot load the module: " + reasons);
@@ -279,7 +323,8 @@ bool isLoadableModule(int fd, const std::string& entrySymbol, std::string* why) 
     return inSomePlace(*bytes, executable, why);
 }
 
-LibraryHandle loadCheckedModule(int fd, const std::string& entrySymbol, std::string* error) {
+LibraryHandle loadCheckedModule(int fd, const std::string& entrySymbol, std::string* error,
+                                std::string* how) {
     const auto bytes = contents(fd);
     if (!bytes || !loadable(*bytes, entrySymbol)) {
         fail(error, "not a loadable driver module");
@@ -297,7 +342,7 @@ LibraryHandle loadCheckedModule(int fd, const std::string& entrySymbol, std::str
             }
             return handle != nullptr;
         },
-        error);
+        error, how);
     return handle;
 }
 

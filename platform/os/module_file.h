@@ -17,8 +17,11 @@ bool isLoadableModule(int fd, const std::string& entrySymbol, std::string* why =
 // Loads the module held open by `fd` when it passes the check: the bytes checked are the bytes
 // loaded (a private copy, so a file changed or swapped afterwards changes nothing). The copy is an
 // anonymous memory file, else a file of the machine root's owner-only folder "modules": never the
-// temporary folder, which may be noexec, full, missing or a file. nullptr with the reason in
-// *error otherwise.
-LibraryHandle loadCheckedModule(int fd, const std::string& entrySymbol, std::string* error = nullptr);
+// temporary folder, which may be noexec, full, missing or a file. The folder is used only while it
+// is the effective user's and no one else may write in it, and the loader maps the copy through the
+// descriptor it was written by, never by its name. Which way it was loaded in *how; nullptr with
+// the reason in *error otherwise.
+LibraryHandle loadCheckedModule(int fd, const std::string& entrySymbol, std::string* error = nullptr,
+                                std::string* how = nullptr);
 
 } // namespace zel::os

@@ -184,6 +184,15 @@ std::string canonicalText(const fs::path& p) {
     return ec ? p.string() : c.string();
 }
 
+// The default root as text; empty where this user has none.
+std::string defaultRootText() {
+    try {
+        return canonicalText(defaultMachineRoot());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 } // namespace
 
 fs::path programFolder() {
@@ -309,7 +318,7 @@ std::vector<ProcessEntry> processList() {
         reapLocked();
     }
     const std::string root = canonicalText(machineRoot());
-    const std::string defaultRoot = canonicalText(defaultMachineRoot());
+    const std::string defaultRoot = defaultRootText();
     const fs::path folder = programFolder();
     const pid_t self = ::getpid();
     std::vector<ProcessEntry> list;

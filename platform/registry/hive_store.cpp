@@ -96,7 +96,8 @@ os::RootFolder storeFolder() {
         fs::path path = "registry";
         try {
             path = os::machineRoot() / "registry";
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            throw Error(Errc::Io, std::string("cannot open the registry folder: ") + e.what(), path);
         }
         throw Error(Errc::Io, "cannot open the registry folder " + path.string() + " (a link, or no folder)",
                     path);
