@@ -38,11 +38,6 @@ std::string reason(int error = errno) {
     return std::strerror(error);
 }
 
-// Why a folder of the machine root could not be opened or made.
-std::string whyNoFolder(int error = errno) {
-    return os::whyNotOpened(error);
-}
-
 bool isFolder(int folderFd, const std::string& name, struct stat* st) {
     return ::fstatat(folderFd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st->st_mode);
 }
@@ -98,14 +93,15 @@ std::unique_ptr<InstallationSnapshot> InstallationSnapshot::take(std::string* wh
     removeLeftovers();
     const auto keepRoot = os::RootFolder::open(kKeepRoot, true, nullptr, 0700);
     if (!keepRoot) {
-        said = "cannot make the folder " + std::string(kKeepRoot) + " of the machine root: " + whyNoFolder();
+        said = "cannot make the folder " + std::string(kKeepRoot) +
+               " of the machine root: " + os::whyNotOpened(errno);
         return nullptr;
     }
     static std::atomic<unsigned> counter{0};
     snapshot->keepName_ = std::to_string(::getpid()) + "-" + std::to_string(++counter);
     snapshot->keep_ = keepRoot->sub(snapshot->keepName_, true, nullptr, 0700);
     if (!snapshot->keep_) {
-        said = "cannot make a folder in " + std::string(kKeepRoot) + ": " + whyNoFolder();
+        said = "cannot make a folder in " + std::string(kKeepRoot) + ": " + os::whyNotOpened(errno);
         return nullptr;
     }
     for (size_t i = 0; i < std::size(kFolders); ++i) {
@@ -126,12 +122,12 @@ bool InstallationSnapshot::keepFolder(size_t index, std::string* why) {
     Folder& folder = folders_[index];
     const auto open = os::RootFolder::open(folder.parts);
     if (!open) {
-        *why = "cannot keep the entries of " + folder.drivePath + ": " + whyNoFolder();
+        *why = "cannot keep the entries of " + folder.drivePath + ": " + os::whyNotOpened(errno);
         return false;
     }
     const auto kept = keep_->sub(std::to_string(index), true, nullptr, 0700);
     if (!kept) {
-        *why = "cannot keep the entries of " + folder.drivePath + ": " + whyNoFolder();
+        *why = "cannot keep the entries of " + folder.drivePath + ": " + os::whyNotOpened(errno);
         return false;
     }
     struct stat st {};
@@ -194,7 +190,7 @@ std::vector<std::string> InstallationSnapshot::restore() {
             continue;
         const auto parent = os::RootFolder::open(std::vector<std::string>(parts.begin(), parts.end() - 1));
         if (!parent || ::unlinkat(parent->fd(), parts.back().c_str(), AT_REMOVEDIR) != 0)
-            left.push_back(folder.drivePath + ": " + whyNoFolder());
+            left.push_back(folder.drivePath + ": " + os::whyNotOpened(errno));
     }
     restoreRegistry(&left);
     return left;
@@ -210,7 +206,7 @@ void InstallationSnapshot::restoreEntries(size_t index, std::vector<std::string>
                           : os::RootFolder::openAnyCase(kFolders[index].parts, false, &missing);
     if (!open) {
         if (folder.state == Folder::Existed || !missing)
-            left->push_back(folder.drivePath + ": the folder cannot be reached: " + whyNoFolder());
+            left->push_back(folder.drivePath + ": the folder cannot be reached: " + os::whyNotOpened(errno));
         return;
     }
     const auto kept = keep_->sub(std::to_string(index));
