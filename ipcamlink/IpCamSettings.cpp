@@ -4,6 +4,7 @@
 
 #include "platform/registry/qt_settings.h"
 
+#include <QFile>
 #include <QSettings>
 #include <QVariant>
 
@@ -36,6 +37,19 @@ int32_t numberValue(const QVariant& v) {
     return static_cast<int32_t>(static_cast<uint32_t>(v.toULongLong() & 0xFFFFFFFFu));
 }
 
+// Why a settings object read nothing: the registry's reason for a store it could not read, the
+// system's for a file it could not open (the object keeps only that it failed; a second open says
+// why).
+std::string whyUnread(const QSettings& settings) {
+    if (settings.status() == QSettings::FormatError) {
+        const std::string said = zel::reg::qtSettingsReadError(settings.fileName());
+        return said.empty() ? "the registry store cannot be read" : said;
+    }
+    QFile file(settings.fileName());
+    const std::string opened = file.open(QIODevice::ReadOnly) ? "" : ": " + file.errorString().toStdString();
+    return "the settings file " + settings.fileName().toStdString() + " cannot be opened" + opened;
+}
+
 } // namespace
 
 CIpCamSettings::CIpCamSettings(std::function<void(const std::string&)> report) : _Report(std::move(report)) {}
@@ -50,7 +64,7 @@ void CIpCamSettings::OpenGroup() {
         if (settings->status() == QSettings::NoError)
             _Settings = std::move(settings);
         else
-            why = "the registry store cannot be read";
+            why = whyUnread(*settings);
     } catch (const std::exception& e) {
         why = e.what();
     }

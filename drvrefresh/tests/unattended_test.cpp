@@ -23,6 +23,7 @@
 #include <map>
 #include <ostream>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -207,6 +208,15 @@ class UnattendedRun : public ::testing::Test {
         ASSERT_EQ(run(noInf, "-i"), 1);
     }
     fs::path drive() const { return root_.path() / "drive_c"; }
+    // The environment of a program on a small disk under the machine root (full_disk.cpp), with
+    // one of its settings ("ZEL_FULL_DISK_...=").
+    std::vector<std::string> disk(const std::string& setting) const {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        return {"LD_PRELOAD=" + (zel::os::programFolder() / "ZelFullDisk.so").string(),
+                "ZEL_FULL_DISK_ROOT=" + fs::canonical(root_.path()).string(),
+                // The disk stands before the sanitizers' runtime in the program.
+                std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0", setting};
+    }
     fs::path drivers() const { return drive() / "WINDOWS/system32/drivers"; }
     bool boardsWork() {
         bool any = false;
@@ -471,6 +481,79 @@ INSTANTIATE_TEST_SUITE_P(Packages, RefusedPackages,
                                     (std::get<1>(info.param) ? "OnAWorkingMachine" : "OnTheStandardMachine");
                          });
 
+namespace {
+
+// A folder of the drive on a file system of its own, as the Windows folders of a machine can lie
+// on several disks: a tmpfs mounted over it for the test.
+struct FolderOnItsOwnDisk {
+    const char* name;
+    const char* folder; // below the machine root
+};
+
+void PrintTo(const FolderOnItsOwnDisk& f, std::ostream* out) {
+    *out << f.name;
+}
+
+const FolderOnItsOwnDisk kFoldersOnTheirOwnDisks[] = {
+    {"Inf", "drive_c/WINDOWS/inf"},
+    {"DriveC", "drive_c"},
+    {"Drivers", "drive_c/WINDOWS/system32/drivers"},
+    {"System32", "drive_c/WINDOWS/system32"},
+};
+
+class OtherFileSystem : public UnattendedRun, public ::testing::WithParamInterface<FolderOnItsOwnDisk> {
+  protected:
+    void SetUp() override {
+        UnattendedRun::SetUp();
+        mountPoint_ = root_.path() / GetParam().folder;
+        fs::create_directories(mountPoint_);
+        if (::mount("tmpfs", mountPoint_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64m,mode=0755") != 0)
+            GTEST_SKIP() << "no right to mount a file system over " << GetParam().folder << ": "
+                         << std::strerror(errno);
+        mounted_ = true;
+    }
+    void TearDown() override {
+        if (mounted_)
+            ::umount2(mountPoint_.c_str(), MNT_DETACH);
+        UnattendedRun::TearDown();
+    }
+
+    fs::path mountPoint_;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+// With a folder of the drive on another file system than the machine root, the installation works
+// on a fresh machine, on one whose capture works and after a removal; one that fails (its package
+// refused after the removal that begins it) leaves the root as it found it, capture still working;
+// one killed while it keeps the machine's state is repaired by the next, and nothing kept of a job
+// stays.
+TEST_P(OtherFileSystem, InstallationWorksAndAFailedOneIsTakenBack) {
+    const fs::path package = packageFolder("p", "");
+    for (const char* flag : {"-i", "-i", "/u", "-i"}) {
+        SCOPED_TRACE(flag);
+        EXPECT_EQ(run(package, flag), 0);
+        EXPECT_EQ(boardsWork(), std::string(flag) == "-i");
+    }
+    const fs::path refused = packageFolder("refused", twoSectionInf());
+    const auto before = contentsOf(root_.path());
+    EXPECT_EQ(run(refused, "-i"), 1);
+    EXPECT_EQ(differences(before, contentsOf(root_.path())), std::vector<std::string>{});
+    EXPECT_TRUE(boardsWork());
+    const Ending killed = runToEnd(package / "DrvRefresh", {"-i"}, disk("ZEL_FULL_DISK_KILL_AT=2"));
+    EXPECT_EQ(killed.signal, SIGKILL) << killed;
+    EXPECT_EQ(run(package, "-i"), 0);
+    EXPECT_TRUE(boardsWork());
+    EXPECT_FALSE(fs::exists(root_.path() / "setup-undo"));
+    EXPECT_EQ(run(package, "/u"), 0);
+    EXPECT_EQ(filesIn(drive() / "WINDOWS/inf"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(drivers() / "Bt878cap.sys"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, OtherFileSystem, ::testing::ValuesIn(kFoldersOnTheirOwnDisks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The registry cannot be written when the installation enumerates the new devices (its lock file
 // has become a folder): the run ends with exit 1 and the root as it was, never with an abort.
 TEST_F(UnattendedRun, RegistryWriteFailingAtEnumerationFailsTheRun) {
@@ -660,14 +743,6 @@ class SmallDisk : public UnattendedRun {
         std::ofstream(root_.path() / "hardware/machine.json", std::ios::trunc) << kFiveChips;
         zel::hw::Machine::load(root_.path() / "hardware/machine.json")->writePnpEntries();
         package_ = packageFolder("p", "");
-    }
-    // The environment of a program on the disk, with one of its settings ("ZEL_FULL_DISK_...=").
-    std::vector<std::string> disk(const std::string& setting) const {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        return {"LD_PRELOAD=" + (zel::os::programFolder() / "ZelFullDisk.so").string(),
-                "ZEL_FULL_DISK_ROOT=" + fs::canonical(root_.path()).string(),
-                // The disk stands before the sanitizers' runtime in the program.
-                std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0", setting};
     }
     // The number of writes of a run (that must succeed).
     long writesOf(const std::string& flag) {

@@ -6,11 +6,18 @@
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <regex>
 #include <sstream>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -166,6 +173,51 @@ TEST_F(IpCamLinkHost, SettingsThatCannotBeReadGiveTheirDefaultsAndARow) {
     EXPECT_NE(said.find("IpCamLink: in CIpCamSettings::OpenGroup - "), std::string::npos) << said;
     EXPECT_NE(readLog("Main.log").find("in CIpCamSettings::OpenGroup - "), std::string::npos);
     EXPECT_NE(readLog("Main.log").find("the defaults are used"), std::string::npos);
+}
+
+// Settings read while the process has no descriptor to spare say the system's reason, whichever
+// of their opens runs out (the settings folder, the settings file, the registry's store), never a
+// guess at a link or an unreadable store; the library carries on with the defaults.
+TEST_F(IpCamLinkHost, SettingsReadWithoutDescriptorsSayTheSystemsReason) {
+    writeSettings(slots(1));
+    int rows = 0;
+    for (int spare = 0; spare < 8; ++spare) {
+        SCOPED_TRACE("descriptors to spare: " + std::to_string(spare));
+        const std::filesystem::path output = root_.path() / ("said-" + std::to_string(spare));
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(out, 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(out, 2);
+            load();
+            // A limit of its own keeps the filling short.
+            rlimit limit{};
+            ::getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+            std::vector<int> held;
+            for (int fd; (fd = ::dup(2)) >= 0;)
+                held.push_back(fd);
+            for (int i = 0; i < spare && !held.empty(); ++i) {
+                ::close(held.back());
+                held.pop_back();
+            }
+            count_();
+            ::_exit(0);
+        }
+        ::close(out);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        std::ifstream in(output);
+        const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t row = said.find("in CIpCamSettings::OpenGroup - ");
+        if (row == std::string::npos)
+            continue; // the settings were read
+        ++rows;
+        EXPECT_NE(said.find(std::strerror(EMFILE), row), std::string::npos) << said;
+    }
+    EXPECT_GT(rows, 0);
 }
 
 // An exception inside an export (here the library cannot be made: its machine root cannot be)

@@ -4,20 +4,21 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <limits>
-#include <tuple>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <poll.h>
 #include <set>
-#include <fcntl.h>
 #include <sstream>
-#include <sys/stat.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -689,15 +690,28 @@ std::unique_ptr<Machine> Machine::loadInstalled()
     constexpr const char* kName = "machine.json";
     bool missing = false;
     const auto folder = os::RootFolder::open("hardware", false, &missing);
+    const int folderError = errno;
     const std::filesystem::path file = os::machineRoot() / "hardware" / kName;
     if (!folder && missing)
         return nullptr;
+    if (!folder)
+        throw DescriptionError(file.string(), "", "cannot be read: " + os::whyNotOpened(folderError));
     struct stat st {};
-    if (folder && ::fstatat(folder->fd(), kName, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+    if (::fstatat(folder->fd(), kName, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
         return nullptr;
-    const auto text = folder ? folder->readFile(kName, size_t(kMaxDescriptionBytes)) : std::nullopt;
+    if (S_ISREG(st.st_mode) && st.st_size > kMaxDescriptionBytes)
+        throw DescriptionError(file.string(), "",
+                               "cannot be read: larger than " + std::to_string(kMaxDescriptionBytes >> 20) +
+                                   " MB");
+    const int fd = folder->openFile(kName);
+    if (fd < 0)
+        throw DescriptionError(file.string(), "", "cannot be read: " + os::whyNotOpened(errno));
+    errno = EFBIG; // what a file that grew past the limit while it was read is refused for
+    auto text = os::readAll(fd, size_t(kMaxDescriptionBytes));
+    const int readError = errno;
+    ::close(fd);
     if (!text)
-        throw DescriptionError(file.string(), "", "cannot be read (a link, a special file or too large)");
+        throw DescriptionError(file.string(), "", "cannot be read: " + std::string(std::strerror(readError)));
     return fromJson(parsedDescription(file, *text), file.string(), folder->path());
 }
 

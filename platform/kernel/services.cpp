@@ -94,7 +94,7 @@ static int openInstalledModule(const os::RootFolder& drivers, const ServiceEntry
     *from = (drivers.path() / *name).string();
     const int fd = drivers.openFile(*name);
     if (fd < 0)
-        *why = *from + " is a link or no plain file";
+        *why = "cannot open " + *from + ": " + os::whyNotOpened(errno);
     return fd;
 }
 
@@ -109,7 +109,7 @@ static void* loadServiceModule(const ServiceEntry& service, const std::string& f
             if ((fd = openInstalledModule(*drivers, service, from, why)) < 0)
                 return nullptr;
         } else if (!missing) {
-            *why = "the drivers folder is a link or no folder";
+            *why = "the drivers folder cannot be opened: " + os::whyNotOpened(errno);
             return nullptr;
         }
     }

@@ -31,6 +31,11 @@ bool equalsIgnoringAsciiCase(const std::string& a, const std::string& b) {
     return true;
 }
 
+// The errno of an entry of kind `mode` where a plain file is wanted (whyNotOpened).
+int notPlainError(mode_t mode) {
+    return S_ISLNK(mode) ? ELOOP : S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
 // Whether the entry is missing or a plain file: anything else (a device, a FIFO, a link) is never
 // opened at all, as opening a device can act on it. Checked again on the open file.
 bool missingOrPlain(int folderFd, const std::string& name) {
@@ -39,7 +44,7 @@ bool missingOrPlain(int folderFd, const std::string& name) {
         return errno == ENOENT;
     if (S_ISREG(st.st_mode))
         return true;
-    errno = S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+    errno = notPlainError(st.st_mode);
     return false;
 }
 
@@ -47,14 +52,42 @@ bool missingOrPlain(int folderFd, const std::string& name) {
 int plainFileOnly(int fd) {
     struct stat st {};
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        ::close(fd);
-        errno = EINVAL;
+        if (st.st_mode)
+            errno = notPlainError(st.st_mode);
+        closeKeepingErrno(fd);
         return -1;
     }
     return fd;
 }
 
 } // namespace
+
+void closeKeepingErrno(int fd) {
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    errno = error;
+}
+
+std::string temporaryName(const std::string& name) {
+    static std::atomic<unsigned long> counter{0};
+    return "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+}
+
+std::string whyNotOpened(int error) {
+    switch (error) {
+    case ELOOP:
+        return "a link stands there";
+    case ENOTDIR:
+        return "not a folder";
+    case EISDIR:
+        return "a folder stands there";
+    case EINVAL:
+        return "not a plain file";
+    default:
+        return std::strerror(error);
+    }
+}
 
 bool isPlainEntryName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -83,6 +116,19 @@ std::optional<std::string> readAll(int fd, size_t limit) {
         if (bytes.size() + size_t(n) > limit)
             return std::nullopt;
         bytes.append(buffer, size_t(n));
+    }
+}
+
+bool copyAll(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        if (!writeAll(to, buffer, size_t(n)))
+            return false;
     }
 }
 
@@ -192,7 +238,7 @@ RootFolder::RootFolder(RootFolder&& other) noexcept
 RootFolder& RootFolder::operator=(RootFolder&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0)
-            ::close(fd_);
+            closeKeepingErrno(fd_);
         fd_ = std::exchange(other.fd_, -1);
         path_ = std::move(other.path_);
     }
@@ -201,15 +247,17 @@ RootFolder& RootFolder::operator=(RootFolder&& other) noexcept {
 
 RootFolder::~RootFolder() {
     if (fd_ >= 0)
-        ::close(fd_);
+        closeKeepingErrno(fd_);
 }
 
 std::optional<RootFolder> RootFolder::sub(const std::string& name, bool create, bool* missing,
                                           mode_t mode) const {
     if (missing)
         *missing = false;
-    if (!isPlainEntryName(name))
+    if (!isPlainEntryName(name)) {
+        errno = ENOENT; // no entry can have such a name
         return std::nullopt;
+    }
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int fd = ::openat(fd_, name.c_str(), flags);
     if (fd < 0 && errno == ENOENT) {
@@ -221,6 +269,14 @@ std::optional<RootFolder> RootFolder::sub(const std::string& name, bool create, 
         if (::mkdirat(fd_, name.c_str(), mode) != 0 && errno != EEXIST)
             return std::nullopt;
         fd = ::openat(fd_, name.c_str(), flags);
+    }
+    if (fd < 0 && errno == ENOTDIR) {
+        // A link is refused as "not a folder" by the open; it is said as what it is.
+        struct stat st {};
+        if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            errno = ELOOP;
+        else
+            errno = ENOTDIR;
     }
     if (fd < 0)
         return std::nullopt;
@@ -295,11 +351,8 @@ bool RootFolder::writeFrom(const std::string& name, const std::function<bool(int
                            bool durable) const {
     if (!isPlainEntryName(name))
         return false;
-    // A name of this process and write alone: a leftover (or a link) of that name is never
-    // written through, and two threads never share a temporary file.
-    static std::atomic<unsigned long> counter{0};
-    const std::string temp =
-        "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(++counter) + ".tmp";
+    // A leftover (or a link) of the temporary name is never written through.
+    const std::string temp = temporaryName(name);
     ::unlinkat(fd_, temp.c_str(), 0);
     const int fd = ::openat(fd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)

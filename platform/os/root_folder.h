@@ -47,7 +47,8 @@ class RootFolder {
     RootFolder& operator=(const RootFolder&) = delete;
     ~RootFolder();
 
-    // The sub-folder `name` (never a link); with `create`, made when missing.
+    // The sub-folder `name` (never a link); with `create`, made when missing. Like every open
+    // here, a failure leaves errno for whyNotOpened.
     std::optional<RootFolder> sub(const std::string& name, bool create = false, bool* missing = nullptr,
                                   mode_t mode = 0755) const;
 
@@ -100,10 +101,26 @@ class RootFolder {
 // Whether `name` is a single folder entry name: not empty, no '/', not "." or "..".
 bool isPlainEntryName(const std::string& name);
 
+// Closes a descriptor (none for -1) with errno left as it was: a folder that goes out of scope
+// between a failed call and its message never changes what the message says.
+void closeKeepingErrno(int fd);
+
+// A name in the folder of `name` to make a new entry under before it is renamed into place: one of
+// this process and call alone, so that two threads never share it.
+std::string temporaryName(const std::string& name);
+
+// Why an open here failed, from the errno it left: what stands in the way ("a link stands there",
+// "not a folder", "a folder stands there", "not a plain file"), else the system's own reason
+// ("Permission denied", "Too many open files"). An open refuses a device, FIFO or socket where a
+// plain file is wanted with EINVAL, which the opens here never get from the system.
+std::string whyNotOpened(int error);
+
 // Reads what is left of an open descriptor, up to `limit` bytes; nullopt on an error or past it.
 // A plain file past the limit is refused by its size before anything is read.
 std::optional<std::string> readAll(int fd, size_t limit);
 // Writes all of `size` bytes to an open descriptor.
 bool writeAll(int fd, const void* data, size_t size);
+// Writes what is left of descriptor `from` to descriptor `to`.
+bool copyAll(int from, int to);
 
 } // namespace zel::os

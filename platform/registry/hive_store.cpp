@@ -23,6 +23,12 @@ namespace {
     throw Error(Errc::Io, what + " " + file.string() + ": " + std::strerror(err), file);
 }
 
+// A file of the store folder that an open of the machine root's layer refused, with what stood
+// in the way or the system's reason.
+[[noreturn]] void openError(const std::string& what, const fs::path& file, int err = errno) {
+    throw Error(Errc::Io, what + " " + file.string() + ": " + os::whyNotOpened(err), file);
+}
+
 class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
@@ -92,6 +98,7 @@ std::string hiveFileName(Hive hive) { return std::string(hiveName(hive)) + ".hiv
 os::RootFolder storeFolder() {
     auto dir = os::RootFolder::open("registry", true, nullptr, 0700);
     if (!dir) {
+        const int error = errno;
         // The root itself may be what cannot be made: the failure is still the registry's.
         fs::path path = "registry";
         try {
@@ -99,7 +106,8 @@ os::RootFolder storeFolder() {
         } catch (const std::exception& e) {
             throw Error(Errc::Io, std::string("cannot open the registry folder: ") + e.what(), path);
         }
-        throw Error(Errc::Io, "cannot open the registry folder " + path.string() + " (a link, or no folder)",
+        throw Error(Errc::Io,
+                    "cannot open the registry folder " + path.string() + ": " + os::whyNotOpened(error),
                     path);
     }
     dir->setMode(0700);
@@ -130,7 +138,8 @@ public:
         std::lock_guard writeLock(writeMutex_);
         const os::RootFolder dir = storeFolder();
         Fd lockFd(dir.openShared(lockFile_.filename().string(), 0600));
-        if (lockFd.get() < 0) ioError("cannot open the lock file (a link, or no plain file)", lockFile_);
+        if (lockFd.get() < 0)
+            openError("cannot open the lock file", lockFile_);
         while (::flock(lockFd.get(), LOCK_EX) != 0)
             if (errno != EINTR) ioError("cannot lock", lockFile_);
 
@@ -167,7 +176,8 @@ private:
         if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > kMaxStoreBytes) tooLarge(file_, uint64_t(st.st_size));
 
         Fd fd(dir.openFile(name()));
-        if (fd.get() < 0) ioError("cannot open (a link, or no plain file)", file_);
+        if (fd.get() < 0)
+            openError("cannot open", file_);
         struct stat opened {};
         if (::fstat(fd.get(), &opened) != 0) ioError("cannot look at", file_);
         auto tree = std::make_shared<const Node>(decodeHive(readAll(fd.get(), file_), file_));

@@ -9,7 +9,9 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -31,6 +33,8 @@ struct FileState {
 };
 std::mutex stateMutex;
 std::map<QString, FileState> fileStates;
+// Why the last read of a settings file failed, per file: the registry's own words.
+std::map<QString, std::string> readErrors;
 
 QString deviceFileName(QIODevice& device) {
     auto* file = qobject_cast<QFileDevice*>(&device);
@@ -121,10 +125,13 @@ bool readKey(QIODevice& device, QSettings::SettingsMap& map) {
         if (const auto key = Key::open(keyPath)) addKey(*key, QStringList{QString()}, map);
     } catch (const std::exception& e) {
         qWarning("registry settings for %s: %s", keyPath.c_str(), e.what());
+        std::lock_guard lock(stateMutex);
+        readErrors[deviceFileName(device)] = e.what();
         return false;
     }
     std::lock_guard lock(stateMutex);
     fileStates[deviceFileName(device)] = {keyPath, map};
+    readErrors.erase(deviceFileName(device));
     return true;
 }
 
@@ -202,6 +209,12 @@ QSettings::Format qtSettingsFormat() {
     return format;
 }
 
+std::string qtSettingsReadError(const QString& fileName) {
+    std::lock_guard lock(stateMutex);
+    const auto it = readErrors.find(fileName);
+    return it == readErrors.end() ? std::string() : it->second;
+}
+
 QString qtSettingsPath(const QString& keyPath) {
     const auto parsed = detail::parsePath(keyPath.toStdString());
     const std::string canonical = std::string(hiveName(parsed.hive)) +
@@ -209,21 +222,30 @@ QString qtSettingsPath(const QString& keyPath) {
     // Made without links, as the store itself: nothing is created or changed outside the machine.
     auto registry = zel::os::RootFolder::open("registry", true, nullptr, 0700);
     auto dir = registry ? registry->sub("qt", true, nullptr, 0700) : std::nullopt;
+    const int dirError = errno;
     const std::filesystem::path file = zel::os::machineRoot() / "registry" / "qt" / fileNameFor(canonical);
     if (!dir)
-        throw Error(Errc::Io, "cannot open the folder of " + file.string() + " (a link, or no folder)", file);
+        throw Error(Errc::Io,
+                    "cannot open the folder of " + file.string() + ": " + zel::os::whyNotOpened(dirError),
+                    file);
     dir->setMode(0700);
 
     const std::string content = canonical + "\n";
     const int fd = dir->openShared(fileNameFor(canonical), 0600);
-    if (fd < 0) throw Error(Errc::Io, "cannot create the settings file " + file.string(), file);
+    if (fd < 0)
+        throw Error(Errc::Io,
+                    "cannot create the settings file " + file.string() + ": " + zel::os::whyNotOpened(errno),
+                    file);
     std::string current(content.size() + 1, '\0');
     const ssize_t got = ::pread(fd, current.data(), current.size(), 0);
     if (got != ssize_t(content.size()) || current.compare(0, content.size(), content) != 0) {
-        const bool ok = ::ftruncate(fd, 0) == 0 && ::pwrite(fd, content.data(), content.size(), 0) == ssize_t(content.size());
-        if (!ok) {
+        const ssize_t wrote = ::ftruncate(fd, 0) == 0 ? ::pwrite(fd, content.data(), content.size(), 0) : -1;
+        if (wrote != ssize_t(content.size())) {
+            const int error = wrote >= 0 ? ENOSPC : errno; // a short write: the disk is full
             ::close(fd);
-            throw Error(Errc::Io, "cannot write the settings file " + file.string(), file);
+            throw Error(Errc::Io,
+                        "cannot write the settings file " + file.string() + ": " + std::strerror(error),
+                        file);
         }
     }
     touchLater(fd);

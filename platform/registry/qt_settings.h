@@ -19,6 +19,8 @@
 #include <QSettings>
 #include <QString>
 
+#include <string>
+
 namespace zel::reg {
 
 // The format, registered once per process.
@@ -27,5 +29,9 @@ QSettings::Format qtSettingsFormat();
 // The settings file that stands for a key ("HKEY_LOCAL_MACHINE\\Software\\qx\\zel"). Makes sure
 // the file exists and that a settings object made after this call reads the key afresh.
 QString qtSettingsPath(const QString& keyPath);
+
+// Why the last read of a settings file (QSettings::fileName()) failed, as the registry said it;
+// empty when it did not. A settings object whose status is QSettings::FormatError was refused so.
+std::string qtSettingsReadError(const QString& fileName);
 
 }  // namespace zel::reg

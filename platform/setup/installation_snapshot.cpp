@@ -2,6 +2,7 @@
 
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
+#include "platform/setup/kept_entry.h"
 
 #include <algorithm>
 #include <atomic>
@@ -92,14 +93,15 @@ std::unique_ptr<InstallationSnapshot> InstallationSnapshot::take(std::string* wh
     removeLeftovers();
     const auto keepRoot = os::RootFolder::open(kKeepRoot, true, nullptr, 0700);
     if (!keepRoot) {
-        said = "cannot make the folder " + std::string(kKeepRoot) + " of the machine root: " + reason();
+        said = "cannot make the folder " + std::string(kKeepRoot) +
+               " of the machine root: " + os::whyNotOpened(errno);
         return nullptr;
     }
     static std::atomic<unsigned> counter{0};
     snapshot->keepName_ = std::to_string(::getpid()) + "-" + std::to_string(++counter);
     snapshot->keep_ = keepRoot->sub(snapshot->keepName_, true, nullptr, 0700);
     if (!snapshot->keep_) {
-        said = "cannot make a folder in " + std::string(kKeepRoot) + ": " + reason();
+        said = "cannot make a folder in " + std::string(kKeepRoot) + ": " + os::whyNotOpened(errno);
         return nullptr;
     }
     for (size_t i = 0; i < std::size(kFolders); ++i) {
@@ -119,21 +121,27 @@ std::unique_ptr<InstallationSnapshot> InstallationSnapshot::take(std::string* wh
 bool InstallationSnapshot::keepFolder(size_t index, std::string* why) {
     Folder& folder = folders_[index];
     const auto open = os::RootFolder::open(folder.parts);
+    if (!open) {
+        *why = "cannot keep the entries of " + folder.drivePath + ": " + os::whyNotOpened(errno);
+        return false;
+    }
     const auto kept = keep_->sub(std::to_string(index), true, nullptr, 0700);
-    if (!open || !kept) {
-        *why = "cannot keep the entries of " + folder.drivePath + ": " + reason();
+    if (!kept) {
+        *why = "cannot keep the entries of " + folder.drivePath + ": " + os::whyNotOpened(errno);
         return false;
     }
     struct stat st {};
     for (const std::string& name : open->entries()) {
         if (isFolder(open->fd(), name, &st))
             continue; // the folders below are kept on their own, or are no business of the job
-        // The entry itself, a link as a link: another name of the same file.
-        if (::fstatat(open->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-            ::linkat(open->fd(), name.c_str(), kept->fd(), name.c_str(), 0) != 0) {
+        // The entry itself, a link as a link: another name of the same file, or a copy held to it.
+        int pin = -1;
+        if (!keepEntry(*open, name, *kept, name, &st, &pin)) {
             *why = "cannot keep " + folder.drivePath + "\\" + name + ": " + reason();
             return false;
         }
+        if (pin >= 0)
+            pins_.push_back(pin);
         folder.entries.push_back({name, st.st_dev, st.st_ino});
     }
     return true;
@@ -151,6 +159,8 @@ void InstallationSnapshot::removeLeftovers() {
 }
 
 InstallationSnapshot::~InstallationSnapshot() {
+    for (const int pin : pins_)
+        ::close(pin);
     const auto root = os::RootFolder::root();
     const auto keepRoot = root ? root->sub(kKeepRoot) : std::nullopt;
     if (!keepRoot)
@@ -180,7 +190,7 @@ std::vector<std::string> InstallationSnapshot::restore() {
             continue;
         const auto parent = os::RootFolder::open(std::vector<std::string>(parts.begin(), parts.end() - 1));
         if (!parent || ::unlinkat(parent->fd(), parts.back().c_str(), AT_REMOVEDIR) != 0)
-            left.push_back(folder.drivePath + ": " + reason());
+            left.push_back(folder.drivePath + ": " + os::whyNotOpened(errno));
     }
     restoreRegistry(&left);
     return left;
@@ -196,7 +206,7 @@ void InstallationSnapshot::restoreEntries(size_t index, std::vector<std::string>
                           : os::RootFolder::openAnyCase(kFolders[index].parts, false, &missing);
     if (!open) {
         if (folder.state == Folder::Existed || !missing)
-            left->push_back(folder.drivePath + ": the folder cannot be reached (a link, or no folder)");
+            left->push_back(folder.drivePath + ": the folder cannot be reached: " + os::whyNotOpened(errno));
         return;
     }
     const auto kept = keep_->sub(std::to_string(index));
@@ -213,7 +223,7 @@ void InstallationSnapshot::restoreEntries(size_t index, std::vector<std::string>
     for (const Entry& e : folder.entries) {
         if (!comesBack(open->fd(), e.name, e.dev, e.ino))
             continue;
-        if (!kept || ::renameat(kept->fd(), e.name.c_str(), open->fd(), e.name.c_str()) != 0)
+        if (!kept || !putEntryBack(*kept, e.name, *open, e.name))
             left->push_back(folder.drivePath + "\\" + e.name + ": " + reason());
     }
 }

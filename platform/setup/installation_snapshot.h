@@ -7,8 +7,10 @@
 // The entries of the folders are kept as further names of the same files in a folder of the
 // machine root ("setup-undo"), so that neither keeping nor putting them back needs room on the
 // disk, and a file the job replaces or deletes keeps its bytes (the programs replace a file whole,
-// never write into it: root_folder.h). The registry part is kept in memory
-// and written back in one change, and only when it differs.
+// never write into it: root_folder.h). A folder on another file system than the root's has its
+// entries copied instead (kept_entry.h), each held open until the snapshot goes, so that an entry
+// is still told from a file the job makes by its device and inode. The registry part is kept in
+// memory and written back in one change, and only when it differs.
 #include "platform/os/root_folder.h"
 
 #include <memory>
@@ -64,6 +66,7 @@ class InstallationSnapshot {
     std::string keepName_;
     std::vector<Folder> folders_;
     std::optional<std::string> registry_; // the exported key; none when it was missing
+    std::vector<int> pins_;               // the entries kept as copies, held open
     bool restored_ = false;
 };
 

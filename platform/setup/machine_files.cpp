@@ -161,18 +161,8 @@ bool MachineFolder::writeFile(const std::string& name, const std::string& bytes)
 }
 
 bool MachineFolder::copyFile(int sourceFd, const std::string& name) const {
-    return folder_.writeFrom(entry(name).value_or(name), [sourceFd](int fd) {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::read(sourceFd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return n == 0;
-            if (!os::writeAll(fd, buffer, size_t(n)))
-                return false;
-        }
-    });
+    return folder_.writeFrom(entry(name).value_or(name),
+                             [sourceFd](int fd) { return os::copyAll(sourceFd, fd); });
 }
 
 bool MachineFolder::removeFile(const std::string& name) const {

@@ -298,3 +298,66 @@ TEST(ImagePicture, OnlyARegularFileOfBoundedSizeIsRead)
         << "the FIFO was opened"; // a watched file: events carry no name
     ::close(opens);
 }
+
+namespace {
+
+// The installed description in a shape that cannot be read, and the reason it must be said with.
+struct UnreadDescription {
+    const char* name;
+    void (*make)(const std::filesystem::path& hardware);
+    const char* reason;
+};
+
+void PrintTo(const UnreadDescription& d, std::ostream* out) {
+    *out << d.name;
+}
+
+const UnreadDescription kUnreadDescriptions[] = {
+    {"ALink",
+     [](const std::filesystem::path& hardware) {
+         std::ofstream(hardware / "elsewhere.json") << "{}";
+         std::filesystem::create_symlink("elsewhere.json", hardware / "machine.json");
+     },
+     "a link stands there"},
+    {"AFifo",
+     [](const std::filesystem::path& hardware) {
+         ASSERT_EQ(::mkfifo((hardware / "machine.json").c_str(), 0600), 0);
+     },
+     "not a plain file"},
+    {"TheFolderAFile",
+     [](const std::filesystem::path& hardware) {
+         std::filesystem::remove_all(hardware);
+         std::ofstream(hardware) << "not a folder";
+     },
+     "not a folder"},
+    {"PastItsSize",
+     [](const std::filesystem::path& hardware) {
+         std::ofstream(hardware / "machine.json") << "{}";
+         std::filesystem::resize_file(hardware / "machine.json", std::uintmax_t(17) << 20);
+     },
+     "larger than 16 MB"},
+};
+
+class InstalledDescription : public ::testing::TestWithParam<UnreadDescription> {
+  protected:
+    zel::os::ScopedMachineRoot root_;
+};
+
+} // namespace
+
+// An installed description that cannot be read is refused with what stands in its place, never a
+// guess among the kinds it could be.
+TEST_P(InstalledDescription, ThatCannotBeReadSaysWhy) {
+    const std::filesystem::path hardware = root_.path() / "hardware";
+    std::filesystem::create_directories(hardware);
+    GetParam().make(hardware);
+    try {
+        zel::hw::Machine::loadInstalled();
+        ADD_FAILURE() << "read";
+    } catch (const zel::hw::DescriptionError& e) {
+        EXPECT_EQ(e.reason(), std::string("cannot be read: ") + GetParam().reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, InstalledDescription, ::testing::ValuesIn(kUnreadDescriptions),
+                         [](const auto& info) { return std::string(info.param.name); });

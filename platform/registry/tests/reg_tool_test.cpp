@@ -14,7 +14,14 @@
 #include <fstream>
 #include <map>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -36,17 +43,41 @@ std::string shellQuote(const std::string& s) {
     return out + "'";
 }
 
-ToolRun reg(const std::vector<std::string>& args) {
+// The tool's exit code and output. `bound` runs it without the rights to read and search what its
+// owner has not opened to others (root's override of them dropped); a run that cannot drop them
+// exits with kCannotBind.
+constexpr int kCannotBind = 125;
+ToolRun reg(const std::vector<std::string>& args, bool bound = false) {
     std::string cmd = shellQuote(regTool().string());
     for (const auto& a : args) cmd += " " + shellQuote(a);
     cmd += " </dev/null 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    std::string out;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return {-1, std::strerror(errno)};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only system calls here.
+        ::dup2(out[1], 1);
+        if (bound && (::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+                      ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+            ::_exit(kCannotBind);
+        ::execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string said;
     std::array<char, 4096> buf{};
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-    const int status = pclose(p);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    for (ssize_t n; (n = ::read(out[0], buf.data(), buf.size())) != 0;) {
+        if (n > 0)
+            said.append(buf.data(), size_t(n));
+        else if (errno != EINTR)
+            break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
 }
 
 // Counts the writes of hives' store files while it lives: each write replaces the file by a rename.
@@ -165,6 +196,67 @@ TEST_F(RegTool, RefusesWithoutForceAndReportsErrors) {
     EXPECT_EQ(reg({"delete", key, "/v", "Count", "/f"}).code, 0);
     EXPECT_FALSE(Key::open(key)->hasValue("Count"));
 }
+
+namespace {
+
+// The registry folder in a shape that cannot be opened, and what the tool must say of it.
+struct UnopenedFolder {
+    const char* name;
+    void (*make)(const fs::path& registry);
+    bool ofAnotherUser; // the folder is another user's, the tool may not read it
+    const char* said;
+};
+
+void PrintTo(const UnopenedFolder& f, std::ostream* out) {
+    *out << f.name;
+}
+
+const UnopenedFolder kUnopenedFolders[] = {
+    {"ALink",
+     [](const fs::path& registry) {
+         fs::rename(registry, registry.string() + ".moved");
+         fs::create_directory_symlink(registry.string() + ".moved", registry);
+     },
+     false, "a link stands there"},
+    {"AFile",
+     [](const fs::path& registry) {
+         fs::remove_all(registry);
+         std::ofstream(registry) << "not a folder";
+     },
+     false, "not a folder"},
+    {"AnotherUsersFolder",
+     [](const fs::path& registry) {
+         ASSERT_EQ(::chown(registry.c_str(), 65534, 65534), 0) << std::strerror(errno);
+     },
+     true, std::strerror(EACCES)},
+};
+
+class RegistryFolderNotOpened : public RegTool, public ::testing::WithParamInterface<UnopenedFolder> {};
+
+} // namespace
+
+// A registry folder that cannot be opened is said as it is: what stands in its place, or the
+// system's reason (a folder the caller may not read), never a guess.
+TEST_P(RegistryFolderNotOpened, IsSaidWithItsReason) {
+    const UnopenedFolder& shape = GetParam();
+    ASSERT_EQ(reg({"add", key, "/v", "Count", "/t", "REG_DWORD", "/d", "1", "/f"}).code, 0);
+    // The folder is given to another user (nobody) and the tool runs as root without its override
+    // of the folder's owner-only mode: only root may give a folder away.
+    if (shape.ofAnotherUser && ::geteuid() != 0)
+        GTEST_SKIP() << "giving the registry folder to another user needs root";
+    const fs::path registry = root.path() / "registry";
+    shape.make(registry);
+    const ToolRun run = reg({"query", key}, shape.ofAnotherUser);
+    if (run.code == kCannotBind)
+        GTEST_SKIP() << "cannot drop root's override of owner-only folders";
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.out.find("cannot open the registry folder " + registry.string() + ": " + shape.said),
+              std::string::npos)
+        << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RegistryFolderNotOpened, ::testing::ValuesIn(kUnopenedFolders),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Deleting every value of a key is one store write, however many values it holds (one write per
 // value made 16,000 values take minutes; the time is measured in bench/registry).

@@ -15,8 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -354,6 +359,50 @@ TEST_F(SetupWorld, SnapshotPutsTheInstallationBackAsItWas) {
     EXPECT_EQ(zel::reg::exportRegText(controlSet), registryBefore);
     EXPECT_EQ(zel::reg::Key::open("HKLM\\SOFTWARE\\Other")->readString("Value"), "written meanwhile");
     EXPECT_TRUE(fs::exists(root.path() / "setup-undo"));
+    snapshot.reset();
+    EXPECT_FALSE(fs::exists(root.path() / "setup-undo"));
+}
+
+// The system folder on a file system of its own (a tmpfs mounted for the test): its entries and its
+// drivers folder's are kept as copies and come back whole, with their mode and times and a link as
+// a link; an entry the job left alone stays the file it was.
+TEST_F(SetupWorld, SnapshotPutsBackAFolderOnAnotherFileSystem) {
+    const fs::path system = root.path() / "drive_c/WINDOWS/system32";
+    fs::create_directories(system);
+    if (::mount("tmpfs", system.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=16m,mode=0755") != 0)
+        GTEST_SKIP() << "no right to mount a file system over the system folder: " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{system};
+    const fs::path module = system / "drivers/Bt878cap.sys", untouched = system / "drivers/Untouched.sys";
+    writeText(system / "other.dll", "a file of the system");
+    writeText(module, "the module installed before");
+    writeText(untouched, "a module the job leaves alone");
+    fs::create_symlink("Untouched.sys", system / "drivers/alias.sys");
+    fs::permissions(module, fs::perms::owner_read | fs::perms::group_read);
+    const auto moduleTime = fs::last_write_time(module) - std::chrono::hours(24);
+    fs::last_write_time(module, moduleTime);
+    struct stat untouchedBefore {};
+    ASSERT_EQ(::stat(untouched.c_str(), &untouchedBefore), 0);
+    const auto before = entriesBelow(root.path() / "drive_c");
+
+    std::string why;
+    auto snapshot = InstallationSnapshot::take(&why);
+    ASSERT_TRUE(snapshot) << why;
+    fs::remove(module);
+    writeText(module, "a module of the job");
+    fs::remove(system / "other.dll");
+    fs::remove(system / "drivers/alias.sys");
+    writeText(system / "drivers/New.sys", "a module of the job");
+
+    EXPECT_EQ(snapshot->restore(), std::vector<std::string>{});
+    EXPECT_EQ(entriesBelow(root.path() / "drive_c"), before);
+    EXPECT_EQ(fs::status(module).permissions(), fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(fs::last_write_time(module), moduleTime);
+    struct stat untouchedAfter {};
+    ASSERT_EQ(::stat(untouched.c_str(), &untouchedAfter), 0);
+    EXPECT_EQ(untouchedAfter.st_ino, untouchedBefore.st_ino);
     snapshot.reset();
     EXPECT_FALSE(fs::exists(root.path() / "setup-undo"));
 }
