@@ -94,7 +94,7 @@ fs::path machineDir(const std::string& name) {
     fs::path dir = machineRoot() / name;
     // Made from the root without links: a link in its place is refused, never followed.
     if (!RootFolder::open(name, true))
-        throw std::runtime_error("cannot create " + dir.string() + ": a link or no folder stands there");
+        throw std::runtime_error("cannot create " + dir.string() + ": " + whyNotOpened(errno));
     return dir;
 }
 

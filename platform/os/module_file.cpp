@@ -243,7 +243,7 @@ std::optional<ModulePlace> folderFile(const std::string& bytes, std::string* why
         return std::nullopt;
     }
     if (!folder) {
-        *why = "the machine's folder \"modules\" cannot be made (a link, or no folder)";
+        *why = "the machine's folder \"modules\" cannot be made: " + whyNotOpened(errno);
         return std::nullopt;
     }
     if (const std::string notOwn = whyNotOwn(*folder); !notOwn.empty()) {
