@@ -4,7 +4,8 @@
 //
 // The edits come from the command line ("name=value" after the program's name) and then from the
 // set-up file "ipcam-setup.txt" of the machine root, one "name=value" a line, which plays the
-// installer at the keyboard; blanks around the name and the value are not part of them. Only the
+// installer at the keyboard; blanks around the name and the value are not part of them, nor is a
+// UTF-8 byte-order mark at the file's start part of its first line. Only the
 // names IpCamLink reads are taken: "Log", "Count", "Slot<i>\<name>" for camera i (0 to Count-1, the
 // Count this run leaves) and "ModelDefaults\<model in 8 hex digits>\Password". Values are stored as
 // IpCamLink reads them: the names it reads as numbers take a decimal number, stored as a DWORD;
@@ -28,6 +29,7 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "ipcamlink/IpCamSettingNames.h"
 #include "platform/os/machine_root.h"
@@ -39,6 +41,7 @@ namespace {
 constexpr const char* kIpCamKey = "HKEY_LOCAL_MACHINE\\Software\\qx\\zel\\ipcam";
 constexpr const char* kSetupFile = "ipcam-setup.txt";
 constexpr size_t kMaxSetupFile = size_t(1) << 20;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF"; // UTF-8
 
 // One edit and where it came from ("argument 2", "ipcam-setup.txt line 5"): a faulty edit is named
 // by its place, never shown, as it may hold a camera's password.
@@ -266,6 +269,27 @@ void warnWhenReadableByOthers(const struct stat& st, const std::filesystem::path
                      file.c_str());
 }
 
+// The set-up file's bytes, or nullopt with why they cannot be had: the system's reason (permission
+// denied, an input/output error), or a file swapped for another kind or grown past 1 MB since it
+// was looked at.
+std::optional<std::string> readSetupFile(const zel::os::RootFolder& root, std::string& why) {
+    errno = 0;
+    const int fd = root.openFile(kSetupFile);
+    if (fd < 0) {
+        why = errno ? std::string("cannot be read: ") + std::strerror(errno)
+                    : "cannot be read: it is no longer a plain file";
+        return std::nullopt;
+    }
+    errno = 0;
+    auto bytes = zel::os::readAll(fd, kMaxSetupFile);
+    const int error = errno;
+    ::close(fd);
+    if (!bytes)
+        why = error ? std::string("cannot be read: ") + std::strerror(error)
+                    : "is larger than " + std::to_string(kMaxSetupFile >> 20) + " MB";
+    return bytes;
+}
+
 // The edits of the set-up file (none when there is no file), or nullopt with the fault when the file
 // is there and cannot be taken.
 std::optional<std::vector<Edit>> setupFileEdits(std::string& fault) {
@@ -285,13 +309,19 @@ std::optional<std::vector<Edit>> setupFileEdits(std::string& fault) {
         fault = file.string() + " " + refusal;
         return std::nullopt;
     }
-    const auto text = root->readFile(kSetupFile, kMaxSetupFile);
+    std::string why;
+    const auto text = readSetupFile(*root, why);
     if (!text) {
-        fault = file.string() + " cannot be read";
+        fault = file.string() + " " + why;
         return std::nullopt;
     }
     warnWhenReadableByOthers(st, file);
-    std::istringstream in(*text);
+    // A byte-order mark, as editors on the system this suite came from save text, is not part of
+    // the first line.
+    std::string_view body = *text;
+    if (body.starts_with(kByteOrderMark))
+        body.remove_prefix(kByteOrderMark.size());
+    std::istringstream in{std::string(body)};
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;

@@ -32,6 +32,7 @@ inline constexpr const char* kSearchDone = "Поиск оборудования 
 
 // What the user saw and did during one search.
 struct Seen {
+    bool started = false;                  // the search ran (it may end between two looks)
     bool closeSaid = false;                // the status bar said the window closes after the search
     std::vector<std::string> otherWindows; // windows other than the main one and the final box
     std::vector<std::string> boxes;        // the texts of the boxes, in order
@@ -54,11 +55,12 @@ class SearchUnderOpenbox : public ZelTestFixture {
         serial = zel::hw::Machine::fromJson(nlohmann::json::parse(std::ifstream(file)), file);
         serial->startSerial();
     }
-    // Serves the program and the window system until `done` holds (false when it never does).
-    bool serveUntil(const std::function<bool()>& done) {
+    // Serves the program and the window system until `done` holds (false when it never does
+    // within `ms`).
+    bool serveUntil(const std::function<bool()>& done, int ms = 60'000) {
         QElapsedTimer waited;
         waited.start();
-        while (!done() && waited.elapsed() < 60'000) {
+        while (!done() && waited.elapsed() < ms) {
             program->app().runFor(1);
             QTest::qWait(5);
         }
@@ -106,11 +108,12 @@ class SearchUnderOpenbox : public ZelTestFixture {
         steps.push_back({5000, closeBox});
         return steps;
     }
-    // The user presses "Поиск нового оборудования"; `hands` act during the search, and `looking`
-    // runs at each of the user's looks while it runs. The final box is read, the DI area behind it
-    // looked at, and answered; any other box or window is noted and closed.
-    Seen search(int diBoards, std::vector<Hands::Step> hands = {},
-                const std::function<void()>& looking = {}) {
+    // The user presses "Поиск нового оборудования" (with `press`, else on the widget itself);
+    // `hands` act during the search, and `looking` runs at each of the user's looks while it runs.
+    // The final box is read, the DI area behind it looked at, and answered; any other box or
+    // window is noted and closed. A search that has not started 10 s after the press is given up.
+    Seen search(int diBoards, std::vector<Hands::Step> hands = {}, const std::function<void()>& looking = {},
+                const std::function<void()>& press = {}) {
         Seen seen;
         QWidget* window = zel::ui::testing::windowOf(main());
         bool answered = false;
@@ -119,6 +122,7 @@ class SearchUnderOpenbox : public ZelTestFixture {
             if (auto* status = zel::ui::testing::widgetOf<QLabel>(main(), "StatusBar"))
                 seen.closeSaid =
                     seen.closeSaid || status->text().contains("программа закроется после его окончания");
+            seen.started = seen.started || main().SearchRunning;
             if (looking && main().SearchRunning && !answered)
                 looking();
             for (QWidget* w : QApplication::topLevelWidgets())
@@ -138,9 +142,19 @@ class SearchUnderOpenbox : public ZelTestFixture {
         });
         TitleWatch title(window);
         user.start(50);
-        QTest::mouseClick(zel::ui::testing::widgetOf(main(), "TestBtn"), Qt::LeftButton);
+        if (press)
+            press();
+        else
+            QTest::mouseClick(zel::ui::testing::widgetOf(main(), "TestBtn"), Qt::LeftButton);
         Hands user_hands(std::move(hands));
-        program->app().runUntil([&] { return answered && !main().SearchRunning; }, 3'600'000);
+        QElapsedTimer pressed;
+        pressed.start();
+        program->app().runUntil(
+            [&] {
+                seen.started = seen.started || main().SearchRunning || !seen.boxes.empty();
+                return (answered && !main().SearchRunning) || (!seen.started && pressed.elapsed() > 10'000);
+            },
+            3'600'000);
         program->app().runFor(300);
         user_hands.join();
         user.stop();

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include "platform/os/process.h"
+#include "platform/os/tests/held_to_file_modes.h"
 #include "platform/registry/reg_file.h"
 #include "zeltest/ZelTI_IPtest.h"
 #include "zeltest/ZelTI_TM.h"
@@ -413,9 +415,16 @@ TEST_F(IpCameraSetupByHand, ASetupFileIsTakenOrRefusedWithItsReasonInTheBox) {
     struct Case {
         const char* what;
         std::function<void()> make;
-        std::string box; // empty: taken
+        std::string box;          // empty: taken
+        bool heldToModes = false; // the program is held to the file's mode, as a user's is
     };
     const Case cases[] = {
+        {"an unreadable file",
+         [&] {
+             setupFile("Count=5\n");
+             fs::permissions(file, fs::perms::none);
+         },
+         refused + "cannot be read: Permission denied", true},
         {"an unknown name", [&] { setupFile("Count=3\nSlot0\\IPAdress=10.0.0.1\n"); },
          failed + "ipcam-setup.txt line 2 names no setting IpCamLink reads"},
         {"slot -1", [&] { setupFile("Count=3\nSlot-1\\Password=new\n"); },
@@ -434,6 +443,13 @@ TEST_F(IpCameraSetupByHand, ASetupFileIsTakenOrRefusedWithItsReasonInTheBox) {
          failed + "ipcam-setup.txt line 3 names no setting IpCamLink reads"},
         {"blanks around '='",
          [&] { setupFile("Count = 3\nSlot0\\Password = 000123 \nSlot2\\IPAddress = x\n"); }, ""},
+        // As many editors on the system this suite came from save text: stored as without the mark.
+        {"a byte-order mark",
+         [&] {
+             setupFile("\xEF\xBB\xBF"
+                       "Count = 3\r\nSlot0\\Password = 000123 \r\nSlot2\\IPAddress = x\r\n");
+         },
+         ""},
     };
     click("ButKon");
     for (const Case& c : cases) {
@@ -446,7 +462,15 @@ TEST_F(IpCameraSetupByHand, ASetupFileIsTakenOrRefusedWithItsReasonInTheBox) {
         fs::remove_all(file);
         c.make();
         boxes.clear();
+        std::optional<zel::os::testing::ProgramsHeldToFileModes> held;
+        if (c.heldToModes && !held.emplace().held()) {
+            std::printf("Row \"%s\" skipped: running as root without CAP_SETPCAP, this test cannot start a "
+                        "program that the file's mode holds back\n",
+                        c.what);
+            continue;
+        }
         click("ButtSync6");
+        held.reset();
         EXPECT_EQ(main().IpSetupRunning, 0);
         EXPECT_TRUE(main().SetKonf->Enabled);
         std::vector<std::string> shown;

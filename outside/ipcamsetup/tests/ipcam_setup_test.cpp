@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "ipcamlink/IpCamSettings.h"
 #include "platform/os/machine_root.h"
+#include "platform/os/tests/held_to_file_modes.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
 
@@ -191,6 +193,29 @@ TEST_F(IpCamSetupProgram, BlanksAroundTheEqualsSignAreNotPartOfTheNameOrTheValue
     EXPECT_EQ(camerasRead(3)[2].Password, "4567");
 }
 
+// A set-up file saved with a UTF-8 byte-order mark, as many editors on the system this suite came
+// from save text, is stored as the same file without it: the mark is not part of the first line.
+TEST_F(IpCamSetupProgram, AByteOrderMarkAtTheStartIsNotPartOfTheFirstLine) {
+    const std::string text = "Count=2\r\nSlot1\\Password=000123\r\nLog=1\r\n";
+    const std::string firstName = "Count=2\nLog=1\n", firstComment = "# cameras\nCount=2\n";
+    for (const std::string& body : {firstName, firstComment, text}) {
+        SCOPED_TRACE(body);
+        zel::reg::deleteTree(kIpCamKey);
+        setupFile(body, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_EQ(runSetup().status, 0);
+        const std::string without = zel::reg::exportRegText(kIpCamKey);
+        zel::reg::deleteTree(kIpCamKey);
+        setupFile("\xEF\xBB\xBF" + body, fs::perms::owner_read | fs::perms::owner_write);
+        const Outcome run = runSetup();
+        EXPECT_EQ(run.status, 0) << run.said;
+        EXPECT_EQ(zel::reg::exportRegText(kIpCamKey), without);
+    }
+    EXPECT_EQ(camerasRead(2)[1].Password, "000123");
+    // A file of the mark alone is an empty file.
+    setupFile("\xEF\xBB\xBF", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(runSetup().status, 0);
+}
+
 // A set-up file that is there but cannot be taken is a failure told with its reason, not a run
 // without a file: nothing is written, not even the arguments.
 TEST_F(IpCamSetupProgram, ASetupFileThatCannotBeTakenIsRefusedWithItsReason) {
@@ -200,8 +225,11 @@ TEST_F(IpCamSetupProgram, ASetupFileThatCannotBeTakenIsRefusedWithItsReason) {
         const char* what;
         std::function<void()> make;
         std::string reason;
+        bool heldToModes = false; // the program is held to the file's mode, as a user's is
     };
     const Case cases[] = {
+        {"unreadable", [&] { setupFile("Count=5\n", fs::perms::none); }, "cannot be read: Permission denied",
+         true},
         {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
          "is not a plain file (a FIFO, socket or device)"},
         {"link out of the root", [&] { fs::create_symlink(outside, file); },
@@ -223,7 +251,15 @@ TEST_F(IpCamSetupProgram, ASetupFileThatCannotBeTakenIsRefusedWithItsReason) {
         SCOPED_TRACE(c.what);
         fs::remove_all(file);
         c.make();
+        std::optional<zel::os::testing::ProgramsHeldToFileModes> held;
+        if (c.heldToModes && !held.emplace().held()) {
+            std::printf("Row \"%s\" skipped: running as root without CAP_SETPCAP, this test cannot start a "
+                        "program that the file's mode holds back\n",
+                        c.what);
+            continue;
+        }
         const Outcome run = runSetup("Count=4");
+        held.reset();
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.said, "IpCamLink.bin: " + file.string() + " " + c.reason + "\n");
         EXPECT_EQ(zel::reg::exportRegText(kIpCamKey), before);
@@ -276,6 +312,10 @@ TEST_F(IpCamSetupProgram, AFaultyEditWritesNothing) {
          "IpCamLink.bin: ipcam-setup.txt line 1 names no setting IpCamLink reads\n"},
         {"Count = 3\nSlot0 \\ Password = new-secret\n", "",
          "IpCamLink.bin: ipcam-setup.txt line 2 names no setting IpCamLink reads\n"},
+        // A byte-order mark counts only at the file's start.
+        {"Count=3\n\xEF\xBB\xBF"
+         "Slot0\\Password=new-secret\n",
+         "", "IpCamLink.bin: ipcam-setup.txt line 2 names no setting IpCamLink reads\n"},
         // A slot is one of the cameras Count sets up: the Count of the run, else the stored one (1).
         {"Count=3\nSlot-1\\Password=new-secret\n", "",
          "IpCamLink.bin: ipcam-setup.txt line 2 names a slot outside Slot0 to Slot2 (Count=3)\n"},

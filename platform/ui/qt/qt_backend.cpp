@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QGroupBox>
 #include <QIcon>
@@ -24,6 +25,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -101,15 +103,14 @@ bool scrollingKey(int key) {
 // A top-level window: draws the form's surface under its controls; closing asks the form; what the
 // window system does to its size, place and state is reported through onGeometry. A form larger
 // than its window (setExtent) is scrolled: the controls move by offset(), their places in the
-// window (placeOf) change as onLayout reports. The scrolled view follows the focus and takes the
-// scrolling keys and the wheel that no control took.
+// window (placeOf) change as onLayout reports. The scrolled view follows the focus where the
+// keyboard or the program moved it (see asked), and takes the scrolling keys and the wheel that no
+// control took.
 class FormWidget : public QWidget {
 public:
     FormWidget(TForm* form, TApplication& app) : form_(form), app_(app) {
-        QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-            if (now && now != this && now->window() == this)
-                follow(now);
-        });
+        // The focus events of the window's controls, with their reasons (focusChanged has none).
+        qApp->installEventFilter(this);
     }
     std::function<void()> onGeometry;
     std::function<void()> onLayout;
@@ -163,6 +164,24 @@ public:
     }
 
 protected:
+    // The focus coming to a control of the window follows or not by its reason (see asked).
+    bool eventFilter(QObject* o, QEvent* e) override {
+        const bool in = e->type() == QEvent::FocusIn, out = e->type() == QEvent::FocusOut;
+        if (!(in || out) || !o->isWidgetType())
+            return false;
+        auto* w = static_cast<QWidget*>(o);
+        if (w == this || w->window() != this)
+            return false;
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(e)->reason();
+        if (out) {
+            left_ = w;
+        } else {
+            if (asked(reason))
+                follow(w);
+            left_ = nullptr;
+        }
+        return false;
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.fillRect(rect(), qcolor(form_->Color));
@@ -264,6 +283,24 @@ private:
         bar->setVisible(on);
         bar->raise();
     }
+    // Whether the focus came where the user or the program asked for it to be seen: moved by the
+    // keyboard (Tab, Backtab, a mnemonic or shortcut) or set by the program. A mouse press puts it
+    // on a control under the pointer, already in view: a view moved then would take the control
+    // from under the pointer and its click would be lost. The focus given back to a window made
+    // active again (a message box closed, a window brought forward) or after a popup, and the focus
+    // that leaves a control the program disabled or hid (a Tab of Qt's own), move no view either.
+    bool asked(Qt::FocusReason reason) const {
+        switch (reason) {
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+            return !left_ || (left_->isEnabled() && left_->isVisible());
+        case Qt::ShortcutFocusReason:
+        case Qt::OtherFocusReason:
+            return true;
+        default: // Mouse, ActiveWindow, Popup, MenuBar, NoFocusReason
+            return false;
+        }
+    }
     // Scrolls so that the focused widget stands whole in the view, with a margin where the view
     // has room for one, as a scroll area follows the focus. The foot and the bars do not scroll.
     void follow(QWidget* focus) {
@@ -304,6 +341,8 @@ private:
     int footHeight_ = 0;
     QScrollBar* hbar_ = nullptr;
     QScrollBar* vbar_ = nullptr;
+    // The control of the window that lost the focus last, until the focus comes in again.
+    QPointer<QWidget> left_;
 };
 
 // While the application is busy (a long work on its loop's thread that serves the windows in its
@@ -317,6 +356,7 @@ class BusyInputFilter : public QObject {
         : app_(app), formOf_(std::move(formOf)) {}
 
   protected:
+    // The focus coming to a control of the window follows or not by its reason (see asked).
     bool eventFilter(QObject* o, QEvent* e) override {
         if (!app_.busy() || !o->isWidgetType())
             return false;

@@ -512,6 +512,122 @@ TEST_F(ScrolledForm, FollowsTheFocusAndTakesThePageKeys) {
     EXPECT_EQ(vbar->value(), at);
 }
 
+// A click through the window system on a control near the view's edge, or on the visible half of
+// one cut by the edge, acts the first time: the press gives the control the focus and moves no
+// view (the view that followed the focus took the control from under the pointer, and the release
+// beside it dropped the click).
+TEST_F(ScrolledForm, AClickNearTheViewsEdgeActsTheFirstTimeAndMovesNoView) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    int topClicks = 0;
+    f->find("TopRight")->OnClick = [&](TObject*) { ++topClicks; };
+    QScrollBar* hbar = zel::ui::testing::formBar(*f, Qt::Horizontal);
+    hbar->setValue(hbar->maximum());
+    struct Place {
+        const char* what;
+        const char* control;
+        int value; // of the vertical bar
+        int& clicks;
+    };
+    // The button's middle is 1962 px down the form.
+    const int viewHeight = vbar->height();
+    const Place places[] = {
+        {"5 px from the bottom edge", "BottomRight", vbar->maximum(), clicks},
+        {"cut by the bottom edge", "BottomRight", 1962 - viewHeight, clicks},
+        {"10 px from the top edge", "TopRight", 0, topClicks},
+        {"cut by the top edge", "TopRight", 22, topClicks},
+    };
+    for (const Place& p : places) {
+        SCOPED_TRACE(p.what);
+        vbar->setValue(p.value);
+        QWidget* w = zel::ui::testing::widgetOf(*f, p.control);
+        const QRect shown =
+            QRect(w->mapTo(window, QPoint(0, 0)), w->size()) & QRect(0, 0, vbar->x(), hbar->y());
+        ASSERT_FALSE(shown.isEmpty());
+        // The focus elsewhere, as before a user's first click on the control.
+        if (QWidget* had = window->focusWidget())
+            had->clearFocus();
+        const int before = vbar->value(), hbefore = hbar->value();
+        p.clicks = 0;
+        QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, shown.center());
+        app.runFor(50);
+        EXPECT_EQ(p.clicks, 1);
+        EXPECT_EQ(vbar->value(), before) << "the press moved the view";
+        EXPECT_EQ(hbar->value(), hbefore) << "the press moved the view";
+        EXPECT_TRUE(w->hasFocus());
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+    }
+}
+
+// The view follows the focus that the program sets, as it follows Tab.
+TEST_F(ScrolledForm, FollowsTheFocusThatTheProgramSets) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QWidget* w = zel::ui::testing::widgetOf(*f, "BottomLeft");
+    w->setFocus();
+    EXPECT_TRUE(w->hasFocus());
+    EXPECT_GT(vbar->value(), 0);
+    EXPECT_TRUE(zel::ui::testing::inView(w));
+}
+
+// Where the user left the view, it stays when the focus comes back without the user moving it: a
+// message box closed, the window made active again, and the focus leaving a control that the
+// program disabled or hid.
+TEST_F(ScrolledForm, TheViewStaysWhereTheUserLeftItWhenTheFocusComesBack) {
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_EQ(zel::ui::testing::tabTo(*f, "BottomRight"), std::vector<std::string>{});
+    ASSERT_GT(vbar->value(), 0);
+    zel::ui::testing::dragThumb(vbar, 0); // the user reads the top
+    ASSERT_EQ(vbar->value(), 0);
+
+    QTimer::singleShot(100, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->button(QMessageBox::Ok)->click();
+    });
+    app.MessageBox("Готово", "Сообщение", zel::os::MB_OK);
+    app.runFor(100);
+    // The window comes active again (the offscreen platform leaves that to the program).
+    if (!QTest::qWaitForWindowActive(window, 1000))
+        window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(window->focusWidget(), zel::ui::testing::widgetOf(*f, "BottomRight"));
+    EXPECT_EQ(vbar->value(), 0) << "the message box's close moved the view";
+
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_EQ(vbar->value(), 0) << "the window made active again moved the view";
+    other.hide();
+
+    // The program disables the focused control: the focus passes on to the next, out of view.
+    ASSERT_EQ(zel::ui::testing::tabTo(*f, "BottomLeft"), std::vector<std::string>{});
+    zel::ui::testing::dragThumb(vbar, 0);
+    f->find("BottomLeft")->Enabled = false;
+    app.runFor(50);
+    EXPECT_EQ(window->focusWidget(), zel::ui::testing::widgetOf(*f, "BottomRight"));
+    EXPECT_EQ(vbar->value(), 0) << "a control disabled moved the view";
+    // ... or hides it.
+    ASSERT_EQ(zel::ui::testing::tabTo(*f, "Count"), std::vector<std::string>{});
+    zel::ui::testing::dragThumb(vbar, vbar->maximum());
+    const int bottom = vbar->value();
+    f->find("Count")->Visible = false;
+    app.runFor(50);
+    EXPECT_EQ(window->focusWidget(), zel::ui::testing::widgetOf(*f, "TopRight"));
+    EXPECT_EQ(vbar->value(), bottom) << "a control hidden moved the view";
+    // Tab still takes the view along.
+    f->find("BottomLeft")->Enabled = true;
+    app.runFor(50);
+    zel::ui::testing::dragThumb(vbar, vbar->maximum() / 2);
+    QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(window->focusWidget(), zel::ui::testing::widgetOf(*f, "BottomLeft"));
+    EXPECT_TRUE(zel::ui::testing::inView(window->focusWidget()));
+}
+
 // While the application is busy the form scrolls by its bars, the wheel and the keys, the wheel
 // over a control scrolls the form and leaves the control, and clicks are still refused.
 TEST_F(ScrolledForm, ScrollsWhileTheApplicationIsBusy) {
