@@ -316,8 +316,7 @@ std::optional<std::vector<Edit>> setupFileEdits(std::string& fault) {
         return std::nullopt;
     }
     warnWhenReadableByOthers(st, file);
-    // A byte-order mark, as editors on the system this suite came from save text, is not part of
-    // the first line.
+    // A byte-order mark, as many editors save text, is not part of the first line.
     std::string_view body = *text;
     if (body.starts_with(kByteOrderMark))
         body.remove_prefix(kByteOrderMark.size());

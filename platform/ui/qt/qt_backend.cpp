@@ -356,7 +356,6 @@ class BusyInputFilter : public QObject {
         : app_(app), formOf_(std::move(formOf)) {}
 
   protected:
-    // The focus coming to a control of the window follows or not by its reason (see asked).
     bool eventFilter(QObject* o, QEvent* e) override {
         if (!app_.busy() || !o->isWidgetType())
             return false;
