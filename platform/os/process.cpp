@@ -153,17 +153,19 @@ std::optional<uint64_t> statField(pid_t pid, int field) {
 // environment: the environment then reads empty (its end is still 0, or still equal to its start
 // while the entries are written). The loader sets the start of the data area (stat field 45) only
 // once that is done, so the environment is read again until then: a program is listed from the
-// moment it was started, and one whose environment is truly empty is read once. The bound only
-// guards against a process that never gets that far.
+// moment it was started, and one whose environment is truly empty is read once. The field is read
+// before the environment: read after it, it may show the loader done with an environment that was
+// read while it was still empty. The bound only guards against a process that never gets that far.
 std::string environmentOf(pid_t pid) {
     constexpr int kStartDataField = 45, kMaxRereads = 1000;
     const std::string file = "/proc/" + std::to_string(pid) + "/environ";
-    std::string env = readWhole(file);
-    for (int i = 0; env.empty() && i < kMaxRereads && statField(pid, kStartDataField) == 0u; ++i) {
+    for (int i = 0;; ++i) {
+        const bool laidOut = statField(pid, kStartDataField).value_or(1) != 0u;
+        std::string env = readWhole(file);
+        if (!env.empty() || laidOut || i >= kMaxRereads)
+            return env;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        env = readWhole(file);
     }
-    return env;
 }
 
 std::optional<std::string> rootOfProcess(pid_t pid) {
