@@ -62,9 +62,9 @@ Ended run(const std::vector<std::string>& words, std::vector<std::string> env,
     for (std::string& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    char name[] = "/tmp/zel-default-root-out-XXXXXX";
-    const int out = ::mkstemp(name);
-    ::unlink(name);
+    std::string name = (fs::temp_directory_path() / "zel-default-root-out-XXXXXX").string();
+    const int out = ::mkstemp(name.data());
+    ::unlink(name.c_str());
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (prepare && !prepare())

@@ -463,12 +463,8 @@ TEST_F(IpCameraSetupByHand, ASetupFileIsTakenOrRefusedWithItsReasonInTheBox) {
         c.make();
         boxes.clear();
         std::optional<zel::os::testing::ProgramsHeldToFileModes> held;
-        if (c.heldToModes && !held.emplace().held()) {
-            std::printf("Row \"%s\" skipped: running as root without CAP_SETPCAP, this test cannot start a "
-                        "program that the file's mode holds back\n",
-                        c.what);
+        if (!zel::os::testing::holdForRow(held, c.heldToModes, c.what))
             continue;
-        }
         click("ButtSync6");
         held.reset();
         EXPECT_EQ(main().IpSetupRunning, 0);

@@ -252,12 +252,8 @@ TEST_F(IpCamSetupProgram, ASetupFileThatCannotBeTakenIsRefusedWithItsReason) {
         fs::remove_all(file);
         c.make();
         std::optional<zel::os::testing::ProgramsHeldToFileModes> held;
-        if (c.heldToModes && !held.emplace().held()) {
-            std::printf("Row \"%s\" skipped: running as root without CAP_SETPCAP, this test cannot start a "
-                        "program that the file's mode holds back\n",
-                        c.what);
+        if (!zel::os::testing::holdForRow(held, c.heldToModes, c.what))
             continue;
-        }
         const Outcome run = runSetup("Count=4");
         held.reset();
         EXPECT_EQ(run.status, 2);

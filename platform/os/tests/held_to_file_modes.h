@@ -8,6 +8,9 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <optional>
+
 namespace zel::os::testing {
 
 class ProgramsHeldToFileModes {
@@ -35,5 +38,16 @@ class ProgramsHeldToFileModes {
     bool set_ = false;
     bool held_ = true;
 };
+
+// For a row of a table that `needs` it, holds the programs in `held` until it is reset; false
+// (the row's skip said) where this test cannot.
+inline bool holdForRow(std::optional<ProgramsHeldToFileModes>& held, bool needs, const char* row) {
+    if (!needs || held.emplace().held())
+        return true;
+    std::printf("Row \"%s\" skipped: running as root without CAP_SETPCAP, this test cannot start a "
+                "program that the file's mode holds back\n",
+                row);
+    return false;
+}
 
 } // namespace zel::os::testing
