@@ -186,7 +186,7 @@ class FirstClick : public WithinReach {
         QWidget* button = zel::ui::testing::widgetOf(main(), "TestBtn");
         const QRect shown = visiblePart(button);
         ASSERT_FALSE(shown.isEmpty()) << "a fresh window does not show the search's button";
-        // Where the issue found it: within the margin that the view keeps around the focus.
+        // Where a click was lost: within the margin that the view keeps around the focus.
         EXPECT_LT(view().bottom() - inWindow(button).bottom(), kEdge);
         const auto before = viewAt();
         std::pair<int, int> afterPress;
