@@ -84,7 +84,7 @@ fs::path machineRoot() {
     std::error_code ec;
     fs::create_directories(root, ec);
     if (ec)
-        throw std::runtime_error("cannot create the machine root " + root.string() + ": " + ec.message());
+        throw std::system_error(ec, "cannot create the machine root " + root.string());
     if (!chosen)
         requirePrivate(root); // as made, or as it stood already
     return root;

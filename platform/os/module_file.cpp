@@ -235,13 +235,7 @@ std::string whyNotOwn(const RootFolder& folder) {
 // A file of the machine root's private module folder (the user's own, reached without links), for
 // a system whose memory files cannot be had or mapped executable.
 std::optional<ModulePlace> folderFile(const std::string& bytes, std::string* why) {
-    std::optional<RootFolder> folder;
-    try {
-        folder = RootFolder::open("modules", true, nullptr, 0700);
-    } catch (const std::exception& e) { // no machine root
-        *why = e.what();
-        return std::nullopt;
-    }
+    std::optional<RootFolder> folder = RootFolder::open("modules", true, nullptr, 0700);
     if (!folder) {
         *why = "the machine's folder \"modules\" cannot be made: " + whyNotOpened(errno);
         return std::nullopt;

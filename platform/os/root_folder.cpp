@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -150,7 +151,11 @@ std::optional<RootFolder> RootFolder::root() {
     fs::path root;
     try {
         root = machineRoot();
-    } catch (const std::exception&) {
+    } catch (const std::system_error& e) { // the root cannot be made: the system's reason
+        errno = e.code().value();
+        return std::nullopt;
+    } catch (const std::exception&) { // no default root this user may use
+        errno = EACCES;
         return std::nullopt;
     }
     const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

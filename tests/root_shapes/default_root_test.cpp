@@ -145,12 +145,24 @@ TEST_F(DefaultRoot, WithoutHomeIsTheUsersOwnFromThePasswordDatabase) {
     plant(planted);
     if (!giveAway(tmp / ".local"))
         GTEST_SKIP() << "no right to give a folder to another user";
-    // The temporary folder goes last: the test's own folders may lie in it.
+    // The temporary folder goes last: the test's own folders may lie in it. A program folder in it
+    // (a checkout in /tmp) is bound again at its place in the folder put there.
+    const fs::path programs = fs::weakly_canonical(zel::os::programFolder());
     const auto inPlace = [&] {
-        return ::unshare(CLONE_NEWNS) == 0 &&
-               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               ::mount(ownHome.c_str(), home.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-               ::mount(tmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) == 0;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return false;
+        const int kept = ::open(programs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); // in the new namespace
+        if (kept < 0 || ::mount(ownHome.c_str(), home.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(tmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0)
+            return false;
+        struct stat was {}, now {};
+        if (::fstat(kept, &was) == 0 && ::stat(programs.c_str(), &now) == 0 && was.st_dev == now.st_dev &&
+            was.st_ino == now.st_ino)
+            return true;
+        std::error_code ec;
+        fs::create_directories(programs, ec);
+        const std::string source = "/proc/self/fd/" + std::to_string(kept);
+        return ::mount(source.c_str(), programs.c_str(), nullptr, MS_BIND, nullptr) == 0;
     };
     const Ended probe = run({"reg", "query", R"(HKLM\Software)"}, {}, inPlace);
     if (probe.exited && probe.code == 126)
@@ -172,8 +184,9 @@ TEST_F(DefaultRoot, WithoutHomeIsTheUsersOwnFromThePasswordDatabase) {
     // Nothing of the user's went into the other user's folder.
     struct stat st {};
     for (const auto& e : fs::recursive_directory_iterator(tmp / ".local"))
-        if (::lstat(e.path().c_str(), &st) == 0)
+        if (::lstat(e.path().c_str(), &st) == 0) {
             EXPECT_EQ(st.st_uid, kOtherUser) << e.path();
+        }
 }
 
 // A home (or data folder) in a shared folder whose ".local" another user made first: every program
@@ -196,10 +209,11 @@ TEST_F(DefaultRoot, InAFolderAnotherUserMadeIsRefused) {
             const Ended ended = run(program, {env});
             EXPECT_TRUE(ended.exited) << program[0] << ": " << ended;
             EXPECT_NE(ended.code, 0) << program[0] << ": " << ended;
-            if (program[0] != "DrvRefresh")
+            if (program[0] != "DrvRefresh") {
                 EXPECT_TRUE(has(ended.out, (shared / ".local").string() + " belongs to another user") &&
                             has(ended.out, "ZEL_MACHINE_ROOT"))
                     << program[0] << ": " << ended;
+            }
         }
         EXPECT_TRUE(fs::is_empty(shared / ".local"));
     }
@@ -225,7 +239,8 @@ TEST_F(DefaultRoot, WithoutAnyHomeEveryProgramNamesTheVariable) {
             GTEST_SKIP() << "no right to run as another user";
         EXPECT_TRUE(ended.exited) << program[0] << ": " << ended;
         EXPECT_NE(ended.code, 0) << program[0] << ": " << ended;
-        if (program[0] != "DrvRefresh")
+        if (program[0] != "DrvRefresh") {
             EXPECT_TRUE(has(ended.out, "ZEL_MACHINE_ROOT")) << program[0] << ": " << ended;
+        }
     }
 }
