@@ -347,6 +347,7 @@ uint32_t Bt878capDevice::initLocked(const uint8_t* in) {
         s.monitorOutput = 7;
         s.scanStep = false;
         s.i2cCount = 0;
+        s.switchingOutput = -1;
         s.nA = 0;
         s.nB = -1;
         s.listIndex = 0;
@@ -380,6 +381,7 @@ uint32_t Bt878capDevice::initLocked(const uint8_t* in) {
         for (int k = 0; k < 8; ++k) {
             port_->outputRequest[k] = -1;
             port_->outputPending[k] = 0;
+            port_->outputSwitching[k] = 0;
             s.connectedChip[k] = 0;
             s.refreshChip[k] = -1;
             s.outputCamera[k] = k % 4;

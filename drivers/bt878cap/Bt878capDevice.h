@@ -48,12 +48,19 @@ struct SwitchPort {
     std::atomic<uint8_t> serialPending[4];
     std::atomic<int32_t> outputRequest[8];
     std::atomic<uint8_t> outputPending[8];
+    // An output's switch words on the bus, and when the last of them went out (interrupt clock).
+    std::atomic<uint8_t> outputSwitching[8];
+    std::atomic<int64_t> outputSwitched[8];
     KernelEvent wake{EventType::Synchronization};
     SwitchPort() {
         for (auto& r : serialRequest) r = -1;
         for (auto& p : serialPending) p = 0;
         for (auto& r : outputRequest) r = -1;
         for (auto& p : outputPending) p = 0;
+        for (auto& p : outputSwitching)
+            p = 0;
+        for (auto& t : outputSwitched)
+            t = 0;
     }
 };
 
@@ -113,6 +120,7 @@ struct CaptureState {
     int32_t i2cCount = 0;
     uint32_t i2cWords[9] = {};
     uint32_t i2cLastSent = 0;
+    int32_t switchingOutput = -1; // the output whose switch the words under way make, -1 none
 
     // Per-output bookkeeping of the I2C switches (requests live in the SwitchPort).
     int32_t connectedChip[8] = {};
@@ -223,6 +231,11 @@ private:
     void SelectInput();
     bool SerialSwitchDone() const;
     bool I2cSwitchDone() const;
+    bool switchOutput(std::shared_ptr<SwitchPort>* port, int* k) const;
+    bool SwitchedBeforeCapture() const;
+    void startOutputSwitch(int64_t now, int k, int count);
+    void endOutputSwitch(int64_t now);
+    void dropOutputSwitch();
     bool NextI2cWord(uint32_t* word);
     void QueueScanStep();
     void keepAlive(int64_t now);

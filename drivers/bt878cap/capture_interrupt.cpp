@@ -22,6 +22,7 @@ constexpr uint32_t kRiscEnd = 0x8106000C;
 constexpr uint32_t kRiscWrite = 0x1C000000;
 constexpr uint32_t kRiscIrq = 0x01000000;
 constexpr uint32_t kResetAll = 0x00F00000, kSetBit2 = 0x00040000, kSetBit0 = 0x00010000;
+constexpr int kFirstIrqLine = 3; // the program's first interrupt, at the end of this line
 
 // N brought into 0-312 the way the waiting rule measures how far two cameras are apart.
 int64_t foldPhase(int64_t n) {
@@ -107,6 +108,11 @@ void Bt878capDevice::onRisci(int64_t now, bool evenField, uint32_t stat) {
             advance(now);
             return;
         }
+        if (!SwitchedBeforeCapture()) { // the camera came in during this field: capture the next
+            StopDma();
+            prepare();
+            return;
+        }
         if (risc & 1)
             s.guardLine = true;
         if (risc & 4) {
@@ -133,6 +139,17 @@ void Bt878capDevice::onRisci(int64_t now, bool evenField, uint32_t stat) {
         return;
     default: return;
     }
+}
+
+// The camera of this capture was in place before its first line: its switch words were out by
+// then (a worker run late sends them while the field is already being captured).
+bool Bt878capDevice::SwitchedBeforeCapture() const {
+    std::shared_ptr<SwitchPort> port;
+    int k = 0;
+    if (!switchOutput(&port, &k))
+        return true;
+    const int64_t began = st_->captureStartTime - (kFirstIrqLine + 1) * ticksPerLine_;
+    return !port->outputSwitching[k] && port->outputSwitched[k] <= began;
 }
 
 void Bt878capDevice::onVsync(int64_t now) {
@@ -396,7 +413,7 @@ int Bt878capDevice::BuildRiscProgram(bool fields) {
     put(kRiscSyncFm1, 0);
     for (int j = 0; j <= last; ++j) {
         uint32_t ins = kRiscWrite | bytes;
-        bool irq = j == 3 || j == e || j == g;
+        bool irq = j == kFirstIrqLine || j == e || j == g;
         // Mode 8 asks for the linked switch every 39 lines as well.
         if (s.Mode == 8 && j >= 8 && (j - 8) % 39 == 0)
             irq = true;

@@ -4,6 +4,7 @@
 // I2C sequences, the I2C word queue the interrupt routine carries on, board messages and the
 // watchdog keep-alive.
 #include <cstring>
+#include <utility>
 
 #include "common/TBtMessage.h"
 #include "drivers/bt878cap/Bt878capDevice.h"
@@ -110,15 +111,24 @@ bool Bt878capDevice::SerialSwitchDone() const {
     return true;
 }
 
-bool Bt878capDevice::I2cSwitchDone() const {
+// The port and output that carry this device's camera in the I2C modes; false in the other modes
+// and when the master is missing.
+bool Bt878capDevice::switchOutput(std::shared_ptr<SwitchPort>* port, int* k) const {
     const CaptureState& s = *st_;
-    if (i2cMode(s.Mode))
-        return !port_->outputPending[0];
-    if (s.Mode == 9 || s.Mode == 12 || s.Mode == 19) {
-        auto master = i2cMaster();
-        return !master || !master->outputPending[s.i2cLinkChannel];
+    if (i2cMode(s.Mode)) {
+        *port = port_;
+        *k = 0;
+    } else if (s.Mode == 9 || s.Mode == 12 || s.Mode == 19) {
+        *port = i2cMaster();
+        *k = s.i2cLinkChannel;
     }
-    return true;
+    return *port != nullptr;
+}
+
+bool Bt878capDevice::I2cSwitchDone() const {
+    std::shared_ptr<SwitchPort> port;
+    int k = 0;
+    return !switchOutput(&port, &k) || !port->outputPending[k];
 }
 
 void Bt878capDevice::QueueScanStep() {
@@ -138,6 +148,7 @@ void Bt878capDevice::keepAlive(int64_t now) {
     if (now - s.lastI2cDone <= 100 * ticksPerField_)
         return;
     s.i2cCount = 0; // a sequence that never completed is dropped
+    dropOutputSwitch();
     if (s.keepAliveEnabled && now < s.keepAliveDeadline) {
         s.i2cWords[1] = kKeepAliveWord;
         s.i2cCount = 1;
@@ -169,6 +180,7 @@ void Bt878capDevice::onI2cDone(int64_t now, uint32_t stat) {
             writeI2c(s.i2cWords[s.i2cCount]);
         return;
     }
+    endOutputSwitch(now);
     bool pending = s.scanStep;
     for (int k = 0; k < 4; ++k)
         pending = pending || port_->outputPending[k];
@@ -183,6 +195,29 @@ void Bt878capDevice::startI2cSequence(int64_t now, int count) {
         return;
     s.i2cCount = count;
     writeI2c(s.i2cWords[count]);
+}
+
+// Starts the words that switch output k; the output counts as switching until the last is out.
+void Bt878capDevice::startOutputSwitch(int64_t now, int k, int count) {
+    startI2cSequence(now, count);
+    if (st_->i2cCount == 0)
+        return; // the keep-alive has expired: nothing goes out
+    st_->switchingOutput = k;
+    port_->outputSwitching[k] = 1;
+}
+
+void Bt878capDevice::endOutputSwitch(int64_t now) {
+    const int k = std::exchange(st_->switchingOutput, -1);
+    if (k < 0)
+        return;
+    port_->outputSwitched[k] = now;
+    port_->outputSwitching[k] = 0;
+}
+
+void Bt878capDevice::dropOutputSwitch() {
+    const int k = std::exchange(st_->switchingOutput, -1);
+    if (k >= 0)
+        port_->outputSwitching[k] = 0;
 }
 
 // One refresh step of the I2C switches: re-sends the monitor outputs' cameras and walks the
@@ -376,18 +411,18 @@ void Bt878capDevice::SwitcherStep() {
                         old = q == 0 ? 1 : 0;
                     s.i2cWords[1] = disconnectWord(old, k);
                     s.connectedChip[k] = q;
-                    startI2cSequence(now, 2);
+                    startOutputSwitch(now, k, 2);
                 } else if (switchMode(mode)) {
                     if (v < 0 || v > 31)
                         break;
                     s.refreshChip[k] = v / 6;
                     s.i2cWords[1] = switchWord(k, v);
-                    startI2cSequence(now, 1);
+                    startOutputSwitch(now, k, 1);
                 } else {
                     if (v < 0 || v > 127)
                         break;
                     s.i2cWords[1] = relayOutputWord(k, v);
-                    startI2cSequence(now, 1);
+                    startOutputSwitch(now, k, 1);
                 }
                 break;
             }

@@ -37,10 +37,14 @@ class KernelEvent {
     bool wait(std::optional<std::chrono::nanoseconds> timeout = std::nullopt);
 
   private:
+    bool waitSignalled(std::optional<std::chrono::nanoseconds> timeout);
+    bool block(std::unique_lock<std::mutex>& lock, std::optional<std::chrono::nanoseconds> timeout);
+
     EventType type_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool signalled_;
+    int systemWaiters_ = 0; // system threads blocked in wait()
 };
 
 // An event object of a user process, referenced by the 32-bit handle that process passed in a
@@ -77,6 +81,12 @@ class SystemThread {
   private:
     std::thread thread_;
 };
+
+// Tests: while held, a system thread that its event has released waits before it goes on, as a
+// thread the scheduler runs late does (in virtual time the clock goes on meanwhile). Letting go
+// returns once every system thread is blocked in a wait again, so their work is done by then.
+void holdSystemThreads();
+void letGoSystemThreads();
 
 // A failure that left work on a thread of the host (a system thread's body, a pass of the clock or
 // of the deferred procedures), with its text: one record of the host's trace for each thread. A

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/hw/i2c_devices.h"
 #include "platform/hw/serial_devices.h"
 #include "platform/hw/test_pattern.h"
+#include "platform/kernel/sync.h"
 
 using namespace std::chrono_literals;
 using bt878cap::test::DriverMachine;
@@ -609,6 +611,43 @@ TEST_F(BoardPicture, CrosspointSwitchWords) {
         disconnect = disconnect || chip0[i].bytes == std::vector<uint8_t>{0x00, 0x1B};
     EXPECT_TRUE(disconnect);
     EXPECT_EQ(xp->connectedInput(0), 7);
+}
+
+// Mode 7 with the driver's worker run late by the scheduler, by 1 to 40 ms: whenever the
+// crosspoint's words go out, each picture shows the camera its tag names.
+TEST_F(BoardPicture, CrosspointSwitchedLateNeverShowsAnotherCameraUnderTheTag) {
+    ASSERT_EQ(DDLLDigInit(4, 7, 0, 0, 0, 0), 0);
+    std::vector<TDigReq> items = {item(3, 3), item(4, 4)}; // cameras 34 and 35, both on chip 0
+    ASSERT_EQ(DDLLDigReq(4, 2, items.data(), 0), 0);
+    TVideoOut d{};
+    ASSERT_TRUE(host_.runWithWorkers([&] { return DDLLGetVideoOut(4, &d, pixels_.data()) == 1; }, 20000ms));
+    std::map<uint32_t, int> frames, wrong;
+    const auto fetchAll = [&] {
+        while (DDLLGetVideoOut(4, &d, pixels_.data()) == 1) {
+            const auto c = code(d);
+            ++frames[d.Tag];
+            wrong[d.Tag] += !c || c->camera != 31 + int(d.Tag);
+        }
+    };
+    // The worker does its work only when let go: after each millisecond, or after `late` ones.
+    const auto run = [&](int ms, int late) {
+        zel::kernel::holdSystemThreads();
+        for (int t = 1; t <= ms; ++t) {
+            zel::kernel::advanceTime(1ms);
+            if (t % late == 0) {
+                zel::kernel::letGoSystemThreads();
+                zel::kernel::holdSystemThreads();
+            }
+            fetchAll();
+        }
+        zel::kernel::letGoSystemThreads();
+    };
+    for (int late = 1; late <= 40; ++late)
+        run(120, late);
+    for (uint32_t tag : {3u, 4u}) {
+        EXPECT_GT(frames[tag], 40) << "tag " << tag;
+        EXPECT_EQ(wrong[tag], 0) << "tag " << tag << " of " << frames[tag];
+    }
 }
 
 } // namespace
