@@ -273,20 +273,10 @@ void warnWhenReadableByOthers(const struct stat& st, const std::filesystem::path
 // denied, an input/output error), or a file swapped for another kind or grown past 1 MB since it
 // was looked at.
 std::optional<std::string> readSetupFile(const zel::os::RootFolder& root, std::string& why) {
-    errno = 0;
-    const int fd = root.openFile(kSetupFile);
-    if (fd < 0) {
-        why = errno ? std::string("cannot be read: ") + std::strerror(errno)
-                    : "cannot be read: it is no longer a plain file";
-        return std::nullopt;
-    }
-    errno = 0;
-    auto bytes = zel::os::readAll(fd, kMaxSetupFile);
-    const int error = errno;
-    ::close(fd);
+    auto bytes = root.readFile(kSetupFile, kMaxSetupFile);
     if (!bytes)
-        why = error ? std::string("cannot be read: ") + std::strerror(error)
-                    : "is larger than " + std::to_string(kMaxSetupFile >> 20) + " MB";
+        why = errno == EFBIG ? "is larger than " + std::to_string(kMaxSetupFile >> 20) + " MB"
+                             : "cannot be read: " + zel::os::whyNotOpened(errno);
     return bytes;
 }
 

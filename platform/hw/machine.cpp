@@ -699,19 +699,12 @@ std::unique_ptr<Machine> Machine::loadInstalled()
     struct stat st {};
     if (::fstatat(folder->fd(), kName, &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
         return nullptr;
-    if (S_ISREG(st.st_mode) && st.st_size > kMaxDescriptionBytes)
-        throw DescriptionError(file.string(), "",
-                               "cannot be read: larger than " + std::to_string(kMaxDescriptionBytes >> 20) +
-                                   " MB");
-    const int fd = folder->openFile(kName);
-    if (fd < 0)
-        throw DescriptionError(file.string(), "", "cannot be read: " + os::whyNotOpened(errno));
-    errno = EFBIG; // what a file that grew past the limit while it was read is refused for
-    auto text = os::readAll(fd, size_t(kMaxDescriptionBytes));
-    const int readError = errno;
-    ::close(fd);
+    const auto text = folder->readFile(kName, size_t(kMaxDescriptionBytes));
     if (!text)
-        throw DescriptionError(file.string(), "", "cannot be read: " + std::string(std::strerror(readError)));
+        throw DescriptionError(file.string(), "",
+                               errno == EFBIG ? "cannot be read: larger than " +
+                                                    std::to_string(kMaxDescriptionBytes >> 20) + " MB"
+                                              : "cannot be read: " + os::whyNotOpened(errno));
     return fromJson(parsedDescription(file, *text), file.string(), folder->path());
 }
 

@@ -101,8 +101,10 @@ std::optional<std::string> readAll(int fd, size_t limit) {
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const off_t at = ::lseek(fd, 0, SEEK_CUR);
-        if (at >= 0 && st.st_size > at && uintmax_t(st.st_size - at) > limit)
+        if (at >= 0 && st.st_size > at && uintmax_t(st.st_size - at) > limit) {
+            errno = EFBIG;
             return std::nullopt;
+        }
     }
     std::string bytes;
     char buffer[65536];
@@ -114,8 +116,10 @@ std::optional<std::string> readAll(int fd, size_t limit) {
             return std::nullopt;
         if (n == 0)
             return bytes;
-        if (bytes.size() + size_t(n) > limit)
+        if (bytes.size() + size_t(n) > limit) {
+            errno = EFBIG;
             return std::nullopt;
+        }
         bytes.append(buffer, size_t(n));
     }
 }
@@ -335,7 +339,7 @@ std::optional<std::string> RootFolder::readFile(const std::string& name, size_t 
     if (fd < 0)
         return std::nullopt;
     auto bytes = readAll(fd, limit);
-    ::close(fd);
+    closeKeepingErrno(fd);
     return bytes;
 }
 

@@ -68,7 +68,8 @@ class RootFolder {
     // A descriptor of a plain file for reading (the caller closes it); -1 for a link, a folder, a
     // special file or none. It never blocks on the open.
     int openFile(const std::string& name) const;
-    // The whole plain file; nullopt for none, a link, a special file, or one longer than `limit`.
+    // The whole plain file; nullopt for none, a link, a special file, or one longer than `limit`
+    // (errno EFBIG), with errno for whyNotOpened.
     std::optional<std::string> readFile(const std::string& name, size_t limit = size_t(1) << 30) const;
     // A plain file opened read-write and made when missing, for locks and appended logs (the caller
     // closes it); -1 for a link, a folder or a special file. `mode` is enforced on the open file
@@ -115,8 +116,8 @@ std::string temporaryName(const std::string& name);
 // plain file is wanted with EINVAL, which the opens here never get from the system.
 std::string whyNotOpened(int error);
 
-// Reads what is left of an open descriptor, up to `limit` bytes; nullopt on an error or past it.
-// A plain file past the limit is refused by its size before anything is read.
+// Reads what is left of an open descriptor, up to `limit` bytes; nullopt on an error or past it
+// (errno EFBIG). A plain file past the limit is refused by its size before anything is read.
 std::optional<std::string> readAll(int fd, size_t limit);
 // Writes all of `size` bytes to an open descriptor.
 bool writeAll(int fd, const void* data, size_t size);
