@@ -583,7 +583,7 @@ TEST_F(ScrolledForm, TheViewStaysWhereTheUserLeftItWhenTheFocusComesBack) {
 
     QTimer::singleShot(100, [] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            box->button(QMessageBox::Ok)->click();
+            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     });
     app.MessageBox("Готово", "Сообщение", zel::os::MB_OK);
     app.runFor(100);
