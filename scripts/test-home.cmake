@@ -1,19 +1,45 @@
 # The folders every test runs with: its HOME, its temporary folder and its runtime folder
-# (cmake -D HOME=<folder> -D TMP=<folder> -D RUNTIME=<folder> -D MODE=prepare|check -P test-home.cmake).
+# (cmake -D HOME=<folder> -D TMP=<folder> -D RUNTIME=<folder> -D SHARED=<folders> -D RECORD=<file>
+#  -D MODE=prepare|check -P test-home.cmake).
 # A test keeps to its own temporary folders and removes them, so the three are empty after the
 # suite: "prepare" makes them so (owner-only, as a runtime folder must be) before the first test,
 # "check" fails after the last one naming what a test left.
-foreach(var HOME TMP RUNTIME)
-  if(NOT ${var})
+# The machine's shared folders (/tmp and its kind, SHARED, ':'-separated) cannot be emptied: what
+# stands in them before the first test is recorded in RECORD, and "check" names what a test (or a
+# program it started with an environment of its own) added there and left. An X server of the
+# window tests leaves its socket folder, which every later X server shares. Entries that come and
+# go (a compiler's scratch files while another tree builds) are not what a test left: only what
+# stands there twice, a few seconds apart, is named.
+cmake_minimum_required(VERSION 3.25)
+foreach(var HOME TMP RUNTIME SHARED RECORD)
+  if("${${var}}" STREQUAL "")
     message(FATAL_ERROR "no ${var} given")
   endif()
 endforeach()
+string(REPLACE ":" ";" SHARED "${SHARED}")
+set(x_server_entries ".X11-unix")
+
+# The entries directly in the shared folders, as "<folder>/<name>".
+function(shared_entries out)
+  set(entries "")
+  foreach(folder IN LISTS SHARED)
+    file(GLOB names LIST_DIRECTORIES true RELATIVE "${folder}" "${folder}/*")
+    foreach(name IN LISTS names)
+      list(APPEND entries "${folder}/${name}")
+    endforeach()
+  endforeach()
+  set(${out} "${entries}" PARENT_SCOPE)
+endfunction()
+
 if(MODE STREQUAL "prepare")
   foreach(folder "${HOME}" "${TMP}" "${RUNTIME}")
     file(REMOVE_RECURSE "${folder}")
     file(MAKE_DIRECTORY "${folder}")
     file(CHMOD "${folder}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   endforeach()
+  shared_entries(before)
+  list(JOIN before "\n" text)
+  file(WRITE "${RECORD}" "${text}\n")
 elseif(MODE STREQUAL "check")
   set(report "")
   foreach(folder "${HOME}" "${TMP}" "${RUNTIME}")
@@ -24,8 +50,34 @@ elseif(MODE STREQUAL "check")
       string(APPEND report "\n${folder}:\n  ${names}")
     endif()
   endforeach()
+  if(EXISTS "${RECORD}")
+    file(STRINGS "${RECORD}" before)
+    shared_entries(now)
+    set(added "")
+    foreach(entry IN LISTS now)
+      get_filename_component(name "${entry}" NAME)
+      if(NOT entry IN_LIST before AND NOT name IN_LIST x_server_entries)
+        list(APPEND added "${entry}")
+      endif()
+    endforeach()
+    if(added)
+      execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 3)
+      shared_entries(later)
+      set(left "")
+      foreach(entry IN LISTS added)
+        if(entry IN_LIST later)
+          list(APPEND left "${entry}")
+        endif()
+      endforeach()
+      set(added "${left}")
+    endif()
+    if(added)
+      list(JOIN added "\n  " names)
+      string(APPEND report "\nthe machine's shared folders (made during the suite):\n  ${names}")
+    endif()
+  endif()
   if(report)
-    message(FATAL_ERROR "tests wrote outside their temporary folders, into the suite's own folders:${report}")
+    message(FATAL_ERROR "tests wrote outside their temporary folders:${report}")
   endif()
 else()
   message(FATAL_ERROR "MODE is prepare or check, not '${MODE}'")
