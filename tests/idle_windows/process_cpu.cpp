@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <sstream>
@@ -26,7 +27,50 @@ void pause(const std::function<void(int)>& idle, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// One thread's totals: the first two fields of its schedstat (ns on a processor, ns waiting for
+// one) and its voluntary switches.
+SchedulerAccount threadAccount(const std::filesystem::path& task) {
+    SchedulerAccount a;
+    std::ifstream stat(task / "schedstat");
+    double runNs = 0, readyNs = 0;
+    if (stat >> runNs >> readyNs) {
+        a.runMs = runNs / 1e6;
+        a.readyMs = readyNs / 1e6;
+    }
+    std::ifstream status(task / "status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            a.sleeps = std::stol(line.substr(line.find(':') + 1));
+    return a;
+}
+
 } // namespace
+
+SchedulerAccount schedulerAccount(pid_t pid, bool mainThreadOnly) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (mainThreadOnly)
+        return threadAccount(tasks / std::to_string(pid));
+    SchedulerAccount all;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        const SchedulerAccount a = threadAccount(task.path());
+        all.runMs += a.runMs;
+        all.readyMs += a.readyMs;
+        all.sleeps += a.sleeps;
+    }
+    return all;
+}
+
+SchedulerAccount operator-(const SchedulerAccount& later, const SchedulerAccount& earlier) {
+    return {later.spanMs - earlier.spanMs, later.runMs - earlier.runMs, later.readyMs - earlier.readyMs,
+            later.sleeps - earlier.sleeps};
+}
+
+std::ostream& operator<<(std::ostream& os, const SchedulerAccount& a) {
+    return os << "in " << a.spanMs << " ms: ran " << a.runMs << " ms (" << a.runShare() * 100 << " %), waited to run " << a.readyMs
+              << " ms (busy " << a.busyShare() * 100 << " %), went to sleep " << a.sleeps << " times ("
+              << a.sleepsPerSecond() << " a second)";
+}
 
 ChildProgram::ChildProgram(const char* path, Measure what) : what_(what) {
     char* argv[] = {const_cast<char*>(path), nullptr};
@@ -78,6 +122,16 @@ double ChildProgram::cpuMsOver(int ms, const std::function<void(int)>& idle) {
     const double before = cpuMs();
     pause(idle, ms);
     return cpuMs() - before;
+}
+
+SchedulerAccount ChildProgram::accountOver(int ms, const std::function<void(int)>& idle) {
+    const bool mainThread = what_ == Measure::MainThread;
+    const auto t0 = std::chrono::steady_clock::now();
+    const SchedulerAccount before = schedulerAccount(pid_, mainThread);
+    pause(idle, ms);
+    SchedulerAccount used = schedulerAccount(pid_, mainThread) - before;
+    used.spanMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    return used;
 }
 
 double ownCpuMs() {

@@ -1,9 +1,50 @@
 #pragma once
-// Another program started for a measurement of the processor time it uses, read from /proc.
+// Another program started for a measurement of the processor time it uses, and the scheduler's
+// account of a program, both read from /proc.
 #include <functional>
+#include <ostream>
 #include <sys/types.h>
 
 namespace zel_idle {
+
+// The scheduler's own account of a thread, or of every thread of a process, over a span of real
+// time: how long it ran, how long it stood ready while others had the processor, and how often it
+// went to sleep.
+struct SchedulerAccount {
+    double spanMs = 0;
+    double runMs = 0;   // on a processor
+    double readyMs = 0; // ready to run, waiting for a processor
+    long sleeps = 0;    // times it went to sleep of its own accord
+
+    // Of the span, the share it ran or wanted to: near 1 for a program that never sleeps,
+    // whatever the load.
+    double busyShare() const { return spanMs > 0 ? (runMs + readyMs) / spanMs : 0; }
+    double runShare() const { return spanMs > 0 ? runMs / spanMs : 0; }
+    double sleepsPerSecond() const { return spanMs > 0 ? sleeps * 1000.0 / spanMs : 0; }
+};
+
+// An idle window sleeps until a timer of its own (a caret, a clock) wakes it a few times a second,
+// and goes back to sleep at once. What a busy machine does to it (a shared build server at ten
+// busy processes a core): each wake costs several times the processor time it costs at rest, and
+// waits tens of milliseconds to be served. So the window at rest
+//  - went to sleep at most ten times a second (a window that repaints at every pass of its loop,
+//    or by a fast timer, or polls, wakes far more often, whatever the load),
+//  - ran or wanted to run at most half of the time (one that never sleeps wants to run all of it,
+//    however little of the processor a loaded machine gives it),
+//  - ran at most a twentieth of the time (at rest a wake costs about a millisecond).
+constexpr double kIdleMostSleepsPerSecond = 10;
+constexpr double kIdleMostBusyShare = 0.5;
+constexpr double kIdleMostRunShare = 0.05;
+inline bool idleAsAWindowAtRest(const SchedulerAccount& a) {
+    return a.sleepsPerSecond() < kIdleMostSleepsPerSecond && a.busyShare() < kIdleMostBusyShare &&
+           a.runShare() < kIdleMostRunShare;
+}
+
+// Totals of the scheduler's account so far (spanMs 0): of the process `pid`'s threads, or of its
+// main thread alone; the difference of two is the account over the time between them.
+SchedulerAccount schedulerAccount(pid_t pid, bool mainThreadOnly);
+SchedulerAccount operator-(const SchedulerAccount& later, const SchedulerAccount& earlier);
+std::ostream& operator<<(std::ostream& os, const SchedulerAccount& a);
 
 class ChildProgram {
 public:
@@ -27,6 +68,8 @@ public:
     void settle(const std::function<void(int)>& idle = {});
     // Processor time used over `ms` of real time (`idle` as for settle).
     double cpuMsOver(int ms, const std::function<void(int)>& idle = {});
+    // The scheduler's account of what is measured over `ms` of real time (`idle` as for settle).
+    SchedulerAccount accountOver(int ms, const std::function<void(int)>& idle = {});
 
 private:
     pid_t pid_ = 0;

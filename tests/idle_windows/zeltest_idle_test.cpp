@@ -18,16 +18,16 @@ namespace {
 
 constexpr int kMeasureMs = 10'000;
 
-TEST(ZelTestIdle, MainWindowAloneLoopUsesUnderOnePercentOfACore) {
+TEST(ZelTestIdle, MainWindowAloneLoopSleepsWhileIdle) {
     zel::os::ScopedMachineRoot root;
     zel_idle::installDefaultMachine(ZEL_SOURCE_DIR);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     zel_idle::ChildProgram zeltest(ZELTEST_PATH, zel_idle::ChildProgram::Measure::MainThread);
     ASSERT_TRUE(zeltest.started());
     zeltest.settle();
-    const double used = zeltest.cpuMsOver(kMeasureMs);
+    const zel_idle::SchedulerAccount used = zeltest.accountOver(kMeasureMs);
     EXPECT_TRUE(zeltest.running()) << "ZelTest ended on its own";
-    EXPECT_LT(used, kMeasureMs / 100.0) << "ZelTest's main window used " << used << " ms of processor time in 10 s";
+    EXPECT_TRUE(zel_idle::idleAsAWindowAtRest(used)) << "ZelTest's main window " << used;
 }
 
 TEST(ZelTestIdle, BoardTestWindowShowsFourCamerasWithTheLoopUnderFifteenPercent) {
