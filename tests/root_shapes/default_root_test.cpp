@@ -1,9 +1,10 @@
 // The machine root the real programs take when none is named: the user's own data folder, found in
 // the password database where HOME is not set (a service, a scheduled job, `env -i`), and never a
-// folder that another user made or may write in. Where the user has no home at all, every program
-// refuses and names ZEL_MACHINE_ROOT. Each run starts with no environment but PATH and what a case
-// sets, as such a job does; the cases that need another user or a private mount namespace are
-// skipped without the right to make them.
+// folder that another user made or may write in, nor one behind another user's link. Where the
+// user has no home at all, or the home is missing, every program refuses and names
+// ZEL_MACHINE_ROOT. Each run starts with no environment but PATH and what a case sets, as such a
+// job does, and with a /tmp of the test's own in a mount namespace; the tests are skipped without
+// the right to make one, and the cases that need another user without that right.
 #include "platform/os/machine_root.h"
 #include "platform/os/process.h"
 
