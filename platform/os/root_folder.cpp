@@ -85,6 +85,9 @@ std::string whyNotOpened(int error) {
         return "a folder stands there";
     case EINVAL:
         return "not a plain file";
+    case kRootNotPrivate:
+        return std::string("the default machine root is not private: set ") + kMachineRootEnv +
+               " to a folder of your own";
     default:
         return std::strerror(error);
     }
@@ -153,16 +156,19 @@ bool writeAll(int fd, const void* data, size_t size) {
 
 std::optional<RootFolder> RootFolder::root() {
     fs::path root;
+    int held = -1;
     try {
-        root = machineRoot();
+        held = detail::openMachineRoot(&root);
+    } catch (const RootRefused& e) { // no default root this user may use
+        errno = e.error();
+        return std::nullopt;
     } catch (const std::system_error& e) { // the root cannot be made: the system's reason
         errno = e.code().value();
         return std::nullopt;
-    } catch (const std::exception&) { // no default root this user may use
-        errno = EACCES;
-        return std::nullopt;
     }
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Opened for reading through the folder the walk to it checked, never by its path again.
+    const int fd = ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    closeKeepingErrno(held);
     if (fd < 0)
         return std::nullopt;
     return RootFolder(fd, root);
@@ -197,7 +203,12 @@ std::optional<RootFolder> RootFolder::open(const std::vector<std::string>& parts
                                            mode_t mode) {
     if (missing)
         *missing = false;
-    auto folder = root();
+    return descend(root(), parts, create, missing, mode);
+}
+
+std::optional<RootFolder> RootFolder::descend(std::optional<RootFolder> folder,
+                                              const std::vector<std::string>& parts, bool create,
+                                              bool* missing, mode_t mode) {
     for (const std::string& part : parts) {
         if (!folder)
             return std::nullopt;
@@ -220,19 +231,16 @@ std::optional<RootFolder> RootFolder::open(const std::string& relativePath, bool
 }
 
 std::optional<RootFolder> RootFolder::openPath(const fs::path& folder, bool create, mode_t mode) {
-    fs::path root;
-    try {
-        root = machineRoot();
-    } catch (const std::exception&) {
+    auto root = RootFolder::root();
+    if (!root)
         return std::nullopt;
-    }
-    const fs::path below = folder.lexically_normal().lexically_relative(root.lexically_normal());
+    const fs::path below = folder.lexically_normal().lexically_relative(root->path().lexically_normal());
     if (!below.empty() && *below.begin() != "..") {
         std::vector<std::string> parts;
         for (const fs::path& part : below)
             if (part != ".")
                 parts.push_back(part.string());
-        return open(parts, create, nullptr, mode);
+        return descend(std::move(root), parts, create, nullptr, mode);
     }
     if (create) {
         std::error_code ec;

@@ -5,6 +5,7 @@
 // link put on the way (or swapped in later) fails the open instead of leading out of the root; a
 // file is read only when it is a plain file, never blocking on a FIFO or a device; files are
 // written whole under a temporary name and renamed over the old one, never written through a link.
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -94,6 +95,10 @@ class RootFolder {
 
   private:
     RootFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    // `folder`, then each of `parts` below it in turn, as sub() opens them.
+    static std::optional<RootFolder> descend(std::optional<RootFolder> folder,
+                                             const std::vector<std::string>& parts, bool create,
+                                             bool* missing, mode_t mode);
 
     int fd_ = -1;
     std::filesystem::path path_;
@@ -110,10 +115,16 @@ void closeKeepingErrno(int fd);
 // this process and call alone, so that two threads never share it.
 std::string temporaryName(const std::string& name);
 
+// The errno of RootFolder::root() where the default machine root is refused because another user
+// could change what lies on its way (machine_root.h): one that no open or mkdir gets from the
+// system, so that it is never said as the system's "Permission denied".
+inline constexpr int kRootNotPrivate = ENOTUNIQ;
+
 // Why an open here failed, from the errno it left: what stands in the way ("a link stands there",
-// "not a folder", "a folder stands there", "not a plain file"), else the system's own reason
-// ("Permission denied", "Too many open files"). An open refuses a device, FIFO or socket where a
-// plain file is wanted with EINVAL, which the opens here never get from the system.
+// "not a folder", "a folder stands there", "not a plain file", a default root that is not
+// private), else the system's own reason ("Permission denied", "Too many open files"). An open
+// refuses a device, FIFO or socket where a plain file is wanted with EINVAL, which the opens here
+// never get from the system.
 std::string whyNotOpened(int error);
 
 // Reads what is left of an open descriptor, up to `limit` bytes; nullopt on an error or past it

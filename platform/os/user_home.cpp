@@ -28,8 +28,11 @@ fs::path homeOfEffectiveUser() {
 
 } // namespace
 
-fs::path userHome() {
-    if (const char* home = std::getenv("HOME"); home && *home) {
+fs::path userHome(bool* fromPasswordDatabase) {
+    const char* home = std::getenv("HOME");
+    if (fromPasswordDatabase)
+        *fromPasswordDatabase = !home || !*home;
+    if (home && *home) {
         std::error_code ec;
         const fs::path absolute = fs::absolute(home, ec);
         return ec ? fs::path(home) : absolute;

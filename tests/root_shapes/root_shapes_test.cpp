@@ -269,10 +269,11 @@ TEST_P(RootShapes, NoProgramEndsBySignalAndEveryFailureIsSaid) {
         EXPECT_EQ(zeltest.out, "capture boards opened 1\n") << zeltest;
         EXPECT_EQ(install.code, 0) << install;
         EXPECT_EQ(removal.code, 0) << removal;
-        if (shape.outcome == Outcome::SettingsDefaults)
+        if (shape.outcome == Outcome::SettingsDefaults) {
             EXPECT_TRUE(has(client.err, "IpCamLink: in CIpCamSettings::OpenGroup - ") &&
                         has(client.err, "the defaults are used"))
                 << client;
+        }
         break;
     case Outcome::RegistryUnread:
         EXPECT_EQ(client.code, 1) << client;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
 #include "platform/os/object_name.h"
+#include "platform/os/root_folder.h"
 #include "platform/os/shared_memory.h"
 
 namespace fs = std::filesystem;
@@ -34,6 +36,23 @@ TEST(MachineRoot, DefaultLivesUnderTheUsersDataFolder) {
     unsetenv(zel::os::kMachineRootEnv);
     setenv("XDG_DATA_HOME", xdg.c_str(), 1);
     EXPECT_EQ(zel::os::machineRoot(), xdg / "zel" / "machine");
+    unsetenv("XDG_DATA_HOME");
+}
+
+// A default root that another user could change is refused by every open in it, which says so
+// rather than the system's "Permission denied", and nothing is made there.
+TEST(MachineRoot, ADefaultRootThatIsNotPrivateIsSaidSo) {
+    zel::os::ScopedMachineRoot guard; // restores the variable afterwards
+    const fs::path data = guard.path() / "data";
+    fs::create_directories(data);
+    fs::permissions(data, fs::perms::all); // every user may write in it, without the sticky bit
+    unsetenv(zel::os::kMachineRootEnv);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    errno = 0;
+    EXPECT_FALSE(zel::os::RootFolder::open("registry", true));
+    EXPECT_EQ(zel::os::whyNotOpened(errno),
+              "the default machine root is not private: set ZEL_MACHINE_ROOT to a folder of your own");
+    EXPECT_TRUE(fs::is_empty(data));
     unsetenv("XDG_DATA_HOME");
 }
 
