@@ -5,6 +5,8 @@
 #include "platform/ui/canvas.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -482,6 +484,32 @@ private:
     TApplication& app_;
 };
 
+// A control that takes a value from the wheel (a spin box, a combo box, a slider) takes it only
+// while it has the keyboard focus: otherwise the wheel passes on to its parent, so that the form
+// under the pointer scrolls and no value changes that the user did not focus. The wheel gives it
+// no focus either (a click or Tab does). Scroll bars and lists only scroll: they keep the wheel.
+class FocusedWheel : public QObject {
+  public:
+    explicit FocusedWheel(QWidget* w) : QObject(w) {
+        w->setFocusPolicy(Qt::StrongFocus);
+        w->installEventFilter(this);
+    }
+    static bool wanted(const QWidget* w) {
+        return qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w) ||
+               (qobject_cast<const QAbstractSlider*>(w) && !qobject_cast<const QScrollBar*>(w));
+    }
+
+  protected:
+    // Ignored and filtered out, the wheel goes on to the parent (QApplication passes an ignored
+    // wheel up); the control's own handler never sees it.
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::Wheel || static_cast<QWidget*>(o)->hasFocus())
+            return false;
+        e->ignore();
+        return true;
+    }
+};
+
 // A scroll bar: each action of the user's scroll is reported with its code, and the release of the
 // mouse (or of a scrolling key) ends the scroll, after the thumb's drop when it was dragged.
 class ScrollBarWidget : public QScrollBar {
@@ -819,6 +847,8 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     }
     if (kind != "TForm")
         new MouseReporter(w, c, app);
+    if (FocusedWheel::wanted(w))
+        new FocusedWheel(w);
     w->setObjectName(qs(c->Name)); // found by the control's name, as a user finds it by its place
     widgets_[c] = w;
     return w;

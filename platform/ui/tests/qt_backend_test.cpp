@@ -650,6 +650,58 @@ TEST_F(ScrolledForm, ScrollsWhileTheApplicationIsBusy) {
     expectStatusAtTheFoot();
 }
 
+// The wheel over a control that takes a value from it, while the control lacks the focus,
+// scrolls the form either way and neither changes the value nor gives the control the focus; the
+// control that the user tabbed to steps with the wheel, and the form stays.
+TEST_F(ScrolledForm, TheWheelChangesOnlyTheFocusedControlsValue) {
+    auto* spin = f->add<TCSpinEdit>("Cameras", 10, 400, 60, 21);
+    spin->MaxValue = 8;
+    spin->Value = 4;
+    auto* combo = f->add<TComboBox>("Protocol", 90, 400, 120, 21);
+    combo->Style = TComboBoxStyle::csDropDownList;
+    combo->Items = {"Pelco-D", "Pelco-P", "Kalatel"};
+    combo->ItemIndex = 1;
+    auto* colour = f->add<TColorBox>("Colour", 230, 400, 120, 21);
+    colour->ItemIndex = 2;
+    auto* level = f->add<TTrackBar>("Level", 370, 400, 150, 30);
+    level->Position = 5;
+    struct Control {
+        const char* name;
+        std::function<int()> value;
+    };
+    const Control controls[] = {
+        {"Cameras", [spin] { return spin->Value; }},
+        {"Protocol", [combo] { return combo->ItemIndex; }},
+        {"Colour", [colour] { return colour->ItemIndex; }},
+        {"Level", [level] { return level->Position; }},
+    };
+    app.runFor(50);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.name);
+        QWidget* w = zel::ui::testing::widgetOf(*f, c.name);
+        const int value = c.value();
+        if (QWidget* had = window->focusWidget())
+            had->clearFocus();
+        zel::ui::testing::dragThumb(vbar, 0);
+        for (const int notches : {-1, -1, 1}) {
+            const int at = vbar->value();
+            zel::ui::testing::turnWheel(w, notches);
+            app.runFor(20);
+            EXPECT_LT((vbar->value() - at) * notches, 0) << "the form did not scroll";
+            EXPECT_EQ(c.value(), value);
+            EXPECT_FALSE(w->hasFocus());
+        }
+        ASSERT_EQ(zel::ui::testing::tabTo(*f, c.name), std::vector<std::string>{});
+        const int at = vbar->value();
+        zel::ui::testing::turnWheel(w, -1);
+        app.runFor(20);
+        EXPECT_NE(c.value(), value) << "the focused control did not step";
+        EXPECT_EQ(vbar->value(), at);
+    }
+}
+
 // A message box is modal to every form: a close of a form under it is refused, before and after
 // the box is answered.
 TEST_F(QtBackend, CloseUnderAMessageBoxIsRefused) {
