@@ -45,16 +45,31 @@ class SmallScreenWheel : public FirstClick {
     }
 };
 
-// In edit mode, with the pointer resting on board 1's camera count, unfocused: each notch of the
-// wheel (down, up, down) scrolls the form, no count changes, none takes the focus, and
-// "Применить" stores the count as it was. Clicked into, the count steps with a notch and the form
-// stays.
+// The click on "Редактировать" disables it and Qt passes the focus on to "камер с": a notch over
+// that count scrolls the form and leaves it. In edit mode, with the pointer resting on board 1's
+// camera count, unfocused: each notch of the wheel (down, up, down) scrolls the form, no count
+// changes, none takes the focus, and "Применить" stores the count as it was. Clicked into, the
+// count steps with a notch and the form stays.
 TEST_F(SmallScreenWheel, TheWheelScrollsTheFormAndStepsOnlyTheFocusedCameraCount) {
     startSerial("di4-wd.json");
     ASSERT_NO_FATAL_FAILURE(showMain());
     QScrollBar* bar = zel::ui::testing::formBar(main(), Qt::Vertical);
     ASSERT_TRUE(bar) << "the window does not scroll";
     ASSERT_NO_FATAL_FAILURE(clickButton("ButKon", [&] { return main().EditMode == 1; }));
+    // Disabled by its click, "Редактировать" passes the focus on to "камер с", which the user did
+    // not focus: a notch up over it, with the view a little down from the top, scrolls the form
+    // and leaves the value.
+    QWidget* passed = zel::ui::testing::widgetOf(main(), "CSpinBN");
+    ASSERT_EQ(QApplication::focusWidget(), passed);
+    putAt(passed, {"near the top edge", Qt::Vertical, false, false});
+    ASSERT_FALSE(visiblePart(passed).isEmpty());
+    const int unfocused = main().CSpinBN->Value, from = bar->value();
+    ASSERT_LT(unfocused, main().CSpinBN->MaxValue);
+    ASSERT_GT(from, 0);
+    notch(window()->mapToGlobal(visiblePart(passed).center()), true);
+    EXPECT_EQ(main().CSpinBN->Value, unfocused) << "the wheel stepped the count that the user did not focus";
+    EXPECT_LT(bar->value(), from) << "the form did not scroll";
+
     zel::ui::vcl::TCSpinEdit* count = main().CSpinBn[0];
     ASSERT_TRUE(count->Enabled);
     const std::vector<int> before = counts();
