@@ -70,13 +70,10 @@ class Desktop : public X11Connection {
     void close(xcb_window_t window) { send(root_, window, atom("_NET_CLOSE_WINDOW"), {0, 2}); }
     // The mouse moved to a point of the screen and its left button clicked there, through the X
     // server as a real mouse's click comes.
-    void click(QPoint at) {
-        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(at.x()),
-                            int16_t(at.y()), 0);
-        xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-        xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-        xcb_flush(c_);
-    }
+    void click(QPoint at) { pressAt(at, 1); }
+    // The mouse moved to a point of the screen and its wheel turned there by one notch, away from
+    // the user (up) or towards (down): X's buttons 4 and 5.
+    void wheel(QPoint at, bool up) { pressAt(at, up ? 4 : 5); }
     // The minimise box of the window's frame.
     void minimise(QWidget* window) {
         send(root_, xcb_window_t(window->winId()), atom("WM_CHANGE_STATE"), {3});
@@ -108,6 +105,15 @@ class Desktop : public X11Connection {
     }
     void destroy(xcb_window_t w) {
         xcb_destroy_window(c_, w);
+        xcb_flush(c_);
+    }
+
+  private:
+    void pressAt(QPoint at, uint8_t button) {
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(at.x()),
+                            int16_t(at.y()), 0);
+        xcb_test_fake_input(c_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         xcb_flush(c_);
     }
 };

@@ -5,6 +5,8 @@
 #include "platform/ui/canvas.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -100,11 +102,24 @@ bool scrollingKey(int key) {
     return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
 }
 
+// How the focus came to a control of a window.
+enum class FocusCame {
+    // Moved by the keyboard (Tab, Backtab, a mnemonic or shortcut) or set by the program.
+    Asked,
+    // Put by a mouse press on the control under the pointer.
+    Clicked,
+    // Given back as it stood: to a window made active again, after a popup or the menu bar.
+    Back,
+    // Passed on by Qt from a control that the program disabled or hid (a Tab of Qt's own): the
+    // user did not move it, whichever control it lands on.
+    Passed,
+};
+
 // A top-level window: draws the form's surface under its controls; closing asks the form; what the
 // window system does to its size, place and state is reported through onGeometry. A form larger
 // than its window (setExtent) is scrolled: the controls move by offset(), their places in the
 // window (placeOf) change as onLayout reports. The scrolled view follows the focus where the
-// keyboard or the program moved it (see asked), and takes the scrolling keys and the wheel that no
+// keyboard or the program moved it (see came), and takes the scrolling keys and the wheel that no
 // control took.
 class FormWidget : public QWidget {
 public:
@@ -162,24 +177,28 @@ public:
         QCoreApplication::sendEvent(vbar_, e);
         return true;
     }
+    // Whether the control holds a focus that the user or the program gave it: not one that Qt
+    // passed on to it, until the user takes that focus (a click on it, or moves the focus away and
+    // back) or the program moves it.
+    bool focusGiven(const QWidget* w) const { return w->hasFocus() && w != passed_; }
 
 protected:
-    // The focus coming to a control of the window follows or not by its reason (see asked).
+    // The focus events and mouse presses of the window's controls: how the focus came (see came).
     bool eventFilter(QObject* o, QEvent* e) override {
-        const bool in = e->type() == QEvent::FocusIn, out = e->type() == QEvent::FocusOut;
-        if (!(in || out) || !o->isWidgetType())
+        const QEvent::Type type = e->type();
+        const bool in = type == QEvent::FocusIn, out = type == QEvent::FocusOut;
+        const bool press = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick;
+        if (!(in || out || press) || !o->isWidgetType())
             return false;
         auto* w = static_cast<QWidget*>(o);
         if (w == this || w->window() != this)
             return false;
-        const Qt::FocusReason reason = static_cast<QFocusEvent*>(e)->reason();
-        if (out) {
+        if (out)
             left_ = w;
-        } else {
-            if (asked(reason))
-                follow(w);
-            left_ = nullptr;
-        }
+        else if (in)
+            focusCame(w, came(w, static_cast<QFocusEvent*>(e)->reason()));
+        else if (passed_ && (w == passed_ || passed_->isAncestorOf(w)))
+            passed_ = nullptr; // clicked, the control keeps the focus, now the user's
         return false;
     }
     void paintEvent(QPaintEvent*) override {
@@ -283,23 +302,34 @@ private:
         bar->setVisible(on);
         bar->raise();
     }
-    // Whether the focus came where the user or the program asked for it to be seen: moved by the
-    // keyboard (Tab, Backtab, a mnemonic or shortcut) or set by the program. A mouse press puts it
-    // on a control under the pointer, already in view: a view moved then would take the control
-    // from under the pointer and its click would be lost. The focus given back to a window made
-    // active again (a message box closed, a window brought forward) or after a popup, and the focus
-    // that leaves a control the program disabled or hid (a Tab of Qt's own), move no view either.
-    bool asked(Qt::FocusReason reason) const {
+    // How the focus came to a control, by its reason and the control that lost it last. The focus
+    // that leaves a control the program disabled or hid comes by a Tab of Qt's own, or, where that
+    // happened while the window was not active, with the window's activation.
+    FocusCame came(const QWidget* w, Qt::FocusReason reason) const {
+        const bool fromGone = left_ && left_ != w && !(left_->isEnabled() && left_->isVisible());
         switch (reason) {
         case Qt::TabFocusReason:
         case Qt::BacktabFocusReason:
-            return !left_ || (left_->isEnabled() && left_->isVisible());
+            return fromGone ? FocusCame::Passed : FocusCame::Asked;
         case Qt::ShortcutFocusReason:
         case Qt::OtherFocusReason:
-            return true;
-        default: // Mouse, ActiveWindow, Popup, MenuBar, NoFocusReason
-            return false;
+            return FocusCame::Asked;
+        case Qt::MouseFocusReason:
+            return FocusCame::Clicked;
+        default: // ActiveWindow, Popup, MenuBar, NoFocusReason
+            return fromGone ? FocusCame::Passed : FocusCame::Back;
         }
+    }
+    // The view follows the focus where the user or the program asked for it to be seen. A mouse
+    // press puts it on a control under the pointer, already in view: a view moved then would take
+    // the control from under the pointer and its click would be lost. The focus given back (a
+    // message box closed, a window brought forward) or passed on by Qt moves no view either. The
+    // focus given back stays given or passed on as it was.
+    void focusCame(QWidget* w, FocusCame how) {
+        if (how == FocusCame::Asked)
+            follow(w);
+        passed_ = how == FocusCame::Passed || (how == FocusCame::Back && passed_ == w) ? w : nullptr;
+        left_ = nullptr;
     }
     // Scrolls so that the focused widget stands whole in the view, with a margin where the view
     // has room for one, as a scroll area follows the focus. The foot and the bars do not scroll.
@@ -343,7 +373,15 @@ private:
     QScrollBar* vbar_ = nullptr;
     // The control of the window that lost the focus last, until the focus comes in again.
     QPointer<QWidget> left_;
+    // The control to which Qt passed the focus on, until the user or the program gives it.
+    QPointer<QWidget> passed_;
 };
+
+// Whether the control holds a focus that the user or the program gave it (see focusGiven).
+bool focusGiven(const QWidget* w) {
+    const auto* form = dynamic_cast<const FormWidget*>(w->window());
+    return form ? form->focusGiven(w) : w->hasFocus();
+}
 
 // While the application is busy (a long work on its loop's thread that serves the windows in its
 // pauses), the user's input to the forms' controls is dropped: the work takes no click or key, and
@@ -480,6 +518,34 @@ protected:
 private:
     TControl* control_;
     TApplication& app_;
+};
+
+// A control that takes a value from the wheel (a spin box, a combo box, a slider) takes it only
+// while it has the keyboard focus that the user or the program gave it (not one that Qt passed on
+// from a control the program disabled or hid): otherwise the wheel passes on to its parent, so
+// that the form under the pointer scrolls and no value changes that the user did not focus. The
+// wheel gives it no focus either (a click or Tab does). Scroll bars and lists only scroll: they
+// keep the wheel.
+class FocusedWheel : public QObject {
+  public:
+    explicit FocusedWheel(QWidget* w) : QObject(w) {
+        w->setFocusPolicy(Qt::StrongFocus);
+        w->installEventFilter(this);
+    }
+    static bool wanted(const QWidget* w) {
+        return qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w) ||
+               (qobject_cast<const QAbstractSlider*>(w) && !qobject_cast<const QScrollBar*>(w));
+    }
+
+  protected:
+    // Ignored and filtered out, the wheel goes on to the parent (QApplication passes an ignored
+    // wheel up); the control's own handler never sees it.
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::Wheel || focusGiven(static_cast<QWidget*>(o)))
+            return false;
+        e->ignore();
+        return true;
+    }
 };
 
 // A scroll bar: each action of the user's scroll is reported with its code, and the release of the
@@ -819,6 +885,8 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     }
     if (kind != "TForm")
         new MouseReporter(w, c, app);
+    if (FocusedWheel::wanted(w))
+        new FocusedWheel(w);
     w->setObjectName(qs(c->Name)); // found by the control's name, as a user finds it by its place
     widgets_[c] = w;
     return w;

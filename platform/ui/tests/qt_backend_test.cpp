@@ -650,6 +650,118 @@ TEST_F(ScrolledForm, ScrollsWhileTheApplicationIsBusy) {
     expectStatusAtTheFoot();
 }
 
+// The wheel over a control that takes a value from it, while the control lacks the focus,
+// scrolls the form either way and neither changes the value nor gives the control the focus; the
+// control that the user tabbed to steps with the wheel, and the form stays. The focus that Qt
+// passes on to the control when the program disables the focused button ahead of it is not the
+// user's: the wheel scrolls and the value stays, until the user takes that focus (a click where it
+// changes no value, else Backtab and Tab).
+TEST_F(ScrolledForm, TheWheelChangesOnlyTheFocusedControlsValue) {
+    f->add<TButton>("AheadOfCameras", 10, 370, 60, 25, "1");
+    auto* spin = f->add<TCSpinEdit>("Cameras", 10, 400, 60, 21);
+    spin->MaxValue = 8;
+    spin->Value = 4;
+    f->add<TButton>("AheadOfProtocol", 90, 370, 60, 25, "2");
+    auto* combo = f->add<TComboBox>("Protocol", 90, 400, 120, 21);
+    combo->Style = TComboBoxStyle::csDropDownList;
+    combo->Items = {"Pelco-D", "Pelco-P", "Kalatel"};
+    combo->ItemIndex = 1;
+    f->add<TButton>("AheadOfColour", 230, 370, 60, 25, "3");
+    auto* colour = f->add<TColorBox>("Colour", 230, 400, 120, 21);
+    colour->ItemIndex = 2;
+    f->add<TButton>("AheadOfLevel", 370, 370, 60, 25, "4");
+    auto* level = f->add<TTrackBar>("Level", 370, 400, 150, 30);
+    level->Position = 5;
+    struct Control {
+        const char* name;
+        std::function<int()> value;
+        bool clickTakes; // a click on its middle changes no value
+    };
+    const Control controls[] = {
+        {"Cameras", [spin] { return spin->Value; }, true},
+        {"Protocol", [combo] { return combo->ItemIndex; }, false},
+        {"Colour", [colour] { return colour->ItemIndex; }, false},
+        {"Level", [level] { return level->Position; }, false},
+    };
+    app.runFor(50);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // One notch over the control: it steps and the form stays, or the form scrolls and it stays.
+    const auto turn = [this](const Control& c, QWidget* w, int notches, bool steps) {
+        const int value = c.value(), at = vbar->value();
+        zel::ui::testing::turnWheel(w, notches);
+        app.runFor(20);
+        if (steps) {
+            EXPECT_NE(c.value(), value) << "the focused control did not step";
+            EXPECT_EQ(vbar->value(), at);
+        } else {
+            EXPECT_LT((vbar->value() - at) * notches, 0) << "the form did not scroll";
+            EXPECT_EQ(c.value(), value);
+        }
+    };
+    // What the program does, with another window active for the while where `away`.
+    QWidget other;
+    other.resize(100, 100);
+    const auto elsewhere = [&](bool away, const std::function<void()>& meanwhile) {
+        if (away) {
+            other.show();
+            other.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        }
+        meanwhile();
+        if (away) {
+            other.hide();
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        }
+    };
+    for (const Control& c : controls) {
+        SCOPED_TRACE(c.name);
+        QWidget* w = zel::ui::testing::widgetOf(*f, c.name);
+        if (QWidget* had = window->focusWidget())
+            had->clearFocus();
+        zel::ui::testing::dragThumb(vbar, 0);
+        for (const int notches : {-1, -1, 1}) {
+            turn(c, w, notches, false);
+            EXPECT_FALSE(w->hasFocus());
+        }
+        ASSERT_EQ(zel::ui::testing::tabTo(*f, c.name), std::vector<std::string>{});
+        turn(c, w, -1, true);
+
+        // Disabled in the window or while another window is active (the focus passed on comes
+        // with the window's activation); the window made active again gives it back as it was.
+        TControl* ahead = f->find(std::string("AheadOf") + c.name);
+        for (const bool away : {false, true}) {
+            SCOPED_TRACE(away ? "disabled while another window is active" : "disabled in the window");
+            ASSERT_EQ(zel::ui::testing::tabTo(*f, ahead->Name), std::vector<std::string>{});
+            elsewhere(away, [&] {
+                ahead->Enabled = false;
+                app.runFor(20);
+            });
+            ASSERT_TRUE(w->hasFocus()) << "Qt did not pass the focus on to the control";
+            turn(c, w, -1, false);
+            elsewhere(true, [] {});
+            turn(c, w, -1, false);
+            ahead->Enabled = true;
+            app.runFor(20);
+        }
+        zel::ui::testing::dragThumb(vbar, 0);
+        ASSERT_TRUE(zel::ui::testing::inView(w));
+        if (c.clickTakes) {
+            QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                              w->mapTo(window, w->rect().center()));
+        } else {
+            QTest::keyClick(w, Qt::Key_Backtab);
+            QTest::keyClick(window->focusWidget(), Qt::Key_Tab);
+        }
+        app.runFor(20);
+        ASSERT_TRUE(w->hasFocus());
+        turn(c, w, 1, true);
+        elsewhere(true, [] {});
+        turn(c, w, -1, true);
+    }
+}
+
 // A message box is modal to every form: a close of a form under it is refused, before and after
 // the box is answered.
 TEST_F(QtBackend, CloseUnderAMessageBoxIsRefused) {

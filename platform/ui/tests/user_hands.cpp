@@ -7,10 +7,12 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSpontaneKeyEvent>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QStyleOptionViewItem>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -55,6 +57,20 @@ void drag(QWidget* w, QPoint from, QPoint to) {
         QApplication::sendEvent(w, &move);
     }
     QTest::mouseRelease(w, Qt::LeftButton, {}, to);
+}
+
+void turnWheel(QWidget* w, int notches) {
+    QWidget* window = w->window();
+    const QPoint at = w->mapTo(window, w->rect().center());
+    QWidget* under = window->childAt(at);
+    if (!under)
+        under = window;
+    const QPointF local = under->mapFrom(window, at);
+    QWheelEvent wheel(local, under->mapToGlobal(local), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // Spontaneous, as from the window system: only such a wheel is passed on to the parents.
+    QSpontaneKeyEvent::setSpontaneous(&wheel);
+    qApp->notify(under, &wheel);
 }
 
 QPoint checkMarkOf(QListWidget* list, int row) {

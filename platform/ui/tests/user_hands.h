@@ -35,6 +35,10 @@ QRect thumbOf(QScrollBar* bar);
 // The thumb dragged as a user drags it, until the bar stands as near `value` as the thumb's pixels
 // reach.
 void dragThumb(QScrollBar* bar, int value);
+// The wheel turned by `notches` (away from the user when positive, else towards) with the
+// pointer over the middle of a widget, as the window system delivers it: to the widget deepest
+// under the pointer, passed on to its parents while they leave it.
+void turnWheel(QWidget* w, int notches);
 // A close request to the window, as its frame's close button sends it.
 void closeWindow(QWidget* window);
 
