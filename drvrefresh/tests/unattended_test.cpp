@@ -806,15 +806,17 @@ class DiskRoom : public SmallDisk, public ::testing::WithParamInterface<std::tup
 // worked still works. The module is written once, so one module's room is enough for five chips.
 TEST_P(DiskRoom, InstallationIsWholeOrNothing) {
     const auto& [room, workedBefore] = GetParam();
-    if (workedBefore)
+    if (workedBefore) {
         ASSERT_EQ(run(package_, "-i"), 0);
-    else
+    } else {
         standardMachine();
+    }
     const uintmax_t module = fs::file_size(package_ / "Bt878cap.so");
     const auto bytes = uintmax_t(double(module) * room.modules) + room.plus;
     const int code = installWholeOrNotAtAll("ZEL_FULL_DISK_FREE=" + std::to_string(bytes), workedBefore);
-    if (room.enough)
+    if (room.enough) {
         EXPECT_EQ(code, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rooms, DiskRoom, ::testing::Combine(::testing::ValuesIn(kRooms), ::testing::Bool()),
