@@ -166,6 +166,24 @@ class DefaultRoot : public ::testing::Test {
         return ::run(words, std::move(env), tmp_, reachable_, prepare);
     }
 
+    // Each of the four programs, run with `env` (after `prepare` in its child), refuses: those with an
+    // error output say `why` and name ZEL_MACHINE_ROOT (DrvRefresh says it in its window). False
+    // when `prepare` could not be done, for the case to be skipped.
+    bool everyProgramRefuses(const std::vector<std::string>& env, const std::string& why,
+                             const std::function<bool()>& prepare = {}) {
+        for (const std::vector<std::string>& program : kPrograms) {
+            const Ended ended = run(program, env, prepare);
+            if (ended.exited && ended.code == 126)
+                return false;
+            EXPECT_TRUE(ended.exited) << program[0] << ": " << ended;
+            EXPECT_NE(ended.code, 0) << program[0] << ": " << ended;
+            if (program[0] != "DrvRefresh") {
+                EXPECT_TRUE(has(ended.out, why) && has(ended.out, "ZEL_MACHINE_ROOT")) << program[0] << ": " << ended;
+            }
+        }
+        return true;
+    }
+
     // Plants a registry value in the root `root` as another user would leave it there.
     void plant(const fs::path& root) {
         const Ended added = run({"reg", "add", kPlantedKey, "/v", "Value", "/d", "planted", "/f"},
@@ -239,16 +257,7 @@ TEST_F(DefaultRoot, InAFolderAnotherUserMadeIsRefused) {
     for (const std::string& env :
          {"HOME=" + shared.string(), "XDG_DATA_HOME=" + (shared / ".local").string()}) {
         SCOPED_TRACE(env);
-        for (const std::vector<std::string>& program : kPrograms) {
-            const Ended ended = run(program, {env});
-            EXPECT_TRUE(ended.exited) << program[0] << ": " << ended;
-            EXPECT_NE(ended.code, 0) << program[0] << ": " << ended;
-            if (program[0] != "DrvRefresh") {
-                EXPECT_TRUE(has(ended.out, (shared / ".local").string() + " belongs to another user") &&
-                            has(ended.out, "ZEL_MACHINE_ROOT"))
-                    << program[0] << ": " << ended;
-            }
-        }
+        EXPECT_TRUE(everyProgramRefuses({env}, (shared / ".local").string() + " belongs to another user"));
         EXPECT_TRUE(fs::is_empty(shared / ".local"));
     }
 }
@@ -263,16 +272,8 @@ TEST_F(DefaultRoot, WithoutAnyHomeEveryProgramNamesTheVariable) {
         return ::setgroups(0, nullptr) == 0 && ::setresgid(stranger, stranger, stranger) == 0 &&
                ::setresuid(stranger, stranger, stranger) == 0;
     };
-    for (const std::vector<std::string>& program : kPrograms) {
-        const Ended ended = run(program, {}, asStranger);
-        if (ended.exited && ended.code == 126)
-            GTEST_SKIP() << "no right to run as another user";
-        EXPECT_TRUE(ended.exited) << program[0] << ": " << ended;
-        EXPECT_NE(ended.code, 0) << program[0] << ": " << ended;
-        if (program[0] != "DrvRefresh") {
-            EXPECT_TRUE(has(ended.out, "ZEL_MACHINE_ROOT")) << program[0] << ": " << ended;
-        }
-    }
+    if (!everyProgramRefuses({}, "", asStranger))
+        GTEST_SKIP() << "no right to run as another user";
 }
 
 // A home or data folder in the shared temporary folder, on whose way ".local" is a link to a folder
@@ -363,17 +364,7 @@ TEST_F(DefaultRoot, AMissingHomeOfThePasswordDatabaseIsRefusedNotMade) {
         const passwd* me = ::getpwuid(::geteuid());
         return me && me->pw_dir && gone == me->pw_dir; // the database is read from that file
     };
-    for (const std::vector<std::string>& program : kPrograms) {
-        const Ended ended = run(program, {}, withCopy);
-        if (ended.exited && ended.code == 126)
-            GTEST_SKIP() << "the password database is not read from /etc/passwd";
-        EXPECT_TRUE(ended.exited) << program[0] << ": " << ended;
-        EXPECT_NE(ended.code, 0) << program[0] << ": " << ended;
-        if (program[0] != "DrvRefresh") {
-            EXPECT_TRUE(has(ended.out, gone + " in the password database, does not exist") &&
-                        has(ended.out, "ZEL_MACHINE_ROOT"))
-                << program[0] << ": " << ended;
-        }
-    }
+    if (!everyProgramRefuses({}, gone + " in the password database, does not exist", withCopy))
+        GTEST_SKIP() << "the password database is not read from /etc/passwd";
     EXPECT_FALSE(fs::exists(tmp_ / "gone"));
 }
