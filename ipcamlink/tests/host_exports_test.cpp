@@ -177,9 +177,22 @@ TEST_F(IpCamLinkHost, SettingsThatCannotBeReadGiveTheirDefaultsAndARow) {
 
 // Settings read while the process has no descriptor to spare say the system's reason, whichever
 // of their opens runs out (the settings folder, the settings file, the registry's store), never a
-// guess at a link or an unreadable store; the library carries on with the defaults.
+// guess at a link or an unreadable store; the library carries on with the defaults. The read is
+// the one an open makes: the library is made, and that read run once failing and once succeeding,
+// while descriptors are free. The sanitizer build's type check reads an object's type through a
+// pipe of its own, which a process without descriptors cannot make (a false "invalid vptr" that
+// ends the child), and it asks only for the types it has not met yet.
 TEST_F(IpCamLinkHost, SettingsReadWithoutDescriptorsSayTheSystemsReason) {
     writeSettings(slots(1));
+    const std::filesystem::path qt = root_.path() / "registry" / "qt";
+    const auto readOnceEachWay = [&] {
+        count_();
+        std::filesystem::remove_all(qt);
+        std::ofstream(qt) << "not a folder";
+        open_(0, 1, nullptr);
+        std::filesystem::remove(qt);
+        open_(0, 1, nullptr);
+    };
     int rows = 0;
     for (int spare = 0; spare < 8; ++spare) {
         SCOPED_TRACE("descriptors to spare: " + std::to_string(spare));
@@ -190,6 +203,9 @@ TEST_F(IpCamLinkHost, SettingsReadWithoutDescriptorsSayTheSystemsReason) {
         if (pid == 0) {
             ::dup2(out, 2);
             load();
+            readOnceEachWay();
+            ::ftruncate(2, 0); // what it said is not this read's
+            ::lseek(2, 0, SEEK_SET);
             // A limit of its own keeps the filling short.
             rlimit limit{};
             ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -202,7 +218,7 @@ TEST_F(IpCamLinkHost, SettingsReadWithoutDescriptorsSayTheSystemsReason) {
                 ::close(held.back());
                 held.pop_back();
             }
-            count_();
+            open_(0, 1, nullptr);
             ::_exit(0);
         }
         ::close(out);

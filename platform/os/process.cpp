@@ -63,15 +63,20 @@ class KeptOutput {
 };
 
 // Children started without waiting: reaped as they end so they leave no zombies; their exit codes
-// (and error output, when kept) wait for waitProgramEnd.
+// (and error output, when kept) wait for waitProgramEnd. The table and its lock are never torn
+// down: a child may end while this process ends, after its static objects are gone, and the
+// thread that reaps it still records it.
 struct Child {
     std::optional<int> code;
     KeptOutput output;
 };
-std::mutex childMutex;
+std::mutex& childMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
 std::map<pid_t, Child>& children() {
-    static std::map<pid_t, Child> c;
-    return c;
+    static auto* c = new std::map<pid_t, Child>;
+    return *c;
 }
 
 int exitCodeOf(int status) {
@@ -98,7 +103,7 @@ void reapWhenItEnds(pid_t pid) {
         }
         if (got != pid)
             return; // reapLocked took it first
-        std::lock_guard lock(childMutex);
+        std::lock_guard lock(childMutex());
         if (auto it = children().find(pid); it != children().end() && !it->second.code)
             it->second.code = exitCodeOf(status);
     }).detach();
@@ -279,7 +284,7 @@ StartResult startProgram(const std::string& program, const std::vector<std::stri
         result.errorOutput = output.text();
     } else {
         {
-            std::lock_guard lock(childMutex);
+            std::lock_guard lock(childMutex());
             reapLocked();
             children()[pid] = Child{std::nullopt, std::move(output)};
         }
@@ -292,7 +297,7 @@ std::optional<ProgramEnd> waitProgramEnd(pid_t pid, int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         {
-            std::lock_guard lock(childMutex);
+            std::lock_guard lock(childMutex());
             auto it = children().find(pid);
             if (it == children().end())
                 return std::nullopt;
@@ -316,7 +321,7 @@ std::optional<int> waitProgram(pid_t pid, int timeoutMs) {
 
 std::vector<ProcessEntry> processList() {
     {
-        std::lock_guard lock(childMutex);
+        std::lock_guard lock(childMutex());
         reapLocked();
     }
     const std::string root = canonicalText(machineRoot());

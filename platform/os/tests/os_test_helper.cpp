@@ -8,11 +8,16 @@
 //   wait-event NAME [PAD...]    wait up to 60 s for event NAME (exit 0 when it came, 1 otherwise);
 //                               PAD arguments are not used: a long list makes the start itself long
 //   device ECHO                 open "\\.\Fake0", send ECHO, print the reply or the host error
+//   idle                        wait to be killed
+//   start-ending-at-exit        start a copy of itself without waiting ("idle"), then exit: the copy
+//                               ends while this process ends, after its static objects are gone
 #include "platform/os/device_io.h"
 #include "platform/os/instance_lock.h"
 #include "platform/os/named_event.h"
+#include "platform/os/process.h"
 #include "platform/os/shared_memory.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +41,19 @@ int setEvent(const std::string& name) {
 [[noreturn]] void waitToBeKilled() {
     for (;;)
         pause();
+}
+
+pid_t endsAtExit = -1;
+
+// Runs last at exit (registered before any static object was made): the started copy ends now,
+// and this process waits until the copy was reaped, and a moment longer for what the reaping does.
+void endTheStartedCopy() {
+    if (endsAtExit <= 0)
+        return;
+    ::kill(endsAtExit, SIGKILL);
+    for (int i = 0; i < 6000 && ::kill(endsAtExit, 0) == 0; ++i)
+        ::usleep(5000);
+    ::usleep(100000);
 }
 
 } // namespace
@@ -89,6 +107,14 @@ int main(int argc, char** argv) {
     if (cmd == "wait-event" && argc >= 3) {
         auto e = NamedEvent::open(argv[2]);
         return e && e->wait(60000) ? 0 : 1;
+    }
+    if (cmd == "idle" && argc == 2)
+        waitToBeKilled();
+    if (cmd == "start-ending-at-exit" && argc == 2) {
+        std::atexit(endTheStartedCopy);
+        const StartResult started = startProgram(argv[0], {"idle"}, false);
+        endsAtExit = started.pid;
+        return started.started ? 0 : 2;
     }
     if (cmd == "device" && argc == 3) {
         const DeviceHandle h = openDevice("\\\\.\\Fake0");

@@ -134,6 +134,19 @@ TEST(Process, AProgramStartedWithoutWaitIsReapedWhenItEndsAndKeepsItsExitCode) {
     EXPECT_EQ(waitProgram(child.pid, kLongWait), 3);
 }
 
+// A program started without waiting that ends while its starter ends, after the starter's static
+// objects are gone, is reaped without touching them (the sanitizer build saw a use after free
+// there, whose report could hang the ending process).
+TEST(Process, AProgramEndingWhileItsStarterEndsIsReapedCleanly) {
+    ScopedMachineRoot root;
+    auto starter = test::startHelper({"start-ending-at-exit"}, false);
+    ASSERT_TRUE(starter.started) << starter.error;
+    const auto code = waitProgram(starter.pid, kLongWait);
+    if (!code)
+        ::kill(starter.pid, SIGKILL);
+    EXPECT_EQ(code, 0);
+}
+
 TEST(Process, MissingProgramsAndEscapesFailClearly) {
     ScopedMachineRoot root;
     auto missing = startProgram("ZEL_SGM_missing.exe", {}, false);
