@@ -178,19 +178,24 @@ TEST_F(IpCamLinkHost, SettingsThatCannotBeReadGiveTheirDefaultsAndARow) {
 // Settings read while the process has no descriptor to spare say the system's reason, whichever
 // of their opens runs out (the settings folder, the settings file, the registry's store), never a
 // guess at a link or an unreadable store; the library carries on with the defaults. The read is
-// the one an open makes: the library is made, and that read run once failing and once succeeding,
-// while descriptors are free. The sanitizer build's type check reads an object's type through a
-// pipe of its own, which a process without descriptors cannot make (a false "invalid vptr" that
-// ends the child), and it asks only for the types it has not met yet.
+// the one an open makes: the library is made, and that read run while descriptors are free, once
+// succeeding and once failing each way a missing descriptor can make it fail (the machine root
+// cannot be opened, the settings cannot). The sanitizer build's type check reads an object's type
+// through a pipe of its own, which a process without descriptors cannot make (a false "invalid
+// vptr" that ends the child), and it asks only for the types it has not met yet.
 TEST_F(IpCamLinkHost, SettingsReadWithoutDescriptorsSayTheSystemsReason) {
     writeSettings(slots(1));
     const std::filesystem::path qt = root_.path() / "registry" / "qt";
+    const std::string root = root_.path().string(), blocked = root + "/said-0/root"; // below a file
     const auto readOnceEachWay = [&] {
         count_();
         std::filesystem::remove_all(qt);
         std::ofstream(qt) << "not a folder";
         open_(0, 1, nullptr);
         std::filesystem::remove(qt);
+        ::setenv(zel::os::kMachineRootEnv, blocked.c_str(), 1);
+        open_(0, 1, nullptr);
+        ::setenv(zel::os::kMachineRootEnv, root.c_str(), 1);
         open_(0, 1, nullptr);
     };
     int rows = 0;
@@ -224,9 +229,9 @@ TEST_F(IpCamLinkHost, SettingsReadWithoutDescriptorsSayTheSystemsReason) {
         ::close(out);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         std::ifstream in(output);
         const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
         const size_t row = said.find("in CIpCamSettings::OpenGroup - ");
         if (row == std::string::npos)
             continue; // the settings were read
