@@ -4,6 +4,7 @@
 // manager shows for a window, which says when the window does not answer its ping (_NET_WM_PING).
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -25,6 +26,16 @@ inline void settle(int ms) {
     t.start();
     while (t.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Lets them pass their messages on until `done` holds, for at most `ms`: the window manager of a
+// busy machine takes its time. Whether it came to hold.
+inline bool settleUntil(const std::function<bool()>& done, int ms = 30'000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
 }
 
 class X11Connection {
@@ -71,12 +82,27 @@ class Desktop : public X11Connection {
     // The mouse moved to a point of the screen and its left button clicked there, through the X
     // server as a real mouse's click comes.
     void click(QPoint at) { pressAt(at, 1); }
+    // The mouse moved to a point of the screen, no button held.
+    void moveTo(QPoint at) {
+        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(at.x()), int16_t(at.y()), 0);
+        xcb_flush(c_);
+    }
     // The mouse moved to a point of the screen and its wheel turned there by one notch, away from
     // the user (up) or towards (down): X's buttons 4 and 5.
     void wheel(QPoint at, bool up) { pressAt(at, up ? 4 : 5); }
     // The minimise box of the window's frame.
     void minimise(QWidget* window) {
         send(root_, xcb_window_t(window->winId()), atom("WM_CHANGE_STATE"), {3});
+    }
+    // Where the X server has the window now: its place on the screen and its size.
+    QRect geometry(xcb_window_t window) {
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
+        xcb_translate_coordinates_reply_t* t =
+            xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, window, root_, 0, 0), nullptr);
+        const QRect r = g && t ? QRect(t->dst_x, t->dst_y, g->width, g->height) : QRect();
+        free(g);
+        free(t);
+        return r;
     }
     // The managed window on top of all others.
     xcb_window_t topmost() {
@@ -116,6 +142,25 @@ class Desktop : public X11Connection {
         xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         xcb_flush(c_);
     }
+};
+
+// Where the pointer was last seen moving over one of the program's windows. The X server hands a
+// window the pointer's events in the order they came, the window manager's grab of a click on a
+// window included: once a move that came after a click is seen, the click has reached the window.
+class PointerWatch : public QObject {
+  public:
+    PointerWatch() { QCoreApplication::instance()->installEventFilter(this); }
+    bool seenAt(QPoint at) const { return seen_ == at; }
+
+  protected:
+    bool eventFilter(QObject* to, QEvent* e) override {
+        if (e->type() == QEvent::MouseMove && to->isWindowType())
+            seen_ = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
+        return false;
+    }
+
+  private:
+    QPoint seen_{-1, -1};
 };
 
 // A user's hands from a thread of their own, on the wall clock whatever the program does: each

@@ -64,11 +64,11 @@ class FirstClick : public WithinReach {
         return hit == w || w->isAncestorOf(hit) ? part : QRect();
     }
 
-    // One real click, through the X server, at the middle of the widget's visible part; the
-    // program and the window system are served until its control took the click or 1.5 s went by,
-    // and for a double click's time after it (so that the next click is a click of its own).
+    // One real click, through the X server, at the middle of the widget's visible part; once it
+    // has reached the window, the program is served until its control took the click or 1.5 s went
+    // by, and for a double click's time after it (so that the next click is a click of its own).
     void clickOnce(QWidget* w, const std::function<bool()>& taken) {
-        desktop.click(window()->mapToGlobal(visiblePart(w).center()));
+        clickAt(window()->mapToGlobal(visiblePart(w).center()));
         serveUntil(taken, 1500);
         QTest::qWait(QApplication::doubleClickInterval() + 50);
         program->app().ProcessMessages();
@@ -153,6 +153,7 @@ class FirstClick : public WithinReach {
                     had->clearFocus();
                 clicks = 0;
                 const auto before = viewAt();
+                const std::string state = clickState(w, window()->mapToGlobal(visiblePart(w).center()));
                 clickOnce(w, [&] { return clicks > 0; });
                 const auto after = viewAt();
                 if (clicks != 1 || after != before)
@@ -160,7 +161,7 @@ class FirstClick : public WithinReach {
                                      " clicks taken of one; the view at (" + std::to_string(before.first) +
                                      ", " + std::to_string(before.second) + ") before, (" +
                                      std::to_string(after.first) + ", " + std::to_string(after.second) +
-                                     ") after");
+                                     ") after; at the click " + state);
             }
             if (nearEdge == 0)
                 faults.push_back(name + ": never stood within 50 px of an edge of the view");
@@ -169,6 +170,24 @@ class FirstClick : public WithinReach {
             program->app().ProcessMessages();
         }
         return faults;
+    }
+
+    // What a click at `at` (screen) meets: the button's state in the program and in the window, the
+    // program's start steps, the window where Qt and the X server put it.
+    std::string clickState(QWidget* target, QPoint at) {
+        QWidget* w = window();
+        const QRect server = desktop.geometry(xcb_window_t(w->winId()));
+        QWidget* under = at.isNull() ? nullptr : QApplication::widgetAt(at);
+        const auto rect = [](const QRect& r) {
+            return QString::asprintf("%d,%d %dx%d", r.x(), r.y(), r.width(), r.height()).toStdString();
+        };
+        const zel::ui::vcl::TControl* control = main().find(target->objectName().toStdString());
+        return target->objectName().toStdString() + " enabled " + std::to_string(control && control->Enabled) + "/" +
+               std::to_string(target->isEnabled()) + ", start step " + std::to_string(main().StartTicks) +
+               ", terminated " + std::to_string(program->app().Terminated) + ", visible " +
+               std::to_string(w->isVisible()) + ", active " + std::to_string(w->isActiveWindow()) +
+               ", window in Qt " + rect(QRect(w->mapToGlobal(QPoint(0, 0)), w->size())) + ", in the server " +
+               rect(server) + (at.isNull() ? "" : ", under the click " + (under ? under->objectName().toStdString() : std::string("nothing")));
     }
 
     // The machine's window, fresh: one click on each bottom button; fresh again: one click on
@@ -190,12 +209,15 @@ class FirstClick : public WithinReach {
         EXPECT_LT(view().bottom() - inWindow(button).bottom(), kEdge);
         const auto before = viewAt();
         std::pair<int, int> afterPress;
+        std::string atPress;
         const Seen seen = search(diBoards, {}, {}, [&] {
-            desktop.click(window()->mapToGlobal(shown.center()));
-            QTest::qWait(300); // the window system hands the press and release to the window
+            const QPoint at = window()->mapToGlobal(shown.center());
+            atPress = clickState(button, at);
+            clickAt(at);
             afterPress = viewAt();
         });
-        EXPECT_TRUE(seen.started) << "one click on the search's button started no search";
+        EXPECT_TRUE(seen.started) << "one click on the search's button started no search; at the press "
+                                  << atPress << "; after the search " << clickState(button, QPoint());
         EXPECT_EQ(afterPress, before) << "the press moved the view";
         if (seen.started) {
             EXPECT_EQ(seen.boxes, std::vector<std::string>{kSearchDone});

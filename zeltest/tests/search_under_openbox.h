@@ -77,6 +77,33 @@ class SearchUnderOpenbox : public ZelTestFixture {
             return window->frameGeometry() != window->geometry() &&
                    window->screen()->availableGeometry().contains(window->frameGeometry());
         })) << "the window does not fit the screen in its frame";
+        ASSERT_TRUE(serveUntil([&] { return settled(); })) << "the window manager never settled the window";
+        if (!pointer)
+            pointer = std::make_unique<PointerWatch>(); // once the program has made Qt's application
+    }
+    // The main window is the active one and the X server has it where the program has it: the
+    // window manager has carried out what the program asked of it (on a busy machine it lags).
+    bool settled() {
+        QWidget* window = zel::ui::testing::windowOf(main());
+        return QApplication::activeWindow() == window &&
+               desktop.geometry(xcb_window_t(window->winId())) ==
+                   QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+    }
+    // A real click (or what `act` does there instead) at a point of the main window, once the
+    // window is settled; returns once it has reached the window: a move of the pointer that came
+    // after it is seen there. A busy machine's X server and window manager take their time, but
+    // keep the order.
+    void clickAt(QPoint at, const std::function<void(QPoint)>& act = {}) {
+        serveUntil([&] { return settled(); }, 10'000);
+        act ? act(at) : desktop.click(at);
+        const QPoint after = at + QPoint(at.x() > 0 ? -1 : 1, 0);
+        desktop.moveTo(after);
+        // Only the window system is served: what the click asks of the program waits for the test.
+        QElapsedTimer waited;
+        waited.start();
+        while (!pointer->seenAt(after) && waited.elapsed() < 60'000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        EXPECT_TRUE(pointer->seenAt(after)) << "the click never reached the window";
     }
     void closeProgram() {
         if (program)
@@ -176,6 +203,7 @@ class SearchUnderOpenbox : public ZelTestFixture {
     std::unique_ptr<zel::hw::Machine> serial;
     std::unique_ptr<zel::ui::qt::QtBackend> backend;
     Desktop desktop;
+    std::unique_ptr<PointerWatch> pointer;
 };
 
 } // namespace zeltest_test

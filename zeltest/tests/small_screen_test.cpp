@@ -39,7 +39,7 @@ class SmallScreenWheel : public FirstClick {
     void notch(QPoint at, bool up) {
         const auto view = viewAt();
         const std::vector<int> before = counts();
-        desktop.wheel(at, up);
+        clickAt(at, [&](QPoint p) { desktop.wheel(p, up); });
         serveUntil([&] { return viewAt() != view || counts() != before; }, 1000);
         program->app().ProcessMessages();
     }

@@ -75,19 +75,18 @@ class ClosesUnderModalWindows : public ZelTestFixture {
                 seen.text = box->text().toStdString();
             if (minimise) {
                 desktop.minimise(m);
-                for (int i = 0; i < 40 && !m->isMinimized(); ++i)
-                    settle(50);
-                seen.minimised = m->isMinimized();
+                seen.minimised = settleUntil([&] { return m->isMinimized(); });
             } else {
                 other = desktop.coverScreen();
-                settle(500);
-                seen.otherInFront = desktop.topmost() == other;
+                seen.otherInFront = settleUntil([&] { return desktop.topmost() == other; });
             }
             desktop.close(windowOf(main()));
-            settle(500);
-            program->app().ProcessMessages(); // the loop that the modal window runs
-            settle(500);
-            seen.inFront = desktop.onTop(m);
+            // Refused, the close brings the modal window forward, restored; the loop that the
+            // modal window runs is served meanwhile.
+            seen.inFront = settleUntil([&] {
+                program->app().ProcessMessages();
+                return desktop.onTop(m) && !m->isMinimized();
+            });
             seen.stillMinimised = m->isMinimized();
             if (other != XCB_WINDOW_NONE)
                 desktop.destroy(other);

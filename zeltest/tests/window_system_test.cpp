@@ -112,7 +112,8 @@ TEST_F(ZelTestOnX, CloseBoxPressedDuringTheSearchClosesTheWindowAfterIt) {
     user.start(50);
     main().TestBtn->Click();
     user.stop();
-    program->app().runFor(200);
+    // The close that Qt took during the search is carried out after it.
+    program->app().runUntil([&] { return !main().Visible; }, 30'000);
 
     ASSERT_TRUE(closed && searching);
     EXPECT_EQ(boxText, "Поиск оборудования закончен");
@@ -140,12 +141,12 @@ TEST_F(ZelTestOnX, RefusedCloseBringsTheOpenTestWindowToTheFront) {
     });
     app.after(400, [&] {
         ASSERT_TRUE(testWindow);
-        EXPECT_TRUE(wm.above(&other, testWindow)) << "the other window is not in front";
+        EXPECT_TRUE(settleUntil([&] { return wm.above(&other, testWindow); })) << "the other window is not in front";
         wm.close(mainWindow);
-        settle(500);
-        app.ProcessMessages();
-        settle(200);
-        inFront = wm.above(testWindow, &other);
+        inFront = settleUntil([&] {
+            app.ProcessMessages();
+            return wm.above(testWindow, &other);
+        });
         stillOpen = zeltest::TestForm->Visible;
         mainShown = main().Visible;
         zeltest::TestForm->Close();

@@ -133,6 +133,8 @@ class WithinReach : public SearchUnderOpenbox {
             }
         });
         user.start(50);
+        // Its test window is modal: no later move of the pointer reaches the main window.
+        serveUntil([&] { return settled(); }, 10'000);
         desktop.click(button->mapToGlobal(button->rect().center()));
         EXPECT_TRUE(serveUntil([&] { return opened && !zeltest::FTestDIB->Visible; }))
             << "the WD board's test window did not open";

@@ -39,6 +39,9 @@ bool ZelTestFixture::start(std::vector<std::string> args) {
 
 void ZelTestFixture::runStartPass() {
     program->app().runFor(1000);
+    zeltest::TMainFormT* form = program->mainForm();
+    if (form && form->Timer2.Enabled && form->StartTicks < 2)
+        program->app().runUntil([form] { return form->StartTicks >= 2; }, 60'000);
 }
 
 void ZelTestFixture::closeMain() {

@@ -28,7 +28,9 @@ class ZelTestFixture : public ::testing::Test {
 
     // Builds the program and runs its entry; false when the program ended there.
     bool start(std::vector<std::string> args = {});
-    // Runs the loop long enough for the start-up pass (two ticks of 300 ms).
+    // Runs the loop for a second and on until the start-up pass (two ticks of 300 ms that enter
+    // editing and apply) is done: on a busy machine its ticks come later than their 300 ms, and
+    // what a test does before the apply, the apply undoes.
     void runStartPass();
     zeltest::TMainFormT& main() { return *program->mainForm(); }
     HwConfigRec& config() { return *program->mainForm()->Config(); }
