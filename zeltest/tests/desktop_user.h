@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -118,6 +119,19 @@ class Desktop : public X11Connection {
         return top;
     }
     bool onTop(QWidget* window) { return topmost() == xcb_window_t(window->winId()); }
+    // The window manager has taken the window over (it lists it among its clients): what the
+    // user does to it through the manager is carried out from then on, not before.
+    bool managed(QWidget* window) {
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, root_, atom("_NET_CLIENT_LIST"), XCB_ATOM_WINDOW, 0, 1024), nullptr);
+        bool listed = false;
+        if (p) {
+            const auto* list = static_cast<const xcb_window_t*>(xcb_get_property_value(p));
+            listed = std::count(list, list + xcb_get_property_value_length(p) / 4, xcb_window_t(window->winId())) > 0;
+        }
+        free(p);
+        return listed;
+    }
     // Another program's window over the whole screen, in front of the others as a new window is.
     xcb_window_t coverScreen() {
         const xcb_window_t w = xcb_generate_id(c_);

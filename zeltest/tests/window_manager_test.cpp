@@ -70,7 +70,7 @@ class ClosesUnderModalWindows : public ZelTestFixture {
             if (acted || !m || !m->isVisible())
                 return;
             acted = true;
-            settle(300);
+            EXPECT_TRUE(settleUntil([&] { return desktop.managed(m); })) << "the window manager never took it over";
             if (auto* box = qobject_cast<QMessageBox*>(m))
                 seen.text = box->text().toStdString();
             if (minimise) {
