@@ -3,12 +3,12 @@
 #include "loopback_socket.h"
 
 #include "ipcamlink/TextCodecs.h"
+#include "tests/tied_child.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +20,6 @@
 #include <filesystem>
 #include <fstream>
 
-extern char** environ;
-
 bool ServerProcess::spawn(const std::vector<std::string>& argv, std::string* error) {
     stop();
     int pipeFds[2];
@@ -29,15 +27,11 @@ bool ServerProcess::spawn(const std::vector<std::string>& argv, std::string* err
         *error = "pipe: " + std::string(std::strerror(errno));
         return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    std::vector<char*> args;
+    std::vector<const char*> args;
     for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(a.c_str());
     args.push_back(nullptr);
-    const int rc = ::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int rc = zel::test::startTied(pid_, args.data(), {.output = pipeFds[1]});
     ::close(pipeFds[1]);
     out_ = pipeFds[0];
     if (rc != 0) {

@@ -1,18 +1,17 @@
 #include "tests/idle_windows/process_cpu.h"
 
+#include "tests/tied_child.h"
+
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zel_idle {
 
@@ -73,8 +72,8 @@ std::ostream& operator<<(std::ostream& os, const SchedulerAccount& a) {
 }
 
 ChildProgram::ChildProgram(const char* path, Measure what) : what_(what) {
-    char* argv[] = {const_cast<char*>(path), nullptr};
-    if (posix_spawn(&pid_, path, nullptr, nullptr, argv, environ) != 0)
+    const char* argv[] = {path, nullptr};
+    if (zel::test::startTied(pid_, argv) != 0)
         pid_ = 0;
 }
 

@@ -51,7 +51,7 @@ public:
     // What is measured: the whole process, or its main thread (a window program's loop; other
     // threads of the process may be simulated hardware).
     enum class Measure { Process, MainThread };
-    // Starts the program with this process's environment.
+    // Starts the program with this process's environment; it is sent SIGTERM when this process ends.
     explicit ChildProgram(const char* path, Measure what = Measure::Process);
     // Ends the program (SIGTERM) and reaps it.
     ~ChildProgram();

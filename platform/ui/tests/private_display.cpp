@@ -1,5 +1,7 @@
 #include "platform/ui/tests/private_display.h"
 
+#include "tests/tied_child.h"
+
 #include <xcb/xcb.h>
 
 #include <cerrno>
@@ -8,13 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace zel::ui::testing {
 
@@ -104,11 +103,8 @@ bool PrivateDisplay::startServer() {
     const std::string screen = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
     const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
                           screen.c_str(), "-nolisten",  "tcp",      nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int spawned = posix_spawnp(&server_, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // SIGTERM when the test process ends: the server removes its lock file and socket.
+    const int spawned = zel::test::startTied(server_, argv, {.searchPath = true, .closed = fds[0]});
     close(fds[1]);
     if (spawned != 0) {
         close(fds[0]);
@@ -132,7 +128,7 @@ bool PrivateDisplay::startServer() {
 void PrivateDisplay::startManager() {
     // Its own session manager and no start-up programs: only the window manager.
     const char* wm[] = {"openbox", "--sm-disable", nullptr};
-    if (posix_spawnp(&manager_pid_, "openbox", nullptr, nullptr, const_cast<char**>(wm), environ) != 0) {
+    if (zel::test::startTied(manager_pid_, wm, {.searchPath = true}) != 0) {
         manager_pid_ = 0;
         fail("openbox cannot be started (scripts/install-deps installs it)");
     }

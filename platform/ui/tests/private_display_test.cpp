@@ -2,15 +2,14 @@
 // window manager cannot start the test program fails instead of counting its tests as skipped
 // (which CTest would report as passed).
 #include "platform/os/machine_root.h"
+#include "tests/tied_child.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -44,16 +43,11 @@ ProbeRun runProbe(const std::filesystem::path& folder, const std::vector<std::st
         envp.push_back(e.data());
     envp.push_back(nullptr);
     const auto log = folder / "probe.log";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const char* argv[] = {ZEL_PRIVATE_DISPLAY_PROBE, nullptr};
     pid_t pid = 0;
     ProbeRun run{-1, {}};
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char**>(argv), envp.data()) == 0)
+    if (zel::test::startTied(pid, argv, {.log = log.c_str(), .env = envp.data()}) == 0)
         waitpid(pid, &run.status, 0);
-    posix_spawn_file_actions_destroy(&actions);
     std::ifstream in(log);
     run.output.assign(std::istreambuf_iterator<char>(in), {});
     return run;
