@@ -24,6 +24,8 @@ bool arrangeFiles(const TiedStart& how) {
         return false;
     if (how.output != -1 && !moveTo(how.output, STDOUT_FILENO))
         return false;
+    if (how.error != -1 && !moveTo(how.error, STDERR_FILENO))
+        return false;
     if (how.log) {
         const int log = open(how.log, O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (log < 0 || !moveTo(log, STDOUT_FILENO) || !moveTo(STDOUT_FILENO, STDERR_FILENO))

@@ -14,6 +14,8 @@ struct TiedStart {
     bool searchPath = false;
     // Becomes the child's standard output, when not -1.
     int output = -1;
+    // Becomes the child's standard error, when not -1.
+    int error = -1;
     // Opened (made or emptied) as the child's standard output and error, when not null.
     const char* log = nullptr;
     // Closed in the child, when not -1 (the parent's end of a pipe the child writes).

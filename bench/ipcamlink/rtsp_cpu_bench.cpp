@@ -16,12 +16,12 @@
 #include "platform/os/library.h"
 #include "platform/os/machine_root.h"
 #include "platform/registry/registry.h"
+#include "tests/tied_child.h"
 
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,8 +37,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -50,22 +48,18 @@ double cpuSeconds(const rusage& r) {
            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
+// Tied to the benchmark, so that a benchmark that is killed leaves no server behind.
 pid_t spawn(const std::vector<std::string>& argv, int outFd, int errFd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, outFd, STDOUT_FILENO);
-    if (errFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, errFd, STDERR_FILENO);
-    std::vector<char*> args;
+    std::vector<const char*> args;
     for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(a.c_str());
     args.push_back(nullptr);
+    zel::test::TiedStart how;
+    how.searchPath = true;
+    how.output = outFd;
+    how.error = errFd;
     pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return zel::test::startTied(pid, args.data(), how) == 0 ? pid : -1;
 }
 
 // GStreamer's RTSP server as the camera; its port comes as the first line of its output.
