@@ -2,6 +2,7 @@
 // A user at a desktop that a real window manager (openbox) runs, on a private X server: the
 // manager's close box, minimise and stacking seen through its own connection, and the title the
 // manager shows for a window, which says when the window does not answer its ping (_NET_WM_PING).
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMouseEvent>
@@ -156,6 +157,31 @@ class Desktop : public X11Connection {
         xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
         xcb_flush(c_);
     }
+};
+
+// The close requests (WM_DELETE_WINDOW) that reached a window of the program, as Qt's X11 layer
+// takes them: a close under a modal window has been heard once one is counted.
+class CloseRequests : public QAbstractNativeEventFilter {
+  public:
+    CloseRequests(QWidget* window, X11Connection& x)
+        : window_(xcb_window_t(window->winId())), protocols_(x.atom("WM_PROTOCOLS")), delete_(x.atom("WM_DELETE_WINDOW")) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~CloseRequests() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    int count() const { return count_; }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        const auto* e = static_cast<const xcb_client_message_event_t*>(message);
+        if (type == "xcb_generic_event_t" && (e->response_type & 0x7F) == XCB_CLIENT_MESSAGE && e->window == window_ &&
+            e->type == protocols_ && e->format == 32 && e->data.data32[0] == delete_)
+            ++count_;
+        return false;
+    }
+
+  private:
+    xcb_window_t window_;
+    xcb_atom_t protocols_, delete_;
+    int count_ = 0;
 };
 
 // Where the pointer was last seen moving over one of the program's windows. The X server hands a

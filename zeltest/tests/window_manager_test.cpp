@@ -80,12 +80,13 @@ class ClosesUnderModalWindows : public ZelTestFixture {
                 other = desktop.coverScreen();
                 seen.otherInFront = settleUntil([&] { return desktop.topmost() == other; });
             }
+            const CloseRequests closes(windowOf(main()), desktop);
             desktop.close(windowOf(main()));
-            // Refused, the close brings the modal window forward, restored; the loop that the
-            // modal window runs is served meanwhile.
+            // Heard and refused, the close brings the modal window forward, restored; the loop
+            // that the modal window runs is served meanwhile.
             seen.inFront = settleUntil([&] {
                 program->app().ProcessMessages();
-                return desktop.onTop(m) && !m->isMinimized();
+                return closes.count() > 0 && desktop.onTop(m) && !m->isMinimized();
             });
             seen.stillMinimised = m->isMinimized();
             if (other != XCB_WINDOW_NONE)

@@ -142,10 +142,11 @@ TEST_F(ZelTestOnX, RefusedCloseBringsTheOpenTestWindowToTheFront) {
     app.after(400, [&] {
         ASSERT_TRUE(testWindow);
         EXPECT_TRUE(settleUntil([&] { return wm.above(&other, testWindow); })) << "the other window is not in front";
+        const CloseRequests closes(mainWindow, wm);
         wm.close(mainWindow);
         inFront = settleUntil([&] {
             app.ProcessMessages();
-            return wm.above(testWindow, &other);
+            return closes.count() > 0 && wm.above(testWindow, &other);
         });
         stillOpen = zeltest::TestForm->Visible;
         mainShown = main().Visible;
