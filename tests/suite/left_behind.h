@@ -1,0 +1,17 @@
+#pragma once
+// What stands below a folder that a test was to leave as it found it: every entry at any depth,
+// each as its whole path, never through a link, names kept as the bytes they are.
+#include <string>
+#include <vector>
+
+namespace zel::test {
+
+// The entries below `folder` (not the folder itself), sorted; an entry that cannot be read is
+// named with the reason. Empty folders named in `sharedEmpty` (directly below `folder`) are not
+// counted: folders that programs share and make on demand, left in place by design.
+std::vector<std::string> entriesBelow(const std::string& folder, const std::vector<std::string>& sharedEmpty = {});
+
+// `path` as a line of a report: bytes that are not printable are shown as \xNN.
+std::string shownPath(const std::string& path);
+
+} // namespace zel::test

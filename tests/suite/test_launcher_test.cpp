@@ -1,0 +1,159 @@
+// The test launcher names what a test left in the machine's shared folders, and only that: not
+// what other programs of the machine make there meanwhile; and the check of the suite's own
+// folders names every entry below them, as the bytes it has.
+#include "tests/suite/left_behind.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Ran {
+    int status = -1; // as waitpid gives it
+    std::string said;
+};
+
+// Runs `argv` and gives its status and what it wrote on its error output; `input`, when not
+// null, is called once the program runs, with its standard input's write end, then closed.
+Ran run(std::vector<std::string> argv, void (*input)(int) = nullptr) {
+    int err[2], in[2];
+    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], STDERR_FILENO);
+        dup2(in[0], STDIN_FILENO);
+        std::vector<char*> args;
+        for (auto& a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(err[1]);
+    close(in[0]);
+    if (input)
+        input(in[1]);
+    close(in[1]);
+    Ran r;
+    char buf[4096];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) != 0;)
+        if (n > 0)
+            r.said.append(buf, size_t(n));
+        else if (errno != EINTR)
+            break;
+    close(err[0]);
+    while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
+    }
+    return r;
+}
+
+// A test program: a shell script run with an environment of its own (no TMPDIR, no HOME), as a
+// program a test starts may be.
+Ran launch(const std::string& script, void (*input)(int) = nullptr) {
+    return run({ZEL_TEST_LAUNCHER, "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "/bin/sh", "-c", script}, input);
+}
+
+TEST(TestLauncher, NamesWhatTheTestLeftInTheSharedFoldersAndFailsIt) {
+    struct Case {
+        const char* script;
+        int exit;
+        std::vector<std::string> named;
+    };
+    const Case cases[] = {
+        {"exit 0", 0, {}},
+        {"exit 3", 3, {}},
+        {"touch /tmp/left; mkdir -p /var/tmp/a/b; touch /var/tmp/a/b/deep; touch /dev/shm/block", 1,
+         {"  /tmp/left\n", "  /var/tmp/a/b/deep\n", "  /dev/shm/block\n"}},
+        // A name is one name, whatever it holds.
+        {"touch '/tmp/zz;semi' \"/tmp/new$(printf '\\nline')\"", 1, {"  /tmp/zz;semi\n", "  /tmp/new\\x0Aline\n"}},
+        // A test that fails and leaves something keeps its own exit code.
+        {"touch /tmp/left; exit 4", 4, {"  /tmp/left\n"}},
+        // Made and removed: nothing left.
+        {"touch /tmp/gone /dev/shm/gone; rm /tmp/gone /dev/shm/gone", 0, {}},
+        // The X servers' socket folder stays, empty; a socket left in it is a server's leftover.
+        {"mkdir -m 1777 /tmp/.X11-unix", 0, {}},
+        {"mkdir -m 1777 /tmp/.X11-unix; touch /tmp/.X11-unix/X7", 1, {"  /tmp/.X11-unix/X7\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        const Ran r = launch(c.script);
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.said;
+        EXPECT_EQ(WEXITSTATUS(r.status), c.exit) << r.said;
+        for (const auto& name : c.named)
+            EXPECT_NE(r.said.find(name), std::string::npos) << name << " not named in:\n" << r.said;
+        if (c.named.empty()) {
+            EXPECT_EQ(r.said, "");
+        }
+    }
+}
+
+// Made in this process's /tmp while the launched test runs (the launched one waits for it).
+void makeOutsideEntries(int testInput) {
+    std::ofstream("/tmp/made-by-another-program") << "x";
+    std::ofstream("/dev/shm/made-by-another-program") << "x";
+    ASSERT_EQ(write(testInput, "go\n", 3), 3);
+}
+
+TEST(TestLauncher, WhatOtherProgramsMakeMeanwhileIsNotTheTests) {
+    const Ran r = launch("read go; ls -A /tmp /dev/shm | grep made-by && exit 5; touch /tmp/own; rm /tmp/own",
+                         makeOutsideEntries);
+    std::error_code ec;
+    fs::remove("/tmp/made-by-another-program", ec);
+    fs::remove("/dev/shm/made-by-another-program", ec);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.said;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.said;
+    EXPECT_EQ(r.said, "");
+}
+
+TEST(TestLauncher, EndsAndNamesProgramsTheTestLeftRunning) {
+    const Ran r = launch("sleep 600 & (sleep 700 &) ; exit 0");
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.said;
+    EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.said;
+    EXPECT_NE(r.said.find("left these programs running"), std::string::npos) << r.said;
+    EXPECT_NE(r.said.find("sleep (pid "), std::string::npos) << r.said;
+    // Both ended: nothing of them is left for this process or anyone else.
+    const Ran ps = run({"/bin/sh", "-c", "pgrep -x sleep -a | grep -E ' (600|700)$' >&2; exit 0"});
+    EXPECT_EQ(ps.said, "");
+}
+
+TEST(TestLauncher, EndsAsTheTestEnded) {
+    const Ran r = launch("kill -SEGV $$");
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.said;
+    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+}
+
+TEST(TestHomeCheck, NamesEveryEntryBelowTheSuitesFolders) {
+    const fs::path top = fs::path(std::getenv("TMPDIR")) / "test-home-check";
+    const std::string home = (top / "home").string(), tmp = (top / "tmp").string();
+    ASSERT_EQ(run({ZEL_TEST_HOME_TOOL, "prepare", home, tmp}).status, 0);
+    EXPECT_TRUE(fs::is_empty(home) && fs::is_empty(tmp));
+    EXPECT_EQ(fs::status(home).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(run({ZEL_TEST_HOME_TOOL, "check", home, tmp}).status, 0);
+
+    fs::create_directories(fs::path(home) / ".cache" / "deep");
+    std::ofstream(fs::path(home) / ".cache" / "deep" / "a;b") << "x";
+    const Ran r = run({ZEL_TEST_HOME_TOOL, "check", home, tmp});
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    EXPECT_NE(r.said.find("  " + home + "/.cache/deep/a;b\n"), std::string::npos) << r.said;
+
+    // Prepared again, empty again.
+    EXPECT_EQ(run({ZEL_TEST_HOME_TOOL, "prepare", home, tmp}).status, 0);
+    EXPECT_EQ(run({ZEL_TEST_HOME_TOOL, "check", home, tmp}).status, 0);
+    fs::remove_all(top);
+}
+
+} // namespace
