@@ -119,14 +119,18 @@ TEST(TestLauncher, WhatOtherProgramsMakeMeanwhileIsNotTheTests) {
 }
 
 TEST(TestLauncher, EndsAndNamesProgramsTheTestLeftRunning) {
-    const Ran r = launch("sleep 600 & (sleep 700 &) ; exit 0");
+    // A child and a grandchild whose parent already ended, each with a time no other program uses.
+    const Ran r = launch("sleep 86398 & (sleep 86397 &) ; exit 0");
     ASSERT_TRUE(WIFEXITED(r.status)) << r.said;
     EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.said;
     EXPECT_NE(r.said.find("left these programs running"), std::string::npos) << r.said;
-    EXPECT_NE(r.said.find("sleep (pid "), std::string::npos) << r.said;
-    // Both ended: nothing of them is left for this process or anyone else.
-    const Ran ps = run({"/bin/sh", "-c", "pgrep -x sleep -a | grep -E ' (600|700)$' >&2; exit 0"});
-    EXPECT_EQ(ps.said, "");
+    std::vector<pid_t> named;
+    for (size_t at = 0; (at = r.said.find("sleep (pid ", at)) != std::string::npos; at += 11)
+        named.push_back(std::atoi(r.said.c_str() + at + 11));
+    EXPECT_EQ(named.size(), 2u) << r.said;
+    // Both ended and reaped: no such process is left.
+    for (pid_t pid : named)
+        EXPECT_NE(kill(pid, 0), 0) << pid;
 }
 
 TEST(TestLauncher, EndsAsTheTestEnded) {
