@@ -28,7 +28,7 @@ namespace {
 // root's lock files to remove its block, so the root takes them with it; a holder keeps its
 // mapping all the same.
 void removeSharedObjects(const fs::path& root) {
-    const std::string prefix = detail::shmPrefix(root).substr(1);
+    const std::string prefix = detail::shmPrefix(root, ::geteuid()).substr(1);
     std::error_code ec;
     for (const fs::directory_entry& e : fs::directory_iterator("/dev/shm", ec)) {
         const std::string name = e.path().filename().string();

@@ -13,6 +13,10 @@
 #include <memory>
 #include <thread>
 
+#include "deep_folder.h"
+#include "platform/os/device_open_mark.h"
+#include "platform/os/instance_lock.h"
+#include "platform/os/named_event.h"
 #include "platform/os/object_name.h"
 #include "platform/os/root_folder.h"
 #include "platform/os/shared_memory.h"
@@ -121,4 +125,41 @@ TEST(MachineRoot, AFolderSwappedForAnotherUsersLinkIsRefusedWithItsReason) {
                                 "of your own";
     for (const auto& [text, count] : said)
         EXPECT_EQ(text, refused) << count << " of 2000 opens";
+}
+
+// A default root whose path is longer than the system takes in one call (a deep home): its locks,
+// blocks, events and device marks are made and held all the same, reached through the root's
+// descriptor.
+TEST(MachineRoot, ARootLongerThanAPathHoldsItsLocksBlocksAndMarks) {
+    zel::os::ScopedMachineRoot guard; // restores the variable afterwards
+    const zel::os::test::DeepFolder deep(guard.path());
+    ASSERT_TRUE(deep.made());
+    unsetenv(zel::os::kMachineRootEnv);
+    setenv("XDG_DATA_HOME", deep.path().c_str(), 1);
+    {
+        std::string error;
+        const auto lock = zel::os::InstanceLock::acquire("Long", nullptr, &error);
+        EXPECT_TRUE(lock) << error;
+        bool held = false;
+        EXPECT_FALSE(zel::os::InstanceLock::acquire("Long", &held));
+        EXPECT_TRUE(held);
+
+        const auto block = zel::os::SharedMemory::create("Long", 4096, &error);
+        ASSERT_TRUE(block) << error;
+        static_cast<char*>(block->data())[0] = 'L';
+        const auto again = zel::os::SharedMemory::open("Long", 4096, &error);
+        ASSERT_TRUE(again) << error;
+        EXPECT_EQ(static_cast<char*>(again->data())[0], 'L');
+        const auto event =
+            zel::os::NamedEvent::create("Long", zel::os::NamedEvent::Reset::Manual, false, &error);
+        ASSERT_TRUE(event) << error;
+        event->set();
+        EXPECT_TRUE(zel::os::NamedEvent::open("Long")->isSet());
+
+        const char* device = R"(PCI\VEN_1234&DEV_5678&SUBSYS_00000000&REV_01\4&11&0&08)";
+        const auto mark = zel::os::DeviceOpenMark::hold(device, &error);
+        EXPECT_TRUE(mark) << error;
+        EXPECT_TRUE(zel::os::deviceHeldOpen(device));
+    }
+    unsetenv("XDG_DATA_HOME");
 }
