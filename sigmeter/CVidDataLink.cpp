@@ -36,10 +36,12 @@ CVidDataLink::CVidDataLink(CFrameStore* store)
     std::unique_ptr<VidDataBlock> block = VidDataBlock::Open(&error);
     if (!block) {
         // No memory at all means no ZelTest: the network is the source, without a word.
-        if (error.find("does not exist") == std::string::npos)
+        if (error.find("does not exist") == std::string::npos) {
+            std::fprintf(stderr, "zel_sgm: %s\n", error.c_str()); // the box has no room for why
             zel::os::messageBox(error.find(": map") != std::string::npos ? "MapViewOfFile error"
                                                                          : "CreateFileMapping error",
                                 "Error", zel::os::MB_ICONERROR);
+        }
         return;
     }
     VidDataHeader header{};

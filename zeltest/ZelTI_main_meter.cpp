@@ -4,6 +4,7 @@
 // with 0x11111111. Every word and picture goes through the block's descriptor: a block cut short
 // by the other process ends the link or drops an offer, never faults ZelTest.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -76,8 +77,10 @@ void TMainFormT::MeterLinkCreate() {
 int TMainFormT::InitMem() {
     std::string error;
     VidLink.Block = VidDataBlock::Create(&error);
-    if (!VidLink.Block)
+    if (!VidLink.Block) {
+        std::fprintf(stderr, "zeltest: %s\n", error.c_str()); // the box below has no room for why
         return error.find(": map") != std::string::npos ? 2 : 1;
+    }
     VidLink.Log = std::make_unique<VidDataLog>("zeltest", kReportText);
     if (!VidLink.Picture)
         VidLink.Picture.reset(new uint8_t[kVidDataPictureBytes]);

@@ -147,22 +147,19 @@ void choosePath(Sink& s) {
     if (s.pathChosen)
         return;
     // No log folder (or a link in its place): the in-memory records still hold the newest ones.
-    const auto folder = os::RootFolder::open("logs", true);
-    s.path = folder ? folder->path() / "driver-trace.log" : std::filesystem::path();
+    // The folder is held from here on: the writer reaches the root the records were traced in
+    // through it, whatever root is current then, and never rebuilds it from a path.
+    s.folder = os::RootFolder::open("logs", true);
+    s.path = s.folder ? s.folder->path() / "driver-trace.log" : std::filesystem::path();
     s.pathChosen = true;
 }
 
-// The folders are not made here: a root removed since its records were traced stays removed.
+// Nothing is made here but the log: a root removed since its records were traced stays removed.
 void openFile(Sink& s) {
     s.fileTried = true;
-    if (s.path.empty())
-        return;
-    // The root the path was chosen in, wherever it leads; below it, nothing through a link. The log
-    // holds the requests' words: owner-only, whoever made it before.
-    const auto root = os::RootFolder::openOutside(s.path.parent_path().parent_path());
-    s.folder = root ? root->sub(s.path.parent_path().filename().string()) : std::nullopt;
     if (!s.folder)
         return;
+    // The log holds the requests' words: owner-only, whoever made it before.
     s.fileFd = s.folder->openShared(s.path.filename().string(), 0600, true, true);
     struct stat st {};
     s.fileBytes = s.fileFd >= 0 && ::fstat(s.fileFd, &st) == 0 ? uintmax_t(st.st_size) : 0;

@@ -168,7 +168,13 @@ class HostProvider : public os::DeviceProvider {
             return os::kInvalidDevice;
         auto file = std::make_shared<OpenFile>();
         file->object = object;
-        file->mark = os::DeviceOpenMark::hold(device->instanceId);
+        std::string why;
+        file->mark = os::DeviceOpenMark::hold(device->instanceId, &why);
+        if (!file->mark) { // the open stands; what it cannot tell others is said
+            const std::string text = name + " is not marked open, DrvRefresh cannot see it in use: " + why;
+            hostTrace().trace("open: " + text + "\n");
+            std::fprintf(stderr, "ZelDriverHost: open: %s\n", text.c_str());
+        }
         file->file.processId = int(getpid());
         {
             std::lock_guard lock(h.openMutex);

@@ -12,8 +12,8 @@ namespace zel::os {
 class DeviceOpenMark {
   public:
     // Marks the device ("PCI\VEN_109E&DEV_036E&...\...", any letter case) open; nullptr when the
-    // mark cannot be made.
-    static std::unique_ptr<DeviceOpenMark> hold(const std::string& instanceId);
+    // mark cannot be made, with the reason in *why.
+    static std::unique_ptr<DeviceOpenMark> hold(const std::string& instanceId, std::string* why = nullptr);
     ~DeviceOpenMark();
     DeviceOpenMark(const DeviceOpenMark&) = delete;
     DeviceOpenMark& operator=(const DeviceOpenMark&) = delete;

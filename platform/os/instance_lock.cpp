@@ -12,20 +12,16 @@ namespace zel::os {
 
 namespace {
 
-// The lock's file, opened; -1 with *error set when it cannot be made.
+// The lock's file, opened; -1 with *error set when it cannot be made or is not the user's own.
+// Close-on-exec: a program we start must not keep our lock alive after we end.
 int openLockFile(const std::string& name, std::string* error) {
-    std::string path;
-    try {
-        path = detail::objectFile("locks", "instance", name, ".lock").string();
-    } catch (const std::exception& e) {
-        if (error)
-            *error = e.what();
-        return -1;
-    }
-    // Close-on-exec: a program we start must not keep our lock alive after we end.
-    int fd = detail::openObjectFile(path);
+    std::string why;
+    const auto folder = detail::objectFolder("locks", &why);
+    const int fd =
+        folder ? detail::openObjectFile(*folder, detail::objectFileName("instance", name, ".lock"), &why)
+               : -1;
     if (fd < 0 && error)
-        *error = "lock \"" + name + "\": " + path + ": " + std::strerror(errno);
+        *error = "lock \"" + name + "\": " + why;
     return fd;
 }
 

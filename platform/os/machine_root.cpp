@@ -28,7 +28,7 @@ namespace {
 // root's lock files to remove its block, so the root takes them with it; a holder keeps its
 // mapping all the same.
 void removeSharedObjects(const fs::path& root) {
-    const std::string prefix = detail::shmPrefix(root).substr(1);
+    const std::string prefix = detail::shmPrefix(root, ::geteuid()).substr(1);
     std::error_code ec;
     for (const fs::directory_entry& e : fs::directory_iterator("/dev/shm", ec)) {
         const std::string name = e.path().filename().string();
@@ -101,7 +101,7 @@ DefaultPlace defaultPlace() {
         throw RootRefused(std::string("this user has no home folder (HOME is not set and the password "
                                       "database names none): set ") +
                               kMachineRootEnv + " to the machine's folder",
-                          ENOENT);
+                          kRootNoHome);
     std::error_code ec;
     const fs::path absolute = fs::absolute(home, ec);
     return placeBelow(ec ? home : absolute,
@@ -165,32 +165,19 @@ constexpr int kMaxLinks = 40; // as the system's own path walk allows
                             "cannot create the machine root " + root.string());
 }
 
-// Opens the folder `name` below where the walk stands and goes into it, refused unless private.
-void enterFolder(Trail& trail, const std::string& name, const fs::path& root) {
-    const fs::path at = trail.path() / name;
-    const int fd = ::openat(trail.fd(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        cannotMake(root, errno); // a link swapped in since it was looked at is not a folder
-    trail.enter(fd, at);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        cannotMake(root, errno);
-    if (const std::string why = whyNotPrivate(st, at); !why.empty())
-        refuseNotPrivate(root, why);
-}
-
-// The target of the link `name` below where the walk stands.
-std::string linkTarget(const Trail& trail, const std::string& name, const fs::path& root) {
+// The target of the link open as `link` (O_PATH, not followed); "" with errno when it cannot be read.
+std::string linkTarget(int link) {
     std::string target(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(trail.fd(), name.c_str(), target.data(), target.size());
-    if (n <= 0 || size_t(n) >= target.size())
-        cannotMake(root, n < 0 ? errno : ENAMETOOLONG);
-    target.resize(size_t(n));
+    const ssize_t n = ::readlinkat(link, "", target.data(), target.size());
+    if (n > 0 && size_t(n) >= target.size())
+        errno = ENAMETOOLONG;
+    target.resize(n > 0 && size_t(n) < target.size() ? size_t(n) : 0);
     return target;
 }
 
-// The default root by one walk from "/": each entry is looked at without following it, a folder is
-// opened from the one before without links and checked on the open descriptor, and a link that
+// The default root by one walk from "/": each entry is opened from the folder before as it is,
+// without following it, and looked at on what was opened, so that an entry swapped between a look
+// and an open is never taken for what was looked at. A folder is checked and gone into; a link that
 // only the user or the system can have made is taken by walking its target the same way.
 int walkToDefaultRoot(const DefaultPlace& place) {
     std::deque<Step> steps(place.steps.begin(), place.steps.end());
@@ -214,32 +201,47 @@ int walkToDefaultRoot(const DefaultPlace& place) {
             trail.up();
             continue;
         }
-        if (::fstatat(trail.fd(), step.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int fd = ::openat(trail.fd(), step.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
             if (errno != ENOENT || step.ifMissing == IfMissing::Fail)
                 cannotMake(place.root, errno);
             if (step.ifMissing == IfMissing::RefuseAsNoHome)
                 throw RootRefused("the home folder of this user, " + place.home.string() +
                                       " in the password database, does not exist: set " + kMachineRootEnv +
                                       " to the machine's folder",
-                                  ENOENT);
+                                  kRootNoHome);
             if (::mkdirat(trail.fd(), step.name.c_str(), 0755) != 0 && errno != EEXIST)
                 cannotMake(place.root, errno);
-            steps.push_front(step); // looked at again as it now stands, whoever made it
+            steps.push_front(step); // opened again as it now stands, whoever made it
             continue;
         }
-        if (!S_ISLNK(st.st_mode)) {
-            enterFolder(trail, step.name, place.root);
+        const fs::path at = trail.path() / step.name;
+        st = {};
+        const bool looked = ::fstat(fd, &st) == 0;
+        if (looked && S_ISDIR(st.st_mode)) {
+            trail.enter(fd, at);
+            if (const std::string why = whyNotPrivate(st, at); !why.empty())
+                refuseNotPrivate(place.root, why);
             continue;
         }
-        if (const std::string why = whyNotPrivate(st, trail.path() / step.name); !why.empty())
+        if (!looked || !S_ISLNK(st.st_mode)) {
+            const int error = looked ? ENOTDIR : errno;
+            ::close(fd);
+            cannotMake(place.root, error);
+        }
+        const std::string why = whyNotPrivate(st, at);
+        const std::string target = why.empty() ? linkTarget(fd) : "";
+        closeKeepingErrno(fd);
+        if (!why.empty())
             refuseNotPrivate(place.root, why);
+        if (target.empty())
+            cannotMake(place.root, errno);
         if (++links > kMaxLinks)
             cannotMake(place.root, ELOOP);
-        const fs::path target = linkTarget(trail, step.name, place.root);
-        if (target.is_absolute())
+        if (fs::path(target).is_absolute())
             trail.toTop();
         std::vector<Step> parts;
-        for (const fs::path& part : target.relative_path())
+        for (const fs::path& part : fs::path(target).relative_path())
             parts.push_back({part.string(), IfMissing::Fail});
         steps.insert(steps.begin(), parts.begin(), parts.end());
     }

@@ -12,7 +12,7 @@ inline constexpr const char* kMachineRootEnv = "ZEL_MACHINE_ROOT";
 
 // Why there is no default root this user may use: another user could change what lies on its way,
 // or the user has no home. The message names the variable; error() is what RootFolder leaves in
-// errno for it (kRootNotPrivate, or ENOENT for a missing home).
+// errno for it (kRootNotPrivate, or kRootNoHome), and whyNotOpened says the message for it.
 class RootRefused : public std::runtime_error {
   public:
     RootRefused(const std::string& what, int error) : std::runtime_error(what), error_(error) {}

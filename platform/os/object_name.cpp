@@ -5,7 +5,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <unistd.h>
 
 namespace zel::os::detail {
 
@@ -58,28 +61,82 @@ std::string escapedName(const std::string& fullName) {
     return out;
 }
 
-std::string shmPrefix(const std::filesystem::path& root) {
-    return "/zel-" + rootHash(root) + "-";
+std::string shmPrefix(const std::filesystem::path& root, uid_t uid) {
+    return "/zel-" + std::to_string(uid) + "-" + rootHash(root) + "-";
 }
 
 std::string shmName(const std::string& kind, const std::string& name) {
-    return shmPrefix(machineRoot()) + kind + "-" + escapedName(name);
+    return shmPrefix(machineRoot(), ::geteuid()) + kind + "-" + escapedName(name);
 }
 
-std::filesystem::path objectFile(const std::string& folder, const std::string& kind, const std::string& name,
-                                 const std::string& suffix) {
-    return machineRoot() / folder / (kind + "-" + escapedName(name) + suffix);
+std::filesystem::path shmFile(const std::string& shmName) {
+    return "/dev/shm" + shmName;
 }
 
-std::optional<RootFolder> objectFolder(const std::filesystem::path& file) {
-    // The root the name was made under, wherever it leads; below it, nothing through a link.
-    const auto root = RootFolder::openOutside(file.parent_path().parent_path());
-    return root ? root->sub(file.parent_path().filename().string(), true) : std::nullopt;
+std::string objectFileName(const std::string& kind, const std::string& name, const std::string& suffix) {
+    return kind + "-" + escapedName(name) + suffix;
 }
 
-int openObjectFile(const std::filesystem::path& file) {
-    const auto folder = objectFolder(file);
-    return folder ? folder->openShared(file.filename().string(), 0600) : -1;
+std::string whyNotOwn(const struct stat& st) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+    if (st.st_uid != ::geteuid())
+        return "belongs to another user (uid " + std::to_string(st.st_uid) + ", mode " + mode + ")";
+    // Closing it to others now would not do: one who opened it meanwhile keeps what they opened.
+    // A folder is looked at as each entry is made or opened, so only writing in it counts there.
+    if (S_ISDIR(st.st_mode))
+        return st.st_mode & 022 ? std::string("may be changed by other users (mode ") + mode + ")" : "";
+    if (st.st_mode & 077)
+        return std::string("is open to other users (mode ") + mode + ")";
+    return S_ISREG(st.st_mode) ? "" : "is not a plain file";
+}
+
+std::string refusalOf(int fd, const std::string& what) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return what + ": " + std::strerror(errno);
+    const std::string notOwn = whyNotOwn(st);
+    return notOwn.empty() ? "" : what + " " + notOwn;
+}
+
+std::string whyNotOpenedObject(int error, int folderFd, const std::string& name, const std::string& what) {
+    struct stat st {};
+    if (error == EACCES && ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        if (const std::string notOwn = whyNotOwn(st); !notOwn.empty())
+            return what + " " + notOwn;
+    return what + ": " + whyNotOpened(error);
+}
+
+std::optional<RootFolder> objectFolder(const std::string& name, std::string* why) {
+    auto folder = RootFolder::open(name, true);
+    if (!folder) {
+        if (why)
+            *why = "the machine's folder \"" + name + "\": " + whyNotOpened(errno);
+        return std::nullopt;
+    }
+    if (std::string refusal = refusalOf(folder->fd(), folder->path().string()); !refusal.empty()) {
+        if (why)
+            *why = std::move(refusal);
+        return std::nullopt;
+    }
+    return folder;
+}
+
+int openObjectFile(const RootFolder& folder, const std::string& name, std::string* why) {
+    const std::string what = (folder.path() / name).string();
+    const int fd = folder.openShared(name, 0600);
+    if (fd < 0) {
+        if (why)
+            *why = whyNotOpenedObject(errno, folder.fd(), name, what);
+        return -1;
+    }
+    if (std::string refusal = refusalOf(fd, what); !refusal.empty()) {
+        ::close(fd);
+        if (why)
+            *why = std::move(refusal);
+        return -1;
+    }
+    return fd;
 }
 
 int lockFile(int fd, int op) {

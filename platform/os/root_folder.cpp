@@ -61,6 +61,15 @@ int plainFileOnly(int fd) {
     return fd;
 }
 
+// The last refusal of the default root in this thread, said by whyNotOpened for its errno: the
+// errno alone cannot carry what another user could change, and a walk refused after one that
+// passed (a folder changed in between) must still say it.
+struct Refusal {
+    int error = 0;
+    std::string text;
+};
+thread_local Refusal lastRefusal;
+
 } // namespace
 
 void closeKeepingErrno(int fd) {
@@ -86,8 +95,13 @@ std::string whyNotOpened(int error) {
     case EINVAL:
         return "not a plain file";
     case kRootNotPrivate:
-        return std::string("the default machine root is not private: set ") + kMachineRootEnv +
-               " to a folder of your own";
+    case kRootNoHome:
+        if (lastRefusal.error == error)
+            return lastRefusal.text;
+        return error == kRootNotPrivate ? std::string("the default machine root is not private: set ") +
+                                              kMachineRootEnv + " to a folder of your own"
+                                        : std::string("this user has no home folder: set ") +
+                                              kMachineRootEnv + " to the machine's folder";
     default:
         return std::strerror(error);
     }
@@ -160,6 +174,7 @@ std::optional<RootFolder> RootFolder::root() {
     try {
         held = detail::openMachineRoot(&root);
     } catch (const RootRefused& e) { // no default root this user may use
+        lastRefusal = {e.error(), e.what()};
         errno = e.error();
         return std::nullopt;
     } catch (const std::system_error& e) { // the root cannot be made: the system's reason

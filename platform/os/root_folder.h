@@ -115,16 +115,19 @@ void closeKeepingErrno(int fd);
 // this process and call alone, so that two threads never share it.
 std::string temporaryName(const std::string& name);
 
-// The errno of RootFolder::root() where the default machine root is refused because another user
-// could change what lies on its way (machine_root.h): one that no open or mkdir gets from the
-// system, so that it is never said as the system's "Permission denied".
+// The errnos of RootFolder::root() where the default machine root is refused (machine_root.h),
+// because another user could change what lies on its way, or because the user has no home: ones
+// that no open or mkdir gets from the system, so that a refusal is never said as the system's
+// "Permission denied" or "No such file or directory".
 inline constexpr int kRootNotPrivate = ENOTUNIQ;
+inline constexpr int kRootNoHome = ENOMEDIUM;
 
 // Why an open here failed, from the errno it left: what stands in the way ("a link stands there",
-// "not a folder", "a folder stands there", "not a plain file", a default root that is not
-// private), else the system's own reason ("Permission denied", "Too many open files"). An open
-// refuses a device, FIFO or socket where a plain file is wanted with EINVAL, which the opens here
-// never get from the system.
+// "not a folder", "a folder stands there", "not a plain file"), a default root refused (with the
+// reason of the last refusal in this thread: what on its way another user could change, whose
+// home is missing), else the system's own reason ("Permission denied", "Too many open files"). An
+// open refuses a device, FIFO or socket where a plain file is wanted with EINVAL, which the opens
+// here never get from the system.
 std::string whyNotOpened(int error);
 
 // Reads what is left of an open descriptor, up to `limit` bytes; nullopt on an error or past it

@@ -19,9 +19,11 @@ namespace {
 // left it behind, and it is removed before anyone can see it).
 class Guard {
   public:
-    explicit Guard(const std::string& path) {
-        fd_ = detail::openObjectFile(path);
+    Guard(const RootFolder& folder, const std::string& name, std::string* why = nullptr) {
+        fd_ = detail::openObjectFile(folder, name, why);
         if (fd_ >= 0 && detail::lockFile(fd_, LOCK_EX) != 0) {
+            if (why)
+                *why = (folder.path() / name).string() + ": " + std::strerror(errno);
             ::close(fd_);
             fd_ = -1;
         }
@@ -36,13 +38,30 @@ class Guard {
     int fd_ = -1;
 };
 
-bool nobodyHolds(const std::string& refPath) {
-    int probe = detail::openObjectFile(refPath);
+bool nobodyHolds(const RootFolder& folder, const std::string& refName) {
+    int probe = detail::openObjectFile(folder, refName, nullptr);
     if (probe < 0)
         return false;
     const bool free = ::flock(probe, LOCK_EX | LOCK_NB) == 0;
     ::close(probe);
     return free;
+}
+
+// The block under `shmName`, opened read-write; never blocking, whatever stands there.
+int openBlock(const std::string& shmName, int flags, mode_t mode = 0) {
+    return ::shm_open(shmName.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | flags, mode);
+}
+
+// Removes the block under `shmName` when it is the user's: what another user made under the name
+// is theirs to remove (only the system could, and it must not either).
+void removeIfOwn(const std::string& shmName) {
+    const int fd = ::shm_open(shmName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    struct stat st {};
+    const bool own = fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid();
+    if (fd >= 0)
+        ::close(fd);
+    if (own)
+        ::shm_unlink(shmName.c_str());
 }
 
 // Moves `bytes` at `offset` of the block with `step` (pread or pwrite on its descriptor), again
@@ -91,27 +110,33 @@ std::unique_ptr<SharedMemory> SharedMemory::attach(const std::string& name, std:
                                                    const std::function<void(void*)>& onCreate) {
     std::unique_ptr<SharedMemory> m(new SharedMemory);
     m->name_ = name;
+    const std::string label = "shared memory \"" + name + "\"";
+    std::string why;
     try {
         m->shmName_ = detail::shmName("mem", name);
-        m->guardPath_ = detail::objectFile("objects", "mem", name, ".guard").string();
-        m->refPath_ = detail::objectFile("objects", "mem", name, ".ref").string();
+        m->folder_ = detail::objectFolder("objects", &why);
     } catch (const std::exception& e) {
-        fail(error, e.what());
+        fail(error, label + ": " + e.what());
         return nullptr;
     }
-    const std::string label = "shared memory \"" + name + "\"";
-    Guard guard(m->guardPath_);
+    if (!m->folder_) {
+        fail(error, label + ": " + why);
+        return nullptr;
+    }
+    m->guardName_ = detail::objectFileName("mem", name, ".guard");
+    m->refName_ = detail::objectFileName("mem", name, ".ref");
+    Guard guard(*m->folder_, m->guardName_, &why);
     if (!guard.ok()) {
-        fail(error, errnoText(label + ": lock " + m->guardPath_));
+        fail(error, label + ": lock " + why);
         return nullptr;
     }
-    if (nobodyHolds(m->refPath_))
-        ::shm_unlink(m->shmName_.c_str()); // left by holders that died
+    if (nobodyHolds(*m->folder_, m->refName_))
+        removeIfOwn(m->shmName_); // left by holders that died
 
     bool created = false;
     int fd = -1;
     if (mayCreate) {
-        fd = ::shm_open(m->shmName_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = openBlock(m->shmName_, O_CREAT | O_EXCL, 0600);
         created = fd >= 0;
     }
     if (fd < 0) {
@@ -119,9 +144,18 @@ std::unique_ptr<SharedMemory> SharedMemory::attach(const std::string& name, std:
             fail(error, errnoText(label + ": create"));
             return nullptr;
         }
-        fd = ::shm_open(m->shmName_.c_str(), O_RDWR | O_CLOEXEC, 0);
+        fd = openBlock(m->shmName_, 0);
         if (fd < 0) {
-            fail(error, errno == ENOENT ? label + " does not exist" : errnoText(label + ": open"));
+            fail(error, errno == ENOENT
+                            ? label + " does not exist"
+                            : label + ": " +
+                                  detail::whyNotOpenedObject(errno, AT_FDCWD, detail::shmFile(m->shmName_),
+                                                             m->shmName_));
+            return nullptr;
+        }
+        if (const std::string refusal = detail::refusalOf(fd, m->shmName_); !refusal.empty()) {
+            fail(error, label + ": " + refusal + ", not used");
+            ::close(fd);
             return nullptr;
         }
     }
@@ -163,9 +197,11 @@ std::unique_ptr<SharedMemory> SharedMemory::attach(const std::string& name, std:
         return nullptr;
     }
     m->fd_ = fd; // kept to tell the block's present size
-    m->refFd_ = detail::openObjectFile(m->refPath_);
+    m->refFd_ = detail::openObjectFile(*m->folder_, m->refName_, &why);
     if (m->refFd_ < 0 || detail::lockFile(m->refFd_, LOCK_SH) != 0) {
-        fail(error, errnoText(label + ": hold " + m->refPath_));
+        fail(error, m->refFd_ < 0
+                        ? label + ": hold " + why
+                        : errnoText(label + ": hold " + (m->folder_->path() / m->refName_).string()));
         ::munmap(data, size);
         if (m->refFd_ >= 0)
             ::close(m->refFd_);
@@ -195,7 +231,7 @@ SharedMemory::Extent SharedMemory::currentExtent() const {
 }
 
 bool SharedMemory::stillNamed() const {
-    const int fd = ::shm_open(shmName_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    const int fd = ::shm_open(shmName_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0)
         return false;
     struct stat now {};
@@ -228,11 +264,12 @@ SharedMemory::~SharedMemory() {
         ::munmap(data_, size_);
     if (fd_ >= 0)
         ::close(fd_);
-    Guard guard(guardPath_);
-    if (refFd_ >= 0)
-        ::close(refFd_);
-    if (guard.ok() && nobodyHolds(refPath_))
-        ::shm_unlink(shmName_.c_str());
+    if (refFd_ < 0)
+        return; // never held: a failed create or open leaves the name as it found it
+    Guard guard(*folder_, guardName_);
+    ::close(refFd_);
+    if (guard.ok() && nobodyHolds(*folder_, refName_))
+        removeIfOwn(shmName_);
 }
 
 } // namespace zel::os

@@ -2,12 +2,17 @@
 // Named shared memory in the shape of a paging-file file mapping with one view of all of it.
 //
 // A block lives in POSIX shared memory under a name scoped to the machine root (two roots never
-// meet), created owner-only and zero-filled. Like a Windows mapping it lasts while anyone holds
-// it: when the last holder closes (or dies), the block is gone and the next create starts fresh.
+// meet) and to the user, created owner-only and zero-filled. Like a Windows mapping it lasts while
+// anyone holds it: when the last holder closes (or dies), the block is gone and the next create
+// starts fresh. A block found under the name is used only when it is the user's alone: another
+// user who made it first is refused, with whose it is.
+#include "platform/os/root_folder.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zel::os {
@@ -63,8 +68,11 @@ class SharedMemory {
                                                 const std::function<void(void*)>& onCreate);
     std::string name_;
     std::string shmName_;
-    std::string refPath_;
-    std::string guardPath_;
+    // The root's folder of the block's ref and guard files, held: a holder that outlives its root's
+    // name (another root set meanwhile) still reaches its own root's files.
+    std::optional<RootFolder> folder_;
+    std::string refName_;
+    std::string guardName_;
     void* data_ = nullptr;
     std::size_t size_ = 0;
     int fd_ = -1;

@@ -56,8 +56,13 @@ bool isPseudoTerminal(int fd) {
            major(st.st_rdev) <= 143;
 }
 
-std::filesystem::path lineRecordOf(const std::string& devicePath) {
-    return zel::os::detail::objectFile("serial", "line", devicePath, "");
+// The record of a device's line settings, in the machine's folder of them.
+std::string lineRecordOf(const std::string& devicePath) {
+    return zel::os::detail::objectFileName("line", devicePath, "");
+}
+
+std::optional<zel::os::RootFolder> lineRecordFolder() {
+    return zel::os::detail::objectFolder("serial", nullptr);
 }
 
 const char* parityText(Parity p) {
@@ -67,9 +72,8 @@ const char* parityText(Parity p) {
 } // namespace
 
 std::optional<LineSettings> lineOfDevice(const std::string& devicePath) {
-    const auto file = lineRecordOf(devicePath);
-    const auto folder = zel::os::detail::objectFolder(file);
-    const auto text = folder ? folder->readFile(file.filename().string(), 4096) : std::nullopt;
+    const auto folder = lineRecordFolder();
+    const auto text = folder ? folder->readFile(lineRecordOf(devicePath), 4096) : std::nullopt;
     if (!text)
         return std::nullopt;
     std::istringstream in(*text);
@@ -89,19 +93,19 @@ std::optional<LineSettings> lineOfDevice(const std::string& devicePath) {
 void SerialPort::recordLine(const std::optional<LineSettings>& line) {
     line_ = line;
     try {
-        const auto file = lineRecordOf(path_);
-        const auto folder = zel::os::detail::objectFolder(file);
+        const std::string file = lineRecordOf(path_);
+        const auto folder = lineRecordFolder();
         if (!folder)
             return;
         if (!line) {
-            folder->removeFile(file.filename().string());
+            folder->removeFile(file);
             return;
         }
         // Written whole and renamed: the device side never reads half a record.
         std::ostringstream out;
         out << line->baud << ' ' << line->dataBits << ' ' << parityText(line->parity) << ' ' << line->stopBits
             << '\n';
-        folder->writeFile(file.filename().string(), out.str());
+        folder->writeFile(file, out.str());
     } catch (const std::exception&) {
         // The record only informs simulated devices; the line itself is set.
     }

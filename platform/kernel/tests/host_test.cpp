@@ -21,16 +21,17 @@
 #include "platform/kernel/host.h"
 #include "platform/kernel/host_internal.h"
 #include "platform/kernel/irp.h"
-#include "platform/kernel/trace.h"
 #include "platform/kernel/sync.h"
 #include "platform/kernel/tests/fake_pci_function.h"
 #include "platform/kernel/tests/test_driver_api.h"
+#include "platform/kernel/trace.h"
 #include "platform/os/device_io.h"
+#include "platform/os/device_open_mark.h"
 #include "platform/os/event_handles.h"
 #include "platform/os/machine_root.h"
-#include "platform/os/event_handles.h"
 #include "platform/os/named_event.h"
 #include "platform/os/perf_counter.h"
+#include "platform/os/tests/deep_folder.h"
 #include "platform/registry/registry.h"
 
 using namespace std::chrono_literals;
@@ -143,6 +144,32 @@ TEST_F(KernelHost, LoadsTheServiceAndAddsOneDevicePerMatchingFunction) {
     EXPECT_EQ(list->readDword("Count"), 2u);
     EXPECT_EQ(list->readString("0"), "PCI\\VEN_1234&DEV_5678&SUBSYS_00000000&REV_01\\4&11&0&08");
     EXPECT_EQ(list->readString("1"), "PCI\\VEN_1234&DEV_5678&SUBSYS_00000000&REV_01\\4&11&0&18");
+}
+
+// A default root whose path is longer than the system takes in one call (a deep home): an open of
+// a device is marked where DrvRefresh looks, and the driver trace reaches the root's log, both
+// through the root's descriptor.
+TEST_F(KernelHost, ARootLongerThanAPathMarksOpensAndKeepsTheTrace) {
+    const zel::os::test::DeepFolder deep(root_.path());
+    ASSERT_TRUE(deep.made());
+    unsetenv(zel::os::kMachineRootEnv); // set again by the fixture's root when it goes
+    setenv("XDG_DATA_HOME", deep.path().c_str(), 1);
+    zel::kernel::detail::resetTraceFile();
+    installTestService();
+    start();
+    const std::string device = R"(PCI\VEN_1234&DEV_5678&SUBSYS_00000000&REV_01\4&11&0&08)";
+    {
+        Handle d0("\\\\.\\ZelTestDevice0");
+        ASSERT_TRUE(d0.valid());
+        EXPECT_TRUE(zel::os::deviceHeldOpen(device));
+    }
+    EXPECT_FALSE(zel::os::deviceHeldOpen(device));
+    stopHost();
+    zel::kernel::detail::flushTrace();
+    const auto log = deep.read("zel/machine/logs/driver-trace.log");
+    EXPECT_TRUE(log && log->find("ZelTestDriver: In DriverEntry\n") != std::string::npos);
+    zel::kernel::detail::resetTraceFile();
+    unsetenv("XDG_DATA_HOME");
 }
 
 TEST(KernelMachine, DefaultInstallationGivesOneDevicePerCaptureChip) {

@@ -2,10 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <thread>
 
+#include "deep_folder.h"
+#include "platform/os/device_open_mark.h"
+#include "platform/os/instance_lock.h"
+#include "platform/os/named_event.h"
 #include "platform/os/object_name.h"
 #include "platform/os/root_folder.h"
 #include "platform/os/shared_memory.h"
@@ -39,8 +50,8 @@ TEST(MachineRoot, DefaultLivesUnderTheUsersDataFolder) {
     unsetenv("XDG_DATA_HOME");
 }
 
-// A default root that another user could change is refused by every open in it, which says so
-// rather than the system's "Permission denied", and nothing is made there.
+// A default root that another user could change is refused by every open in it, which says so and
+// why rather than the system's "Permission denied", and nothing is made there.
 TEST(MachineRoot, ADefaultRootThatIsNotPrivateIsSaidSo) {
     zel::os::ScopedMachineRoot guard; // restores the variable afterwards
     const fs::path data = guard.path() / "data";
@@ -50,8 +61,10 @@ TEST(MachineRoot, ADefaultRootThatIsNotPrivateIsSaidSo) {
     setenv("XDG_DATA_HOME", data.c_str(), 1);
     errno = 0;
     EXPECT_FALSE(zel::os::RootFolder::open("registry", true));
-    EXPECT_EQ(zel::os::whyNotOpened(errno),
-              "the default machine root is not private: set ZEL_MACHINE_ROOT to a folder of your own");
+    EXPECT_EQ(zel::os::whyNotOpened(errno), "the default machine root " + (data / "zel/machine").string() +
+                                                " is not private: " + data.string() +
+                                                " may be written by every user; set ZEL_MACHINE_ROOT to a "
+                                                "folder of your own");
     EXPECT_TRUE(fs::is_empty(data));
     unsetenv("XDG_DATA_HOME");
 }
@@ -71,4 +84,82 @@ TEST(MachineRoot, TakesItsSharedMemoryWithIt) {
     EXPECT_FALSE(fs::exists(block));
     static_cast<char*>(held->data())[0] = 1; // the holder's view stays usable
     held.reset();
+}
+
+// A folder on the default root's way swapped again and again with another user's link while the
+// root is opened: each open takes the folder or refuses the link, and says so with the link named,
+// never as "not a folder" nor without what was refused.
+TEST(MachineRoot, AFolderSwappedForAnotherUsersLinkIsRefusedWithItsReason) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only the system may give a link to another user";
+    zel::os::ScopedMachineRoot guard; // restores the variable afterwards
+    const fs::path data = guard.path() / "data", folder = data / "zel", link = guard.path() / "link";
+    fs::create_directories(folder);
+    fs::create_directory(guard.path() / "elsewhere");
+    fs::create_symlink(guard.path() / "elsewhere", link);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    auto swap = [&] {
+        return ::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE);
+    };
+    if (swap() != 0 || swap() != 0)
+        GTEST_SKIP() << "this file system does not swap entries";
+    unsetenv(zel::os::kMachineRootEnv);
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop)
+            swap();
+    });
+    std::map<std::string, int> said;
+    for (int i = 0; i < 2000; ++i) {
+        errno = 0;
+        if (!zel::os::RootFolder::open("registry", true))
+            ++said[zel::os::whyNotOpened(errno)];
+    }
+    stop = true;
+    swapper.join();
+    unsetenv("XDG_DATA_HOME");
+    const std::string refused = "the default machine root " + (folder / "machine").string() +
+                                " is not private: " + folder.string() +
+                                " is a link of another user (uid 65534); set ZEL_MACHINE_ROOT to a folder "
+                                "of your own";
+    for (const auto& [text, count] : said)
+        EXPECT_EQ(text, refused) << count << " of 2000 opens";
+}
+
+// A default root whose path is longer than the system takes in one call (a deep home): its locks,
+// blocks, events and device marks are made and held all the same, reached through the root's
+// descriptor.
+TEST(MachineRoot, ARootLongerThanAPathHoldsItsLocksBlocksAndMarks) {
+    zel::os::ScopedMachineRoot guard; // restores the variable afterwards
+    const zel::os::test::DeepFolder deep(guard.path());
+    ASSERT_TRUE(deep.made());
+    unsetenv(zel::os::kMachineRootEnv);
+    setenv("XDG_DATA_HOME", deep.path().c_str(), 1);
+    {
+        std::string error;
+        const auto lock = zel::os::InstanceLock::acquire("Long", nullptr, &error);
+        EXPECT_TRUE(lock) << error;
+        bool held = false;
+        EXPECT_FALSE(zel::os::InstanceLock::acquire("Long", &held));
+        EXPECT_TRUE(held);
+
+        const auto block = zel::os::SharedMemory::create("Long", 4096, &error);
+        ASSERT_TRUE(block) << error;
+        static_cast<char*>(block->data())[0] = 'L';
+        const auto again = zel::os::SharedMemory::open("Long", 4096, &error);
+        ASSERT_TRUE(again) << error;
+        EXPECT_EQ(static_cast<char*>(again->data())[0], 'L');
+        const auto event =
+            zel::os::NamedEvent::create("Long", zel::os::NamedEvent::Reset::Manual, false, &error);
+        ASSERT_TRUE(event) << error;
+        event->set();
+        EXPECT_TRUE(zel::os::NamedEvent::open("Long")->isSet());
+
+        const char* device = R"(PCI\VEN_1234&DEV_5678&SUBSYS_00000000&REV_01\4&11&0&08)";
+        const auto mark = zel::os::DeviceOpenMark::hold(device, &error);
+        EXPECT_TRUE(mark) << error;
+        EXPECT_TRUE(zel::os::deviceHeldOpen(device));
+    }
+    unsetenv("XDG_DATA_HOME");
 }
