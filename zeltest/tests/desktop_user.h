@@ -133,6 +133,40 @@ class Desktop : public X11Connection {
         free(p);
         return listed;
     }
+    // The program has caught up with the window: it answers a ping of the window manager's kind
+    // (_NET_WM_PING) sent now, which it reads after everything the X server told it before. Once
+    // the manager has taken a new window over, the window's mapping and focus have been told, so
+    // what the program asks of the manager on them (Qt activates a modal window once it sees it
+    // mapped, and passes the focus of the window it blocks on to it) reaches the manager before
+    // whatever the user does next. A user acts on a window the program shows, not on the frame of
+    // a window its busy program has not shown yet (a minimise would be undone by that activation).
+    bool answers(QWidget* window) {
+        // The answer goes to the root window: to the manager and to whoever watches the root's own
+        // changes (Qt sends it so).
+        X11Connection pongs;
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_change_window_attributes(pongs.c_, pongs.root_, XCB_CW_EVENT_MASK, &mask);
+        const xcb_window_t w = xcb_window_t(window->winId());
+        const xcb_atom_t protocols = pongs.atom("WM_PROTOCOLS"), ping = pongs.atom("_NET_WM_PING");
+        // Far from the numbers the window manager counts its own pings with.
+        static uint32_t pings = 0x7A000000;
+        const uint32_t id = ++pings;
+        const auto isAnswer = [&](const xcb_generic_event_t* e) {
+            const auto* m = reinterpret_cast<const xcb_client_message_event_t*>(e);
+            return (e->response_type & 0x7F) == XCB_CLIENT_MESSAGE && m->type == protocols &&
+                   m->data.data32[0] == ping && m->data.data32[1] == id && m->data.data32[2] == w;
+        };
+        pongs.send(w, w, protocols, {ping, id, w});
+        bool answered = false;
+        settleUntil([&] {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(pongs.c_)) {
+                answered = answered || isAnswer(e);
+                free(e);
+            }
+            return answered;
+        });
+        return answered;
+    }
     // Another program's window over the whole screen, in front of the others as a new window is.
     xcb_window_t coverScreen() {
         const xcb_window_t w = xcb_generate_id(c_);

@@ -71,6 +71,7 @@ class ClosesUnderModalWindows : public ZelTestFixture {
                 return;
             acted = true;
             EXPECT_TRUE(settleUntil([&] { return desktop.managed(m); })) << "the window manager never took it over";
+            EXPECT_TRUE(desktop.answers(m)) << "the program never caught up with its window";
             if (auto* box = qobject_cast<QMessageBox*>(m))
                 seen.text = box->text().toStdString();
             if (minimise) {

@@ -19,8 +19,8 @@ namespace zel::ui::testing {
 
 namespace {
 
-// How often the server is started again when it ends before naming its display: another server
-// may have taken the number it chose in the meantime.
+// How often the server is started again when it ends before naming its display (the numbers that
+// are taken it passes over itself).
 constexpr int kServerStarts = 5;
 
 bool hasManagerCheck(xcb_connection_t* c, xcb_window_t root, xcb_atom_t check) {
@@ -98,12 +98,15 @@ bool PrivateDisplay::startServer() {
     int fds[2];
     if (pipe(fds) != 0)
         fail(std::string("no pipe for Xvfb's display: ") + std::strerror(errno));
-    // The server picks a free display number itself and writes it to the pipe once it listens.
+    // The server picks a free display number itself and writes it to the pipe once it listens: the
+    // first whose socket name in the machine's abstract socket namespace it can bind, saying "server
+    // already running" for each one taken. It neither reads nor makes lock files in /tmp, so a
+    // server of a test run whose /tmp is its own is passed over as any other.
     const std::string fd = std::to_string(fds[1]);
     const std::string screen = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
     const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
                           screen.c_str(), "-nolisten",  "tcp",      nullptr};
-    // SIGTERM when the test process ends: the server removes its lock file and socket.
+    // SIGTERM when the test process ends: the server removes its socket.
     const int spawned = zel::test::startTied(server_, argv, {.searchPath = true, .closed = fds[0]});
     close(fds[1]);
     if (spawned != 0) {

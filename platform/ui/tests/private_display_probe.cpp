@@ -2,6 +2,9 @@
 // display: its one test passes once the display has started.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "platform/ui/tests/private_display.h"
 
 namespace {
@@ -12,7 +15,10 @@ using zel::ui::testing::PrivateDisplay;
     ::testing::AddGlobalTestEnvironment(new PrivateDisplay(PrivateDisplay::Manager::Openbox));
 
 TEST(PrivateDisplayProbe, RunsOnTheDisplay) {
-    EXPECT_NE(getenv("DISPLAY"), nullptr);
+    const char* display = getenv("DISPLAY");
+    ASSERT_NE(display, nullptr);
+    // For the tests of which display it took.
+    std::printf("The private display is %s\n", display);
 }
 
 } // namespace

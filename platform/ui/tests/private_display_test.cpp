@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -72,6 +76,62 @@ TEST(PrivateDisplay, StartsUnderOpenboxOrFailsTheRun) {
         else
             EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
     }
+}
+
+// The X socket of the lowest display number that no server holds, held here as a server of another
+// mount namespace holds it (a test run whose /tmp is its own): its name in the machine's abstract
+// socket namespace only, with no lock file and no socket file in this /tmp.
+class HeldDisplay {
+  public:
+    HeldDisplay() {
+        for (int n = 0; n < 1000 && number_ < 0; ++n)
+            if (hold(n))
+                number_ = n;
+    }
+    ~HeldDisplay() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    HeldDisplay(const HeldDisplay&) = delete;
+    HeldDisplay& operator=(const HeldDisplay&) = delete;
+    int number() const { return number_; }
+
+  private:
+    bool hold(int n) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+        name.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address),
+                            socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0) {
+            fd_ = fd;
+            return true;
+        }
+        if (fd >= 0)
+            close(fd);
+        return false;
+    }
+
+    int number_ = -1;
+    int fd_ = -1;
+};
+
+// The display number the probe said it ran on, or -1.
+int probeDisplay(const std::string& output) {
+    static const std::string said = "The private display is :";
+    const size_t at = output.find(said);
+    return at == std::string::npos ? -1 : std::atoi(output.c_str() + at + said.size());
+}
+
+TEST(PrivateDisplay, PassesOverADisplayWhoseSocketIsHeldWithoutALockFile) {
+    const HeldDisplay held;
+    ASSERT_GE(held.number(), 0);
+    zel::os::ScopedMachineRoot root;
+    const ProbeRun run = runProbe(root.path(), {});
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+    EXPECT_GE(probeDisplay(run.output), 0) << run.output;
+    EXPECT_NE(probeDisplay(run.output), held.number()) << run.output;
 }
 
 } // namespace
