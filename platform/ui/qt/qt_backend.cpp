@@ -108,10 +108,12 @@ enum class FocusCame {
     Asked,
     // Put by a mouse press on the control under the pointer.
     Clicked,
-    // Given back as it stood: to a window made active again, after a popup or the menu bar.
+    // Given back as it stood to the control that lost it last: to a window made active again,
+    // after a popup or the menu bar.
     Back,
-    // Passed on by Qt from a control that the program disabled or hid (a Tab of Qt's own): the
-    // user did not move it, whichever control it lands on.
+    // Passed on by Qt from a control that the program disabled or hid (a Tab of Qt's own), or put
+    // by the window itself on its first control as it is first made active: the user did not move
+    // it, whichever control it lands on.
     Passed,
 };
 
@@ -178,8 +180,8 @@ public:
         return true;
     }
     // Whether the control holds a focus that the user or the program gave it: not one that Qt
-    // passed on to it, until the user takes that focus (a click on it, or moves the focus away and
-    // back) or the program moves it.
+    // passed on to it or that the window gave itself as it opened, until the user takes that focus
+    // (a click on it, or moves the focus away and back) or the program moves it.
     bool focusGiven(const QWidget* w) const { return w->hasFocus() && w != passed_; }
 
 protected:
@@ -304,7 +306,9 @@ private:
     }
     // How the focus came to a control, by its reason and the control that lost it last. The focus
     // that leaves a control the program disabled or hid comes by a Tab of Qt's own, or, where that
-    // happened while the window was not active, with the window's activation.
+    // happened while the window was not active, with the window's activation. The activation gives
+    // the focus back only to the control that lost it as the window went inactive; on any other it
+    // is a focus the window chose itself: its first control's, as it opens.
     FocusCame came(const QWidget* w, Qt::FocusReason reason) const {
         const bool fromGone = left_ && left_ != w && !(left_->isEnabled() && left_->isVisible());
         switch (reason) {
@@ -317,7 +321,7 @@ private:
         case Qt::MouseFocusReason:
             return FocusCame::Clicked;
         default: // ActiveWindow, Popup, MenuBar, NoFocusReason
-            return fromGone ? FocusCame::Passed : FocusCame::Back;
+            return left_ == w ? FocusCame::Back : FocusCame::Passed;
         }
     }
     // The view follows the focus where the user or the program asked for it to be seen. A mouse
@@ -522,10 +526,10 @@ private:
 
 // A control that takes a value from the wheel (a spin box, a combo box, a slider) takes it only
 // while it has the keyboard focus that the user or the program gave it (not one that Qt passed on
-// from a control the program disabled or hid): otherwise the wheel passes on to its parent, so
-// that the form under the pointer scrolls and no value changes that the user did not focus. The
-// wheel gives it no focus either (a click or Tab does). Scroll bars and lists only scroll: they
-// keep the wheel.
+// from a control the program disabled or hid, nor the one the window put on its first control as
+// it opened): otherwise the wheel passes on to its parent, so that the form under the pointer
+// scrolls and no value changes that the user did not focus. The wheel gives it no focus either (a
+// click or Tab does). Scroll bars and lists only scroll: they keep the wheel.
 class FocusedWheel : public QObject {
   public:
     explicit FocusedWheel(QWidget* w) : QObject(w) {

@@ -655,7 +655,8 @@ TEST_F(ScrolledForm, ScrollsWhileTheApplicationIsBusy) {
 // control that the user tabbed to steps with the wheel, and the form stays. The focus that Qt
 // passes on to the control when the program disables the focused button ahead of it is not the
 // user's: the wheel scrolls and the value stays, until the user takes that focus (a click where it
-// changes no value, else Backtab and Tab).
+// changes no value, else Backtab and Tab). Nor is the focus that the window gives its first control
+// as it is made active.
 TEST_F(ScrolledForm, TheWheelChangesOnlyTheFocusedControlsValue) {
     f->add<TButton>("AheadOfCameras", 10, 370, 60, 25, "1");
     auto* spin = f->add<TCSpinEdit>("Cameras", 10, 400, 60, 21);
@@ -699,6 +700,11 @@ TEST_F(ScrolledForm, TheWheelChangesOnlyTheFocusedControlsValue) {
             EXPECT_EQ(c.value(), value);
         }
     };
+    // The focus that the window gave its first control as it was made active is not the user's.
+    QWidget* first = zel::ui::testing::widgetOf(*f, "Count");
+    ASSERT_TRUE(first->hasFocus());
+    auto* count = static_cast<TCSpinEdit*>(f->find("Count"));
+    turn({"Count", [count] { return count->Value; }, true}, first, -1, false);
     // What the program does, with another window active for the while where `away`.
     QWidget other;
     other.resize(100, 100);
