@@ -6,14 +6,9 @@
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/private_display.h"
 #include "platform/ui/tests/user_hands.h"
-#include "zeltest/tests/desktop_user.h"
-
-#include <QApplication>
-#include <QElapsedTimer>
-#include <QTest>
+#include "zeltest/tests/desktop_hand.h"
 
 #include <cstdlib>
-#include <functional>
 #include <memory>
 
 namespace avititler::testing {
@@ -31,54 +26,19 @@ class UnderOpenbox : public AviTitlerTest {
         setenv("QT_QPA_PLATFORM", "xcb", 1); // the private display's
         backend = std::make_unique<zel::ui::qt::QtBackend>(*app);
         build();
-        ASSERT_TRUE(serveUntil([&] { return settled(); })) << "the window manager never settled the window";
-        pointer = std::make_unique<zeltest_test::PointerWatch>();
+        hand = std::make_unique<zeltest_test::DesktopHand>(*app);
+        ASSERT_TRUE(hand->serveUntil([&] { return hand->settled(zel::ui::testing::windowOf(*form)); }))
+            << "the window manager never settled the window";
     }
     void TearDown() override {
-        pointer.reset();
+        hand.reset();
         app->setBackend(nullptr);
         backend.reset();
         AviTitlerTest::TearDown();
     }
-    // Serves the program and the window system until `done` holds, for at most a minute of a busy
-    // machine; whether it came to hold.
-    bool serveUntil(const std::function<bool()>& done) {
-        QElapsedTimer waited;
-        waited.start();
-        while (!done() && waited.elapsed() < 60'000) {
-            app->runFor(1);
-            QTest::qWait(5);
-        }
-        return done();
-    }
-    // The window is the active one and the X server has it where the program has it.
-    bool settled() {
-        window = zel::ui::testing::windowOf(*form);
-        return window && QApplication::activeWindow() == window &&
-               desktop.geometry(xcb_window_t(window->winId())) ==
-                   QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
-    }
-    // What the user's hand does at a point of the screen, until the window has taken it: a move of
-    // the pointer that came after it is seen there (the X server keeps the order); then the
-    // program has what it brought.
-    void act(QPoint at, const std::function<void()>& hand) {
-        hand();
-        const QPoint after = at + QPoint(1 + moves++ % 2, 0); // never where the last move was seen
-        desktop.moveTo(after);
-        EXPECT_TRUE(serveUntil([&] { return pointer->seenAt(after); }))
-            << "the hand never reached the window";
-        app->ProcessMessages();
-    }
-    void notches(QPoint at, int count) {
-        for (int i = 0; i < count; ++i)
-            act(at, [&] { desktop.wheel(at, false); });
-    }
 
     std::unique_ptr<zel::ui::qt::QtBackend> backend;
-    QWidget* window = nullptr;
-    zeltest_test::Desktop desktop;
-    std::unique_ptr<zeltest_test::PointerWatch> pointer;
-    int moves = 0;
+    std::unique_ptr<zeltest_test::DesktopHand> hand;
 };
 
 // AviTitler just opened, with the focus on its all-fonts box that the window's activation gave it:
@@ -90,13 +50,13 @@ TEST_F(UnderOpenbox, TheFontBoxTheWindowOpensOnStepsOnlyOnceClickedInto) {
     ASSERT_TRUE(box->hasFocus()) << "the window opened with the focus elsewhere";
     ASSERT_GE(form->ComboBox2->Items.size(), 2u);
     const QPoint at = box->mapToGlobal(box->rect().center());
-    notches(at, 2);
+    hand->wheel(at, false, 2);
     EXPECT_EQ(form->ComboBox2->Text, "System");
     EXPECT_EQ(form->ComboBox1->Text, "System");
 
-    act(at, [&] { desktop.click(at); });
+    hand->click(at);
     ASSERT_TRUE(box->hasFocus());
-    notches(at, 2);
+    hand->wheel(at, false, 2);
     EXPECT_EQ(form->ComboBox2->Text, form->ComboBox2->Items[1]);
     EXPECT_EQ(DrawFontName, form->ComboBox2->Items[1]);
 }

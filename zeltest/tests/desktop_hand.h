@@ -1,0 +1,76 @@
+#pragma once
+// A user's hand on a program's windows under a real window manager (openbox on a private X
+// server): the mouse clicked and its wheel turned through the X server, each act waited for until
+// it reached the window, with the program served meanwhile.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QWidget>
+
+#include <functional>
+
+#include "platform/ui/vcl/application.h"
+#include "zeltest/tests/desktop_user.h"
+
+namespace zeltest_test {
+
+class DesktopHand : public QObject {
+  public:
+    // Made once the program has made Qt's application.
+    explicit DesktopHand(zel::ui::vcl::TApplication& app) : app_(app) { qApp->installEventFilter(this); }
+
+    // Serves the program and the window system until `done` holds, for at most a minute of a busy
+    // machine; whether it came to hold.
+    bool serveUntil(const std::function<bool()>& done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 60'000) {
+            app_.ProcessMessages();
+            QTest::qWait(5);
+        }
+        app_.ProcessMessages();
+        return done();
+    }
+    // The window is the active one and the X server has it where the program has it: the window
+    // manager has carried out what the program asked of it.
+    bool settled(QWidget* window) {
+        return window && QApplication::activeWindow() == window &&
+               desktop_.geometry(xcb_window_t(window->winId())) ==
+                   QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+    }
+    // A click of the left button at a point of the screen, until its release reached the window.
+    void click(QPoint at) {
+        const int before = releases_;
+        desktop_.click(at);
+        EXPECT_TRUE(serveUntil([&] { return releases_ > before; })) << "the click never reached the window";
+    }
+    // Notches of the wheel at a point of the screen, away from the user (up) or towards, each until
+    // it reached the window.
+    void wheel(QPoint at, bool up, int notches) {
+        for (int i = 0; i < notches; ++i) {
+            const int before = turns_;
+            desktop_.wheel(at, up);
+            EXPECT_TRUE(serveUntil([&] { return turns_ > before; })) << "the wheel never reached the window";
+        }
+    }
+
+  protected:
+    // The window system's releases of a mouse button and turns of the wheel, as they reach a window
+    // of the program (before the window hands them to its widgets).
+    bool eventFilter(QObject* to, QEvent* e) override {
+        if (to->isWindowType()) {
+            releases_ += e->type() == QEvent::MouseButtonRelease;
+            turns_ += e->type() == QEvent::Wheel;
+        }
+        return false;
+    }
+
+  private:
+    zel::ui::vcl::TApplication& app_;
+    Desktop desktop_;
+    int releases_ = 0, turns_ = 0;
+};
+
+} // namespace zeltest_test
