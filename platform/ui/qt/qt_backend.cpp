@@ -625,7 +625,7 @@ private:
         }
         post(code, sliderPosition());
     }
-    // The end of a scroll that reported a step: the speed taken then is the one shown.
+    // The end of a scroll that reported a step: what the program takes then is what the bar shows.
     void end(bool dropped) {
         if (dropped)
             post(scPosition, sliderPosition());
