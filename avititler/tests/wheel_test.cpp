@@ -27,8 +27,7 @@ class UnderOpenbox : public AviTitlerTest {
         backend = std::make_unique<zel::ui::qt::QtBackend>(*app);
         build();
         hand = std::make_unique<zeltest_test::DesktopHand>(*app);
-        ASSERT_TRUE(hand->serveUntil([&] { return hand->settled(zel::ui::testing::windowOf(*form)); }))
-            << "the window manager never settled the window";
+        ASSERT_TRUE(hand->settle(*form));
     }
     void TearDown() override {
         hand.reset();

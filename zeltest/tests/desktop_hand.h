@@ -10,7 +10,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
+#include "platform/ui/tests/user_hands.h"
 #include "platform/ui/vcl/application.h"
 #include "zeltest/tests/desktop_user.h"
 
@@ -33,18 +35,27 @@ class DesktopHand : public QObject {
         app_.ProcessMessages();
         return done();
     }
-    // The window is the active one and the X server has it where the program has it: the window
-    // manager has carried out what the program asked of it.
-    bool settled(QWidget* window) {
-        return window && QApplication::activeWindow() == window &&
-               desktop_.geometry(xcb_window_t(window->winId())) ==
-                   QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+    // Serves until the form's window is the active one and the X server has it where the program
+    // has it: the window manager has carried out what the program asked of it. Says why not when it
+    // never comes to that.
+    bool settle(const zel::ui::vcl::TForm& form) {
+        const auto settled = [&] {
+            QWidget* window = zel::ui::testing::windowOf(form);
+            return window && QApplication::activeWindow() == window &&
+                   desktop_.geometry(xcb_window_t(window->winId())) ==
+                       QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+        };
+        const bool done = serveUntil(settled);
+        EXPECT_TRUE(done) << "the window manager never settled the window: "
+                          << where(zel::ui::testing::windowOf(form));
+        return done;
     }
     // A click of the left button at a point of the screen, until its release reached the window.
     void click(QPoint at) {
         const int before = releases_;
         desktop_.click(at);
-        EXPECT_TRUE(serveUntil([&] { return releases_ > before; })) << "the click never reached the window";
+        EXPECT_TRUE(serveUntil([&] { return releases_ > before; }))
+            << "the click never reached the window; under it " << under(at);
     }
     // Notches of the wheel at a point of the screen, away from the user (up) or towards, each until
     // it reached the window.
@@ -52,7 +63,8 @@ class DesktopHand : public QObject {
         for (int i = 0; i < notches; ++i) {
             const int before = turns_;
             desktop_.wheel(at, up);
-            EXPECT_TRUE(serveUntil([&] { return turns_ > before; })) << "the wheel never reached the window";
+            EXPECT_TRUE(serveUntil([&] { return turns_ > before; }))
+                << "the wheel never reached the window; under it " << under(at);
         }
     }
 
@@ -68,6 +80,24 @@ class DesktopHand : public QObject {
     }
 
   private:
+    // Where the window stands for Qt and for the X server, and which window is the active one: why
+    // it is not settled.
+    std::string where(QWidget* window) {
+        const auto text = [](const QRect& r) {
+            return QString::asprintf("%d,%d %dx%d", r.x(), r.y(), r.width(), r.height()).toStdString();
+        };
+        if (!window)
+            return "no window";
+        QWidget* active = QApplication::activeWindow();
+        return "at " + text(QRect(window->mapToGlobal(QPoint(0, 0)), window->size())) + " in Qt, " +
+               text(desktop_.geometry(xcb_window_t(window->winId()))) + " in the server; active " +
+               (active ? "\"" + active->windowTitle().toStdString() + "\"" : std::string("none"));
+    }
+    std::string under(QPoint at) {
+        QWidget* w = QApplication::widgetAt(at);
+        return w ? w->objectName().toStdString() + " of a window " + where(w->window()) : "nothing";
+    }
+
     zel::ui::vcl::TApplication& app_;
     Desktop desktop_;
     int releases_ = 0, turns_ = 0;

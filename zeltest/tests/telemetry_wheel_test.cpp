@@ -52,8 +52,7 @@ class TelemetryWheel : public TelemetryWindow {
     // the next move goes at the speed that the bar shows.
     void drive() {
         zel::hw::PtzCamera& cam = camera(7);
-        ASSERT_TRUE(hand->serveUntil([&] { return hand->settled(zel::ui::testing::windowOf(*form)); }))
-            << "the window manager never settled the window";
+        ASSERT_TRUE(hand->settle(*form));
         form->clbCams->choose(0);
         hand->click(middleOf("bbONOFF"));
         ASSERT_TRUE(hand->serveUntil([&] { return form->CtrlOn == 1 && widget("SBLR")->isEnabled(); }))
