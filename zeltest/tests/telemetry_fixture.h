@@ -12,6 +12,7 @@
 
 #include "platform/hw/machine.h"
 #include "platform/hw/serial_devices.h"
+#include "platform/ui/tests/user_hands.h"
 #include "zeltest/ZelTI_TM.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
@@ -87,6 +88,7 @@ class TelemetryWindow : public ZelTestFixture {
         }
     }
 
+    QWidget* widget(const std::string& name) { return zel::ui::testing::widgetOf(*form, name); }
     // Pan speed byte of a Pelco-D frame, and whether the frame is a stop (no command bits).
     static int panSpeed(const zel::hw::PtzFrame& f) { return f.bytes.size() == 7 ? f.bytes[4] : -1; }
     static bool isStop(const zel::hw::PtzFrame& f) { return f.bytes.size() == 7 && f.bytes[2] == 0 && f.bytes[3] == 0; }

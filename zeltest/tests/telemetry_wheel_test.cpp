@@ -30,7 +30,6 @@ class TelemetryWheel : public TelemetryWindow {
         backend.reset();
         TelemetryWindow::TearDown();
     }
-    QWidget* widget(const std::string& name) { return zel::ui::testing::widgetOf(*form, name); }
     QPoint middleOf(const std::string& name) {
         QWidget* w = widget(name);
         return w->mapToGlobal(w->rect().center());

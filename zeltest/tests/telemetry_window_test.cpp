@@ -238,7 +238,6 @@ class TelemetryByHand : public TelemetryWindow {
         screen.reset();
         TelemetryWindow::TearDown();
     }
-    QWidget* widget(const std::string& name) { return zel::ui::testing::widgetOf(*form, name); }
     void click(const std::string& name) {
         if (QWidget* w = widget(name))
             QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
