@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QEventLoop>
 #include <QFocusEvent>
 #include <QFrame>
@@ -108,10 +109,12 @@ enum class FocusCame {
     Asked,
     // Put by a mouse press on the control under the pointer.
     Clicked,
-    // Given back as it stood: to a window made active again, after a popup or the menu bar.
+    // Given back as it stood to the control that lost it last: to a window made active again,
+    // after a popup or the menu bar.
     Back,
-    // Passed on by Qt from a control that the program disabled or hid (a Tab of Qt's own): the
-    // user did not move it, whichever control it lands on.
+    // Passed on by Qt from a control that the program disabled or hid (a Tab of Qt's own), or put
+    // by the window itself on its first control as it is first made active: the user did not move
+    // it, whichever control it lands on.
     Passed,
 };
 
@@ -178,8 +181,8 @@ public:
         return true;
     }
     // Whether the control holds a focus that the user or the program gave it: not one that Qt
-    // passed on to it, until the user takes that focus (a click on it, or moves the focus away and
-    // back) or the program moves it.
+    // passed on to it or that the window gave itself as it opened, until the user takes that focus
+    // (a click on it, or moves the focus away and back) or the program moves it.
     bool focusGiven(const QWidget* w) const { return w->hasFocus() && w != passed_; }
 
 protected:
@@ -304,7 +307,9 @@ private:
     }
     // How the focus came to a control, by its reason and the control that lost it last. The focus
     // that leaves a control the program disabled or hid comes by a Tab of Qt's own, or, where that
-    // happened while the window was not active, with the window's activation.
+    // happened while the window was not active, with the window's activation. The activation gives
+    // the focus back only to the control that lost it as the window went inactive; on any other it
+    // is a focus the window chose itself: its first control's, as it opens.
     FocusCame came(const QWidget* w, Qt::FocusReason reason) const {
         const bool fromGone = left_ && left_ != w && !(left_->isEnabled() && left_->isVisible());
         switch (reason) {
@@ -317,7 +322,7 @@ private:
         case Qt::MouseFocusReason:
             return FocusCame::Clicked;
         default: // ActiveWindow, Popup, MenuBar, NoFocusReason
-            return fromGone ? FocusCame::Passed : FocusCame::Back;
+            return left_ == w ? FocusCame::Back : FocusCame::Passed;
         }
     }
     // The view follows the focus where the user or the program asked for it to be seen. A mouse
@@ -522,10 +527,11 @@ private:
 
 // A control that takes a value from the wheel (a spin box, a combo box, a slider) takes it only
 // while it has the keyboard focus that the user or the program gave it (not one that Qt passed on
-// from a control the program disabled or hid): otherwise the wheel passes on to its parent, so
-// that the form under the pointer scrolls and no value changes that the user did not focus. The
-// wheel gives it no focus either (a click or Tab does). Scroll bars and lists only scroll: they
-// keep the wheel.
+// from a control the program disabled or hid, nor the one the window put on its first control as
+// it opened): otherwise the wheel passes on to its parent, so that the form under the pointer
+// scrolls and no value changes that the user did not focus. The wheel gives it no focus either (a
+// click or Tab does). A scroll bar among the form's controls bears a value as a slider does; the
+// form's own bars move only the view, and lists only scroll: they keep the wheel.
 class FocusedWheel : public QObject {
   public:
     explicit FocusedWheel(QWidget* w) : QObject(w) {
@@ -534,7 +540,7 @@ class FocusedWheel : public QObject {
     }
     static bool wanted(const QWidget* w) {
         return qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w) ||
-               (qobject_cast<const QAbstractSlider*>(w) && !qobject_cast<const QScrollBar*>(w));
+               qobject_cast<const QAbstractSlider*>(w);
     }
 
   protected:
@@ -548,8 +554,11 @@ class FocusedWheel : public QObject {
     }
 };
 
-// A scroll bar: each action of the user's scroll is reported with its code, and the release of the
-// mouse (or of a scrolling key) ends the scroll, after the thumb's drop when it was dragged.
+// A scroll bar: each action of the user's scroll is reported with its code, and every way of
+// moving the bar ends its scroll once its input ends, after the thumb's drop when it was dragged:
+// the release of the last mouse button or of a key, each turn of the wheel (a line a step), a
+// choice of its context menu, the focus leaving it. What the program takes at the end of a scroll
+// is then what the bar shows.
 class ScrollBarWidget : public QScrollBar {
 public:
     ScrollBarWidget(QWidget* parent, TScrollBar* bar, TApplication& app) : QScrollBar(parent), bar_(bar), app_(app) {
@@ -557,15 +566,45 @@ public:
     }
 
 protected:
+    // Left and right step a horizontal bar towards its left and right arrows, as up and down step
+    // a vertical one (Qt's scroll bar steps it the other way).
+    void keyPressEvent(QKeyEvent* e) override {
+        const bool left = e->key() == Qt::Key_Left, right = e->key() == Qt::Key_Right;
+        if (orientation() == Qt::Horizontal && (left || right)) {
+            triggerAction(right ? SliderSingleStepAdd : SliderSingleStepSub);
+            e->accept();
+            return;
+        }
+        QScrollBar::keyPressEvent(e);
+    }
     void mouseReleaseEvent(QMouseEvent* e) override {
         const bool dropped = isSliderDown();
         QScrollBar::mouseReleaseEvent(e);
-        if (e->button() == Qt::LeftButton)
+        if (!e->buttons())
             end(dropped);
     }
     void keyReleaseEvent(QKeyEvent* e) override {
         QScrollBar::keyReleaseEvent(e);
-        if (!e->isAutoRepeat() && scrollingKey(e->key()))
+        if (!e->isAutoRepeat())
+            end(false);
+    }
+    void wheelEvent(QWheelEvent* e) override {
+        wheel_ = true;
+        QScrollBar::wheelEvent(e);
+        wheel_ = false;
+        end(false);
+    }
+    // "Scroll here" sets the value without an action: it is the thumb's drop at that place.
+    void contextMenuEvent(QContextMenuEvent* e) override {
+        const int before = value();
+        QScrollBar::contextMenuEvent(e);
+        if (!scrolling_ && value() != before)
+            post(scPosition, value());
+        end(false);
+    }
+    void focusOutEvent(QFocusEvent* e) override {
+        QScrollBar::focusOutEvent(e);
+        if (!isSliderDown())
             end(false);
     }
 
@@ -579,22 +618,29 @@ private:
         case SliderPageStepSub: code = scPageUp; break;
         case SliderToMinimum: code = scTop; break;
         case SliderToMaximum: code = scBottom; break;
-        case SliderMove: code = scTrack; break;
+        case SliderMove:
+            code = !wheel_ ? scTrack : sliderPosition() > value() ? scLineDown : scLineUp;
+            break;
         default: return;
         }
         post(code, sliderPosition());
     }
+    // The end of a scroll that reported a step: what the program takes then is what the bar shows.
     void end(bool dropped) {
         if (dropped)
             post(scPosition, sliderPosition());
-        post(scEndScroll, sliderPosition());
+        if (scrolling_)
+            post(scEndScroll, sliderPosition());
     }
     void post(TScrollCode code, int position) {
+        scrolling_ = code != scEndScroll;
         app_.postInput([bar = bar_, code, position] { bar->scroll(code, position); });
     }
 
     TScrollBar* bar_;
     TApplication& app_;
+    bool wheel_ = false;     // in a turn of the wheel
+    bool scrolling_ = false; // a step reported, its end not yet
 };
 
 // The control's colours for the active and inactive window; the disabled colour group keeps the

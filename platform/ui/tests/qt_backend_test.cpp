@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollBar>
@@ -234,34 +235,95 @@ TEST_F(QtBackend, MouseDownAndUpFollowTheButtonOfTheHand) {
     }
 }
 
-// Dragging the thumb reports the track, then its drop and the end of the scroll at the release; a
-// click on an arrow moves one line and ends the scroll.
-TEST_F(QtBackend, ScrollBarReportsEachStepOfAUsersScroll) {
+namespace {
+
+// A choice of a scroll bar's context menu, by its place among the menu's entries (separators not
+// counted): opened by a right click at `at`, the entry clicked.
+void chooseFromMenu(QScrollBar* bar, QPoint at, int entry) {
+    QTimer::singleShot(0, [entry] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_TRUE(menu) << "no context menu";
+        QList<QAction*> entries = menu->actions();
+        entries.removeIf([](const QAction* a) { return a->isSeparator(); });
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entries.at(entry)).center());
+    });
+    QTest::mouseClick(bar->window()->windowHandle(), Qt::RightButton, {}, bar->mapTo(bar->window(), at));
+}
+
+} // namespace
+
+// Each way the user moves a scroll bar reports its steps and ends the scroll where the bar stands,
+// so that what the program takes at the end of a scroll is what the bar shows: the thumb dragged
+// (its track, then its drop at the release), a click on an arrow or on the track, the keys and the
+// wheel once the bar has the focus, and the choices of its context menu.
+TEST_F(QtBackend, ScrollBarReportsEachStepOfAUsersScrollAndEndsEveryScroll) {
     auto* bar = f->add<TScrollBar>("Speed", 10, 10, 200, 17);
     bar->Max = 99;
     bar->Position = 50;
-    std::vector<std::pair<TScrollCode, int>> steps;
-    bar->OnScroll = [&](TObject*, TScrollCode code, int& pos) { steps.emplace_back(code, pos); };
+    std::vector<TScrollCode> steps;
+    int taken = -1; // what the program takes at the end of a scroll
+    bar->OnScroll = [&](TObject*, TScrollCode code, int& pos) {
+        steps.push_back(code);
+        if (code == scEndScroll)
+            taken = pos;
+    };
     f->Show();
     app.runFor(50);
+    QWidget* window = zel::ui::testing::windowOf(*f);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     auto* q = widgetOf<QScrollBar>(*f, "Speed");
     ASSERT_TRUE(q);
-    const QRect thumb = zel::ui::testing::thumbOf(q);
-    zel::ui::testing::drag(q, thumb.center(), thumb.center() + QPoint(60, 0));
-    app.runFor(50);
-    ASSERT_GE(steps.size(), 3u);
-    EXPECT_EQ(steps.front().first, scTrack);
-    EXPECT_EQ(steps[steps.size() - 2].first, scPosition);
-    EXPECT_EQ(steps.back().first, scEndScroll);
-    const int dropped = bar->Position;
-    EXPECT_GT(dropped, 60);
-    EXPECT_EQ(steps.back().second, dropped);
-
-    steps.clear();
-    QTest::mouseClick(q, Qt::LeftButton, {}, QPoint(q->width() - 4, q->height() / 2));
-    app.runFor(50);
-    EXPECT_EQ(steps, (std::vector<std::pair<TScrollCode, int>>{{scLineDown, dropped + 1}, {scEndScroll, dropped + 1}}));
-    EXPECT_EQ(bar->Position, dropped + 1);
+    const auto click = [](QScrollBar* q, QPoint at) { QTest::mouseClick(q, Qt::LeftButton, {}, at); };
+    struct Way {
+        const char* what;
+        std::function<void(QScrollBar*)> move;
+        std::vector<TScrollCode> steps;
+    };
+    const Way ways[] = {
+        {"the thumb dragged",
+         [](QScrollBar* q) {
+             const QRect thumb = zel::ui::testing::thumbOf(q);
+             zel::ui::testing::drag(q, thumb.center(), thumb.center() + QPoint(40, 0));
+         },
+         {scTrack, scTrack, scTrack, scTrack, scPosition, scEndScroll}},
+        {"a click on the right arrow",
+         [&](QScrollBar* q) { click(q, QPoint(q->width() - 4, q->height() / 2)); },
+         {scLineDown, scEndScroll}},
+        {"a click on the track left of the thumb",
+         [&](QScrollBar* q) { click(q, QPoint(zel::ui::testing::thumbOf(q).left() - 4, q->height() / 2)); },
+         {scPageUp, scEndScroll}},
+        {"the Right key",
+         [](QScrollBar* q) { QTest::keyClick(q, Qt::Key_Right); },
+         {scLineDown, scEndScroll}},
+        {"the Left key", [](QScrollBar* q) { QTest::keyClick(q, Qt::Key_Left); }, {scLineUp, scEndScroll}},
+        {"Page Down", [](QScrollBar* q) { QTest::keyClick(q, Qt::Key_PageDown); }, {scPageDown, scEndScroll}},
+        {"Home", [](QScrollBar* q) { QTest::keyClick(q, Qt::Key_Home); }, {scTop, scEndScroll}},
+        {"a notch of the wheel towards the user",
+         [](QScrollBar* q) { zel::ui::testing::turnWheel(q, -1); },
+         {scLineDown, scEndScroll}},
+        {"a notch of the wheel away",
+         [](QScrollBar* q) { zel::ui::testing::turnWheel(q, 1); },
+         {scLineUp, scEndScroll}},
+        {"the menu's right edge",
+         [](QScrollBar* q) { chooseFromMenu(q, QPoint(20, q->height() / 2), 2); },
+         {scBottom, scEndScroll}},
+        {"the menu's scroll here",
+         [](QScrollBar* q) { chooseFromMenu(q, QPoint(60, q->height() / 2), 0); },
+         {scPosition, scEndScroll}},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        steps.clear();
+        taken = -1;
+        const int before = bar->Position;
+        way.move(q);
+        app.runFor(50);
+        EXPECT_EQ(steps, way.steps);
+        EXPECT_NE(bar->Position, before) << "the bar did not move";
+        EXPECT_EQ(q->value(), bar->Position);
+        EXPECT_EQ(taken, bar->Position) << "the end of the scroll is not where the bar stands";
+    }
 }
 
 // A memo takes typing unless it is read-only.
@@ -655,7 +717,8 @@ TEST_F(ScrolledForm, ScrollsWhileTheApplicationIsBusy) {
 // control that the user tabbed to steps with the wheel, and the form stays. The focus that Qt
 // passes on to the control when the program disables the focused button ahead of it is not the
 // user's: the wheel scrolls and the value stays, until the user takes that focus (a click where it
-// changes no value, else Backtab and Tab).
+// changes no value, else Backtab and Tab). Nor is the focus that the window gives its first control
+// as it is made active.
 TEST_F(ScrolledForm, TheWheelChangesOnlyTheFocusedControlsValue) {
     f->add<TButton>("AheadOfCameras", 10, 370, 60, 25, "1");
     auto* spin = f->add<TCSpinEdit>("Cameras", 10, 400, 60, 21);
@@ -672,6 +735,10 @@ TEST_F(ScrolledForm, TheWheelChangesOnlyTheFocusedControlsValue) {
     f->add<TButton>("AheadOfLevel", 370, 370, 60, 25, "4");
     auto* level = f->add<TTrackBar>("Level", 370, 400, 150, 30);
     level->Position = 5;
+    f->add<TButton>("AheadOfSpeed", 540, 370, 60, 25, "5");
+    auto* speed = f->add<TScrollBar>("Speed", 540, 400, 120, 17);
+    speed->Max = 99;
+    speed->Position = 50;
     struct Control {
         const char* name;
         std::function<int()> value;
@@ -682,6 +749,7 @@ TEST_F(ScrolledForm, TheWheelChangesOnlyTheFocusedControlsValue) {
         {"Protocol", [combo] { return combo->ItemIndex; }, false},
         {"Colour", [colour] { return colour->ItemIndex; }, false},
         {"Level", [level] { return level->Position; }, false},
+        {"Speed", [speed] { return speed->Position; }, true}, // the click on its thumb
     };
     app.runFor(50);
     window->activateWindow();
@@ -699,6 +767,11 @@ TEST_F(ScrolledForm, TheWheelChangesOnlyTheFocusedControlsValue) {
             EXPECT_EQ(c.value(), value);
         }
     };
+    // The focus that the window gave its first control as it was made active is not the user's.
+    QWidget* first = zel::ui::testing::widgetOf(*f, "Count");
+    ASSERT_TRUE(first->hasFocus());
+    auto* count = static_cast<TCSpinEdit*>(f->find("Count"));
+    turn({"Count", [count] { return count->Value; }, true}, first, -1, false);
     // What the program does, with another window active for the while where `away`.
     QWidget other;
     other.resize(100, 100);

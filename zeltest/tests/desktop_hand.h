@@ -1,0 +1,106 @@
+#pragma once
+// A user's hand on a program's windows under a real window manager (openbox on a private X
+// server): the mouse clicked and its wheel turned through the X server, each act waited for until
+// it reached the window, with the program served meanwhile.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+#include "platform/ui/tests/user_hands.h"
+#include "platform/ui/vcl/application.h"
+#include "zeltest/tests/desktop_user.h"
+
+namespace zeltest_test {
+
+class DesktopHand : public QObject {
+  public:
+    // Made once the program has made Qt's application.
+    explicit DesktopHand(zel::ui::vcl::TApplication& app) : app_(app) { qApp->installEventFilter(this); }
+
+    // Serves the program and the window system until `done` holds, for at most a minute of a busy
+    // machine; whether it came to hold.
+    bool serveUntil(const std::function<bool()>& done) {
+        QElapsedTimer waited;
+        waited.start();
+        while (!done() && waited.elapsed() < 60'000) {
+            app_.ProcessMessages();
+            QTest::qWait(5);
+        }
+        app_.ProcessMessages();
+        return done();
+    }
+    // Serves until the form's window is the active one and the X server has it where the program
+    // has it: the window manager has carried out what the program asked of it. Says why not when it
+    // never comes to that.
+    bool settle(const zel::ui::vcl::TForm& form) {
+        const auto settled = [&] {
+            QWidget* window = zel::ui::testing::windowOf(form);
+            return window && QApplication::activeWindow() == window &&
+                   desktop_.geometry(xcb_window_t(window->winId())) ==
+                       QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+        };
+        const bool done = serveUntil(settled);
+        EXPECT_TRUE(done) << "the window manager never settled the window: "
+                          << where(zel::ui::testing::windowOf(form));
+        return done;
+    }
+    // A click of the left button at a point of the screen, until its release reached the window.
+    void click(QPoint at) {
+        const int before = releases_;
+        desktop_.click(at);
+        EXPECT_TRUE(serveUntil([&] { return releases_ > before; }))
+            << "the click never reached the window; under it " << under(at);
+    }
+    // Notches of the wheel at a point of the screen, away from the user (up) or towards, each until
+    // it reached the window.
+    void wheel(QPoint at, bool up, int notches) {
+        for (int i = 0; i < notches; ++i) {
+            const int before = turns_;
+            desktop_.wheel(at, up);
+            EXPECT_TRUE(serveUntil([&] { return turns_ > before; }))
+                << "the wheel never reached the window; under it " << under(at);
+        }
+    }
+
+  protected:
+    // The window system's releases of a mouse button and turns of the wheel, as they reach a window
+    // of the program (before the window hands them to its widgets).
+    bool eventFilter(QObject* to, QEvent* e) override {
+        if (to->isWindowType()) {
+            releases_ += e->type() == QEvent::MouseButtonRelease;
+            turns_ += e->type() == QEvent::Wheel;
+        }
+        return false;
+    }
+
+  private:
+    // Where the window stands for Qt and for the X server, and which window is the active one: why
+    // it is not settled.
+    std::string where(QWidget* window) {
+        const auto text = [](const QRect& r) {
+            return QString::asprintf("%d,%d %dx%d", r.x(), r.y(), r.width(), r.height()).toStdString();
+        };
+        if (!window)
+            return "no window";
+        QWidget* active = QApplication::activeWindow();
+        return "at " + text(QRect(window->mapToGlobal(QPoint(0, 0)), window->size())) + " in Qt, " +
+               text(desktop_.geometry(xcb_window_t(window->winId()))) + " in the server; active " +
+               (active ? "\"" + active->windowTitle().toStdString() + "\"" : std::string("none"));
+    }
+    std::string under(QPoint at) {
+        QWidget* w = QApplication::widgetAt(at);
+        return w ? w->objectName().toStdString() + " of a window " + where(w->window()) : "nothing";
+    }
+
+    zel::ui::vcl::TApplication& app_;
+    Desktop desktop_;
+    int releases_ = 0, turns_ = 0;
+};
+
+} // namespace zeltest_test
