@@ -6,7 +6,7 @@
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/private_display.h"
 #include "platform/ui/tests/user_hands.h"
-#include "zeltest/tests/desktop_hand.h"
+#include "platform/ui/tests/desktop_hand.h"
 
 #include <cstdlib>
 #include <memory>
@@ -26,7 +26,7 @@ class UnderOpenbox : public AviTitlerTest {
         setenv("QT_QPA_PLATFORM", "xcb", 1); // the private display's
         backend = std::make_unique<zel::ui::qt::QtBackend>(*app);
         build();
-        hand = std::make_unique<zeltest_test::DesktopHand>(*app);
+        hand = std::make_unique<zel::ui::testing::DesktopHand>(*app);
         ASSERT_TRUE(hand->settle(*form));
     }
     void TearDown() override {
@@ -37,7 +37,7 @@ class UnderOpenbox : public AviTitlerTest {
     }
 
     std::unique_ptr<zel::ui::qt::QtBackend> backend;
-    std::unique_ptr<zeltest_test::DesktopHand> hand;
+    std::unique_ptr<zel::ui::testing::DesktopHand> hand;
 };
 
 // AviTitler just opened, with the focus on its all-fonts box that the window's activation gave it:

@@ -23,10 +23,15 @@
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/user_hands.h"
 #include "platform/ui/tests/window_reach.h"
-#include "zeltest/tests/desktop_user.h"
+#include "platform/ui/tests/desktop_user.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
 namespace zeltest_test {
+
+using zel::ui::testing::Desktop;
+using zel::ui::testing::Hands;
+using zel::ui::testing::PointerWatch;
+using zel::ui::testing::TitleWatch;
 
 inline constexpr const char* kSearchDone = "Поиск оборудования закончен";
 

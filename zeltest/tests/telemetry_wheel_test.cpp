@@ -7,10 +7,13 @@
 
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/user_hands.h"
-#include "zeltest/tests/desktop_hand.h"
+#include "platform/ui/tests/desktop_hand.h"
 #include "zeltest/tests/telemetry_fixture.h"
 
 namespace zeltest_test {
+
+using zel::ui::testing::settle;
+using zel::ui::testing::DesktopHand;
 namespace {
 
 class TelemetryWheel : public TelemetryWindow {

@@ -14,10 +14,15 @@
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/user_hands.h"
 #include "zeltest/ZelTI_TestBt.h"
-#include "zeltest/tests/desktop_user.h"
+#include "platform/ui/tests/desktop_user.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
 namespace zeltest_test {
+
+using zel::ui::testing::settle;
+using zel::ui::testing::settleUntil;
+using zel::ui::testing::CloseRequests;
+using zel::ui::testing::Desktop;
 namespace {
 
 using zel::ui::testing::widgetOf;

@@ -14,9 +14,9 @@
 
 #include "platform/ui/tests/user_hands.h"
 #include "platform/ui/vcl/application.h"
-#include "zeltest/tests/desktop_user.h"
+#include "platform/ui/tests/desktop_user.h"
 
-namespace zeltest_test {
+namespace zel::ui::testing {
 
 class DesktopHand : public QObject {
   public:
@@ -40,14 +40,14 @@ class DesktopHand : public QObject {
     // never comes to that.
     bool settle(const zel::ui::vcl::TForm& form) {
         const auto settled = [&] {
-            QWidget* window = zel::ui::testing::windowOf(form);
+            QWidget* window = windowOf(form);
             return window && QApplication::activeWindow() == window &&
                    desktop_.geometry(xcb_window_t(window->winId())) ==
                        QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
         };
         const bool done = serveUntil(settled);
         EXPECT_TRUE(done) << "the window manager never settled the window: "
-                          << where(zel::ui::testing::windowOf(form));
+                          << where(windowOf(form));
         return done;
     }
     // A click of the left button at a point of the screen, until its release reached the window.
@@ -103,4 +103,4 @@ class DesktopHand : public QObject {
     int releases_ = 0, turns_ = 0;
 };
 
-} // namespace zeltest_test
+} // namespace zel::ui::testing

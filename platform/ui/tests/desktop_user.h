@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace zeltest_test {
+namespace zel::ui::testing {
 
 // Lets the X server, the window manager and Qt pass their messages on for `ms` of wall-clock time.
 inline void settle(int ms) {
@@ -309,4 +309,4 @@ class TitleWatch : public X11Connection {
     std::thread thread_;
 };
 
-} // namespace zeltest_test
+} // namespace zel::ui::testing
