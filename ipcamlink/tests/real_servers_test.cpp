@@ -35,7 +35,7 @@ protected:
 
     void startServer(const std::string& auth, const std::string& password = kPassword, uint16_t port = 0) {
         std::string error;
-        ASSERT_TRUE(camera_.start(gstCameraArgs(auth, kUser, password, port), 20000, &error))
+        ASSERT_TRUE(camera_.start(gstCameraArgs(auth, kUser, password, port), &error))
             << "GStreamer's RTSP server did not start: " << error;
     }
 
@@ -387,7 +387,7 @@ TEST_F(RealServerTest, OversizePacketsGiveATimeOutNotANormalStatus) {
     std::string error;
     ASSERT_TRUE(camera_.start(gstCameraArgs("none", kUser, kPassword, 0, "320x240", 25,
                                             {"--mtu", "60000", "--quality", "95", "--pattern", "smpte"}),
-                              20000, &error))
+                              &error))
         << "GStreamer's RTSP server did not start: " << error;
     openCamera(0);
     const auto seen = statusesUntil(33, 9000);

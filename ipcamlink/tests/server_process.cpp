@@ -6,7 +6,6 @@
 #include "tests/tied_child.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -74,19 +73,17 @@ bool ServerProcess::startOnPort(const std::vector<std::string>& argv, uint16_t p
     return false;
 }
 
-bool ServerProcess::start(const std::vector<std::string>& argv, int timeoutMs, std::string* error) {
+bool ServerProcess::start(const std::vector<std::string>& argv, std::string* error) {
     if (!spawn(argv, error))
         return false;
     std::string line;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        pollfd p{out_, POLLIN, 0};
         char buf[64];
-        ssize_t n = 0;
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
-            (n = ::read(out_, buf, sizeof buf)) <= 0) {
-            *error = argv[0] + " " + (argv.size() > 1 ? argv[1] : "") + " printed no port (exited or too slow); output \"" +
+        const ssize_t n = ::read(out_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            *error = argv[0] + " " + (argv.size() > 1 ? argv[1] : "") + " printed no port (it ended); output \"" +
                      line + "\"";
             stop();
             return false;

@@ -14,9 +14,10 @@ public:
     ServerProcess& operator=(const ServerProcess&) = delete;
     ~ServerProcess() { stop(); }
 
-    // Starts argv[0] (a full path) and waits up to timeoutMs for the port line. False with *error
-    // telling why when the program cannot be started or prints no port.
-    bool start(const std::vector<std::string>& argv, int timeoutMs, std::string* error);
+    // Starts argv[0] (a full path) and waits for its port line, however long a busy machine takes
+    // to start it (the test's own time limit bounds a server that hangs). False with *error telling
+    // why when the program cannot be started, or ends or closes its output without a port.
+    bool start(const std::vector<std::string>& argv, std::string* error);
     // Starts a server that is told its port and prints nothing: ready once the port takes connections.
     bool startOnPort(const std::vector<std::string>& argv, uint16_t port, int timeoutMs, std::string* error);
     void stop();

@@ -8,9 +8,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +32,7 @@
 #include "sigmeter/Snapshot.h"
 #include "sigmeter/tests/meter_on_screen.h"
 #include "sigmeter/tests/target_picture.h"
+#include "sigmeter/tests/video_server.h"
 
 namespace fs = std::filesystem;
 using namespace zel::ui::mfc;
@@ -390,20 +389,9 @@ TEST_F(MeterDialog, SaysThatNoServerAnswers) {
 
 // On its own, the meter takes its pictures from the video server of its list and shows them.
 TEST_F(MeterDialog, ShowsTheLivePictureOfTheSimulatedVideoServer) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t server = fork();
-    if (server == 0) {
-        dup2(out[1], 1);
-        const std::string program = std::string(ZEL_BINARY_DIR) + "/bin/zel_video_server";
-        execl(program.c_str(), program.c_str(), "--cameras", "0-3", (char*)nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    FILE* in = fdopen(out[0], "r");
-    int port = 0;
-    ASSERT_EQ(std::fscanf(in, "port %d", &port), 1);
-    fclose(in);
+    sgm::test::VideoServer server({"--cameras", "0-3"});
+    const int port = server.port();
+    ASSERT_GT(port, 0);
     ASSERT_TRUE(SaveServerRows({{"127.0.0.1", "", "524288", std::to_string(port)}}));
     zel::os::setVirtualCounter(false); // the server runs in real time
     uint64_t shown = 0;
@@ -418,8 +406,7 @@ TEST_F(MeterDialog, ShowsTheLivePictureOfTheSimulatedVideoServer) {
         shown = r.view.Shown();
         pixel = r.graph.Picture().pixel(1, 1);
     });
-    kill(server, SIGKILL);
-    waitpid(server, nullptr, 0);
+    server.Stop();
     EXPECT_GE(shown, 5u);
     EXPECT_EQ(pixel & 0xFF, 16u + 8 * 2); // camera 3 (index 2), left edge of its gradient
 }

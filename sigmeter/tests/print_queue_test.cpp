@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "platform/ui/qt/qt_backend.h"
 #include "sigmeter/Capp01App.h"
 #include "sigmeter/tests/lines_picture.h"
+#include "tests/tied_child.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -171,11 +173,12 @@ class PrintServer {
         std::ofstream(dir_ / "conf/printers.conf") << "<DefaultPrinter meter>\nInfo The meter's test queue\n"
                                                    << "DeviceURI file://" << Document().string() << "\n"
                                                    << "State Idle\nAccepting Yes\nShared No\n</DefaultPrinter>\n";
-        pid_ = fork();
-        if (pid_ == 0) {
-            execl(kCupsd, kCupsd, "-f", "-c", (dir_ / "conf/cupsd.conf").c_str(), "-s",
-                  (dir_ / "conf/cups-files.conf").c_str(), static_cast<char*>(nullptr));
-            _exit(127);
+        const std::string conf = (dir_ / "conf/cupsd.conf").string();
+        const std::string filesConf = (dir_ / "conf/cups-files.conf").string();
+        const char* argv[] = {kCupsd, "-f", "-c", conf.c_str(), "-s", filesConf.c_str(), nullptr};
+        if (const int error = zel::test::startTied(pid_, argv); error != 0) {
+            pid_ = -1;
+            return std::string("cupsd cannot start: ") + std::strerror(error);
         }
         for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;) {
             if (Accepts(port_))

@@ -66,8 +66,9 @@ TEST(IdleWindows, AviTitlerAndAPlainWindowSleepWhileIdle) {
     EXPECT_TRUE(zel_idle::idleAsAWindowAtRest(own)) << "the idle window " << own;
 }
 
-// The measure tells a window that never rests: one that repaints at every pass of its loop, and
-// one that repaints by a fast timer. Each is caught on a quiet machine and on a busy one.
+// The measure tells a window that never rests: one that repaints at every pass of its loop, one
+// that repaints by a fast timer, and one that repaints and works on at every pass without ever
+// going to sleep. Each is caught on a quiet machine and on a busy one.
 TEST(IdleWindows, AWindowThatRepaintsWithoutPauseIsNotIdle) {
     zel::os::ScopedMachineRoot root;
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -87,6 +88,15 @@ TEST(IdleWindows, AWindowThatRepaintsWithoutPauseIsNotIdle) {
             timer = std::make_unique<TTimer>();
             timer->Interval = 20;
             timer->OnTimer = [&, form](TObject*) { repaint(form); };
+        },
+        [&](TApplication& app, TForm* form, std::unique_ptr<TTimer>&) {
+            app.OnIdle = [&, form](TObject*, bool& done) {
+                repaint(form);
+                for (const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+                     std::chrono::steady_clock::now() < end;) {
+                }
+                done = false;
+            };
         },
     };
     for (const auto& repainter : repainters) {

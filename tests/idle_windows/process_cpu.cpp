@@ -26,13 +26,13 @@ void pause(const std::function<void(int)>& idle, int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// One thread's totals: the first two fields of its schedstat (ns on a processor, ns waiting for
-// one) and its voluntary switches.
+// One thread's totals: its schedstat (ns on a processor, ns waiting for one, turns on one) and its
+// voluntary switches.
 SchedulerAccount threadAccount(const std::filesystem::path& task) {
     SchedulerAccount a;
     std::ifstream stat(task / "schedstat");
     double runNs = 0, readyNs = 0;
-    if (stat >> runNs >> readyNs) {
+    if (stat >> runNs >> readyNs >> a.turns) {
         a.runMs = runNs / 1e6;
         a.readyMs = readyNs / 1e6;
     }
@@ -56,19 +56,20 @@ SchedulerAccount schedulerAccount(pid_t pid, bool mainThreadOnly) {
         all.runMs += a.runMs;
         all.readyMs += a.readyMs;
         all.sleeps += a.sleeps;
+        all.turns += a.turns;
     }
     return all;
 }
 
 SchedulerAccount operator-(const SchedulerAccount& later, const SchedulerAccount& earlier) {
     return {later.spanMs - earlier.spanMs, later.runMs - earlier.runMs, later.readyMs - earlier.readyMs,
-            later.sleeps - earlier.sleeps};
+            later.sleeps - earlier.sleeps, later.turns - earlier.turns};
 }
 
 std::ostream& operator<<(std::ostream& os, const SchedulerAccount& a) {
-    return os << "in " << a.spanMs << " ms: ran " << a.runMs << " ms (" << a.runShare() * 100 << " %), waited to run " << a.readyMs
-              << " ms (busy " << a.busyShare() * 100 << " %), went to sleep " << a.sleeps << " times ("
-              << a.sleepsPerSecond() << " a second)";
+    return os << "in " << a.spanMs << " ms: ran " << a.runMs << " ms (" << a.runShare() * 100
+              << " %), waited to run " << a.readyMs << " ms, went to sleep " << a.sleeps << " times ("
+              << a.sleepsPerSecond() << " a second) in " << a.turns << " turns on a processor";
 }
 
 ChildProgram::ChildProgram(const char* path, Measure what) : what_(what) {

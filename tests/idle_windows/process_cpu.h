@@ -8,36 +8,40 @@
 namespace zel_idle {
 
 // The scheduler's own account of a thread, or of every thread of a process, over a span of real
-// time: how long it ran, how long it stood ready while others had the processor, and how often it
-// went to sleep.
+// time: how long it ran, how long it stood ready while others had the processor, how often it was
+// given a processor and how often it went to sleep.
 struct SchedulerAccount {
     double spanMs = 0;
     double runMs = 0;   // on a processor
     double readyMs = 0; // ready to run, waiting for a processor
     long sleeps = 0;    // times it went to sleep of its own accord
+    long turns = 0;     // times it was given a processor
 
-    // Of the span, the share it ran or wanted to: near 1 for a program that never sleeps,
-    // whatever the load.
-    double busyShare() const { return spanMs > 0 ? (runMs + readyMs) / spanMs : 0; }
     double runShare() const { return spanMs > 0 ? runMs / spanMs : 0; }
     double sleepsPerSecond() const { return spanMs > 0 ? sleeps * 1000.0 / spanMs : 0; }
+    // Of its turns on a processor, the share it ended by going to sleep (1 when it had none): near 0
+    // for a program that never sleeps, whatever the load, as it leaves a processor only when it is
+    // taken off it.
+    double turnsEndedAsleep() const { return turns > 0 ? double(sleeps) / double(turns) : 1; }
 };
 
 // An idle window sleeps until a timer of its own (a caret, a clock) wakes it a few times a second,
 // and goes back to sleep at once. What a busy machine does to it (a shared build server at ten
 // busy processes a core): each wake costs several times the processor time it costs at rest, and
-// waits tens of milliseconds to be served. So the window at rest
+// waits to be served, the longer the busier the machine; that wait is not work, and the window is
+// still asleep between its wakes. So the window at rest
 //  - went to sleep at most ten times a second (a window that repaints at every pass of its loop,
 //    or by a fast timer, or polls, wakes far more often, whatever the load),
-//  - ran or wanted to run at most half of the time (one that never sleeps wants to run all of it,
-//    however little of the processor a loaded machine gives it),
+//  - ended at least one in ten of its turns on a processor by going to sleep (a wake's work fits in
+//    a few turns even where a busy machine takes the processor from it midway; one that never
+//    sleeps is only ever taken off it, however little of the processor a loaded machine gives it),
 //  - ran at most a twentieth of the time (at rest a wake costs about a millisecond).
 constexpr double kIdleMostSleepsPerSecond = 10;
-constexpr double kIdleMostBusyShare = 0.5;
+constexpr double kIdleLeastTurnsEndedAsleep = 0.1;
 constexpr double kIdleMostRunShare = 0.05;
 inline bool idleAsAWindowAtRest(const SchedulerAccount& a) {
-    return a.sleepsPerSecond() < kIdleMostSleepsPerSecond && a.busyShare() < kIdleMostBusyShare &&
-           a.runShare() < kIdleMostRunShare;
+    return a.sleepsPerSecond() < kIdleMostSleepsPerSecond &&
+           a.turnsEndedAsleep() >= kIdleLeastTurnsEndedAsleep && a.runShare() < kIdleMostRunShare;
 }
 
 // Totals of the scheduler's account so far (spanMs 0): of the process `pid`'s threads, or of its

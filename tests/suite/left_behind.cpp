@@ -11,16 +11,19 @@ namespace zel::test {
 
 namespace {
 
-bool isSharedEmpty(const fs::path& entry, const fs::path& folder, const std::vector<std::string>& sharedEmpty) {
+bool isSharedEmpty(const fs::path& entry, const fs::path& folder,
+                   const std::vector<std::string>& sharedEmpty) {
     std::error_code ec;
     return entry.parent_path() == folder &&
-           std::find(sharedEmpty.begin(), sharedEmpty.end(), entry.filename().string()) != sharedEmpty.end() &&
+           std::find(sharedEmpty.begin(), sharedEmpty.end(), entry.filename().string()) !=
+               sharedEmpty.end() &&
            fs::is_directory(fs::symlink_status(entry, ec)) && fs::is_empty(entry, ec) && !ec;
 }
 
 } // namespace
 
-std::vector<std::string> entriesBelow(const std::string& folder, const std::vector<std::string>& sharedEmpty) {
+std::vector<std::string> entriesBelow(const std::string& folder,
+                                      const std::vector<std::string>& sharedEmpty) {
     std::vector<std::string> found;
     std::error_code ec;
     const fs::path top(folder);

@@ -9,7 +9,8 @@ namespace zel::test {
 // The entries below `folder` (not the folder itself), sorted; an entry that cannot be read is
 // named with the reason. Empty folders named in `sharedEmpty` (directly below `folder`) are not
 // counted: folders that programs share and make on demand, left in place by design.
-std::vector<std::string> entriesBelow(const std::string& folder, const std::vector<std::string>& sharedEmpty = {});
+std::vector<std::string> entriesBelow(const std::string& folder,
+                                      const std::vector<std::string>& sharedEmpty = {});
 
 // `path` as a line of a report: bytes that are not printable are shown as \xNN.
 std::string shownPath(const std::string& path);

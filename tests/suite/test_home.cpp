@@ -59,9 +59,10 @@ int check(int count, char** folders) {
         return 0;
     std::stringstream why;
     why << note.rdbuf();
-    std::cout << "what the tests left in the machine's shared folders (/tmp, /var/tmp, /dev/shm) was not checked:"
-                 " they ran without folders of their own there:\n"
-              << why.str();
+    std::cout
+        << "what the tests left in the machine's shared folders (/tmp, /var/tmp, /dev/shm) was not checked:"
+           " they ran without folders of their own there:\n"
+        << why.str();
     return kSkipped;
 }
 

@@ -40,6 +40,7 @@ const int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 constexpr int kLeftProgramsEndSeconds = 5;
 
 pid_t test = 0;
+volatile sig_atomic_t stopSignal = 0;
 
 std::string errnoText(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -132,6 +133,7 @@ void noteUnchecked(const std::string& why, const char* program) {
 }
 
 void passOn(int signal) {
+    stopSignal = signal;
     if (test > 0)
         ::kill(test, signal);
 }
@@ -168,7 +170,8 @@ std::vector<std::pair<pid_t, std::string>> children() {
             continue;
         char state = 0;
         int ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == self && state != 'Z')
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == self &&
+            state != 'Z')
             found.emplace_back(pid, line.substr(open + 1, close - open - 1));
     }
     ::closedir(proc);
@@ -225,6 +228,10 @@ int main(int argc, char** argv) {
     pass.sa_handler = passOn;
     for (int s : kPassedOn)
         ::sigaction(s, &pass, nullptr);
+    // CTest ending (interrupted, killed) ends the test as SIGTERM does, and what it left with it.
+    const pid_t starter = ::getppid();
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != starter)
+        return 1;
     const pid_t launcher = ::getpid();
     test = ::fork();
     if (test < 0) {
@@ -233,6 +240,8 @@ int main(int argc, char** argv) {
     }
     if (test == 0)
         runTest(launcher, argv + 1);
+    if (stopSignal) // came before the test had its id
+        ::kill(test, stopSignal);
     int status = 0;
     while (::waitpid(test, &status, 0) < 0 && errno == EINTR) {
     }

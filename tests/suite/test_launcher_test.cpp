@@ -1,17 +1,20 @@
 // The test launcher names what a test left in the machine's shared folders, and only that: not
 // what other programs of the machine make there meanwhile; and the check of the suite's own
 // folders names every entry below them, as the bytes it has.
+#include "platform/os/machine_root.h"
 #include "tests/suite/left_behind.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,7 +66,8 @@ Ran run(std::vector<std::string> argv, void (*input)(int) = nullptr) {
 // A test program: a shell script run with an environment of its own (no TMPDIR, no HOME), as a
 // program a test starts may be.
 Ran launch(const std::string& script, void (*input)(int) = nullptr) {
-    return run({ZEL_TEST_LAUNCHER, "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "/bin/sh", "-c", script}, input);
+    return run({ZEL_TEST_LAUNCHER, "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "/bin/sh", "-c", script},
+               input);
 }
 
 TEST(TestLauncher, NamesWhatTheTestLeftInTheSharedFoldersAndFailsIt) {
@@ -75,10 +79,13 @@ TEST(TestLauncher, NamesWhatTheTestLeftInTheSharedFoldersAndFailsIt) {
     const Case cases[] = {
         {"exit 0", 0, {}},
         {"exit 3", 3, {}},
-        {"touch /tmp/left; mkdir -p /var/tmp/a/b; touch /var/tmp/a/b/deep; touch /dev/shm/block", 1,
+        {"touch /tmp/left; mkdir -p /var/tmp/a/b; touch /var/tmp/a/b/deep; touch /dev/shm/block",
+         1,
          {"  /tmp/left\n", "  /var/tmp/a/b/deep\n", "  /dev/shm/block\n"}},
         // A name is one name, whatever it holds.
-        {"touch '/tmp/zz;semi' \"/tmp/new$(printf '\\nline')\"", 1, {"  /tmp/zz;semi\n", "  /tmp/new\\x0Aline\n"}},
+        {"touch '/tmp/zz;semi' \"/tmp/new$(printf '\\nline')\"",
+         1,
+         {"  /tmp/zz;semi\n", "  /tmp/new\\x0Aline\n"}},
         // A test that fails and leaves something keeps its own exit code.
         {"touch /tmp/left; exit 4", 4, {"  /tmp/left\n"}},
         // Made and removed: nothing left.
@@ -131,6 +138,110 @@ TEST(TestLauncher, EndsAndNamesProgramsTheTestLeftRunning) {
     // Both ended and reaped: no such process is left.
     for (pid_t pid : named)
         EXPECT_NE(kill(pid, 0), 0) << pid;
+}
+
+// The ids of the sample test process and of the programs it started, as it writes them.
+std::vector<pid_t> idsOn(int from) {
+    std::string line;
+    char c;
+    while (read(from, &c, 1) == 1 && c != '\n')
+        line += c;
+    std::vector<pid_t> ids;
+    for (const char* at = line.c_str(); *at;) {
+        char* end = nullptr;
+        const long id = std::strtol(at, &end, 10);
+        if (end == at)
+            break;
+        ids.push_back(pid_t(id));
+        at = end;
+    }
+    return ids;
+}
+
+// What `from` gives until its writers have all closed it, or until a bound far longer than any
+// launcher takes to end what a test left (then said so).
+std::string readToEnd(int from) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string said;
+    char buf[512];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{from, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, int(left.count())) == 0)
+            return said + "\n(the launcher did not end)";
+        const ssize_t n = read(from, buf, sizeof buf);
+        if (n == 0 || (n < 0 && errno != EINTR))
+            return said;
+        if (n > 0)
+            said.append(buf, size_t(n));
+    }
+}
+
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    return std::getline(stat, line) && line.find(") Z ") == std::string::npos;
+}
+
+// What a test started (as the system starts a program, tied, by a starter that ended since, a
+// forked copy, one deaf to SIGTERM) ends with it, however the test ends: killed (by hand or by
+// CTest's time limit), crashed, returned, or with CTest itself ended (the launcher's starter).
+TEST(TestLauncher, WhatATestStartedEndsWithItHoweverItEnds) {
+    struct Case {
+        const char* how;
+        const char* sampleEnd;
+        bool killTest, killStarter;
+    };
+    zel::os::ScopedMachineRoot root; // where the system's own start looks for its programs
+    const Case cases[] = {
+        {"killed", "killed", true, false},
+        {"crashed", "crashed", false, false},
+        {"returned with its programs running", "returns", false, false},
+        {"CTest ended", "killed", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        int out[2], err[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+        // The starter stands for CTest: it starts the launcher and waits for it.
+        const pid_t starter = fork();
+        ASSERT_GE(starter, 0);
+        if (starter == 0) {
+            const pid_t launcher = fork();
+            if (launcher == 0) {
+                dup2(out[1], STDOUT_FILENO);
+                dup2(err[1], STDERR_FILENO);
+                execl(ZEL_TEST_LAUNCHER, ZEL_TEST_LAUNCHER, ZEL_SAMPLE_TEST_PROCESS, c.sampleEnd,
+                      static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            int status = 0;
+            waitpid(launcher, &status, 0);
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+        close(out[1]);
+        close(err[1]);
+        const std::vector<pid_t> ids = idsOn(out[0]);
+        ASSERT_EQ(ids.size(), 6u);
+        if (c.killTest)
+            kill(ids[0], SIGKILL);
+        if (c.killStarter)
+            kill(starter, SIGKILL);
+        // The launcher's output ends when it and the test have ended.
+        const std::string said = readToEnd(err[0]);
+        close(out[0]);
+        close(err[0]);
+        int status = 0;
+        waitpid(starter, &status, 0);
+        for (pid_t pid : ids)
+            EXPECT_FALSE(running(pid)) << pid << " still runs; the launcher said:\n" << said;
+        EXPECT_NE(said.find("left these programs running"), std::string::npos) << said;
+        if (!c.killStarter) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+        }
+    }
 }
 
 TEST(TestLauncher, EndsAsTheTestEnded) {
