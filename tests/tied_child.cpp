@@ -41,7 +41,7 @@ bool arrangeFiles(const TiedStart& how) {
     // A parent that ended before the tie was made sends no signal any more.
     if (tied && getppid() != parent)
         _exit(127);
-    if (tied && arrangeFiles(how)) {
+    if (tied && arrangeFiles(how) && (!how.ownGroup || setpgid(0, 0) == 0)) {
         char* const* args = const_cast<char* const*>(argv);
         char* const* env = how.env ? how.env : environ;
         if (how.searchPath)
@@ -65,6 +65,8 @@ int startTied(pid_t& pid, const char* const argv[], const TiedStart& how) {
     if (child == 0)
         becomeChild(parent, failed[1], argv, how);
     const int forkError = errno;
+    if (child > 0 && how.ownGroup)
+        setpgid(child, child); // as the child does: the group stands before either goes on
     close(failed[1]);
     if (child < 0) {
         close(failed[0]);

@@ -22,6 +22,9 @@ struct TiedStart {
     int closed = -1;
     // The child's environment; this process's when null.
     char* const* env = nullptr;
+    // The child leads a process group of its own, which what it starts joins: a server and its
+    // workers can then be stopped as one (kill(-pid, ...)).
+    bool ownGroup = false;
 };
 
 // Starts argv[0] with `argv` as a child tied to the calling thread: the death signal follows the

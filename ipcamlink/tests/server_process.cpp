@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +31,7 @@ bool ServerProcess::spawn(const std::vector<std::string>& argv, std::string* err
     for (const auto& a : argv)
         args.push_back(a.c_str());
     args.push_back(nullptr);
-    const int rc = zel::test::startTied(pid_, args.data(), {.output = pipeFds[1]});
+    const int rc = zel::test::startTied(pid_, args.data(), {.output = pipeFds[1], .ownGroup = true});
     ::close(pipeFds[1]);
     out_ = pipeFds[0];
     if (rc != 0) {
@@ -99,17 +100,52 @@ bool ServerProcess::start(const std::vector<std::string>& argv, std::string* err
     return true;
 }
 
-void ServerProcess::stop() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i)
-            ::usleep(10000);
-        if (::waitpid(pid_, &status, WNOHANG) == 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
+namespace {
+
+// Whether a process of the process group `group` still runs (one that ended and waits to be
+// reaped does not).
+bool groupRuns(pid_t group) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // "pid (name) state ppid pgrp ...": the name may hold anything.
+        const size_t close = line.rfind(')');
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (close != std::string::npos &&
+            std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == group &&
+            state != 'Z' && state != 'X')
+            return true;
     }
+    return false;
+}
+
+// Sends `signal` to the server and to what it started (its group) and waits up to `ms` for all of
+// them to end; whether they did.
+bool endGroup(pid_t group, int signal, int ms) {
+    ::kill(-group, signal);
+    for (int waited = 0;; waited += 10) {
+        ::waitpid(group, nullptr, WNOHANG);
+        if (!groupRuns(group))
+            return true;
+        if (waited >= ms)
+            return false;
+        ::usleep(10000);
+    }
+}
+
+} // namespace
+
+// The server with the programs it started (lighttpd's CGI streams): a camera is stopped whole.
+void ServerProcess::stop() {
+    if (pid_ > 0 && !endGroup(pid_, SIGTERM, 3000))
+        endGroup(pid_, SIGKILL, 3000);
+    if (pid_ > 0)
+        ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
     if (out_ >= 0)
         ::close(out_);
@@ -118,9 +154,8 @@ void ServerProcess::stop() {
 
 void ServerProcess::kill() {
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        endGroup(pid_, SIGKILL, 3000);
+        ::waitpid(pid_, nullptr, 0);
     }
     pid_ = -1;
     stop();

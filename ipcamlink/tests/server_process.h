@@ -1,7 +1,8 @@
 #pragma once
 // A real server program run by a test: started with its arguments, it prints the port it listens on
-// as its first line; stopped (or killed, to play a camera that dies) by the test, and sent SIGTERM
-// when the test process ends without stopping it.
+// as its first line; stopped (or killed, to play a camera that dies) by the test together with the
+// programs it started (its process group), and sent SIGTERM when the test process ends without
+// stopping it.
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
