@@ -3,6 +3,7 @@
 #include "loopback_socket.h"
 
 #include "ipcamlink/TextCodecs.h"
+#include "tests/process_table.h"
 #include "tests/tied_child.h"
 
 #include <fcntl.h>
@@ -12,10 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -102,26 +103,10 @@ bool ServerProcess::start(const std::vector<std::string>& argv, std::string* err
 
 namespace {
 
-// Whether a process of the process group `group` still runs (one that ended and waits to be
-// reaped does not).
+// Whether a process of the process group `group` still runs.
 bool groupRuns(pid_t group) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line))
-            continue;
-        // "pid (name) state ppid pgrp ...": the name may hold anything.
-        const size_t close = line.rfind(')');
-        char state = 0;
-        long ppid = 0, pgrp = 0;
-        if (close != std::string::npos &&
-            std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 && pgrp == group &&
-            state != 'Z' && state != 'X')
-            return true;
-    }
-    return false;
+    const auto all = zel::test::runningProcesses();
+    return std::any_of(all.begin(), all.end(), [&](const auto& p) { return p.group == group; });
 }
 
 // Sends `signal` to the server and to what it started (its group) and waits up to `ms` for all of

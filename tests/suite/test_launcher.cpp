@@ -10,13 +10,13 @@
 // Where no mount namespace can be had (a user without root on a system that gives no user
 // namespaces), the program runs as it is and the reason is written to the note that the suite's
 // last test (TestHome.StaysEmpty) shows: the shared folders were then not checked.
+#include "tests/process_table.h"
 #include "tests/suite/left_behind.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sched.h>
@@ -150,31 +150,12 @@ void passOn(int signal) {
 }
 
 // The programs that are this process's children now: with the launcher the subreaper, those the
-// test started and left running. "<pid> <name>" each.
-std::vector<std::pair<pid_t, std::string>> children() {
-    std::vector<std::pair<pid_t, std::string>> found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return found;
-    const pid_t self = ::getpid();
-    while (const dirent* e = ::readdir(proc)) {
-        const pid_t pid = std::atoi(e->d_name);
-        if (pid <= 0)
-            continue;
-        std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // "pid (name) state ppid ...": the name may hold blanks and parentheses.
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open)
-            continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == self &&
-            state != 'Z')
-            found.emplace_back(pid, line.substr(open + 1, close - open - 1));
-    }
-    ::closedir(proc);
+// test started and left running.
+std::vector<zel::test::ProcessState> children() {
+    std::vector<zel::test::ProcessState> found;
+    for (auto& p : zel::test::runningProcesses())
+        if (p.parent == ::getpid())
+            found.push_back(std::move(p));
     return found;
 }
 
@@ -194,10 +175,10 @@ std::vector<std::string> endLeftPrograms() {
     std::vector<std::string> left;
     for (int round = 0; reapEnded(); ++round) {
         const auto now = children();
-        for (const auto& [pid, name] : now) {
+        for (const auto& p : now) {
             if (round == 0)
-                left.push_back(name + " (pid " + std::to_string(pid) + ")");
-            ::kill(pid, round < kLeftProgramsEndSeconds * 10 ? SIGTERM : SIGKILL);
+                left.push_back(p.name + " (pid " + std::to_string(p.pid) + ")");
+            ::kill(p.pid, round < kLeftProgramsEndSeconds * 10 ? SIGTERM : SIGKILL);
         }
         ::usleep(100000);
     }

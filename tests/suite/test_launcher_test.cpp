@@ -2,6 +2,7 @@
 // what other programs of the machine make there meanwhile; and the check of the suite's own
 // folders names every entry below them, as the bytes it has.
 #include "platform/os/machine_root.h"
+#include "tests/process_table.h"
 #include "tests/suite/left_behind.h"
 
 #include <gtest/gtest.h>
@@ -179,9 +180,8 @@ std::string readToEnd(int from) {
 }
 
 bool running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    return std::getline(stat, line) && line.find(") Z ") == std::string::npos;
+    const auto p = zel::test::processState(pid);
+    return p && p->running();
 }
 
 // What a test started (as the system starts a program, tied, by a starter that ended since, a
