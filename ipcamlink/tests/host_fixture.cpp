@@ -98,6 +98,16 @@ std::string IpCamLinkHost::readLog(const std::string& name) const {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
+bool IpCamLinkHost::logComesToHold(const std::string& name, const std::string& text, int timeoutMs) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (readLog(name).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 std::vector<int> IpCamLinkHost::statusesUntil(int until, int timeoutMs, int camera) {
     std::vector<int> seen;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -38,6 +38,9 @@ protected:
 
     std::filesystem::path logFolder() const { return root_.path() / "logs" / "IPCam_Logs"; }
     std::string readLog(const std::string& name) const;
+    // Whether the log comes to hold `text` within timeoutMs: the library may write a row just
+    // after the status it reports with it.
+    bool logComesToHold(const std::string& name, const std::string& text, int timeoutMs = 10000) const;
     // When (seconds of the day) the log's rows that hold `text` were written.
     std::vector<double> rowTimes(const std::string& name, const std::string& text) const;
     // The pauses from each row that holds `ended` (a stream given up) to the next row that holds

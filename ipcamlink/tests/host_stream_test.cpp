@@ -258,8 +258,8 @@ TEST_F(StreamTest, WrongCredentialsReportAccessDenied) {
     ASSERT_TRUE(server.start());
     startCamera(kDLinkDcs9xx, server.port(), 320);
     ASSERT_TRUE(waitForStatus(31, 20000));
-    EXPECT_NE(readLog("IPCam_0.log").find("/mjpeg.cgi\" request returned response code 401 \"UNAUTHORIZED\""),
-              std::string::npos);
+    EXPECT_TRUE(logComesToHold("IPCam_0.log", "/mjpeg.cgi\" request returned response code 401 \"UNAUTHORIZED\""))
+        << readLog("IPCam_0.log");
     expectNoCredentialsInLogs();
 }
 
