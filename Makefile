@@ -51,22 +51,19 @@ test-sanitize: deps
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --output-on-failure -j $(JOBS) -LE nosanitize --timeout 1200
 
-# The tests of the threads that share state across the meter's network source, under the thread
-# sanitizer (a build of their own, with only what they need).
-TSAN_TARGETS ?= sigmeter_server_link_tests zeldll_client_tests ZelDll zel_video_server
-TSAN_TESTS   ?= ServerLink|ZelDllClient
+# The tests of the threads that share state across the meter's network source (label `threads`),
+# under the thread sanitizer (a build of their own, with only what they need).
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
-	@cd $(TSAN_BUILD) && TSAN_OPTIONS="second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)' --timeout 1200
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target thread_tests
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS="second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L threads --timeout 1200
 
 # The libFuzzer targets (clang, address and undefined-behaviour checks); each starts from the seeds
 # beside it, e.g. build-fuzz/bin/qvd_dispatch_fuzzer build-fuzz/bin/qvd_dispatch_fuzzer_seeds. A short
 # timed run of each checks that it leaves nothing behind.
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target bt878cap_dispatch_fuzzer qvd_dispatch_fuzzer machine_description_fuzzer \
-	  viddata_reader_fuzzer inf_file_fuzzer ipcamlink_parsers_fuzzer ipcamlink_rtp_fuzzer ipcamlink_readers_fuzzer
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	@cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz
 
 clean:

@@ -1,7 +1,7 @@
 // A test process in small, for the tests of the test launcher: it starts programs each way a test
 // or the system under test starts them, writes its own id and theirs on one line, and ends as asked.
-//   zel_sample_test_process killed|crashed|returns
-// (killed: it waits to be killed).
+//   zel_sample_test_process killed|deaf|crashed|returns
+// (killed: it waits to be killed; deaf: the same, and it does not end on SIGTERM).
 #include "platform/os/process.h"
 #include "tests/tied_child.h"
 
@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
         setrlimit(RLIMIT_CORE, &noCore);
         std::abort();
     }
-    if (end == "killed")
+    if (end == "deaf")
+        signal(SIGTERM, SIG_IGN);
+    if (end == "killed" || end == "deaf")
         for (;;)
             pause();
     return end == "returns" ? 0 : 2;

@@ -9,11 +9,13 @@
 // then with kSkipped, which CTest shows as a skipped test.
 #include "tests/suite/left_behind.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -39,6 +41,28 @@ int prepare(int count, char** folders) {
     return 0;
 }
 
+// The launchers' note (a reason and a test program a line), each reason once with the number of
+// test programs that ran so and the first of them.
+std::string uncheckedReasons() {
+    std::ifstream note(ZEL_TEST_UNCHECKED_NOTE);
+    std::vector<std::pair<std::string, std::pair<int, std::string>>> reasons;
+    for (std::string line; std::getline(note, line);) {
+        const auto tab = line.find('\t');
+        const std::string why = line.substr(0, tab);
+        const std::string program = tab == std::string::npos ? "" : line.substr(tab + 1);
+        auto at = std::find_if(reasons.begin(), reasons.end(), [&](const auto& r) { return r.first == why; });
+        if (at == reasons.end())
+            reasons.push_back({why, {1, program}});
+        else
+            ++at->second.first;
+    }
+    std::string text;
+    for (const auto& [why, seen] : reasons)
+        text += "  " + why + " (" + std::to_string(seen.first) + " test program runs, the first " +
+                zel::test::shownPath(seen.second) + ")\n";
+    return text;
+}
+
 int check(int count, char** folders) {
     bool left = false;
     for (int i = 0; i < count; ++i) {
@@ -54,15 +78,13 @@ int check(int count, char** folders) {
     }
     if (left)
         return 1;
-    std::ifstream note(ZEL_TEST_UNCHECKED_NOTE);
-    if (!note)
+    const std::string why = uncheckedReasons();
+    if (why.empty())
         return 0;
-    std::stringstream why;
-    why << note.rdbuf();
     std::cout
         << "what the tests left in the machine's shared folders (/tmp, /var/tmp, /dev/shm) was not checked:"
            " they ran without folders of their own there:\n"
-        << why.str();
+        << why;
     return kSkipped;
 }
 

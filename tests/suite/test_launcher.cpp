@@ -5,39 +5,43 @@
 // The machine's shared folders hold what every other program of the machine makes (another
 // build's compiler scratch files, X servers, other users' shared memory): looked at from outside,
 // what a test left cannot be told from those. Seen from inside the test's own namespace, every
-// entry is one the test (or a program it started, whatever its environment) made.
+// entry is one the test (or a program it started, whatever its environment) made. What the test
+// was given that stood there (a checkout under /tmp, say) stays where it stood.
 //
-// Where no mount namespace can be had (a user without root on a system that gives no user
-// namespaces), the program runs as it is and the reason is written to the note that the suite's
-// last test (TestHome.StaysEmpty) shows: the shared folders were then not checked.
+// A mount namespace is root's to make. Without root the program runs as it is, and the reason is
+// written to the note that the suite's last test (TestHome.StaysEmpty) shows: the shared folders
+// were then not checked. A user namespace would give an ordinary user one, but in it every file
+// of another user, root's /, /tmp and /usr among them, shows as the overflow user's: the test
+// would check a machine no user has.
 #include "tests/process_table.h"
+#include "tests/shared_folders.h"
 #include "tests/suite/left_behind.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// The folders of the machine that every program shares.
-const char* const kSharedFolders[] = {"/tmp", "/var/tmp", "/dev/shm"};
 // Made by X servers on demand and shared by all of them; left in place, empty, by design.
 const std::vector<std::string> kSharedEmpty = {".X11-unix"};
 // Signals CTest or a user sends to stop a test; passed on to the test program.
 const int kPassedOn[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-// How long programs a test left running get to end on SIGTERM before they are killed.
-constexpr int kLeftProgramsEndSeconds = 5;
+// How long a test, and then the programs it left running, get to end on the signal passed on
+// before they are killed.
+constexpr int kEndSeconds = 5;
 
 pid_t test = 0;
 volatile sig_atomic_t stopSignal = 0;
@@ -46,96 +50,57 @@ std::string errnoText(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-bool writeFile(const char* path, const std::string& text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-    ::close(fd);
-    return ok;
+// The machine's shared folders, each once, as they really stand (one may be a link to another).
+std::vector<std::string> sharedFolders() {
+    std::vector<std::string> folders;
+    for (const char* folder : zel::test::kSharedFolders) {
+        char real[PATH_MAX];
+        if (::realpath(folder, real) && std::find(folders.begin(), folders.end(), real) == folders.end())
+            folders.push_back(real);
+    }
+    return folders;
 }
 
-// A user namespace that maps only this user, with a mount namespace; "" or the reason.
-std::string enterUserNamespace() {
-    const uid_t uid = ::geteuid();
-    const gid_t gid = ::getegid();
-    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
-        return errnoText("no mount namespace without root, nor a user namespace");
-    if (!writeFile("/proc/self/setgroups", "deny") ||
-        !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
-        !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
-        return errnoText("the user namespace cannot map this user");
-    return "";
-}
-
-// Fresh, empty shared folders in this process's mount namespace; "" or the reason.
-std::string mountOwnFolders() {
+// Fresh shared folders, seen only by this process and what it starts, with the `places` the
+// test is given where they stood; "" or the reason.
+std::string isolate(const std::vector<std::string>& folders, const std::vector<std::string>& places) {
+    if (::unshare(CLONE_NEWNS) != 0)
+        return errno == EPERM ? "no right to make a mount namespace, which is root's (a user namespace "
+                                "would show root's files as another user's)"
+                              : errnoText("no mount namespace");
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return errnoText("the mounts cannot be made private");
-    for (const char* folder : kSharedFolders) {
-        struct stat st {};
-        if (::stat(folder, &st) != 0 || !S_ISDIR(st.st_mode))
-            continue;
-        if (::mount("zel-test", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
-            return errnoText(std::string("no folder of the test's own at ") + folder);
-    }
+    for (auto folder = folders.begin(); folder != folders.end(); ++folder)
+        if (std::string why = zel::test::coverKeeping(*folder, "", places); !why.empty()) {
+            // Half a namespace would hide what the test needs: the machine's folders stand again.
+            for (auto covered = folders.begin(); covered != folder; ++covered)
+                ::umount2(covered->c_str(), MNT_DETACH);
+            return why;
+        }
     return "";
 }
 
-std::string ownFoldersInUserNamespace() {
-    const std::string why = enterUserNamespace();
-    return why.empty() ? mountOwnFolders() : why;
-}
-
-// `step` run in a child; what it returned, or why the child said nothing.
-std::string inChild(std::string (*step)()) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return errnoText("no pipe");
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const std::string why = step();
-        [[maybe_unused]] const ssize_t n = ::write(fds[1], why.data(), why.size());
-        _exit(0);
-    }
-    ::close(fds[1]);
-    std::string why;
-    char buf[256];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;)
-        if (n > 0)
-            why.append(buf, size_t(n));
-        else if (errno != EINTR)
-            break;
-    ::close(fds[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return "the trial of a user namespace failed";
-    return why;
-}
-
-// Fresh shared folders, seen only by this process and what it starts; "" or the reason.
-std::string isolate() {
-    if (::unshare(CLONE_NEWNS) == 0)
-        return mountOwnFolders();
-    if (errno != EPERM)
-        return errnoText("no mount namespace");
-    // Without the right to mount, a user namespace of this user's own: tried in a child first, as
-    // a system that restricts them may give one and then refuse its mapping or its mounts, and a
-    // process cannot leave a namespace half made.
-    if (const std::string why = inChild(ownFoldersInUserNamespace); !why.empty())
-        return why;
-    return ownFoldersInUserNamespace();
-}
-
+// The note goes where the suite's last test reads it, unless a test of the launcher itself names
+// a note of its own.
 void noteUnchecked(const std::string& why, const char* program) {
-    std::ofstream note(ZEL_TEST_UNCHECKED_NOTE, std::ios::app);
-    note << program << ": " << why << "\n";
+    const char* own = std::getenv("ZEL_TEST_UNCHECKED_NOTE");
+    std::ofstream note(own && *own ? own : ZEL_TEST_UNCHECKED_NOTE, std::ios::app);
+    note << why << "\t" << program << "\n";
 }
 
+// A test that does not end on the signal passed on is killed kEndSeconds later, so that nothing
+// outlives the CTest that stopped it.
 void passOn(int signal) {
     stopSignal = signal;
-    if (test > 0)
+    if (test > 0) {
         ::kill(test, signal);
+        ::alarm(kEndSeconds);
+    }
+}
+
+void killTest(int) {
+    if (test > 0)
+        ::kill(test, SIGKILL);
 }
 
 [[noreturn]] void runTest(pid_t launcher, char** argv) {
@@ -178,7 +143,7 @@ std::vector<std::string> endLeftPrograms() {
         for (const auto& p : now) {
             if (round == 0)
                 left.push_back(p.name + " (pid " + std::to_string(p.pid) + ")");
-            ::kill(p.pid, round < kLeftProgramsEndSeconds * 10 ? SIGTERM : SIGKILL);
+            ::kill(p.pid, round < kEndSeconds * 10 ? SIGTERM : SIGKILL);
         }
         ::usleep(100000);
     }
@@ -200,7 +165,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: zel_test_launcher PROGRAM [ARGS...]\n");
         return 2;
     }
-    const std::string unchecked = isolate();
+    const std::vector<std::string> folders = sharedFolders();
+    const std::vector<std::string> places = zel::test::givenPlaces(argv[1]);
+    const std::string unchecked = isolate(folders, places);
     if (!unchecked.empty())
         noteUnchecked(unchecked, argv[1]);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -209,6 +176,9 @@ int main(int argc, char** argv) {
     pass.sa_handler = passOn;
     for (int s : kPassedOn)
         ::sigaction(s, &pass, nullptr);
+    struct sigaction late {};
+    late.sa_handler = killTest;
+    ::sigaction(SIGALRM, &late, nullptr);
     // CTest ending (interrupted, killed) ends the test as SIGTERM does, and what it left with it.
     const pid_t starter = ::getppid();
     if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != starter)
@@ -221,18 +191,21 @@ int main(int argc, char** argv) {
     }
     if (test == 0)
         runTest(launcher, argv + 1);
-    if (stopSignal) // came before the test had its id
+    if (stopSignal) { // came before the test had its id
         ::kill(test, stopSignal);
+        ::alarm(kEndSeconds);
+    }
     int status = 0;
     while (::waitpid(test, &status, 0) < 0 && errno == EINTR) {
     }
+    ::alarm(0);
     test = 0;
 
     const auto programs = endLeftPrograms();
     std::vector<std::string> files;
     if (unchecked.empty())
-        for (const char* folder : kSharedFolders)
-            for (auto& entry : zel::test::entriesBelow(folder, kSharedEmpty))
+        for (const auto& folder : folders)
+            for (auto& entry : zel::test::entriesBelow(folder, kSharedEmpty, zel::test::placesBelow(folder, places)))
                 files.push_back(std::move(entry));
     report("the test left these programs running (now ended)", programs);
     report("the test left these in the machine's shared folders", files);

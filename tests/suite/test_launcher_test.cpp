@@ -15,6 +15,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <grp.h>
+#include <iostream>
+#include <sched.h>
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
@@ -31,7 +35,9 @@ struct Ran {
 
 // Runs `argv` and gives its status and what it wrote on its error output; `input`, when not
 // null, is called once the program runs, with its standard input's write end, then closed.
-Ran run(std::vector<std::string> argv, void (*input)(int) = nullptr) {
+// `setUp`, when given, runs in the child before the program starts; the child ends with its
+// non-zero result instead.
+Ran run(std::vector<std::string> argv, void (*input)(int) = nullptr, const std::function<int()>& setUp = {}) {
     int err[2], in[2];
     EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -39,6 +45,8 @@ Ran run(std::vector<std::string> argv, void (*input)(int) = nullptr) {
     if (pid == 0) {
         dup2(err[1], STDERR_FILENO);
         dup2(in[0], STDIN_FILENO);
+        if (const int failed = setUp ? setUp() : 0)
+            _exit(failed);
         std::vector<char*> args;
         for (auto& a : argv)
             args.push_back(a.data());
@@ -66,12 +74,43 @@ Ran run(std::vector<std::string> argv, void (*input)(int) = nullptr) {
 
 // A test program: a shell script run with an environment of its own (no TMPDIR, no HOME), as a
 // program a test starts may be.
-Ran launch(const std::string& script, void (*input)(int) = nullptr) {
+Ran launch(const std::string& script, void (*input)(int) = nullptr, const std::function<int()>& setUp = {}) {
     return run({ZEL_TEST_LAUNCHER, "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "/bin/sh", "-c", script},
-               input);
+               input, setUp);
 }
 
+// Whether the launcher can give a test folders of its own: whether this process may make a mount
+// namespace (root's right).
+bool launcherHasOwnFolders() {
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(unshare(CLONE_NEWNS) == 0 ? 0 : 1);
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+#define SKIP_WITHOUT_OWN_FOLDERS()                                                                       \
+    if (!launcherHasOwnFolders())                                                                         \
+    GTEST_SKIP() << "without the right to a mount namespace the launcher gives no folders of the test's own"
+
+// The note in which a launcher the test runs says why it did not check the shared folders, apart
+// from the suite's own; removed at the end.
+class OwnNote {
+  public:
+    OwnNote() : path_("/tmp/launcher-note-" + std::to_string(getpid())) { fs::remove(path_); }
+    ~OwnNote() { fs::remove(path_); }
+    const std::string& path() const { return path_; }
+    std::string text() const {
+        std::ifstream in(path_);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+  private:
+    std::string path_;
+};
+
 TEST(TestLauncher, NamesWhatTheTestLeftInTheSharedFoldersAndFailsIt) {
+    SKIP_WITHOUT_OWN_FOLDERS();
     struct Case {
         const char* script;
         int exit;
@@ -116,6 +155,7 @@ void makeOutsideEntries(int testInput) {
 }
 
 TEST(TestLauncher, WhatOtherProgramsMakeMeanwhileIsNotTheTests) {
+    SKIP_WITHOUT_OWN_FOLDERS();
     const Ran r = launch("read go; ls -A /tmp /dev/shm | grep made-by && exit 5; touch /tmp/own; rm /tmp/own",
                          makeOutsideEntries);
     std::error_code ec;
@@ -126,15 +166,88 @@ TEST(TestLauncher, WhatOtherProgramsMakeMeanwhileIsNotTheTests) {
     EXPECT_EQ(r.said, "");
 }
 
+// A checkout under /tmp, where people try a project: the test's program, its working folder, its
+// HOME, TMPDIR and runtime folder stand there, and the test reaches each where it stands. What it
+// writes in them is its own; what it leaves beside them, or elsewhere in /tmp, is named.
+TEST(TestLauncher, ATestReachesWhatItIsGivenWhereItStands) {
+    const fs::path top = "/tmp/given-" + std::to_string(getpid());
+    for (const char* folder : {"bin", "work", "home", "tmp", "run"})
+        fs::create_directories(top / folder);
+    const fs::path probe = top / "bin" / "probe";
+    std::ofstream(probe) << "#!/bin/sh\n"
+                            "[ \"$(pwd)\" = \"$1/work\" ] && [ -f \"$1/bin/probe\" ] && [ -d \"$HOME\" ] &&\n"
+                            "  [ -d \"$TMPDIR\" ] && [ -d \"$XDG_RUNTIME_DIR\" ] || exit 9\n"
+                            "touch \"$HOME/own\" \"$TMPDIR/own\" \"$XDG_RUNTIME_DIR/own\" \"$1/left\" \"$1-left\"\n";
+    fs::permissions(probe, fs::perms::owner_all);
+    const OwnNote note;
+    const Ran r = run({ZEL_TEST_LAUNCHER, probe.string(), top.string()}, nullptr, [&] {
+        return chdir((top / "work").c_str()) == 0 && setenv("HOME", (top / "home").c_str(), 1) == 0 &&
+                       setenv("TMPDIR", (top / "tmp").c_str(), 1) == 0 &&
+                       setenv("XDG_RUNTIME_DIR", (top / "run").c_str(), 1) == 0 &&
+                       setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) == 0
+                   ? 0
+                   : 126;
+    });
+    const bool own = launcherHasOwnFolders();
+    std::error_code ec;
+    fs::remove_all(top, ec);
+    fs::remove(top.string() + "-left", ec);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.said;
+    if (!own) {
+        EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.said;
+        return;
+    }
+    EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.said;
+    EXPECT_EQ(note.text(), "");
+    for (const std::string& left : {top.string() + "/left", top.string() + "-left"})
+        EXPECT_NE(r.said.find("  " + left + "\n"), std::string::npos) << left << " not named in:\n" << r.said;
+    EXPECT_EQ(r.said.find("/own"), std::string::npos) << r.said;
+    EXPECT_EQ(r.said.find(top.string() + "/work"), std::string::npos) << r.said;
+}
+
+// The test sees the machine as it is: root's folders are root's, whoever runs the suite. An
+// ordinary user gets no folders of the test's own (a user namespace would show root's as another
+// user's), and the launcher says why.
+TEST(TestLauncher, ATestSeesTheMachinesOwnersAsTheyAre) {
+    const std::string script = "for f in / /usr /etc; do o=$(stat -c %u $f); [ $o = 0 ] || { echo \"$f: uid $o\" >&2; exit 9; }; done";
+    std::vector<uid_t> users = {geteuid()};
+    if (geteuid() == 0)
+        users.push_back(65534);
+    for (const uid_t uid : users) {
+        SCOPED_TRACE("as uid " + std::to_string(uid));
+        const OwnNote note;
+        constexpr int kCannotReach = 125;
+        const Ran r = launch(script, nullptr, [&] {
+            if (setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) != 0)
+                return 126;
+            if (uid == geteuid())
+                return 0;
+            if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+                return 126;
+            return access(ZEL_TEST_LAUNCHER, X_OK) == 0 ? 0 : kCannotReach;
+        });
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.said;
+        if (WEXITSTATUS(r.status) == kCannotReach) {
+            std::cout << "uid " << uid << " cannot reach the launcher in this build tree: not tried as it\n";
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.said;
+        if (uid != 0) {
+            EXPECT_NE(note.text().find("no right to make a mount namespace"), std::string::npos) << note.text();
+        }
+    }
+}
+
 TEST(TestLauncher, EndsAndNamesProgramsTheTestLeftRunning) {
     // A child and a grandchild whose parent already ended, each with a time no other program uses.
     const Ran r = launch("sleep 86398 & (sleep 86397 &) ; exit 0");
     ASSERT_TRUE(WIFEXITED(r.status)) << r.said;
     EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.said;
     EXPECT_NE(r.said.find("left these programs running"), std::string::npos) << r.said;
+    // Named as they are when the test ends: a shell's fork may not have become `sleep` yet.
     std::vector<pid_t> named;
-    for (size_t at = 0; (at = r.said.find("sleep (pid ", at)) != std::string::npos; at += 11)
-        named.push_back(std::atoi(r.said.c_str() + at + 11));
+    for (size_t at = 0; (at = r.said.find(" (pid ", at)) != std::string::npos; at += 6)
+        named.push_back(std::atoi(r.said.c_str() + at + 6));
     EXPECT_EQ(named.size(), 2u) << r.said;
     // Both ended and reaped: no such process is left.
     for (pid_t pid : named)
@@ -186,7 +299,8 @@ bool running(pid_t pid) {
 
 // What a test started (as the system starts a program, tied, by a starter that ended since, a
 // forked copy, one deaf to SIGTERM) ends with it, however the test ends: killed (by hand or by
-// CTest's time limit), crashed, returned, or with CTest itself ended (the launcher's starter).
+// CTest's time limit), crashed, returned, or with CTest itself ended (the launcher's starter),
+// also when the test itself does not end on the SIGTERM passed on to it.
 TEST(TestLauncher, WhatATestStartedEndsWithItHoweverItEnds) {
     struct Case {
         const char* how;
@@ -199,6 +313,7 @@ TEST(TestLauncher, WhatATestStartedEndsWithItHoweverItEnds) {
         {"crashed", "crashed", false, false},
         {"returned with its programs running", "returns", false, false},
         {"CTest ended", "killed", false, true},
+        {"CTest ended, the test deaf to SIGTERM", "deaf", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);

@@ -5,6 +5,7 @@
 // skipped.
 #include "platform/os/machine_root.h"
 #include "platform/os/object_name.h"
+#include "tests/shared_folders.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,8 @@ inline constexpr int kNotInPlace = 126;
 
 // A machine of the test's own that other users reach: the test's temporary folder is the system's
 // alone, so in each child a folder of the test stands at /tmp (a mount namespace of the child's
-// own), and ZEL_MACHINE_ROOT names the machine root kRoot in it, which belongs to its user.
+// own, where what the test was given below /tmp stays where it stood), and ZEL_MACHINE_ROOT names
+// the machine root kRoot in it, which belongs to its user.
 class Machine {
   public:
     static constexpr const char* kRoot = "/tmp/machine";
@@ -109,7 +111,7 @@ class Machine {
     bool putInPlace() const {
         return ::unshare(CLONE_NEWNS) == 0 &&
                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-               ::mount(scope_.path().c_str(), "/tmp", nullptr, MS_BIND, nullptr) == 0 &&
+               zel::test::coverKeeping("/tmp", scope_.path(), zel::test::givenPlaces("/proc/self/exe")).empty() &&
                ::setenv(kMachineRootEnv, kRoot, 1) == 0;
     }
     static bool become(uid_t uid) {
