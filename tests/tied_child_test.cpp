@@ -83,6 +83,10 @@ TEST(TiedChild, ProgramThatCannotStartGivesTheReason) {
     };
     const Case cases[] = {
         {"zel-no-such-program", true, ENOENT}, {"/no/such/program", false, ENOENT}, {"/", false, EACCES}};
+    // Searched along folders the test may enter: a folder of PATH that the user may not enter
+    // (another user's home, say) makes the search end with EACCES, not ENOENT.
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", "/usr/bin:/bin", 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
         const char* argv[] = {c.program, nullptr};
@@ -91,6 +95,7 @@ TEST(TiedChild, ProgramThatCannotStartGivesTheReason) {
         // The child that failed is reaped already.
         EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
     }
+    setenv("PATH", path.c_str(), 1);
 }
 
 } // namespace

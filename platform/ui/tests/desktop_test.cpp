@@ -44,14 +44,15 @@ TEST(Desktop, EntriesOfEndedProcessesAreReaped) {
     ASSERT_FALSE(ended.empty());
     const fs::path reused = entryOfEndedProcess("Драйвер ZEL");
     ASSERT_FALSE(reused.empty());
-    // The second one's id now names a live process: the test's parent, started at another time.
+    // The second one's id now names a live process started at another time: the machine's first
+    // (the test's parent may have started within the clock tick of the ended one).
     std::ifstream in(reused);
     std::stringstream rest;
     std::string pid;
     std::getline(in, pid);
     rest << in.rdbuf();
     in.close();
-    std::ofstream(reused, std::ios::trunc) << getppid() << '\n' << rest.str();
+    std::ofstream(reused, std::ios::trunc) << 1 << '\n' << rest.str();
 
     const auto windows = zel::ui::desktopWindows();
     ASSERT_EQ(windows.size(), 1u);
