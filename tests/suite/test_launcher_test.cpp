@@ -167,12 +167,16 @@ TEST(TestLauncher, WhatOtherProgramsMakeMeanwhileIsNotTheTests) {
 }
 
 // A checkout under /tmp, where people try a project: the test's program, its working folder, its
-// HOME, TMPDIR and runtime folder stand there, and the test reaches each where it stands. What it
-// writes in them is its own; what it leaves beside them, or elsewhere in /tmp, is named.
+// HOME, TMPDIR and runtime folder stand there (the runtime folder reached through a link there to
+// a folder elsewhere), and the test reaches each where it stands. What it writes in them is its
+// own; what it leaves beside them, or elsewhere in /tmp, is named.
 TEST(TestLauncher, ATestReachesWhatItIsGivenWhereItStands) {
     const fs::path top = "/tmp/given-" + std::to_string(getpid());
-    for (const char* folder : {"bin", "work", "home", "tmp", "run"})
+    const fs::path elsewhere = fs::path(std::getenv("TMPDIR")) / ("given-run-" + std::to_string(getpid()));
+    for (const char* folder : {"bin", "work", "home", "tmp"})
         fs::create_directories(top / folder);
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, top / "run");
     const fs::path probe = top / "bin" / "probe";
     std::ofstream(probe) << "#!/bin/sh\n"
                             "[ \"$(pwd)\" = \"$1/work\" ] && [ -f \"$1/bin/probe\" ] && [ -d \"$HOME\" ] &&\n"
@@ -192,6 +196,8 @@ TEST(TestLauncher, ATestReachesWhatItIsGivenWhereItStands) {
     std::error_code ec;
     fs::remove_all(top, ec);
     fs::remove(top.string() + "-left", ec);
+    EXPECT_TRUE(fs::exists(elsewhere / "own")) << "the runtime folder was not reached through its link";
+    fs::remove_all(elsewhere, ec);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.said;
     if (!own) {
         EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.said;
