@@ -6,6 +6,7 @@
 #include "platform/os/device_open_mark.h"
 #include "platform/os/instance_lock.h"
 #include "platform/os/named_event.h"
+#include "platform/os/process.h"
 #include "platform/os/shared_memory.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,11 @@ TEST(OwnObjects, AUsersOwnProgramsShareItsBlocksAndEvents) {
     const Machine machine(user);
     if (!machine.ready())
         GTEST_SKIP() << "no right to make a mount namespace";
+    // The user's other program is this test's helper, where the user reaches it: a build tree in
+    // a folder closed to other users (a checkout in root's home, say) is out of its reach.
+    const std::string helper = (programFolder() / "os_test_helper").string();
+    if (machine.runAs(user, [&](std::string&) { return ::access(helper.c_str(), X_OK) == 0 ? 0 : 1; }).code != 0)
+        GTEST_SKIP() << "uid " << user << " cannot reach " << helper << ": a folder on its way is closed to it";
     const Ran ran = machine.runAs(user, [](std::string& said) {
         auto block = SharedMemory::create("VIDDATA", 4096, &said);
         auto done = NamedEvent::create("VIDDATA.done", NamedEvent::Reset::Manual, false, &said);
