@@ -214,11 +214,7 @@ TEST_F(DrvRefreshMachine, FailedReenumerationEndsAtTheIdleLimitAsAFailure) {
 // A removal that begins an installation and the installation after it are one job: when a device's
 // driver cannot be updated, the machine goes back to what the removal found, working driver and all.
 TEST_F(DrvRefreshMachine, FailedInstallationPutsBackWhatItsRemovalTook) {
-    ASSERT_EQ(engine().RemoveDrivers(true), kResultDone);
-    ASSERT_EQ(engine().StartInstall(), 0);
-    ASSERT_GE(runUntilIdle(60000), 0);
-    ASSERT_EQ(engine().GetInstallResult(), kResultDone);
-    const fs::path module = *zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers\\Bt878cap.sys");
+    const fs::path module = installDriver();
     ASSERT_EQ(zel::setup::deviceProblem(btDeviceId()), 0u);
 
     RecordingLogger log;
@@ -257,12 +253,9 @@ TEST_F(DrvRefreshMachine, RegistryFailureAtEnumerationIsAFailedInstallation) {
 // one that may be running, the log says why, neither the removal nor the installation reports
 // success, and the installed driver stays as it was.
 TEST_F(DrvRefreshMachine, RefusedJobLockIsSaidAndNoJobRuns) {
-    ASSERT_EQ(engine().RemoveDrivers(true), kResultDone);
-    ASSERT_EQ(engine().StartInstall(), 0);
-    ASSERT_GE(runUntilIdle(60000), 0);
-    ASSERT_EQ(engine().GetInstallResult(), kResultDone);
-    const fs::path module = *zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers\\Bt878cap.sys");
+    const fs::path module = installDriver();
     const std::string device = btDeviceId();
+    ASSERT_EQ(zel::setup::deviceProblem(device), 0u);
     for (const auto& refusal : zel::os::test::plantableLockRefusals()) {
         SCOPED_TRACE(refusal.what);
         const std::string said = refusal.plant(root.path(), kJobLock);
