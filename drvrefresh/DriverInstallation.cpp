@@ -38,8 +38,8 @@ void DriverInstaller::InstallThreadProc() {
     int r = -1;
     zel::os::guardedRun(
         [&] {
-            TakeJobLock(); // released when the job ends (EndInstallJob)
-            if (m_keptState || KeepMachineState())
+            // The lock is released when the job ends (EndInstallJob).
+            if (TakeJobLock() && (m_keptState || KeepMachineState()))
                 r = InstallDrivers();
         },
         [this](const char* what) {

@@ -115,21 +115,28 @@ void DriverInstaller::StopThreads() {
     m_hStopEvent.reset();
 }
 
-void DriverInstaller::TakeJobLock() {
+bool DriverInstaller::TakeJobLock() {
     {
         std::lock_guard guard(m_jobLockGuard);
         if (m_jobLock)
-            return;
+            return true;
     }
     bool held = false;
-    auto lock = zel::os::InstanceLock::acquire(kJobLockName, &held);
+    std::string why;
+    auto lock = zel::os::InstanceLock::acquire(kJobLockName, &held, &why);
     if (!lock && held) {
         LogLine("Ожидание завершения работы другой копии программы...");
-        lock = zel::os::InstanceLock::waitFor(kJobLockName);
+        lock = zel::os::InstanceLock::waitFor(kJobLockName, &why);
     }
-    // Without a lock file the job runs all the same: the setup calls keep their own lock.
+    // Without its lock the job could run beside another copy's: it does not run at all.
+    if (!lock) {
+        LogLineA("Ошибка: другая копия программы не может быть исключена, операция не выполняется: %s",
+                 why.c_str());
+        return false;
+    }
     std::lock_guard guard(m_jobLockGuard);
     m_jobLock = std::move(lock);
+    return true;
 }
 
 void DriverInstaller::ReleaseJobLock() {

@@ -93,8 +93,9 @@ class DriverInstaller {
     void StopThreads();
     void emit(bool wide, const std::string& line);
     // One job of the machine at a time: a second DrvRefresh waits for the first one's job to end.
-    // A job that holds it already keeps it.
-    void TakeJobLock();
+    // A job that holds it already keeps it. False, with the reason in the log, when the lock cannot
+    // be had for another reason (the job then changes nothing).
+    bool TakeJobLock();
     void ReleaseJobLock();
     // The machine as an installation job finds it, kept until the job ends; false, with the reason
     // in the log, when it cannot be kept (the job then changes nothing).

@@ -70,14 +70,15 @@ int DriverInstaller::RemoveDrivers(bool installFollows) {
         return kResultBusy;
     m_nRemoveProgress = 0;
     m_bRemovePartial = false;
-    TakeJobLock();
-    // What a run killed during its job kept of the machine is of no use to anyone now.
-    InstallationSnapshot::removeLeftovers();
     int r = kResultFailed;
-    if (!installFollows || KeepMachineState()) {
-        r = RemoveAll();
-        if (r == 0 && m_bRemovePartial)
-            r = kResultPartial;
+    if (TakeJobLock()) {
+        // What a run killed during its job kept of the machine is of no use to anyone now.
+        InstallationSnapshot::removeLeftovers();
+        if (!installFollows || KeepMachineState()) {
+            r = RemoveAll();
+            if (r == 0 && m_bRemovePartial)
+                r = kResultPartial;
+        }
     }
     // The installation that follows goes on with the job, its lock and the state it found.
     if (installFollows)

@@ -14,6 +14,12 @@ namespace zeltest {
 
 using namespace zel::ui::vcl;
 
+namespace {
+
+const char* const kLockFailure = "Ошибка проверки запущенной копии программы\n";
+
+} // namespace
+
 ZelTestApp::ZelTestApp(std::vector<std::string> args)
     : args_(std::move(args)), app_(std::make_unique<TApplication>()) {}
 
@@ -31,10 +37,17 @@ bool ZelTestApp::start() {
     options.reportSwitch = line == "-c";
 
     bool held = false;
-    lock_ = zel::os::InstanceLock::acquire(kInstanceLockName, &held);
+    std::string why;
+    lock_ = zel::os::InstanceLock::acquire(kInstanceLockName, &held, &why);
     if (!lock_ && held) {
         app_->MessageBox("Копия программы уже запущена", "Предупреждение", zel::os::MB_SYSTEMMODAL);
         exitCode_ = 0;
+        return false;
+    }
+    // Without its lock a second copy could not be told: the program ends as it would for one.
+    if (!lock_) {
+        app_->MessageBox(kLockFailure + why, "Ошибка", zel::os::MB_SYSTEMMODAL | zel::os::MB_ICONERROR);
+        exitCode_ = 1;
         return false;
     }
 

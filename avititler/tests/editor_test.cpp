@@ -3,6 +3,7 @@
 
 #include "avititler/Program.h"
 #include "platform/os/instance_lock.h"
+#include "platform/os/tests/refused_locks.h"
 
 #include <fstream>
 
@@ -185,6 +186,23 @@ TEST_F(AviTitlerTest, ASecondCopyIsRefused) {
     EXPECT_EQ(boxes[0].caption, "Ошибка");
     EXPECT_TRUE(boxes[0].flags & zel::os::MB_ICONERROR);
     EXPECT_TRUE(app->forms().empty());
+}
+
+// A lock that cannot be had for another reason than a running copy: the program says why and
+// ends as it does for a running copy, without its window.
+TEST_F(AviTitlerTest, RefusedLockIsSaidAndEndsTheProgram) {
+    for (const auto& refusal : zel::os::test::plantableLockRefusals()) {
+        SCOPED_TRACE(refusal.what);
+        const zel::os::ScopedMachineRoot machine;
+        const std::string said = refusal.plant(machine.path(), kInstanceName);
+        ASSERT_FALSE(said.empty());
+        boxes.clear();
+        EXPECT_EQ(RunProgram(*app), 0);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, std::string("lock \"") + kInstanceName + "\": " + said);
+        EXPECT_TRUE(boxes[0].flags & zel::os::MB_ICONERROR);
+        EXPECT_TRUE(app->forms().empty());
+    }
 }
 
 } // namespace

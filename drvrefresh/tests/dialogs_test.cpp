@@ -9,6 +9,7 @@
 #include "platform/os/message_box.h"
 #include "platform/os/process.h"
 #include "platform/os/restart.h"
+#include "platform/os/tests/refused_locks.h"
 #include "platform/setup/machine_files.h"
 #include "platform/ui/desktop.h"
 #include "platform/ui/mfc/clipboard.h"
@@ -141,6 +142,44 @@ TEST_F(DrvRefreshDialogs, MainDialogRemovesThenInstallsAndOffersARestart) {
     EXPECT_TRUE(contains(log, "Установлено: Connexant BT Video"));
     EXPECT_EQ(log.back(), ""); // below version 6 the dialog adds no lines of its own at the end
     EXPECT_EQ(zel::setup::deviceNode(btDeviceId())->service, "Bt878cap");
+}
+
+// The job lock that cannot be had: the dialog's installation neither removes nor installs, its log
+// names why, and it reports the removal and the installation as not done, offering no restart.
+TEST_F(DrvRefreshDialogs, RefusedJobLockFailsTheInstallationAndSaysWhy) {
+    const std::string said = zel::os::test::lockRefusals().front().plant(root.path(), "DrvRefreshJob");
+    ASSERT_FALSE(said.empty());
+    CDrvRfr03App app;
+    CDrvRfr03Dlg dlg;
+    bool clicked = false;
+    std::vector<std::string> log;
+    std::string state;
+    app.loop().after(1000, [&] {
+        click(dlg, IDC_INSTALL);
+        clicked = true;
+    });
+    whenTrue(
+        app.loop(), [&] { return clicked && dlg.GetDlgItem(IDOK)->IsWindowEnabled(); },
+        [&] {
+            log = lines(dlg.logWindow());
+            state = dlg.GetDlgItemText(IDC_STATE);
+            click(dlg, IDOK);
+        });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    const std::string refused =
+        "Ошибка: другая копия программы не может быть исключена, операция не выполняется: lock "
+        "\"DrvRefreshJob\": " +
+        said;
+    EXPECT_EQ(std::count(log.begin(), log.end(), refused), 2) << "the removal's and the installation's";
+    EXPECT_FALSE(contains(log, "Удаление устройств:"));
+    EXPECT_TRUE(contains(log, "Драйвер не удален.\n\nВозможно, у пользователя недостаточно прав."));
+    EXPECT_TRUE(contains(log, "Установка не выполнена."));
+    EXPECT_EQ(state, "Установка не выполнена.");
+    ASSERT_EQ(boxes.size(), 2u); // the notice before the installation, the removal's failure
+    EXPECT_EQ(boxes[1].text, "Драйвер не удален.\n\nВозможно, у пользователя недостаточно прав.");
+    EXPECT_FALSE(fs::exists(zel::os::restartLogPath()));
+    zel::os::test::clearLockRefusal(root.path());
+    EXPECT_EQ(zel::setup::deviceNodes().size(), 1u); // nothing was removed
 }
 
 TEST_F(DrvRefreshDialogs, RestartIsRecordedNeverPerformed) {

@@ -6,6 +6,7 @@
 #include "platform/os/clock_wait.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/perf_counter.h"
+#include "platform/setup/machine_files.h"
 #include "platform/setup/pnp_programs.h"
 #include "platform/setup/setup_world.h"
 
@@ -73,6 +74,15 @@ protected:
             zel::os::advanceVirtualCounter(std::chrono::milliseconds(10));
         }
         return -1;
+    }
+    // Installs the capture driver as the windows do: a removal, then an installation to its end.
+    // Where its module stands on the machine.
+    fs::path installDriver() {
+        EXPECT_EQ(engine().RemoveDrivers(true), kResultDone);
+        EXPECT_EQ(engine().StartInstall(), 0);
+        EXPECT_GE(runUntilIdle(60000), 0);
+        EXPECT_EQ(engine().GetInstallResult(), kResultDone);
+        return *zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers\\Bt878cap.sys");
     }
     std::string btDeviceId() {
         for (const auto& n : zel::setup::deviceNodes())

@@ -1,14 +1,19 @@
 #include "drvrefresh/InstallWatcher.h"
 #include "drvrefresh/tests/drvrefresh_fixture.h"
 #include "drvrefresh/text.h"
+#include "platform/os/instance_lock.h"
 #include "platform/os/process.h"
+#include "platform/os/tests/refused_locks.h"
 #include "platform/registry/hive_store.h"
 #include "platform/registry/registry.h"
 #include "platform/setup/machine_files.h"
 #include "platform/setup/setup_api.h"
 #include "platform/ui/desktop.h"
 
+#include <chrono>
 #include <cstdarg>
+#include <future>
+#include <thread>
 
 using namespace drvtest;
 using Lines = std::vector<std::string>;
@@ -33,6 +38,8 @@ void RecordingLogger::LogA(const char* format, ...) {
 
 namespace {
 
+// The lock that keeps the jobs of two copies apart.
+const char* const kJobLock = "DrvRefreshJob";
 const char* const kNotShipped = " Ошибка: 2 (файла нет: он не входит в эту установку)";
 const char* const kNoDevice = "ERROR_NO_SUCH_DEVINST (такого устройства в компьютере нет)";
 
@@ -207,11 +214,7 @@ TEST_F(DrvRefreshMachine, FailedReenumerationEndsAtTheIdleLimitAsAFailure) {
 // A removal that begins an installation and the installation after it are one job: when a device's
 // driver cannot be updated, the machine goes back to what the removal found, working driver and all.
 TEST_F(DrvRefreshMachine, FailedInstallationPutsBackWhatItsRemovalTook) {
-    ASSERT_EQ(engine().RemoveDrivers(true), kResultDone);
-    ASSERT_EQ(engine().StartInstall(), 0);
-    ASSERT_GE(runUntilIdle(60000), 0);
-    ASSERT_EQ(engine().GetInstallResult(), kResultDone);
-    const fs::path module = *zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers\\Bt878cap.sys");
+    const fs::path module = installDriver();
     ASSERT_EQ(zel::setup::deviceProblem(btDeviceId()), 0u);
 
     RecordingLogger log;
@@ -244,6 +247,54 @@ TEST_F(DrvRefreshMachine, RegistryFailureAtEnumerationIsAFailedInstallation) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Ошибка. CM_Reenumerate_DevNode 19"), lines.end());
     EXPECT_EQ(engine().GetInstallResult(), kResultInstallFailed);
     fs::remove(lock);
+}
+
+// The job lock that cannot be had for another reason than another copy's job: no job runs beside
+// one that may be running, the log says why, neither the removal nor the installation reports
+// success, and the installed driver stays as it was.
+TEST_F(DrvRefreshMachine, RefusedJobLockIsSaidAndNoJobRuns) {
+    const fs::path module = installDriver();
+    const std::string device = btDeviceId();
+    ASSERT_EQ(zel::setup::deviceProblem(device), 0u);
+    for (const auto& refusal : zel::os::test::plantableLockRefusals()) {
+        SCOPED_TRACE(refusal.what);
+        const std::string said = refusal.plant(root.path(), kJobLock);
+        ASSERT_FALSE(said.empty());
+        const std::string refused =
+            "Ошибка: другая копия программы не может быть исключена, операция не выполняется: lock \"" +
+            std::string(kJobLock) + "\": " + said;
+        RecordingLogger log;
+        engine().SetLogger(&log);
+        EXPECT_EQ(engine().RemoveDrivers(), kResultFailed);
+        EXPECT_EQ(log.lines(), Lines{refused});
+        EXPECT_EQ(engine().RemoveDrivers(true), kResultFailed);
+        ASSERT_EQ(engine().StartInstall(), 0);
+        ASSERT_GE(runUntilIdle(60000), 0);
+        EXPECT_EQ(engine().GetInstallResult(), kResultInstallFailed);
+        EXPECT_EQ(log.lines(), (Lines{refused, refused, refused}));
+        engine().SetLogger(nullptr);
+        zel::os::test::clearLockRefusal(root.path());
+        EXPECT_TRUE(fs::exists(module));
+        EXPECT_EQ(zel::setup::deviceProblem(device), 0u);
+        EXPECT_EQ(zel::setup::oemInfNames(), std::vector<std::string>{"oem0.inf"});
+    }
+}
+
+// While another copy's job holds the lock a job waits for it, says so, and runs once it is free.
+TEST_F(DrvRefreshMachine, JobWaitsForAnotherCopysJob) {
+    auto other = zel::os::InstanceLock::acquire(kJobLock);
+    ASSERT_TRUE(other);
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    auto removal = std::async(std::launch::async, [this] { return engine().RemoveDrivers(); });
+    for (int i = 0; i < 6000 && log.lines().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(log.lines(), Lines{"Ожидание завершения работы другой копии программы..."});
+    EXPECT_TRUE(engine().IsBusy());
+    EXPECT_EQ(zel::setup::deviceNodes().size(), 1u); // nothing done yet
+    other.reset();
+    EXPECT_EQ(removal.get(), kResultDone);
+    EXPECT_TRUE(zel::setup::deviceNodes().empty());
 }
 
 TEST_F(DrvRefreshMachine, UnreadableVersionTakesTheOldBranchAndEndsAtTheIdleLimit) {

@@ -5,6 +5,7 @@
 #include "platform/hw/machine.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/process.h"
+#include "platform/os/tests/refused_locks.h"
 #include "platform/registry/hive_store.h"
 #include "platform/registry/registry.h"
 #include "platform/setup/setup_world.h"
@@ -572,6 +573,23 @@ TEST_F(UnattendedRun, RegistryWriteFailingAtEnumerationFailsTheRun) {
     EXPECT_TRUE(boardsWork());
 }
 
+// A job lock that cannot be had for another reason than another copy's job: neither run does its
+// job or reports success (exit 1), and the machine stays as it was, its driver working.
+TEST_F(UnattendedRun, RefusedJobLockFailsTheRunsAndChangesNothing) {
+    const fs::path package = packageFolder("p", "");
+    ASSERT_EQ(run(package, "-i"), 0);
+    for (const auto& refusal : zel::os::test::plantableLockRefusals()) {
+        SCOPED_TRACE(refusal.what);
+        ASSERT_FALSE(refusal.plant(root_.path(), "DrvRefreshJob").empty());
+        const auto before = contentsOf(root_.path());
+        for (const char* flag : {"-i", "/u"})
+            EXPECT_EQ(run(package, flag), 1) << flag;
+        EXPECT_EQ(differences(before, contentsOf(root_.path())), std::vector<std::string>{});
+        zel::os::test::clearLockRefusal(root_.path());
+        EXPECT_TRUE(boardsWork());
+    }
+}
+
 // A registry folder that cannot be made (a file stands in its place) is a registry failure like
 // any other: both runs end with exit 1, never with an abort.
 TEST_F(UnattendedRun, RegistryFolderThatIsAFileFailsTheRuns) {
@@ -631,7 +649,7 @@ const RootShape kRootShapes[] = {
     {"RegistryLink", "registry", false, false},
     {"LockFileLink", "registry/HKEY_LOCAL_MACHINE.hive.lock", false, false},
     {"LogsLink", "logs/", false, true},
-    {"LocksLink", "locks/", false, true},
+    {"LocksLink", "locks/", false, false}, // no lock through a link: no job
     {"ModuleCutInsideItsSegments", nullptr, false, false},
 };
 

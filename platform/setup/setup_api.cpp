@@ -40,8 +40,13 @@ HDEVINFO SetupDiGetClassDevsExW(uint32_t flags) {
         lastError = ERROR_INVALID_DATA;
         return nullptr;
     }
+    auto nodes = readDeviceNodes();
+    if (!nodes) {
+        lastError = ERROR_LOCK_FAILED;
+        return nullptr;
+    }
     auto set = std::make_unique<DeviceInfoSet>();
-    for (DeviceNode& n : deviceNodes())
+    for (DeviceNode& n : *nodes)
         if (!(flags & DIGCF_PRESENT) || n.present)
             set->nodes.push_back(std::move(n));
     set->installFlags.assign(set->nodes.size(), 0);

@@ -85,17 +85,24 @@ std::vector<Function> presentFunctions() {
     }
 }
 
+thread_local std::string detail;
+
+uint32_t refuse(uint32_t error, const std::string& why) {
+    detail = why;
+    return error;
+}
+
 // The machine's device installation lock: every change of the store and the device tree, and every
 // reading of the tree, runs under it, so that two installers of the machine never see or make half
 // a change (a class instance chosen twice, a node deleted under a reader). It is taken again
-// freely by the thread that holds it (an update stores its package).
+// freely by the thread that holds it (an update stores its package). A call that cannot have it
+// reads and changes nothing and fails with refused().
 class WorldLock {
   public:
     WorldLock() {
         mutex().lock();
         if (depth()++ == 0)
-            held() =
-                os::InstanceLock::waitFor("SetupWorld"); // without its file the lock is this process's only
+            held() = os::InstanceLock::waitFor("SetupWorld", &why_);
     }
     ~WorldLock() {
         if (--depth() == 0)
@@ -105,7 +112,12 @@ class WorldLock {
     WorldLock(const WorldLock&) = delete;
     WorldLock& operator=(const WorldLock&) = delete;
 
+    explicit operator bool() const { return held() != nullptr; }
+    // ERROR_LOCK_FAILED, with why the lock could not be had as the call's detail.
+    uint32_t refused() const { return refuse(ERROR_LOCK_FAILED, why_); }
+
   private:
+    std::string why_;
     static std::recursive_mutex& mutex() {
         static std::recursive_mutex m;
         return m;
@@ -197,13 +209,6 @@ void dropFromServiceEnum(const std::string& service, const std::string& instance
     values.push_back(reg::Value::dword("Count", uint32_t(kept.size())));
     values.push_back(reg::Value::dword("NextInstance", uint32_t(kept.size())));
     fresh.setValues(values);
-}
-
-thread_local std::string detail;
-
-uint32_t refuse(uint32_t error, const std::string& why) {
-    detail = why;
-    return error;
 }
 
 // A file name of a CopyFiles line: one name, no folder of its own.
@@ -580,6 +585,8 @@ std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* 
             *error = e;
         return std::nullopt;
     };
+    if (!lock)
+        return fail(lock.refused());
     auto source = anyPath(sourcePath);
     if (!source)
         return fail(ERROR_PATH_NOT_FOUND);
@@ -625,6 +632,8 @@ std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* 
 
 uint32_t removeOemInf(const std::string& name) {
     WorldLock lock;
+    if (!lock)
+        return lock.refused();
     if (!isOemName(name) || name.find_first_of("\\/") != std::string::npos)
         return ERROR_NOT_AN_INSTALLED_OEM_INF;
     auto folder = storeFolder();
@@ -658,8 +667,12 @@ uint32_t removeOemInf(const std::string& name) {
 
 // ---------------------------------------------------------------- device tree
 
-std::vector<DeviceNode> deviceNodes() {
+std::optional<std::vector<DeviceNode>> readDeviceNodes() {
     WorldLock lock;
+    if (!lock) {
+        lock.refused();
+        return std::nullopt;
+    }
     std::vector<DeviceNode> nodes;
     const std::vector<Function> present = presentFunctions();
     try {
@@ -694,6 +707,10 @@ std::vector<DeviceNode> deviceNodes() {
     return nodes;
 }
 
+std::vector<DeviceNode> deviceNodes() {
+    return readDeviceNodes().value_or(std::vector<DeviceNode>{});
+}
+
 std::optional<DeviceNode> deviceNode(const std::string& instanceId) {
     for (DeviceNode& n : deviceNodes())
         if (equalsNoCase(n.instanceId, instanceId))
@@ -721,6 +738,8 @@ uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart) {
     WorldLock lock;
     if (needRestart)
         *needRestart = false;
+    if (!lock)
+        return lock.refused();
     auto node = deviceNode(instanceId);
     auto split = splitInstance(instanceId);
     if (!node || !split)
@@ -760,9 +779,9 @@ uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart) {
 
 namespace {
 
-// Gives the present functions without a node theirs (setup_world.h); throws reg::Error.
+// Gives the present functions without a node theirs (setup_world.h), under the world's lock;
+// throws reg::Error.
 std::vector<std::string> enumerateNewDevices() {
-    WorldLock lock;
     std::vector<std::string> added;
     const std::vector<DeviceNode> nodes = deviceNodes();
     for (const Function& f : presentFunctions()) {
@@ -820,7 +839,12 @@ bool hardwareKnown() {
 }
 
 std::optional<std::vector<std::string>> reenumerateDevices() {
+    WorldLock lock;
     detail.clear();
+    if (!lock) {
+        lock.refused();
+        return std::nullopt;
+    }
     if (!hardwareKnown())
         return std::nullopt;
     try {
@@ -838,6 +862,8 @@ std::string lastSetupDetail() {
 uint32_t updateDriverForHardwareId(const std::string& hardwareId, const std::string& infPath) {
     WorldLock lock;
     detail.clear();
+    if (!lock)
+        return lock.refused();
     std::vector<DeviceNode> targets;
     for (const DeviceNode& n : deviceNodes())
         if (n.present && std::any_of(n.hardwareIds.begin(), n.hardwareIds.end(),

@@ -11,6 +11,11 @@
 // The device tree: the device nodes under HKLM\SYSTEM\CurrentControlSet\Enum\PCI (the driver host
 // and the machine description write them) joined with the PCI functions of the machine
 // description (hardware/machine.json): a node whose function exists is present, else a phantom.
+//
+// The store and the tree are read and changed under the machine's device installation lock (a
+// lock of the machine root, "SetupWorld"): a call that cannot have it (its folder or file another
+// user's, or something else in their place) reads and changes nothing and fails, ERROR_LOCK_FAILED
+// where it gives an error code, with lastSetupDetail saying why.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,7 +27,7 @@ namespace zel::setup {
 inline constexpr uint32_t ERROR_SUCCESS = 0, ERROR_FILE_NOT_FOUND = 2, ERROR_PATH_NOT_FOUND = 3,
                           ERROR_ACCESS_DENIED = 5, ERROR_INVALID_PARAMETER = 87, ERROR_NO_MORE_ITEMS = 259,
                           ERROR_INVALID_FLAGS = 1004, ERROR_INVALID_DATA = 13, ERROR_WRITE_FAULT = 29,
-                          ERROR_INVALID_NAME = 123, ERROR_BAD_EXE_FORMAT = 193,
+                          ERROR_INVALID_NAME = 123, ERROR_LOCK_FAILED = 167, ERROR_BAD_EXE_FORMAT = 193,
                           ERROR_SECTION_NOT_FOUND = 0xE0000102, ERROR_WRONG_INF_STYLE = 0xE0000100,
                           ERROR_GENERAL_SYNTAX = 0xE0000003, ERROR_NO_SUCH_DEVINST = 0xE000020B,
                           ERROR_NOT_AN_INSTALLED_OEM_INF = 0xE000023C,
@@ -63,6 +68,9 @@ struct DeviceNode {
     std::string service; // the driver service bound to it; empty: no driver
     std::string infName; // the driver package it was installed from ("oem3.inf")
 };
+// nullopt when the installation lock cannot be had.
+std::optional<std::vector<DeviceNode>> readDeviceNodes();
+// readDeviceNodes for a look at the tree: no nodes when it fails.
 std::vector<DeviceNode> deviceNodes();
 // Whether the machine's hardware is known: false, with lastSetupDetail saying why, when its
 // description cannot be read (every node then counts as a phantom, so nothing may be enumerated,

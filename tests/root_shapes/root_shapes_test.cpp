@@ -1,13 +1,15 @@
 // The real programs (a capture program on CapHub, ZelTest, DrvRefresh "-i" and "/u") on a machine
 // of one installed capture board, in shapes of the machine root and of the environment that a
 // user, another program or the system can leave: the registry or only its Qt settings folder a
-// link, a file or a device; the temporary folder noexec, full, missing or a file; no anonymous
-// memory files, and the machine's own module folder in the way too. Whatever the shape, no program
-// ends by a signal; a failure is said where the user looks (the error output, ZelTest's message
-// box) and the program exits non-zero; the drivers load wherever the temporary folder stands.
+// link, a file or a device; the folder of locks a link, a file or another user's in a shared root;
+// the temporary folder noexec, full, missing or a file; no anonymous memory files, and the
+// machine's own module folder in the way too. Whatever the shape, no program ends by a signal; a
+// failure is said where the user looks (the error output, ZelTest's message box) and the program
+// exits non-zero; the drivers load wherever the temporary folder stands.
 #include "platform/hw/machine.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/process.h"
+#include "platform/os/tests/other_users.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +55,8 @@ std::ostream& operator<<(std::ostream& os, const Ended& e) {
 }
 
 // What the machine root or the environment looks like to the programs.
-enum class Entry { None, Link, File, Device };
+// AnotherUsers: a folder another user made first, open to all, in a root every user may write in.
+enum class Entry { None, Link, File, Device, AnotherUsers };
 enum class TempFolder { Usual, Noexec, Full, Missing, File };
 
 // What the programs make of a shape.
@@ -62,6 +65,7 @@ enum class Outcome {
     SettingsDefaults, // the same, IpCamLink reading its defaults and saying why
     RegistryUnread,   // nothing can work: each program says the registry cannot be read, exit 1
     DriverNotLoaded,  // the driver cannot be loaded from anywhere: named by each program, exit 1
+    LocksRefused,     // the board opens; ZelTest says why it has no lock, and it and -i and /u exit 1
 };
 
 struct Shape {
@@ -91,6 +95,9 @@ const Shape kShapes[] = {
     {"NoMemoryFilesTempNoexec", nullptr, Entry::None, TempFolder::Noexec, false, Outcome::Works},
     {"NoMemoryFilesTempMissing", nullptr, Entry::None, TempFolder::Missing, false, Outcome::Works},
     {"NowhereToLoadFrom", "modules", Entry::File, TempFolder::Missing, false, Outcome::DriverNotLoaded},
+    {"LocksLink", "locks", Entry::Link, TempFolder::Usual, true, Outcome::LocksRefused},
+    {"LocksFile", "locks", Entry::File, TempFolder::Usual, true, Outcome::LocksRefused},
+    {"LocksOfAnotherUser", "locks", Entry::AnotherUsers, TempFolder::Usual, true, Outcome::LocksRefused},
 };
 
 class RootShapes : public ::testing::TestWithParam<Shape> {
@@ -126,14 +133,14 @@ class RootShapes : public ::testing::TestWithParam<Shape> {
     }
 
     // Puts `kind` in the place of the root's entry: a link to a folder outside the root (holding
-    // what the entry held), a file, or a character device (a link to one without the right to make
-    // it).
-    void putInTheWay(const std::string& entry, Entry kind) {
+    // what the entry held), a file, a character device (a link to one without the right to make
+    // it), or another user's folder; false when it cannot be put there.
+    bool putInTheWay(const std::string& entry, Entry kind) {
         const fs::path inside = root_.path() / entry, outside = scratch_ / "outside";
         std::error_code ec;
         switch (kind) {
         case Entry::None:
-            return;
+            return true;
         case Entry::Link:
             fs::create_directories(outside);
             if (fs::exists(inside))
@@ -141,17 +148,23 @@ class RootShapes : public ::testing::TestWithParam<Shape> {
             else
                 fs::create_directories(outside / inside.filename());
             fs::create_directory_symlink(outside / inside.filename(), inside);
-            return;
+            return true;
         case Entry::File:
             fs::remove_all(inside, ec);
             std::ofstream(inside) << "not a folder";
-            return;
+            return true;
         case Entry::Device:
             fs::remove_all(inside, ec);
             if (::mknod(inside.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
                 fs::create_symlink("/dev/null", inside);
-            return;
+            return true;
+        case Entry::AnotherUsers:
+            fs::remove_all(inside, ec);
+            return ::chmod(root_.path().c_str(), 01777) == 0 && ::mkdir(inside.c_str(), 0777) == 0 &&
+                   ::chown(inside.c_str(), zel::os::test::kPlanter, zel::os::test::kPlanter) == 0 &&
+                   ::chmod(inside.c_str(), 0777) == 0;
         }
+        return false;
     }
 
     // The temporary folder the programs are given: nullopt when they have none. A noexec or a full
@@ -251,8 +264,8 @@ TEST_P(RootShapes, NoProgramEndsBySignalAndEveryFailureIsSaid) {
     if (!temp)
         GTEST_SKIP() << "no right to mount the temporary folder of this shape";
     temp_ = *temp;
-    if (shape.entry)
-        putInTheWay(shape.entry, shape.kind);
+    if (shape.entry && !putInTheWay(shape.entry, shape.kind))
+        GTEST_SKIP() << "no right to put this shape in the way (another user's folder needs root)";
     shaped_ = true;
 
     const Ended client = captureClient(), zeltest = zelTest(), install = drvRefresh("-i"),
@@ -291,6 +304,16 @@ TEST_P(RootShapes, NoProgramEndsBySignalAndEveryFailureIsSaid) {
             << zeltest;
         EXPECT_EQ(install.code, 1) << install;
         EXPECT_EQ(removal.code, 0) << removal;
+        break;
+    case Outcome::LocksRefused:
+        EXPECT_EQ(client.code, 0) << client;
+        EXPECT_TRUE(has(client.out, "capture boards found 1, opened 1")) << client;
+        EXPECT_EQ(zeltest.code, 1) << zeltest;
+        EXPECT_TRUE(
+            has(zeltest.out, "[Ошибка] Ошибка проверки запущенной копии программы\nlock \"ZelTest\": "))
+            << zeltest;
+        EXPECT_EQ(install.code, 1) << install;
+        EXPECT_EQ(removal.code, 1) << removal;
         break;
     }
 }

@@ -4,6 +4,7 @@
 #include "common/TDigInit.h"
 #include "platform/os/instance_lock.h"
 #include "platform/os/message_box.h"
+#include "platform/os/tests/refused_locks.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
 namespace zeltest_test {
@@ -48,6 +49,27 @@ TEST_F(ZelTestStartUp, SecondCopyIsRefused) {
     EXPECT_EQ(boxes[0].caption, "Предупреждение");
     EXPECT_TRUE(boxes[0].flags & zel::os::MB_SYSTEMMODAL);
     EXPECT_EQ(program->mainForm(), nullptr);
+}
+
+// A lock that cannot be had for another reason than a running copy is no lock: the program says
+// why and ends as it does for a running copy, before any window, and reports the failure.
+TEST_F(ZelTestStartUp, RefusedLockIsSaidAndEndsTheProgram) {
+    for (const auto& refusal : zel::os::test::plantableLockRefusals()) {
+        SCOPED_TRACE(refusal.what);
+        const zel::os::ScopedMachineRoot machine;
+        const std::string said = refusal.plant(machine.path(), zeltest::kInstanceLockName);
+        ASSERT_FALSE(said.empty());
+        boxes.clear();
+        EXPECT_FALSE(start());
+        EXPECT_EQ(program->exitCode(), 1);
+        EXPECT_EQ(program->mainForm(), nullptr);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, std::string("Ошибка проверки запущенной копии программы\nlock \"") +
+                                     zeltest::kInstanceLockName + "\": " + said);
+        EXPECT_EQ(boxes[0].caption, "Ошибка");
+        EXPECT_EQ(boxes[0].flags, zel::os::MB_SYSTEMMODAL | zel::os::MB_ICONERROR);
+        program.reset();
+    }
 }
 
 TEST_F(ZelTestStartUp, ReportSwitchOnlyForTheSingleArgumentDashC) {

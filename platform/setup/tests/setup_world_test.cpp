@@ -8,6 +8,7 @@
 #include "platform/os/machine_root.h"
 #include "platform/os/perf_counter.h"
 #include "platform/os/process.h"
+#include "platform/os/tests/refused_locks.h"
 #include "platform/registry/hive_store.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -242,6 +244,61 @@ TEST_F(SetupWorld, ApiCallsFailOnRequest) {
     ASSERT_EQ(CM_Locate_DevNodeW(&rootNode, nullptr, 0), CR_SUCCESS);
     EXPECT_EQ(CM_Reenumerate_DevNode(rootNode, 0), CR_FAILURE);
     EXPECT_EQ(CM_Reenumerate_DevNode(rootNode, 0), CR_SUCCESS);
+}
+
+// Without the machine's installation lock (something in the way of its folder or file) every call
+// that reads or changes the store or the device tree fails and says why, and changes nothing: none
+// runs unlocked beside another installer.
+TEST_F(SetupWorld, CallsWithoutTheInstallationLockFailAndSayWhy) {
+    writePnp();
+    uint32_t error = 0;
+    ASSERT_EQ(storeOemInf(inf(), &error), "oem0.inf");
+    HDEVINFO set = SetupDiGetClassDevsExW(DIGCF_ALLCLASSES); // taken while the lock could be had
+    ASSERT_NE(set, nullptr);
+    SP_DEVINFO_DATA device;
+    ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &device));
+    DEVINST rootNode = 0;
+    ASSERT_EQ(CM_Locate_DevNodeW(&rootNode, nullptr, 0), CR_SUCCESS);
+    const size_t nodes = deviceNodes().size();
+    const struct {
+        const char* name;
+        std::function<bool()> failed;
+    } calls[] = {
+        {"SetupDiGetClassDevsExW",
+         [] { return !SetupDiGetClassDevsExW(DIGCF_ALLCLASSES) && GetLastError() == ERROR_LOCK_FAILED; }},
+        {"SetupCopyOEMInfW",
+         [&] {
+             return !SetupCopyOEMInfW(inf(), SPOST_PATH, 0, nullptr) && GetLastError() == ERROR_LOCK_FAILED;
+         }},
+        {"SetupUninstallOEMInfW",
+         [] { return !SetupUninstallOEMInfW("oem0.inf", 0) && GetLastError() == ERROR_LOCK_FAILED; }},
+        {"SetupDiCallClassInstaller",
+         [&] {
+             return !SetupDiCallClassInstaller(DIF_REMOVE, set, &device) &&
+                    GetLastError() == ERROR_LOCK_FAILED;
+         }},
+        {"CM_Reenumerate_DevNode", [&] { return CM_Reenumerate_DevNode(rootNode, 0) == CR_FAILURE; }},
+        {"UpdateDriverForPlugAndPlayDevicesW",
+         [&] {
+             return !UpdateDriverForPlugAndPlayDevicesW(kBtVideo, inf(), 0, nullptr) &&
+                    GetLastError() == ERROR_LOCK_FAILED;
+         }},
+    };
+    for (const auto& refusal : zel::os::test::plantableLockRefusals()) {
+        SCOPED_TRACE(refusal.what);
+        const std::string said = refusal.plant(root.path(), "SetupWorld");
+        ASSERT_FALSE(said.empty());
+        for (const auto& call : calls) {
+            SCOPED_TRACE(call.name);
+            EXPECT_TRUE(call.failed());
+            EXPECT_EQ(lastSetupDetail(), "lock \"SetupWorld\": " + said);
+        }
+        zel::os::test::clearLockRefusal(root.path());
+        EXPECT_EQ(deviceNodes().size(), nodes);
+        EXPECT_EQ(oemInfNames(), std::vector<std::string>{"oem0.inf"});
+        EXPECT_FALSE(fs::exists(*machinePath("C:\\WINDOWS\\system32\\drivers\\Bt878cap.sys")));
+    }
+    SetupDiDestroyDeviceInfoList(set);
 }
 
 TEST_F(SetupWorld, DeleteBatchStaysInsideTheMachine) {
