@@ -16,6 +16,7 @@
 #include <QFocusEvent>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHideEvent>
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
@@ -109,12 +110,13 @@ enum class FocusCame {
     Asked,
     // Put by a mouse press on the control under the pointer.
     Clicked,
-    // Given back as it stood to the control that lost it last: to a window made active again,
-    // after a popup or the menu bar.
+    // Given back as it stood to the control that lost it last while the window stayed open: to a
+    // window made active again (restored, brought forward, a message box closed), after a popup or
+    // the menu bar.
     Back,
     // Passed on by Qt from a control that the program disabled or hid (a Tab of Qt's own), or put
-    // by the window itself on its first control as it is first made active: the user did not move
-    // it, whichever control it lands on.
+    // by the window itself as it opens, first time or again: on its first control, or on the one
+    // that had the focus as it closed. The user did not move it, whichever control it lands on.
     Passed,
 };
 
@@ -181,8 +183,9 @@ public:
         return true;
     }
     // Whether the control holds a focus that the user or the program gave it: not one that Qt
-    // passed on to it or that the window gave itself as it opened, until the user takes that focus
-    // (a click on it, or moves the focus away and back) or the program moves it.
+    // passed on to it or that the window gave itself as it opened, first time or again, until the
+    // user takes that focus (a click on it, or moves the focus away and back) or the program moves
+    // it.
     bool focusGiven(const QWidget* w) const { return w->hasFocus() && w != passed_; }
 
 protected:
@@ -213,6 +216,14 @@ protected:
     void closeEvent(QCloseEvent* e) override {
         e->ignore();
         hearClose(app_, form_);
+    }
+    // A window closed (hidden by the program; a minimised one is hidden by the window system, a
+    // spontaneous hide) forgets the control that lost the focus as it went: a window made once and
+    // opened again gives the focus back to that control as its own choice, not as the user's.
+    void hideEvent(QHideEvent* e) override {
+        QWidget::hideEvent(e);
+        if (!e->spontaneous())
+            left_ = nullptr;
     }
     void resizeEvent(QResizeEvent* e) override {
         QWidget::resizeEvent(e);
@@ -308,8 +319,9 @@ private:
     // How the focus came to a control, by its reason and the control that lost it last. The focus
     // that leaves a control the program disabled or hid comes by a Tab of Qt's own, or, where that
     // happened while the window was not active, with the window's activation. The activation gives
-    // the focus back only to the control that lost it as the window went inactive; on any other it
-    // is a focus the window chose itself: its first control's, as it opens.
+    // the focus back only to the control that lost it as the window went inactive and stayed open;
+    // on any other, and on that one when the window closed since (see hideEvent), it is a focus the
+    // window chose itself as it opens.
     FocusCame came(const QWidget* w, Qt::FocusReason reason) const {
         const bool fromGone = left_ && left_ != w && !(left_->isEnabled() && left_->isVisible());
         switch (reason) {
@@ -376,7 +388,8 @@ private:
     int footHeight_ = 0;
     QScrollBar* hbar_ = nullptr;
     QScrollBar* vbar_ = nullptr;
-    // The control of the window that lost the focus last, until the focus comes in again.
+    // The control of the window that lost the focus last, until the focus comes in again or the
+    // window closes.
     QPointer<QWidget> left_;
     // The control to which Qt passed the focus on, until the user or the program gives it.
     QPointer<QWidget> passed_;
@@ -527,11 +540,11 @@ private:
 
 // A control that takes a value from the wheel (a spin box, a combo box, a slider) takes it only
 // while it has the keyboard focus that the user or the program gave it (not one that Qt passed on
-// from a control the program disabled or hid, nor the one the window put on its first control as
-// it opened): otherwise the wheel passes on to its parent, so that the form under the pointer
-// scrolls and no value changes that the user did not focus. The wheel gives it no focus either (a
-// click or Tab does). A scroll bar among the form's controls bears a value as a slider does; the
-// form's own bars move only the view, and lists only scroll: they keep the wheel.
+// from a control the program disabled or hid, nor the one the window put on a control as it
+// opened, first time or again): otherwise the wheel passes on to its parent, so that the form
+// under the pointer scrolls and no value changes that the user did not focus. The wheel gives it
+// no focus either (a click or Tab does). A scroll bar among the form's controls bears a value as a
+// slider does; the form's own bars move only the view, and lists only scroll: they keep the wheel.
 class FocusedWheel : public QObject {
   public:
     explicit FocusedWheel(QWidget* w) : QObject(w) {

@@ -1,7 +1,8 @@
 #pragma once
 // A user's hand on a program's windows under a real window manager (openbox on a private X
-// server): the mouse clicked and its wheel turned through the X server, each act waited for until
-// it reached the window, with the program served meanwhile.
+// server): the mouse clicked and its wheel turned, keys pressed, the close and minimise boxes and a
+// taskbar used through the X server, each act waited for until it reached the window, with the
+// program served meanwhile.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -68,13 +69,50 @@ class DesktopHand : public QObject {
         }
     }
 
+    // A key pressed and released (with another held for it when given: a shift), until its release
+    // reached the window that has the focus.
+    void key(xcb_keysym_t key, xcb_keysym_t held = XCB_NO_SYMBOL) {
+        const int before = keyReleases_;
+        desktop_.key(key, held);
+        const int released = before + (held == XCB_NO_SYMBOL ? 1 : 2);
+        EXPECT_TRUE(serveUntil([&] { return keyReleases_ >= released; }))
+            << "the key never reached a window; active " << where(QApplication::activeWindow());
+    }
+    // The close box of the window's frame, until the close request reached the window.
+    void close(QWidget* window) {
+        const int before = closes_;
+        desktop_.close(window);
+        EXPECT_TRUE(serveUntil([&] { return closes_ > before; }))
+            << "the close never reached the window " << where(window);
+    }
+    // The minimise box of the window's frame, until the window is minimised; then its button in a
+    // taskbar, until it is restored, the active window again and shown whole where it was (the
+    // window manager may draw it growing back from the taskbar first).
+    void minimiseAndRestore(QWidget* window) {
+        desktop_.minimise(window);
+        EXPECT_TRUE(serveUntil([&] { return window->isMinimized(); })) << "not minimised: " << where(window);
+        desktop_.activate(window);
+        const auto shownWhole = [&] {
+            const QRect r(window->mapToGlobal(QPoint(0, 0)), window->size());
+            for (const QPoint at : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight(), r.center()})
+                if (!desktop_.showsAt(window, at))
+                    return false;
+            return true;
+        };
+        EXPECT_TRUE(serveUntil([&] {
+            return !window->isMinimized() && QApplication::activeWindow() == window && shownWhole();
+        })) << "not restored: " << where(window);
+    }
+
   protected:
-    // The window system's releases of a mouse button and turns of the wheel, as they reach a window
-    // of the program (before the window hands them to its widgets).
+    // The window system's releases of a mouse button or a key, turns of the wheel and close
+    // requests, as they reach a window of the program (before the window hands them to its widgets).
     bool eventFilter(QObject* to, QEvent* e) override {
         if (to->isWindowType()) {
             releases_ += e->type() == QEvent::MouseButtonRelease;
             turns_ += e->type() == QEvent::Wheel;
+            keyReleases_ += e->type() == QEvent::KeyRelease;
+            closes_ += e->type() == QEvent::Close;
         }
         return false;
     }
@@ -100,7 +138,7 @@ class DesktopHand : public QObject {
 
     zel::ui::vcl::TApplication& app_;
     Desktop desktop_;
-    int releases_ = 0, turns_ = 0;
+    int releases_ = 0, turns_ = 0, keyReleases_ = 0, closes_ = 0;
 };
 
 } // namespace zel::ui::testing

@@ -40,6 +40,9 @@ inline bool settleUntil(const std::function<bool()>& done, int ms = 30'000) {
     return done();
 }
 
+// Keys by their X symbols (as X11/keysymdef.h names them).
+inline constexpr xcb_keysym_t kTabKey = 0xff09, kShiftKey = 0xffe1;
+
 class X11Connection {
   public:
     X11Connection() : c_(xcb_connect(nullptr, nullptr)) {
@@ -92,9 +95,25 @@ class Desktop : public X11Connection {
     // The mouse moved to a point of the screen and its wheel turned there by one notch, away from
     // the user (up) or towards (down): X's buttons 4 and 5.
     void wheel(QPoint at, bool up) { pressAt(at, up ? 4 : 5); }
+    // A key pressed and released on the keyboard, with another held down for it when given (a
+    // shift), through the X server as a real keyboard's keys come: to the window that has the focus.
+    void key(xcb_keysym_t key, xcb_keysym_t held = XCB_NO_SYMBOL) {
+        if (held != XCB_NO_SYMBOL)
+            keyEvent(XCB_KEY_PRESS, held);
+        keyEvent(XCB_KEY_PRESS, key);
+        keyEvent(XCB_KEY_RELEASE, key);
+        if (held != XCB_NO_SYMBOL)
+            keyEvent(XCB_KEY_RELEASE, held);
+        xcb_flush(c_);
+    }
     // The minimise box of the window's frame.
     void minimise(QWidget* window) {
         send(root_, xcb_window_t(window->winId()), atom("WM_CHANGE_STATE"), {3});
+    }
+    // A click on the window's button in a taskbar: the window manager restores it where it was
+    // minimised and makes it the active window.
+    void activate(QWidget* window) {
+        send(root_, xcb_window_t(window->winId()), atom("_NET_ACTIVE_WINDOW"), {2, XCB_CURRENT_TIME, 0});
     }
     // Where the X server has the window now: its place on the screen and its size.
     QRect geometry(xcb_window_t window) {
@@ -105,6 +124,19 @@ class Desktop : public X11Connection {
         free(g);
         free(t);
         return r;
+    }
+    // Whether a click or the wheel at the point of the screen goes to the window (or to a window
+    // in it): it shows there, above the others, as the X server has the windows now.
+    bool showsAt(QWidget* window, QPoint at) {
+        const xcb_window_t target = xcb_window_t(window->winId());
+        xcb_window_t w = root_;
+        while (w != XCB_WINDOW_NONE && w != target) {
+            xcb_translate_coordinates_reply_t* t = xcb_translate_coordinates_reply(
+                c_, xcb_translate_coordinates(c_, root_, w, int16_t(at.x()), int16_t(at.y())), nullptr);
+            w = t ? t->child : xcb_window_t(XCB_WINDOW_NONE);
+            free(t);
+        }
+        return w == target;
     }
     // The managed window on top of all others.
     xcb_window_t topmost() {
@@ -184,6 +216,25 @@ class Desktop : public X11Connection {
     }
 
   private:
+    void keyEvent(uint8_t type, xcb_keysym_t key) {
+        xcb_test_fake_input(c_, type, keycode(key), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+    }
+    // The key that bears the symbol unshifted on the server's keyboard map; 0 (no key) when none.
+    xcb_keycode_t keycode(xcb_keysym_t key) {
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        const uint8_t count = uint8_t(setup->max_keycode - setup->min_keycode + 1);
+        xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
+            c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, count), nullptr);
+        xcb_keycode_t found = 0;
+        if (map) {
+            const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+            for (int i = 0; i < count && !found; ++i)
+                if (syms[i * map->keysyms_per_keycode] == key)
+                    found = xcb_keycode_t(setup->min_keycode + i);
+            free(map);
+        }
+        return found;
+    }
     void pressAt(QPoint at, uint8_t button) {
         xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(at.x()),
                             int16_t(at.y()), 0);

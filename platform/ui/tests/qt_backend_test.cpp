@@ -41,6 +41,20 @@ protected:
         f->SetBounds(0, 0, 320, 200);
         f->Caption = "Проба";
     }
+    // A message box over the window, answered by a click on its OK; the window is the active one
+    // again after it (the offscreen platform leaves that to the program).
+    void answerABox(QWidget* window) {
+        QTimer::singleShot(100, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        app.MessageBox("Готово", "Сообщение", zel::os::MB_OK);
+        app.runFor(100);
+        if (!QTest::qWaitForWindowActive(window, 1000))
+            window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+
     zel::os::ScopedMachineRoot root;
     TApplication app;
     zel::ui::qt::QtBackend backend{app};
@@ -643,16 +657,9 @@ TEST_F(ScrolledForm, TheViewStaysWhereTheUserLeftItWhenTheFocusComesBack) {
     zel::ui::testing::dragThumb(vbar, 0); // the user reads the top
     ASSERT_EQ(vbar->value(), 0);
 
-    QTimer::singleShot(100, [] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-            QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-    });
-    app.MessageBox("Готово", "Сообщение", zel::os::MB_OK);
-    app.runFor(100);
-    // The window comes active again (the offscreen platform leaves that to the program).
-    if (!QTest::qWaitForWindowActive(window, 1000))
-        window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    answerABox(window);
+    if (HasFatalFailure())
+        return;
     EXPECT_EQ(window->focusWidget(), zel::ui::testing::widgetOf(*f, "BottomRight"));
     EXPECT_EQ(vbar->value(), 0) << "the message box's close moved the view";
 
@@ -832,6 +839,104 @@ TEST_F(ScrolledForm, TheWheelChangesOnlyTheFocusedControlsValue) {
         turn(c, w, 1, true);
         elsewhere(true, [] {});
         turn(c, w, -1, true);
+    }
+}
+
+// A form made once and shown again for each use gives the focus back, as it opens again, to the
+// control that had it when it closed: that focus is the window's own choice, not the user's, so the
+// wheel over the control changes no value until the user clicks or tabs into it. While the window
+// stays open, the focus given back after a message box or another window was active stays the
+// user's.
+TEST_F(QtBackend, AFormShownAgainGivesTheWheelNoFocusUntilTheUserTakesIt) {
+    TForm* reused;
+    app.CreateForm(reused);
+    reused->Name = "Reused";
+    reused->SetBounds(40, 40, 300, 120);
+    reused->add<TButton>("Ahead", 10, 10, 60, 25, "1");
+    auto* spin = reused->add<TCSpinEdit>("Count", 10, 50, 60, 21);
+    spin->MaxValue = 8;
+    spin->Value = 4;
+    auto* combo = reused->add<TComboBox>("Protocol", 90, 50, 120, 21);
+    combo->Style = TComboBoxStyle::csDropDownList;
+    combo->Items = {"Pelco-D", "Pelco-P", "Kalatel"};
+    combo->ItemIndex = 1;
+    f->Show();
+    reused->Show();
+    app.runFor(50);
+    QWidget* window = zel::ui::testing::windowOf(*reused);
+    const auto activate = [&] {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    };
+    struct Taking {
+        const char* control;
+        bool byClick; // on its middle, where a click changes no value; else Tab
+        std::function<int()> value;
+    };
+    const Taking takings[] = {
+        {"Count", true, [spin] { return spin->Value; }},
+        {"Protocol", false, [combo] { return combo->ItemIndex; }},
+    };
+    QWidget other;
+    other.resize(100, 100);
+    struct Away {
+        const char* how;
+        bool stillTheUsers;
+        std::function<void()> goAndComeBack;
+    };
+    const Away aways[] = {
+        {"closed and shown again", false,
+         [&] {
+             reused->Close();
+             app.runFor(50);
+             ASSERT_FALSE(window->isVisible());
+             // The window under it is made active, as the desktop does (the offscreen platform
+             // leaves that to the program).
+             QWidget* owner = zel::ui::testing::windowOf(*f);
+             owner->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(owner));
+             reused->Show();
+             app.runFor(50);
+             activate();
+         }},
+        {"a message box answered", true, [&] { answerABox(window); }},
+        {"another window made active, and the window again", true,
+         [&] {
+             other.show();
+             other.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+             other.hide();
+             activate();
+         }},
+    };
+    activate();
+    for (const Taking& t : takings) {
+        QWidget* w = zel::ui::testing::widgetOf(*reused, t.control);
+        for (const Away& away : aways) {
+            SCOPED_TRACE(std::string(t.control) + ", " + away.how);
+            if (QWidget* had = window->focusWidget())
+                had->clearFocus(); // the user takes the focus anew
+            if (t.byClick)
+                QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                                  w->mapTo(window, w->rect().center()));
+            else
+                ASSERT_EQ(zel::ui::testing::tabTo(*reused, t.control), std::vector<std::string>{});
+            app.runFor(20);
+            ASSERT_TRUE(w->hasFocus());
+            away.goAndComeBack();
+            ASSERT_TRUE(w->hasFocus()) << "the focus did not come back to the control";
+            const int value = t.value();
+            zel::ui::testing::turnWheel(w, -1);
+            app.runFor(20);
+            if (away.stillTheUsers) {
+                EXPECT_NE(t.value(), value) << "the control the user focused did not step";
+                zel::ui::testing::turnWheel(w, 1);
+                app.runFor(20);
+            }
+            EXPECT_EQ(t.value(), value);
+            if (t.byClick) // the next click is not a double click
+                QTest::qWait(QApplication::doubleClickInterval() + 50);
+        }
     }
 }
 
