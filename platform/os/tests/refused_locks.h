@@ -69,14 +69,15 @@ inline std::vector<LockRefusal> lockRefusals() {
     };
 }
 
-// The refusals this test can plant; the others are named on its output as skipped.
+// The refusals this test can plant; the others are named on its output as not tried (not in the
+// words that mark a whole test skipped: the test still tries the rest).
 inline std::vector<LockRefusal> plantableLockRefusals() {
     std::vector<LockRefusal> rows;
     for (LockRefusal& r : lockRefusals())
         if (!r.byAnotherUser || mayBecomeOthers())
             rows.push_back(std::move(r));
         else
-            std::printf("[  SKIPPED ] %s: only the system may play another user\n", r.what);
+            std::printf("not tried: %s (only the system may play another user)\n", r.what);
     return rows;
 }
 
