@@ -10,6 +10,10 @@ PROGRAM    ?= ZelTest
 
 .PHONY: all deps configure build run test bench test-sanitize test-tsan fuzz clean
 
+# CTest in build folder $(1) with arguments $(2); then what the run could not check and why, which
+# CTest keeps only in its log (the last test is then shown as skipped). The exit status is CTest's.
+ctest-in = cd $(1) && { ctest $(2); status=$$?; bin/zel_test_home unchecked; exit $$status; }
+
 all: build
 
 deps:
@@ -40,7 +44,7 @@ run: $(BUILD)/.configured
 	@scripts/run-default $(BUILD) $(PROGRAM)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@$(call ctest-in,$(BUILD),--output-on-failure -j $(JOBS) --timeout 600)
 
 bench: $(BUILD)/.configured
 	@cmake --build $(BUILD) -j $(JOBS) --target benchmarks
@@ -49,14 +53,16 @@ bench: $(BUILD)/.configured
 test-sanitize: deps
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON >/dev/null
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
-	@cd $(SAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp ctest --output-on-failure -j $(JOBS) -LE nosanitize --timeout 1200
+	@export ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp && \
+	  $(call ctest-in,$(SAN_BUILD),--output-on-failure -j $(JOBS) -LE nosanitize --timeout 1200)
 
 # The tests of the threads that share state across the meter's network source (label `threads`),
 # under the thread sanitizer (a build of their own, with only what they need).
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZEL_TSAN=ON >/dev/null
 	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target thread_tests
-	@cd $(TSAN_BUILD) && TSAN_OPTIONS="second_deadlock_stack=1" ctest --output-on-failure -j $(JOBS) -L threads --timeout 1200
+	@export TSAN_OPTIONS="second_deadlock_stack=1" && \
+	  $(call ctest-in,$(TSAN_BUILD),--output-on-failure -j $(JOBS) -L threads --timeout 1200)
 
 # The libFuzzer targets (clang, address and undefined-behaviour checks); each starts from the seeds
 # beside it, e.g. build-fuzz/bin/qvd_dispatch_fuzzer build-fuzz/bin/qvd_dispatch_fuzzer_seeds. A short
@@ -64,7 +70,7 @@ test-tsan: deps
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
-	@cd $(FUZZ_BUILD) && ctest --output-on-failure -L fuzz
+	@$(call ctest-in,$(FUZZ_BUILD),--output-on-failure -L fuzz)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

@@ -1,21 +1,20 @@
-// zel_test_home prepare|check FOLDER...: the folders every test of the suite runs with (its HOME,
-// its temporary folder, its runtime folder). A test keeps to its own temporary folders and removes
-// them, so these are empty after the suite: "prepare" makes them so (owner-only, as a runtime
-// folder must be) before the first test, "check" fails after the last one naming what a test left
-// there, at any depth.
+// zel_test_home prepare|check FOLDER... | unchecked: the folders every test of the suite runs with
+// (its HOME, its temporary folder, its runtime folder). A test keeps to its own temporary folders
+// and removes them, so these are empty after the suite: "prepare" makes them so (owner-only, as a
+// runtime folder must be) before the first test, "check" fails after the last one naming what a
+// test left there, at any depth.
 //
 // What tests leave in the machine's shared folders (/tmp, /var/tmp, /dev/shm) each test's launcher
-// names itself; "check" says when the launcher could not look (see test_launcher.cpp), and ends
-// then with kSkipped, which CTest shows as a skipped test.
+// names itself; when a launcher could not look (see test_launcher.cpp) it says so in the note of
+// unchecked_note.h, which "prepare" empties. "check" then ends with kSkipped, which CTest shows as
+// a skipped test, and "unchecked" says what was not checked and why, after the run, where the
+// user reads (CTest keeps a skipped test's output only in its log).
 #include "tests/suite/left_behind.h"
+#include "tests/suite/unchecked_note.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <utility>
-#include <vector>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -25,8 +24,8 @@ namespace {
 constexpr int kSkipped = 77;
 
 int prepare(int count, char** folders) {
+    zel::test::clearUncheckedNote();
     std::error_code ec;
-    fs::remove(ZEL_TEST_UNCHECKED_NOTE, ec);
     for (int i = 0; i < count; ++i) {
         fs::remove_all(folders[i], ec);
         if (!ec)
@@ -39,28 +38,6 @@ int prepare(int count, char** folders) {
         }
     }
     return 0;
-}
-
-// The launchers' note (a reason and a test program a line), each reason once with the number of
-// test programs that ran so and the first of them.
-std::string uncheckedReasons() {
-    std::ifstream note(ZEL_TEST_UNCHECKED_NOTE);
-    std::vector<std::pair<std::string, std::pair<int, std::string>>> reasons;
-    for (std::string line; std::getline(note, line);) {
-        const auto tab = line.find('\t');
-        const std::string why = line.substr(0, tab);
-        const std::string program = tab == std::string::npos ? "" : line.substr(tab + 1);
-        auto at = std::find_if(reasons.begin(), reasons.end(), [&](const auto& r) { return r.first == why; });
-        if (at == reasons.end())
-            reasons.push_back({why, {1, program}});
-        else
-            ++at->second.first;
-    }
-    std::string text;
-    for (const auto& [why, seen] : reasons)
-        text += "  " + why + " (" + std::to_string(seen.first) + " test program runs, the first " +
-                zel::test::shownPath(seen.second) + ")\n";
-    return text;
 }
 
 int check(int count, char** folders) {
@@ -78,14 +55,9 @@ int check(int count, char** folders) {
     }
     if (left)
         return 1;
-    const std::string why = uncheckedReasons();
-    if (why.empty())
-        return 0;
-    std::cout
-        << "what the tests left in the machine's shared folders (/tmp, /var/tmp, /dev/shm) was not checked:"
-           " they ran without folders of their own there:\n"
-        << why;
-    return kSkipped;
+    const std::string unchecked = zel::test::uncheckedSummary();
+    std::cout << unchecked;
+    return unchecked.empty() ? 0 : kSkipped;
 }
 
 } // namespace
@@ -96,6 +68,10 @@ int main(int argc, char** argv) {
         return prepare(argc - 2, argv + 2);
     if (mode == "check")
         return check(argc - 2, argv + 2);
-    std::fprintf(stderr, "usage: zel_test_home prepare|check FOLDER...\n");
+    if (mode == "unchecked" && argc == 2) {
+        std::cout << zel::test::uncheckedSummary();
+        return 0;
+    }
+    std::fprintf(stderr, "usage: zel_test_home prepare|check FOLDER... | unchecked\n");
     return 2;
 }

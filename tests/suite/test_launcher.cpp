@@ -16,6 +16,7 @@
 #include "tests/process_table.h"
 #include "tests/shared_folders.h"
 #include "tests/suite/left_behind.h"
+#include "tests/suite/unchecked_note.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +25,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
@@ -80,21 +80,15 @@ std::string isolate(const std::vector<std::string>& folders, const std::vector<s
     return "";
 }
 
-// The note goes where the suite's last test reads it, unless a test of the launcher itself names
-// a note of its own.
-void noteUnchecked(const std::string& why, const char* program) {
-    const char* own = std::getenv("ZEL_TEST_UNCHECKED_NOTE");
-    std::ofstream note(own && *own ? own : ZEL_TEST_UNCHECKED_NOTE, std::ios::app);
-    note << why << "\t" << program << "\n";
-}
-
-// A test that does not end on the signal passed on is killed kEndSeconds later, so that nothing
-// outlives the CTest that stopped it.
+// A test that does not end on the signal passed on is killed kEndSeconds after the first one, so
+// that nothing outlives the CTest that stopped it: a signal that follows keeps that deadline.
 void passOn(int signal) {
+    const bool first = stopSignal == 0;
     stopSignal = signal;
     if (test > 0) {
         ::kill(test, signal);
-        ::alarm(kEndSeconds);
+        if (first)
+            ::alarm(kEndSeconds);
     }
 }
 
@@ -103,12 +97,24 @@ void killTest(int) {
         ::kill(test, SIGKILL);
 }
 
+// The signals passed on, held while the test has no id yet: one that comes meanwhile reaches the
+// test as soon as it has.
+sigset_t passedOn() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : kPassedOn)
+        sigaddset(&set, s);
+    return set;
+}
+
 [[noreturn]] void runTest(pid_t launcher, char** argv) {
     // Killed with the launcher, whatever kills it.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != launcher)
         _exit(127);
     for (int s : kPassedOn)
         ::signal(s, SIG_DFL);
+    const sigset_t held = passedOn();
+    ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
     ::execvp(argv[0], argv);
     std::fprintf(stderr, "zel_test_launcher: %s cannot be started: %s\n", argv[0], std::strerror(errno));
     _exit(127);
@@ -169,9 +175,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> places = zel::test::givenPlaces(argv[1]);
     const std::string unchecked = isolate(folders, places);
     if (!unchecked.empty())
-        noteUnchecked(unchecked, argv[1]);
+        zel::test::noteUnchecked(unchecked, argv[1]);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
+    const sigset_t held = passedOn();
+    ::sigprocmask(SIG_BLOCK, &held, nullptr);
     struct sigaction pass {};
     pass.sa_handler = passOn;
     for (int s : kPassedOn)
@@ -191,13 +199,15 @@ int main(int argc, char** argv) {
     }
     if (test == 0)
         runTest(launcher, argv + 1);
-    if (stopSignal) { // came before the test had its id
-        ::kill(test, stopSignal);
-        ::alarm(kEndSeconds);
-    }
+    ::sigprocmask(SIG_UNBLOCK, &held, nullptr);
     int status = 0;
     while (::waitpid(test, &status, 0) < 0 && errno == EINTR) {
     }
+    // The test is gone: no signal may reach its id again, and what it left is ended below however
+    // many signals come.
+    sigset_t ended = held;
+    sigaddset(&ended, SIGALRM);
+    ::sigprocmask(SIG_BLOCK, &ended, nullptr);
     ::alarm(0);
     test = 0;
 
@@ -212,7 +222,11 @@ int main(int argc, char** argv) {
 
     if (WIFSIGNALED(status)) {
         // Ends as the test ended, so CTest says how.
+        sigset_t how;
+        sigemptyset(&how);
+        sigaddset(&how, WTERMSIG(status));
         std::signal(WTERMSIG(status), SIG_DFL);
+        ::sigprocmask(SIG_UNBLOCK, &how, nullptr);
         ::raise(WTERMSIG(status));
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;

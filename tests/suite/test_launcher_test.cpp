@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -30,20 +31,45 @@ namespace {
 
 struct Ran {
     int status = -1; // as waitpid gives it
-    std::string said;
+    std::string said; // its error output
+    std::string out;  // its standard output
 };
 
-// Runs `argv` and gives its status and what it wrote on its error output; `input`, when not
-// null, is called once the program runs, with its standard input's write end, then closed.
-// `setUp`, when given, runs in the child before the program starts; the child ends with its
-// non-zero result instead.
+// Reads both outputs of a program until it has closed them.
+void readOutputs(int err, int out, Ran& r) {
+    pollfd p[2] = {{err, POLLIN, 0}, {out, POLLIN, 0}};
+    std::string* into[2] = {&r.said, &r.out};
+    char buf[4096];
+    while (p[0].fd >= 0 || p[1].fd >= 0) {
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (p[i].fd < 0 || p[i].revents == 0)
+                continue;
+            const ssize_t n = read(p[i].fd, buf, sizeof buf);
+            if (n > 0)
+                into[i]->append(buf, size_t(n));
+            else if (n == 0 || errno != EINTR)
+                p[i].fd = -1;
+        }
+    }
+}
+
+// Runs `argv` and gives its status and what it wrote; `input`, when not null, is called once the
+// program runs, with its standard input's write end, then closed. `setUp`, when given, runs in
+// the child before the program starts; the child ends with its non-zero result instead.
 Ran run(std::vector<std::string> argv, void (*input)(int) = nullptr, const std::function<int()>& setUp = {}) {
-    int err[2], in[2];
+    int err[2], out[2], in[2];
     EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(err[1], STDERR_FILENO);
+        dup2(out[1], STDOUT_FILENO);
         dup2(in[0], STDIN_FILENO);
         if (const int failed = setUp ? setUp() : 0)
             _exit(failed);
@@ -55,18 +81,15 @@ Ran run(std::vector<std::string> argv, void (*input)(int) = nullptr, const std::
         _exit(127);
     }
     close(err[1]);
+    close(out[1]);
     close(in[0]);
     if (input)
         input(in[1]);
     close(in[1]);
     Ran r;
-    char buf[4096];
-    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) != 0;)
-        if (n > 0)
-            r.said.append(buf, size_t(n));
-        else if (errno != EINTR)
-            break;
+    readOutputs(err[0], out[0], r);
     close(err[0]);
+    close(out[0]);
     while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
     }
     return r;
@@ -365,31 +388,127 @@ TEST(TestLauncher, WhatATestStartedEndsWithItHoweverItEnds) {
     }
 }
 
+// A stop that CTest or a user repeats (a SIGTERM every half second) keeps the first one's
+// deadline: the test deaf to it is killed kEndSeconds after the first, while they still come.
+TEST(TestLauncher, ATestDeafToSigtermEndsByTheFirstSignalsDeadlineHoweverManyFollow) {
+    zel::os::ScopedMachineRoot root;
+    int out[2], err[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    const pid_t launcher = fork();
+    ASSERT_GE(launcher, 0);
+    if (launcher == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        execl(ZEL_TEST_LAUNCHER, ZEL_TEST_LAUNCHER, ZEL_SAMPLE_TEST_PROCESS, "deaf", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    const std::vector<pid_t> ids = idsOn(out[0]);
+    ASSERT_EQ(ids.size(), 6u);
+    // Far longer than the launcher's own five seconds: the test must end while the signals come.
+    constexpr int kSignals = 60;
+    int sent = 0;
+    for (; sent < kSignals && running(ids[0]); ++sent) {
+        kill(launcher, SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    const std::string said = readToEnd(err[0]);
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    waitpid(launcher, &status, 0);
+    EXPECT_LT(sent, kSignals) << "the test still ran after " << sent << " SIGTERMs; the launcher said:\n" << said;
+    // Killed about ten signals after the first (five seconds), however busy the machine.
+    for (pid_t pid : ids)
+        EXPECT_FALSE(running(pid)) << pid << " still runs; the launcher said:\n" << said;
+}
+
 TEST(TestLauncher, EndsAsTheTestEnded) {
     const Ran r = launch("kill -SEGV $$");
     ASSERT_TRUE(WIFSIGNALED(r.status)) << r.said;
     EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
 }
 
+// The check of the suite's folders, run with a note of its own (`note`), as a test of it must:
+// the suite's note is every running launcher's.
+Ran homeTool(const std::vector<std::string>& args, const OwnNote& note) {
+    std::vector<std::string> argv = {ZEL_TEST_HOME_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, nullptr, [&] { return setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) == 0 ? 0 : 126; });
+}
+
+int exitCode(const Ran& r) {
+    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
+}
+
 TEST(TestHomeCheck, NamesEveryEntryBelowTheSuitesFolders) {
+    const OwnNote note;
     const fs::path top = fs::path(std::getenv("TMPDIR")) / "test-home-check";
     const std::string home = (top / "home").string(), tmp = (top / "tmp").string();
-    ASSERT_EQ(run({ZEL_TEST_HOME_TOOL, "prepare", home, tmp}).status, 0);
+    ASSERT_EQ(exitCode(homeTool({"prepare", home, tmp}, note)), 0);
     EXPECT_TRUE(fs::is_empty(home) && fs::is_empty(tmp));
     EXPECT_EQ(fs::status(home).permissions(), fs::perms::owner_all);
-    EXPECT_EQ(run({ZEL_TEST_HOME_TOOL, "check", home, tmp}).status, 0);
+    EXPECT_EQ(exitCode(homeTool({"check", home, tmp}, note)), 0);
 
     fs::create_directories(fs::path(home) / ".cache" / "deep");
     std::ofstream(fs::path(home) / ".cache" / "deep" / "a;b") << "x";
-    const Ran r = run({ZEL_TEST_HOME_TOOL, "check", home, tmp});
-    ASSERT_TRUE(WIFEXITED(r.status));
-    EXPECT_EQ(WEXITSTATUS(r.status), 1);
+    const Ran r = homeTool({"check", home, tmp}, note);
+    EXPECT_EQ(exitCode(r), 1);
     EXPECT_NE(r.said.find("  " + home + "/.cache/deep/a;b\n"), std::string::npos) << r.said;
 
     // Prepared again, empty again.
-    EXPECT_EQ(run({ZEL_TEST_HOME_TOOL, "prepare", home, tmp}).status, 0);
-    EXPECT_EQ(run({ZEL_TEST_HOME_TOOL, "check", home, tmp}).status, 0);
+    EXPECT_EQ(exitCode(homeTool({"prepare", home, tmp}, note)), 0);
+    EXPECT_EQ(exitCode(homeTool({"check", home, tmp}, note)), 0);
     fs::remove_all(top);
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A test program run where its launcher cannot check the shared folders (an ordinary user's: no
+// mount namespace) makes the check a skip that says why, never a pass; the tool that prepares the
+// next run empties the note it is given, and only that one: the suite's note, which the
+// launchers of this very run write meanwhile, stays as they wrote it.
+TEST(TestHomeCheck, AnyTestRunUncheckedMakesTheCheckASkipThatSaysWhy) {
+    const OwnNote note;
+    const std::string suiteNoteBefore = fileText(ZEL_TEST_UNCHECKED_NOTE);
+    const fs::path folder = fs::path(std::getenv("TMPDIR")) / "test-home-unchecked";
+    fs::create_directories(folder);
+    constexpr int kCannotReach = 125;
+    const uid_t uid = geteuid() == 0 ? 65534 : geteuid(); // root's launcher can always check
+    const Ran launched = launch("exit 0", nullptr, [&] {
+        if (setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) != 0)
+            return 126;
+        if (uid == geteuid())
+            return 0;
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+            return 126;
+        return access(ZEL_TEST_LAUNCHER, X_OK) == 0 ? 0 : kCannotReach;
+    });
+    if (exitCode(launched) == kCannotReach) {
+        fs::remove_all(folder);
+        GTEST_SKIP() << "uid " << uid << " cannot reach the launcher in this build tree";
+    }
+    ASSERT_EQ(exitCode(launched), 0) << launched.said;
+
+    const Ran checked = homeTool({"check", folder.string()}, note);
+    EXPECT_EQ(exitCode(checked), 77) << checked.said;
+    // Said by the check (in CTest's log) and after the run (where the user reads).
+    const Ran told = homeTool({"unchecked"}, note);
+    EXPECT_EQ(exitCode(told), 0);
+    for (const Ran& r : {checked, told}) {
+        EXPECT_NE(r.out.find("was not checked"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("no right to make a mount namespace"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("(1 test program runs, the first /usr/bin/env)"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(homeTool({"prepare", folder.string()}, note).status, 0);
+    EXPECT_EQ(exitCode(homeTool({"check", folder.string()}, note)), 0);
+    EXPECT_EQ(fileText(ZEL_TEST_UNCHECKED_NOTE).rfind(suiteNoteBefore, 0), 0u) << "the suite's note was emptied";
+    fs::remove_all(folder);
 }
 
 } // namespace
