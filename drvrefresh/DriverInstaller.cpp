@@ -115,7 +115,7 @@ void DriverInstaller::StopThreads() {
     m_hStopEvent.reset();
 }
 
-bool DriverInstaller::TakeJobLock() {
+bool DriverInstaller::TakeJobLock(std::string* refusal) {
     {
         std::lock_guard guard(m_jobLockGuard);
         if (m_jobLock)
@@ -132,6 +132,8 @@ bool DriverInstaller::TakeJobLock() {
     if (!lock) {
         LogLineA("Ошибка: другая копия программы не может быть исключена, операция не выполняется: %s",
                  why.c_str());
+        if (refusal)
+            *refusal = why;
         return false;
     }
     std::lock_guard guard(m_jobLockGuard);
@@ -144,11 +146,14 @@ void DriverInstaller::ReleaseJobLock() {
     m_jobLock.reset();
 }
 
-bool DriverInstaller::KeepMachineState() {
+bool DriverInstaller::KeepMachineState(std::string* refusal) {
     std::string why;
     m_keptState = zel::setup::InstallationSnapshot::take(&why);
-    if (!m_keptState)
+    if (!m_keptState) {
         LogLineA("Ошибка: состояние системы нельзя сохранить, установка не выполняется: %s", why.c_str());
+        if (refusal)
+            *refusal = why;
+    }
     return m_keptState != nullptr;
 }
 

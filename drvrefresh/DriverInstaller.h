@@ -66,6 +66,9 @@ class DriverInstaller {
     // that follows are one job: when either fails, the installation's end puts the machine back as
     // the removal found it.
     int RemoveDrivers(bool installFollows = false);
+    // Why the last removal that failed (kResultFailed) changed nothing, as the step that refused
+    // said it: the job's lock, the machine's state, the device stage. "" when that step gave no reason.
+    const std::string& RemoveRefusal() const { return m_removeRefusal; }
     // Starts an installation on a worker thread: 0, or kResultBusy when a job runs.
     int StartInstall();
     // The outcome of the last installation once it has ended: 0, or kResultInstallFailed (the
@@ -94,12 +97,12 @@ class DriverInstaller {
     void emit(bool wide, const std::string& line);
     // One job of the machine at a time: a second DrvRefresh waits for the first one's job to end.
     // A job that holds it already keeps it. False, with the reason in the log, when the lock cannot
-    // be had for another reason (the job then changes nothing).
-    bool TakeJobLock();
+    // be had for another reason (the job then changes nothing; `refusal` then holds the reason).
+    bool TakeJobLock(std::string* refusal = nullptr);
     void ReleaseJobLock();
     // The machine as an installation job finds it, kept until the job ends; false, with the reason
-    // in the log, when it cannot be kept (the job then changes nothing).
-    bool KeepMachineState();
+    // in the log, when it cannot be kept (the job then changes nothing; `refusal` then holds the reason).
+    bool KeepMachineState(std::string* refusal = nullptr);
     // The end of an installation job: a failed one puts the machine back as it was found, and the
     // engine is idle again.
     void EndInstallJob();
@@ -150,6 +153,7 @@ class DriverInstaller {
     int m_nRemoveResult = 0;
     std::vector<std::string> m_packageFiles; // drive paths
     bool m_bRemovePartial = false;
+    std::string m_removeRefusal; // written and read on the removing thread only
     std::atomic<bool> m_bWatchArmed{false};
     std::atomic<bool> m_bSeenSinceArmed{false};
     std::atomic<bool> m_bWorkerDone{true};

@@ -70,11 +70,12 @@ int DriverInstaller::RemoveDrivers(bool installFollows) {
         return kResultBusy;
     m_nRemoveProgress = 0;
     m_bRemovePartial = false;
+    m_removeRefusal.clear();
     int r = kResultFailed;
-    if (TakeJobLock()) {
+    if (TakeJobLock(&m_removeRefusal)) {
         // What a run killed during its job kept of the machine is of no use to anyone now.
         InstallationSnapshot::removeLeftovers();
-        if (!installFollows || KeepMachineState()) {
+        if (!installFollows || KeepMachineState(&m_removeRefusal)) {
             r = RemoveAll();
             if (r == 0 && m_bRemovePartial)
                 r = kResultPartial;
@@ -92,6 +93,14 @@ int DriverInstaller::RemoveDrivers(bool installFollows) {
 
 int DriverInstaller::RemoveAll() {
     const int r = RemoveDevicesAndOemPacks();
+    // The devices and their services still stand: deleting the files they load would leave them
+    // without a driver, so a failed device stage leaves every file where it was.
+    if (r == kResultFailed) {
+        LogLine("");
+        LogLine("Устройства не удалены: файлы драйвера оставлены в системе.");
+        LogLine("");
+        return r;
+    }
     LogLine("");
     LogLine("Создание командного файла для удаления оставшихся файлов драйвера...");
     const bool written = CleanupBatch() == 0;
@@ -203,12 +212,14 @@ int DriverInstaller::RemoveDevices() {
     LogLine("Удаление устройств:");
     HDEVINFO set = SetupDiGetClassDevsExW(DIGCF_ALLCLASSES);
     if (!set) {
-        if (const std::string why = lastSetupDetail(); !why.empty())
-            LogLineA(" %s", why.c_str());
+        m_removeRefusal = lastSetupDetail();
+        if (!m_removeRefusal.empty())
+            LogLineA(" %s", m_removeRefusal.c_str());
         return 1;
     }
     SP_DEVINFO_LIST_DETAIL_DATA detail;
     if (!SetupDiGetDeviceInfoListDetailW(set, &detail)) {
+        m_removeRefusal = lastSetupDetail();
         SetupDiDestroyDeviceInfoList(set);
         return 1;
     }
@@ -241,7 +252,10 @@ int DriverInstaller::RemoveDevices() {
             break;
         }
     }
-    return SetupDiDestroyDeviceInfoList(set) ? 0 : 5;
+    if (SetupDiDestroyDeviceInfoList(set))
+        return 0;
+    m_removeRefusal = lastSetupDetail();
+    return 5;
 }
 
 void DriverInstaller::RemoveDevice(HDEVINFO set, SP_DEVINFO_DATA* device) {

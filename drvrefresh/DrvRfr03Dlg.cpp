@@ -194,10 +194,13 @@ int CDrvRfr03Dlg::RunRemove(bool installFollows) {
         WriteLog("Ошибка: выполняется другая операция.");
         SetState("Драйвер не удален.");
         break;
-    default:
-        failure = "Драйвер не удален.\n\nВозможно, у пользователя недостаточно прав.";
+    default: {
+        // The step that refused says why; only without its word is it put down to the user's rights.
+        const std::string& why = DriverInstaller::Instance().RemoveRefusal();
+        failure = "Драйвер не удален.\n\n" + (why.empty() ? "Возможно, у пользователя недостаточно прав." : why);
         SetState("Драйвер не удален.");
         break;
+    }
     }
     if (!failure.empty()) {
         WriteLog("%s", failure.c_str());

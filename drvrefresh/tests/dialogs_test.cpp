@@ -172,11 +172,13 @@ TEST_F(DrvRefreshDialogs, RefusedJobLockFailsTheInstallationAndSaysWhy) {
         said;
     EXPECT_EQ(std::count(log.begin(), log.end(), refused), 2) << "the removal's and the installation's";
     EXPECT_FALSE(contains(log, "Удаление устройств:"));
-    EXPECT_TRUE(contains(log, "Драйвер не удален.\n\nВозможно, у пользователя недостаточно прав."));
+    // The box names the refusal, not the user's rights.
+    const std::string notRemoved = "Драйвер не удален.\n\nlock \"DrvRefreshJob\": " + said;
+    EXPECT_TRUE(contains(log, notRemoved));
     EXPECT_TRUE(contains(log, "Установка не выполнена."));
     EXPECT_EQ(state, "Установка не выполнена.");
     ASSERT_EQ(boxes.size(), 2u); // the notice before the installation, the removal's failure
-    EXPECT_EQ(boxes[1].text, "Драйвер не удален.\n\nВозможно, у пользователя недостаточно прав.");
+    EXPECT_EQ(boxes[1].text, notRemoved);
     EXPECT_FALSE(fs::exists(zel::os::restartLogPath()));
     zel::os::test::clearLockRefusal(root.path());
     EXPECT_EQ(zel::setup::deviceNodes().size(), 1u); // nothing was removed

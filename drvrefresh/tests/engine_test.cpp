@@ -125,7 +125,10 @@ TEST_F(DrvRefreshMachine, CleanupBatchBytesAreQuotedLinesEndedByLineFeeds) {
     EXPECT_TRUE(zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers\\_zeldrvdel.bat").has_value());
 }
 
+// A failed device stage removes nothing: the devices and their service stay, and so do the
+// packages and the files the devices load (no clean-up batch is written or run).
 TEST_F(DrvRefreshMachine, RemovalFailuresAreReportedAsTheirOwnResults) {
+    const fs::path module = installDriver();
     RecordingLogger log;
     engine().SetLogger(&log);
     zel::setup::injectFailure("SetupDiGetClassDevsExW", 5, 1);
@@ -133,8 +136,14 @@ TEST_F(DrvRefreshMachine, RemovalFailuresAreReportedAsTheirOwnResults) {
     Lines lines = log.lines();
     EXPECT_EQ(lines.front(), "Удаление устройств:");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Удаление OEM-паков"), 0);
-    EXPECT_EQ(lines[lines.size() - 2], "  Ok."); // the batch still ran
+    EXPECT_EQ(lines[lines.size() - 2], "Устройства не удалены: файлы драйвера оставлены в системе.");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), " Исполнение..."), 0);
     EXPECT_EQ(zel::setup::deviceNodes().size(), 1u);
+    EXPECT_TRUE(fs::exists(module));
+    EXPECT_EQ(zel::setup::oemInfNames(), std::vector<std::string>{"oem0.inf"});
+    EXPECT_TRUE(zel::setup::matchingNames(*zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers"),
+                                          "_zeldrvdel.bat")
+                    .empty());
 
     zel::setup::setDevicesInUse({btDeviceId()});
     EXPECT_EQ(engine().RemoveDrivers(), kResultPartial);

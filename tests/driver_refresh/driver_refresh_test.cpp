@@ -14,6 +14,7 @@
 #include "platform/os/message_box.h"
 #include "platform/os/perf_counter.h"
 #include "platform/os/process.h"
+#include "platform/os/tests/refused_locks.h"
 #include "platform/registry/registry.h"
 #include "platform/setup/pnp_programs.h"
 #include "platform/setup/setup_world.h"
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -95,10 +97,13 @@ class DefaultInstallation : public ::testing::Test {
     }
 
     // Runs the main dialog in virtual time: `button` once the start check has passed, then
-    // "Выход" once the dialog is ready again. Message boxes are answered with their default.
-    void useMainDialog(int button) {
+    // "Выход" once the dialog is ready again. Message boxes are answered with their default; their
+    // texts are returned.
+    std::vector<std::string> useMainDialog(int button) {
+        std::vector<std::string> boxes;
         zel::os::setVirtualCounter(true);
-        zel::os::setMessageBoxHook([](const std::string& text, const std::string&, uint32_t) {
+        zel::os::setMessageBoxHook([&boxes](const std::string& text, const std::string&, uint32_t) {
+            boxes.push_back(text);
             return text.rfind("Для корректной", 0) == 0 ? zel::os::IDCANCEL : zel::os::IDOK;
         });
         {
@@ -123,6 +128,7 @@ class DefaultInstallation : public ::testing::Test {
         DriverInstaller::DestroyInstance();
         zel::os::setMessageBoxHook({});
         zel::os::setVirtualCounter(false);
+        return boxes;
     }
 
     int runProgram(const std::string& flag) {
@@ -194,6 +200,37 @@ class DefaultInstallation : public ::testing::Test {
     std::unique_ptr<zel::hw::Machine> machine_;
 };
 
+// Every file of the machine root with its bytes, but for the locks (what a refusal planted there).
+std::map<std::string, std::string> rootFiles(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path relative = fs::relative(it->path(), root);
+        if (*relative.begin() == "locks") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file())
+            continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        files[relative.string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
+std::vector<std::string> differences(const std::map<std::string, std::string>& before,
+                                     const std::map<std::string, std::string>& after) {
+    std::vector<std::string> changed;
+    for (const auto& [path, bytes] : before)
+        if (auto at = after.find(path); at == after.end())
+            changed.push_back("gone: " + path);
+        else if (at->second != bytes)
+            changed.push_back("changed: " + path);
+    for (const auto& [path, bytes] : after)
+        if (!before.count(path))
+            changed.push_back("new: " + path);
+    return changed;
+}
+
 std::string shippedInf() {
     std::ifstream in(fs::path(ZEL_SOURCE_DIR) / "drivers/bt878cap/Bt878cap.inf", std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -236,6 +273,35 @@ TEST_F(DefaultInstallation, UnattendedRunsFromTheCommandLine) {
     zel::setup::setUserIsAdministrator(false);
     EXPECT_EQ(runProgram("/u"), 1);
     EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5);
+}
+
+// A removal that cannot have the machine's installation lock removes no device, and so deletes no
+// file either: the root (files and registry) stays as it was, the boards still open, and the main
+// dialog's box names the reason. The same removal with its lock works.
+TEST_F(DefaultInstallation, RemovalRefusedTheInstallationLockLeavesTheMachineAsItWas) {
+    bool picture = false;
+    ASSERT_EQ(openBoardsAndFetchAPicture(&picture), 5);
+    for (const auto& refusal : zel::os::test::plantableLockRefusals()) {
+        SCOPED_TRACE(refusal.what);
+        const std::string said = refusal.plant(root_.path(), "SetupWorld");
+        ASSERT_FALSE(said.empty());
+        const auto before = rootFiles(root_.path());
+        EXPECT_EQ(runProgram("/u"), 1);
+        EXPECT_EQ(differences(before, rootFiles(root_.path())), std::vector<std::string>{});
+
+        const auto boxes = useMainDialog(IDC_REMOVE);
+        EXPECT_EQ(differences(before, rootFiles(root_.path())), std::vector<std::string>{});
+        const auto box = std::find_if(boxes.begin(), boxes.end(),
+                                      [](const std::string& b) { return b.rfind("Драйвер не удален.", 0) == 0; });
+        ASSERT_NE(box, boxes.end());
+        EXPECT_NE(box->find(said), std::string::npos) << *box;
+        EXPECT_EQ(box->find("недостаточно прав"), std::string::npos) << *box;
+        zel::os::test::clearLockRefusal(root_.path());
+        EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5);
+        EXPECT_TRUE(picture);
+    }
+    EXPECT_EQ(runProgram("/u"), 0);
+    EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 0);
 }
 
 // Unattended runs started at the same moment on one machine: none aborts, each says it succeeded,
