@@ -132,6 +132,25 @@ class OwnNote {
     std::string path_;
 };
 
+// The launchers these tests start note what they could not check in a note of this process, not
+// in the suite's: the suite's counts the suite's own test programs.
+class NestedLaunchersNote : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        path_ = fs::path(std::getenv("TMPDIR")) / ("nested-launchers-note-" + std::to_string(getpid()));
+        setenv("ZEL_TEST_UNCHECKED_NOTE", path_.c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove(path_, ec);
+    }
+
+  private:
+    fs::path path_;
+};
+[[maybe_unused]] ::testing::Environment* const nestedLaunchersNote =
+    ::testing::AddGlobalTestEnvironment(new NestedLaunchersNote);
+
 TEST(TestLauncher, NamesWhatTheTestLeftInTheSharedFoldersAndFailsIt) {
     SKIP_WITHOUT_OWN_FOLDERS();
     struct Case {
