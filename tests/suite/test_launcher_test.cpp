@@ -132,6 +132,22 @@ class OwnNote {
     std::string path_;
 };
 
+// The exit status of launchAs when the user cannot reach the launcher (a build tree closed to it).
+constexpr int kCannotReach = 125;
+
+// `script` launched as user `uid` (this process's, or another when root), its launcher noting in `note`.
+Ran launchAs(uid_t uid, const std::string& script, const OwnNote& note) {
+    return launch(script, nullptr, [&] {
+        if (setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) != 0)
+            return 126;
+        if (uid == geteuid())
+            return 0;
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+            return 126;
+        return access(ZEL_TEST_LAUNCHER, X_OK) == 0 ? 0 : kCannotReach;
+    });
+}
+
 // The launchers these tests start note what they could not check in a note of this process, not
 // in the suite's: the suite's counts the suite's own test programs.
 class NestedLaunchersNote : public ::testing::Environment {
@@ -264,16 +280,7 @@ TEST(TestLauncher, ATestSeesTheMachinesOwnersAsTheyAre) {
     for (const uid_t uid : users) {
         SCOPED_TRACE("as uid " + std::to_string(uid));
         const OwnNote note;
-        constexpr int kCannotReach = 125;
-        const Ran r = launch(script, nullptr, [&] {
-            if (setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) != 0)
-                return 126;
-            if (uid == geteuid())
-                return 0;
-            if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
-                return 126;
-            return access(ZEL_TEST_LAUNCHER, X_OK) == 0 ? 0 : kCannotReach;
-        });
+        const Ran r = launchAs(uid, script, note);
         ASSERT_TRUE(WIFEXITED(r.status)) << r.said;
         if (WEXITSTATUS(r.status) == kCannotReach) {
             std::cout << "uid " << uid << " cannot reach the launcher in this build tree: not tried as it\n";
@@ -345,6 +352,19 @@ bool running(pid_t pid) {
     return p && p->running();
 }
 
+// The launcher on the sample test process, which ends as `end`; its output and error output go
+// to the write ends `out` and `err`.
+pid_t startLauncherOnSample(const char* end, int out, int err) {
+    const pid_t launcher = fork();
+    if (launcher == 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(err, STDERR_FILENO);
+        execl(ZEL_TEST_LAUNCHER, ZEL_TEST_LAUNCHER, ZEL_SAMPLE_TEST_PROCESS, end, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return launcher;
+}
+
 // What a test started (as the system starts a program, tied, by a starter that ended since, a
 // forked copy, one deaf to SIGTERM) ends with it, however the test ends: killed (by hand or by
 // CTest's time limit), crashed, returned, or with CTest itself ended (the launcher's starter),
@@ -372,14 +392,7 @@ TEST(TestLauncher, WhatATestStartedEndsWithItHoweverItEnds) {
         const pid_t starter = fork();
         ASSERT_GE(starter, 0);
         if (starter == 0) {
-            const pid_t launcher = fork();
-            if (launcher == 0) {
-                dup2(out[1], STDOUT_FILENO);
-                dup2(err[1], STDERR_FILENO);
-                execl(ZEL_TEST_LAUNCHER, ZEL_TEST_LAUNCHER, ZEL_SAMPLE_TEST_PROCESS, c.sampleEnd,
-                      static_cast<char*>(nullptr));
-                _exit(127);
-            }
+            const pid_t launcher = startLauncherOnSample(c.sampleEnd, out[1], err[1]);
             int status = 0;
             waitpid(launcher, &status, 0);
             _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
@@ -414,14 +427,8 @@ TEST(TestLauncher, ATestDeafToSigtermEndsByTheFirstSignalsDeadlineHoweverManyFol
     int out[2], err[2];
     ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
     ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
-    const pid_t launcher = fork();
+    const pid_t launcher = startLauncherOnSample("deaf", out[1], err[1]);
     ASSERT_GE(launcher, 0);
-    if (launcher == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
-        execl(ZEL_TEST_LAUNCHER, ZEL_TEST_LAUNCHER, ZEL_SAMPLE_TEST_PROCESS, "deaf", static_cast<char*>(nullptr));
-        _exit(127);
-    }
     close(out[1]);
     close(err[1]);
     const std::vector<pid_t> ids = idsOn(out[0]);
@@ -497,17 +504,8 @@ TEST(TestHomeCheck, AnyTestRunUncheckedMakesTheCheckASkipThatSaysWhy) {
     const std::string suiteNoteBefore = fileText(ZEL_TEST_UNCHECKED_NOTE);
     const fs::path folder = fs::path(std::getenv("TMPDIR")) / "test-home-unchecked";
     fs::create_directories(folder);
-    constexpr int kCannotReach = 125;
     const uid_t uid = geteuid() == 0 ? 65534 : geteuid(); // root's launcher can always check
-    const Ran launched = launch("exit 0", nullptr, [&] {
-        if (setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) != 0)
-            return 126;
-        if (uid == geteuid())
-            return 0;
-        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
-            return 126;
-        return access(ZEL_TEST_LAUNCHER, X_OK) == 0 ? 0 : kCannotReach;
-    });
+    const Ran launched = launchAs(uid, "exit 0", note);
     if (exitCode(launched) == kCannotReach) {
         fs::remove_all(folder);
         GTEST_SKIP() << "uid " << uid << " cannot reach the launcher in this build tree";
