@@ -12,7 +12,7 @@ PROGRAM    ?= ZelTest
 
 # CTest in build folder $(1) with arguments $(2); then what the run could not check and why, which
 # CTest keeps only in its log (the last test is then shown as skipped). The exit status is CTest's.
-ctest-in = cd $(1) && { ctest $(2); status=$$?; bin/zel_test_home unchecked; exit $$status; }
+ctest-in = cd $(1) && { ctest $(2); status=$$?; env -u ZEL_TEST_UNCHECKED_NOTE bin/zel_test_home unchecked; exit $$status; }
 
 all: build
 
