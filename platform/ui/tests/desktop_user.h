@@ -1,6 +1,6 @@
 #pragma once
 // A user at a desktop that a real window manager (openbox) runs, on a private X server: the
-// manager's close box, minimise and stacking seen through its own connection, and the title the
+// manager's close box, minimise, maximise and stacking seen through its own connection, and the title the
 // manager shows for a window, which says when the window does not answer its ping (_NET_WM_PING).
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -109,6 +109,11 @@ class Desktop : public X11Connection {
     // The minimise box of the window's frame.
     void minimise(QWidget* window) {
         send(root_, xcb_window_t(window->winId()), atom("WM_CHANGE_STATE"), {3});
+    }
+    // The maximise box of the window's frame.
+    void maximise(QWidget* window) {
+        send(root_, xcb_window_t(window->winId()), atom("_NET_WM_STATE"),
+             {1, atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2});
     }
     // A click on the window's button in a taskbar: the window manager restores it where it was
     // minimised and makes it the active window.
