@@ -102,6 +102,8 @@ class DesktopHand : public QObject {
         desktop_.activate(window);
         EXPECT_TRUE(serveUntil([&] { return inFront(window); })) << "not restored: " << where(window);
     }
+    // Whether the window manager has let a window that its program hid go (Desktop::released).
+    bool released(QWidget* window) { return desktop_.released(window); }
     // Whether the window stands in front, as the user sees it: not minimised, the active window,
     // above every other and shown whole where it is.
     bool inFront(QWidget* window) {

@@ -170,6 +170,17 @@ class Desktop : public X11Connection {
         free(p);
         return listed;
     }
+    // The window manager has let a window that its program hid go (ICCCM's withdrawal): it lists
+    // it no more and has taken its WM_STATE away. What the program sets on the window for its
+    // next showing is its own from then on, not undone by the manager's clean-up.
+    bool released(QWidget* window) {
+        const xcb_window_t w = xcb_window_t(window->winId());
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, w, atom("WM_STATE"), XCB_GET_PROPERTY_TYPE_ANY, 0, 2), nullptr);
+        const bool state = p && p->type != XCB_ATOM_NONE;
+        free(p);
+        return !state && !managed(window);
+    }
     // The program has caught up with the window: it answers a ping of the window manager's kind
     // (_NET_WM_PING) sent now, which it reads after everything the X server told it before. Once
     // the manager has taken a new window over, the window's mapping and focus have been told, so
