@@ -10,36 +10,18 @@
 #include <functional>
 #include <memory>
 
-#include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/user_hands.h"
-#include "platform/ui/tests/desktop_hand.h"
-#include "zeltest/tests/telemetry_fixture.h"
+#include "zeltest/tests/telemetry_under_openbox.h"
 
 namespace zeltest_test {
 
 using zel::ui::testing::settle;
-using zel::ui::testing::DesktopHand;
 using zel::ui::testing::kShiftKey;
 using zel::ui::testing::kTabKey;
 namespace {
 
-class TelemetryWheel : public TelemetryWindow {
+class TelemetryWheel : public TelemetryUnderOpenbox {
   protected:
-    void SetUp() override {
-        TelemetryWindow::SetUp();
-        if (HasFatalFailure())
-            return;
-        backend = std::make_unique<zel::ui::qt::QtBackend>(program->app());
-        recordBoxes(); // the backend put its own box hook in place
-        hand = std::make_unique<DesktopHand>(program->app());
-    }
-    void TearDown() override {
-        hand.reset();
-        if (program)
-            program->app().setBackend(nullptr);
-        backend.reset();
-        TelemetryWindow::TearDown();
-    }
     // "Телеметрия" clicked: `inside` runs while the window is open, then the window closes, unless
     // the user closed it. No message box came up.
     void openTelemetry(const std::function<void()>& inside) {
@@ -100,9 +82,6 @@ class TelemetryWheel : public TelemetryWindow {
         EXPECT_EQ(form->SBLR->Position, shown);
         EXPECT_EQ(panSpeedOfAMove(cam), shown * 63 / 100) << "the move does not go at the speed shown";
     }
-
-    std::unique_ptr<zel::ui::qt::QtBackend> backend;
-    std::unique_ptr<DesktopHand> hand;
 };
 
 TEST_F(TelemetryWheel, SpeedBarsTakeTheWheelOnlyFocusedAndTheNextMoveGoesAtTheSpeedShown) {

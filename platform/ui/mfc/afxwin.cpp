@@ -111,11 +111,12 @@ bool CWnd::OnCommand(int id) {
 bool CWnd::ShowWindow(int command) {
     const bool was = IsWindowVisible();
     if (auto* dialog = dynamic_cast<CDialog*>(this)) {
+        // Shown as any window opens, then put in the state the command names.
+        dialog->showNow(command != SW_HIDE);
         if (vcl::TForm* form = dialog->form(); form && command != SW_HIDE && command != SW_SHOW)
             form->setWindowState(command == SW_MAXIMIZE   ? vcl::TWindowState::wsMaximized
                                  : command == SW_MINIMIZE ? vcl::TWindowState::wsMinimized
                                                           : vcl::TWindowState::wsNormal);
-        dialog->showNow(command != SW_HIDE);
     } else if (control_)
         control_->Visible = command != SW_HIDE;
     return was;
@@ -462,11 +463,12 @@ void CDialog::showNow(bool show) {
     WindowProc(WM_SHOWWINDOW, show ? 1 : 0, 0);
     if (!form_)
         return; // the handler destroyed the dialog
-    form_->Visible = show;
-    if (show) {
-        BringWindowToTop();
-        form_->Repaint();
+    if (!show) {
+        form_->Hide();
+        return;
     }
+    form_->Show();
+    BringWindowToTop();
 }
 
 int CDialog::DoModal() {

@@ -86,15 +86,37 @@ void hearClose(TApplication& app, TForm* form) {
         app.post([form, &app] { app.userClose(form); });
 }
 
-// A window put in front of the others and made the active one; a minimised one is restored first,
-// or nothing of it would show.
+// A window put in front of the others and made the active one (Qt activates a window not yet
+// mapped once it is).
+void putInFront(QWidget* w) {
+    w->raise();
+    w->activateWindow();
+}
+
+// A window brought forward: a minimised one is restored first, or nothing of it would show.
 void comeForward(QWidget* w) {
     if (w->isMinimized()) {
         w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
         w->show();
     }
-    w->raise();
-    w->activateWindow();
+    putInFront(w);
+}
+
+// The state of a window as its form reads it. A window minimised from maximised is minimised: it
+// shows nothing until it is restored.
+TWindowState shownState(const QWidget* w) {
+    return w->isMinimized()   ? TWindowState::wsMinimized
+           : w->isMaximized() ? TWindowState::wsMaximized
+                              : TWindowState::wsNormal;
+}
+
+// Puts a window in its form's state; a window minimised keeps its maximised state for the restore.
+void putInState(QWidget* w, TWindowState state) {
+    switch (state) {
+    case TWindowState::wsNormal: w->setWindowState(Qt::WindowNoState); break;
+    case TWindowState::wsMaximized: w->setWindowState(Qt::WindowMaximized); break;
+    case TWindowState::wsMinimized: w->setWindowState(w->windowState() | Qt::WindowMinimized); break;
+    }
 }
 
 // The keys that scroll a view: Page Up and Down, Home and End, the arrows.
@@ -1140,14 +1162,14 @@ bool QtBackend::programChanged(const TControl* c, const std::string& text) {
     return true;
 }
 
-void QtBackend::syncForm(TForm* form, bool hiddenToo) {
+bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
     QWidget* w = widgetFor(form, nullptr);
     // A hidden window is brought up to date when it is shown again: the loop's passes cost only
     // the windows on the screen.
     if (!form->Visible && !hiddenToo) {
         if (w->isVisible())
             w->hide();
-        return;
+        return false;
     }
     Shown& shown = shown_[form];
     // A form shown modally blocks input to the other windows; the modality is set while it is hidden.
@@ -1167,12 +1189,14 @@ void QtBackend::syncForm(TForm* form, bool hiddenToo) {
         w->setFixedSize(size);
     else if (!fixed && w->maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX))
         w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), w->setMinimumSize(0, 0);
-    // The object's size and place are the truth, but what the user gave the window stays until the
-    // form has heard of it and changes it; a maximised window takes the size of the screen.
+    // The object's size, place and state are the truth, but what the user gave the window stays
+    // until the form has heard of it and changes it; a maximised window takes the size of the
+    // screen. A window shown again takes the state its form opens in (Show), not the one it was
+    // left in as it closed.
     const bool maximised = form->WindowState == TWindowState::wsMaximized;
     if (shown.reports == 0) {
-        if (maximised != w->isMaximized())
-            w->setWindowState(maximised ? Qt::WindowMaximized : Qt::WindowNoState);
+        if (form->WindowState != shownState(w))
+            putInState(w, form->WindowState);
         if (!maximised && shown.size != size) {
             shown.size = size;
             w->resize(size);
@@ -1188,20 +1212,26 @@ void QtBackend::syncForm(TForm* form, bool hiddenToo) {
         fw->setExtent(QSize(form->Width, form->Height));
     for (auto& child : form->children())
         syncControl(child.get(), w, fw->placeOf(child.get()));
-    if (form->Visible && !w->isVisible()) {
-        if (form->Position == TPosition::poScreenCenter)
-            if (QScreen* screen = QGuiApplication::primaryScreen())
-                w->move(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
-        w->show();
-    } else if (!form->Visible && w->isVisible()) {
+    if (!form->Visible && w->isVisible())
         w->hide();
-    }
     // Only a changed surface is painted again.
     const auto surface = std::make_tuple(form->Surface.stamp(), form->Color, form->Width, form->Height);
     if (shown.picture != surface) {
         shown.picture = surface;
         w->update();
     }
+    return form->Visible && !w->isVisible();
+}
+
+QWidget* QtBackend::openWindow(TForm* form) {
+    QWidget* w = widgetFor(form, nullptr);
+    if (form->Position == TPosition::poScreenCenter)
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QSize size = windowSize(form, w);
+            w->move(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
+        }
+    w->show();
+    return w;
 }
 
 std::optional<zel::ui::TRect> QtBackend::workArea() const {
@@ -1231,15 +1261,16 @@ QSize QtBackend::windowSize(const TForm* form, const QWidget* w) const {
 }
 
 void QtBackend::reportGeometry(TForm* form, QWidget* w) {
-    const TWindowState state = w->isMaximized()   ? TWindowState::wsMaximized
-                               : w->isMinimized() ? TWindowState::wsMinimized
-                                                  : TWindowState::wsNormal;
+    const TWindowState state = shownState(w);
     // A form that scrolls keeps its own size whatever its window's (the screen's, the window
     // manager's or the user's): the window shows the form scrolled.
     const QSize size = form->AutoScroll ? QSize(form->Width, form->Height) : w->size();
     const QRect r(w->pos(), size);
     Shown& shown = shown_[form];
-    if (state == form->WindowState && r == QRect(form->Left, form->Top, form->Width, form->Height))
+    // While reports are on their way the form is not yet what the window was: this one goes too,
+    // so that the last the form hears is what the window is now.
+    if (shown.reports == 0 && state == form->WindowState &&
+        r == QRect(form->Left, form->Top, form->Width, form->Height))
         return;
     // Kept as shown, so that the next sync does not undo it before the form has heard of it; the
     // window of a scrolled form keeps the size it was given until its form or the screen changes.
@@ -1271,8 +1302,21 @@ void QtBackend::reportGeometry(TForm* form, QWidget* w) {
 }
 
 void QtBackend::sync(TApplication& app) {
+    std::vector<TForm*> opening;
     for (auto& form : app.forms())
-        syncForm(form.get());
+        if (syncForm(form.get()))
+            opening.push_back(form.get());
+    // Windows open in the order the program opened their forms, and the one it opened last (not
+    // minimised) is put in front: the user works in it next, and a window manager would put a
+    // window opened without a user's click behind the active one.
+    std::sort(opening.begin(), opening.end(),
+              [](const TForm* a, const TForm* b) { return a->openedAt() < b->openedAt(); });
+    QWidget* front = nullptr;
+    for (TForm* form : opening)
+        if (QWidget* w = openWindow(form); !w->isMinimized())
+            front = w;
+    if (front)
+        putInFront(front);
 }
 
 void QtBackend::paintNow(TApplication& app, TControl* control) {

@@ -52,8 +52,11 @@ private:
     // The size of the form's window: the form's own, within the screen's work area for a form
     // that scrolls.
     QSize windowSize(const zel::ui::vcl::TForm* form, const QWidget* w) const;
-    // A hidden form is left as it is unless hiddenToo is set.
-    void syncForm(zel::ui::vcl::TForm* form, bool hiddenToo = false);
+    // A hidden form is left as it is unless hiddenToo is set. Whether the form's window is to
+    // open now (openWindow), brought up to date.
+    bool syncForm(zel::ui::vcl::TForm* form, bool hiddenToo = false);
+    // Shows the form's window, centred on the screen where the form asks for it.
+    QWidget* openWindow(zel::ui::vcl::TForm* form);
     void style(QWidget* w, const zel::ui::vcl::TControl* c, bool background);
     // The program changed the control's text since it was last shown (and it is now kept as shown).
     bool programChanged(const zel::ui::vcl::TControl* c, const std::string& text);

@@ -1,8 +1,8 @@
 #pragma once
 // A user's hand on a program's windows under a real window manager (openbox on a private X
-// server): the mouse clicked and its wheel turned, keys pressed, the close and minimise boxes and a
-// taskbar used through the X server, each act waited for until it reached the window, with the
-// program served meanwhile.
+// server): the mouse clicked and its wheel turned, keys pressed, the close, minimise and maximise
+// boxes and a taskbar used through the X server, each act waited for until it reached the window,
+// with the program served meanwhile.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -85,23 +85,50 @@ class DesktopHand : public QObject {
         EXPECT_TRUE(serveUntil([&] { return closes_ > before; }))
             << "the close never reached the window " << where(window);
     }
-    // The minimise box of the window's frame, until the window is minimised; then its button in a
-    // taskbar, until it is restored, the active window again and shown whole where it was (the
-    // window manager may draw it growing back from the taskbar first).
-    void minimiseAndRestore(QWidget* window) {
+    // The maximise box of the window's frame, until the window is maximised.
+    void maximise(QWidget* window) {
+        desktop_.maximise(window);
+        EXPECT_TRUE(serveUntil([&] { return window->isMaximized(); })) << "not maximised: " << where(window);
+    }
+    // The minimise box of the window's frame, until the window is minimised.
+    void minimise(QWidget* window) {
         desktop_.minimise(window);
         EXPECT_TRUE(serveUntil([&] { return window->isMinimized(); })) << "not minimised: " << where(window);
+    }
+    // The minimise box, then the window's button in a taskbar, until the window is restored and in
+    // front again (the window manager may draw it growing back from the taskbar first).
+    void minimiseAndRestore(QWidget* window) {
+        minimise(window);
         desktop_.activate(window);
-        const auto shownWhole = [&] {
-            const QRect r(window->mapToGlobal(QPoint(0, 0)), window->size());
-            for (const QPoint at : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight(), r.center()})
-                if (!desktop_.showsAt(window, at))
-                    return false;
-            return true;
+        EXPECT_TRUE(serveUntil([&] { return inFront(window); })) << "not restored: " << where(window);
+    }
+    // Whether the window manager has let a window that its program hid go (Desktop::released).
+    bool released(QWidget* window) { return desktop_.released(window); }
+    // Whether the window stands in front, as the user sees it: not minimised, the active window,
+    // above every other and shown whole where it is.
+    bool inFront(QWidget* window) {
+        if (!window->isVisible() || window->isMinimized() || QApplication::activeWindow() != window ||
+            !desktop_.onTop(window))
+            return false;
+        const QRect r(window->mapToGlobal(QPoint(0, 0)), window->size());
+        for (const QPoint at : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight(), r.center()})
+            if (!desktop_.showsAt(window, at))
+                return false;
+        return true;
+    }
+    // Where the window stands for Qt and for the X server, and which window is the active one: why
+    // it is not settled.
+    std::string where(QWidget* window) {
+        const auto text = [](const QRect& r) {
+            return QString::asprintf("%d,%d %dx%d", r.x(), r.y(), r.width(), r.height()).toStdString();
         };
-        EXPECT_TRUE(serveUntil([&] {
-            return !window->isMinimized() && QApplication::activeWindow() == window && shownWhole();
-        })) << "not restored: " << where(window);
+        if (!window)
+            return "no window";
+        QWidget* active = QApplication::activeWindow();
+        return "at " + text(QRect(window->mapToGlobal(QPoint(0, 0)), window->size())) + " in Qt, " +
+               text(desktop_.geometry(xcb_window_t(window->winId()))) + " in the server" +
+               (window->isMinimized() ? ", minimised" : "") + (desktop_.onTop(window) ? ", on top" : "") +
+               "; active " + (active ? "\"" + active->windowTitle().toStdString() + "\"" : std::string("none"));
     }
 
   protected:
@@ -118,19 +145,6 @@ class DesktopHand : public QObject {
     }
 
   private:
-    // Where the window stands for Qt and for the X server, and which window is the active one: why
-    // it is not settled.
-    std::string where(QWidget* window) {
-        const auto text = [](const QRect& r) {
-            return QString::asprintf("%d,%d %dx%d", r.x(), r.y(), r.width(), r.height()).toStdString();
-        };
-        if (!window)
-            return "no window";
-        QWidget* active = QApplication::activeWindow();
-        return "at " + text(QRect(window->mapToGlobal(QPoint(0, 0)), window->size())) + " in Qt, " +
-               text(desktop_.geometry(xcb_window_t(window->winId()))) + " in the server; active " +
-               (active ? "\"" + active->windowTitle().toStdString() + "\"" : std::string("none"));
-    }
     std::string under(QPoint at) {
         QWidget* w = QApplication::widgetAt(at);
         return w ? w->objectName().toStdString() + " of a window " + where(w->window()) : "nothing";

@@ -1,6 +1,6 @@
 #pragma once
 // A user at a desktop that a real window manager (openbox) runs, on a private X server: the
-// manager's close box, minimise and stacking seen through its own connection, and the title the
+// manager's close box, minimise, maximise and stacking seen through its own connection, and the title the
 // manager shows for a window, which says when the window does not answer its ping (_NET_WM_PING).
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
@@ -110,6 +110,11 @@ class Desktop : public X11Connection {
     void minimise(QWidget* window) {
         send(root_, xcb_window_t(window->winId()), atom("WM_CHANGE_STATE"), {3});
     }
+    // The maximise box of the window's frame.
+    void maximise(QWidget* window) {
+        send(root_, xcb_window_t(window->winId()), atom("_NET_WM_STATE"),
+             {1, atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2});
+    }
     // A click on the window's button in a taskbar: the window manager restores it where it was
     // minimised and makes it the active window.
     void activate(QWidget* window) {
@@ -164,6 +169,17 @@ class Desktop : public X11Connection {
         }
         free(p);
         return listed;
+    }
+    // The window manager has let a window that its program hid go (ICCCM's withdrawal): it lists
+    // it no more and has taken its WM_STATE away. What the program sets on the window for its
+    // next showing is its own from then on, not undone by the manager's clean-up.
+    bool released(QWidget* window) {
+        const xcb_window_t w = xcb_window_t(window->winId());
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, w, atom("WM_STATE"), XCB_GET_PROPERTY_TYPE_ANY, 0, 2), nullptr);
+        const bool state = p && p->type != XCB_ATOM_NONE;
+        free(p);
+        return !state && !managed(window);
     }
     // The program has caught up with the window: it answers a ping of the window manager's kind
     // (_NET_WM_PING) sent now, which it reads after everything the X server told it before. Once

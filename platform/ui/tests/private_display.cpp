@@ -23,6 +23,13 @@ namespace {
 // are taken it passes over itself).
 constexpr int kServerStarts = 5;
 
+xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
+    auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(a);
+    return atom;
+}
+
 bool hasManagerCheck(xcb_connection_t* c, xcb_window_t root, xcb_atom_t check) {
     auto* p = xcb_get_property_reply(c, xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
     const bool named = p && xcb_get_property_value_length(p) == 4;
@@ -31,18 +38,15 @@ bool hasManagerCheck(xcb_connection_t* c, xcb_window_t root, xcb_atom_t check) {
 }
 
 // Waits until a window manager runs on the display: it names its check window on the root window
-// once it has taken the root's windows over (a window mapped later is the manager's to frame). The
-// wait ends on the root's property changes and on the manager's end, never on a clock; false when
+// once it has taken the root's windows over (waitForFraming waits for it to frame them). The wait
+// ends on the root's property changes and on the manager's end, never on a clock; false when
 // the manager ended first or the display went away.
 bool waitForManager(pid_t manager) {
     xcb_connection_t* c = xcb_connect(nullptr, nullptr);
     const int ended = int(syscall(SYS_pidfd_open, manager, 0));
     bool runs = false;
     if (!xcb_connection_has_error(c) && ended >= 0) {
-        static const char name[] = "_NET_SUPPORTING_WM_CHECK";
-        auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof name - 1, name), nullptr);
-        const xcb_atom_t check = a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(a);
+        const xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
@@ -79,6 +83,68 @@ void stop(pid_t& pid) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
     pid = 0;
+}
+
+// Whether the window manager lists the window among the windows it frames (_NET_CLIENT_LIST).
+bool listed(xcb_connection_t* c, xcb_window_t root, xcb_atom_t list, xcb_window_t w) {
+    auto* p =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, root, list, XCB_ATOM_WINDOW, 0, 4096), nullptr);
+    bool found = false;
+    if (p) {
+        const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(p));
+        for (int i = 0; i < xcb_get_property_value_length(p) / 4 && !found; ++i)
+            found = windows[i] == w;
+        free(p);
+    }
+    return found;
+}
+
+// Openbox names its check window before it frames the windows mapped on the display, and a window
+// mapped in between is never framed nor shown. A window of the display's own is mapped until the
+// manager lists it, then destroyed, and the wait ends once the manager has let it go: from then
+// on a window mapped is the manager's to frame. The window is mapped again after each
+// kFramingRetryMs without a change on the root window (a map the manager missed); the wait ends
+// on the manager's end or after kFramingTries of those. False when the manager never framed it.
+constexpr int kFramingRetryMs = 50, kFramingTries = 1200;
+
+bool waitForFraming(pid_t manager) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const int ended = int(syscall(SYS_pidfd_open, manager, 0));
+    bool framed = false;
+    if (!xcb_connection_has_error(c) && ended >= 0) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_atom_t list = internAtom(c, "_NET_CLIENT_LIST");
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
+        const xcb_window_t probe = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+        // Until the manager lists the window (wanted), or no longer does.
+        const auto waitUntil = [&](bool wanted) {
+            for (int tries = 0; tries < kFramingTries; ++tries) {
+                xcb_flush(c);
+                if (listed(c, screen->root, list, probe) == wanted)
+                    return true;
+                pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {ended, POLLIN, 0}};
+                const int ready = poll(fds, 2, kFramingRetryMs);
+                if ((ready < 0 && errno != EINTR) || fds[1].revents || xcb_connection_has_error(c))
+                    return false;
+                while (xcb_generic_event_t* e = xcb_poll_for_event(c))
+                    free(e);
+                if (wanted && ready == 0)
+                    xcb_map_window(c, probe); // a map the manager missed
+            }
+            return false;
+        };
+        xcb_map_window(c, probe);
+        framed = waitUntil(true);
+        xcb_destroy_window(c, probe);
+        framed = framed && waitUntil(false);
+    }
+    if (ended >= 0)
+        close(ended);
+    xcb_disconnect(c);
+    return framed;
 }
 
 } // namespace
@@ -137,6 +203,8 @@ void PrivateDisplay::startManager() {
     }
     if (!waitForManager(manager_pid_))
         fail("openbox ended before it took the display");
+    if (!waitForFraming(manager_pid_))
+        fail("openbox never framed a window");
 }
 
 void PrivateDisplay::fail(const std::string& why) {

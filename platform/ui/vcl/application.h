@@ -159,6 +159,7 @@ private:
     int openBoxes_ = 0;
     int busy_ = 0;
     int64_t lastSyncMs_ = -1'000'000;
+    uint64_t openings_ = 0; // forms opened so far (TForm::openedAt)
     friend class TForm;
 };
 

@@ -32,8 +32,12 @@ void TForm::create() {
 
 void TForm::Show() {
     const bool was = Visible;
+    if (!was && WindowState == TWindowState::wsMinimized)
+        setWindowState(restored_);
     Visible = true;
     if (!was) {
+        if (Application)
+            openedAt_ = ++Application->openings_;
         if (OnShow)
             OnShow(this);
         Repaint();
@@ -109,6 +113,8 @@ void TForm::setWindowState(TWindowState state) {
         return;
     if (WindowState == TWindowState::wsNormal)
         normal_ = zel::ui::Rect(Left, Top, Left + Width, Top + Height);
+    if (state == TWindowState::wsMinimized)
+        restored_ = WindowState;
     WindowState = state;
     if (state == TWindowState::wsMaximized) {
         // A form that scrolls keeps its own size: its window fills the work area and scrolls.

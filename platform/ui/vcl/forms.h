@@ -65,8 +65,14 @@ public:
     void create();
     // Runs OnDestroy once; the application calls it before it deletes the form.
     void destroying();
+    // Every show of a form (plain, modal, a dialog's) comes here. A hidden form opens not
+    // minimised: a window that the user minimised and then closed comes back in the state it had
+    // before the minimise, not as an icon the user does not see open.
     void Show();
     void Hide();
+    // When the form last opened, counted over the application's forms: of windows opened
+    // together, the one opened last is the one in front.
+    uint64_t openedAt() const { return openedAt_; }
     // Asks the form to close: OnClose decides; a modal form ends with mrCancel.
     void Close();
     // Shows the form and runs the application's loop until ModalResult is set or the form closes.
@@ -82,7 +88,8 @@ public:
     // The user drags `edge` until the window would have `bounds`: OnSizing may change them first.
     // What a backend reports and a test scripts.
     void userSizing(TSizingEdge edge, zel::ui::TRect bounds);
-    // Maximising fills the screen's work area and keeps the normal bounds for the restore.
+    // Maximising fills the screen's work area and keeps the normal bounds for the restore;
+    // minimising keeps the state to restore to.
     void setWindowState(TWindowState state);
     // The bounds of the window when it is not maximised.
     zel::ui::TRect normalBounds() const;
@@ -91,6 +98,8 @@ private:
     bool created_ = false;
     bool modal_ = false;
     zel::ui::TRect normal_{};
+    TWindowState restored_ = TWindowState::wsNormal; // what a minimised form is restored to
+    uint64_t openedAt_ = 0;
 };
 
 class TTimer : public TComponent {

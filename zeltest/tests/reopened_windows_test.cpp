@@ -1,0 +1,106 @@
+// ZelTest's test windows under a real window manager (openbox on a private X server): a window made
+// once and opened again on each press of its button, closed while minimised (as a taskbar's "Close"
+// does), opens again normal and in front, and once the user closed it the main window takes the
+// user's clicks again.
+#include <QScrollBar>
+
+#include <functional>
+#include <ostream>
+
+#include "platform/ui/tests/user_hands.h"
+#include "platform/ui/tests/window_reach.h"
+#include "zeltest/ZelTI_TestAll.h"
+#include "zeltest/tests/telemetry_under_openbox.h"
+
+namespace zeltest_test {
+namespace {
+
+using zel::ui::testing::widgetOf;
+using zel::ui::testing::windowOf;
+using zel::ui::vcl::TForm;
+
+// A test window and the main window's button that opens it.
+struct TestWindow {
+    const char* name;
+    const char* button;
+    TForm* (*form)();
+};
+
+void PrintTo(const TestWindow& w, std::ostream* os) {
+    *os << w.name;
+}
+
+const TestWindow kWindows[] = {
+    {"Telemetry", "Telem", []() -> TForm* { return zeltest::ZelTM; }},
+    {"SwitcherTest", "BTestB1", []() -> TForm* { return zeltest::ZELForm; }},
+};
+
+class ReopenedWindow : public TelemetryUnderOpenbox, public ::testing::WithParamInterface<TestWindow> {
+  protected:
+    void SetUp() override {
+        TelemetryUnderOpenbox::SetUp();
+        if (HasFatalFailure())
+            return;
+        storeRows();
+        // Board 1 behind the first output of the Nx4 switcher on COM 4: its "тест" opens the
+        // switcher's test window.
+        wire(1, 1, 1, 416, 4);
+    }
+    TForm& form() { return *GetParam().form(); }
+    QWidget* window() { return windowOf(form()); }
+    // Closed by the user: a window shown modally closes once its loop sees it.
+    bool closed() { return !form().Visible || form().ModalResult != zel::ui::vcl::mrNone; }
+    // A real click on a control of the main window, the form scrolled across to it first where the
+    // screen is too narrow to show it.
+    void clickOnMain(const char* name) {
+        QWidget* w = widgetOf(main(), name);
+        if (QScrollBar* bar = zel::ui::testing::formBar(main(), Qt::Horizontal))
+            for (const int end : {bar->minimum(), bar->maximum()})
+                if (!zel::ui::testing::inView(w))
+                    zel::ui::testing::dragThumb(bar, end);
+        ASSERT_TRUE(zel::ui::testing::inView(w)) << name << " is out of sight";
+        hand->click(w->mapToGlobal(w->rect().center()));
+    }
+    // The user clicks the window's button on the main window; `inside` runs while the window is
+    // open, on its loop. The window closes after it unless the user closed it.
+    void open(const std::function<void()>& inside) {
+        bool done = false;
+        program->app().after(200, [&] {
+            inside();
+            if (!closed())
+                form().Close();
+            done = true;
+        });
+        ASSERT_NO_FATAL_FAILURE(clickOnMain(GetParam().button));
+        ASSERT_TRUE(program->app().runUntil([&] { return done && !form().Visible; }, 600'000));
+        EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+    }
+    // The window's close box, as a taskbar's "Close" carries it out, until the window closed.
+    void closeBox() {
+        hand->close(window());
+        EXPECT_TRUE(hand->serveUntil([&] { return closed(); })) << "the close box did not close the window";
+    }
+};
+
+TEST_P(ReopenedWindow, ClosedMinimisedOpensAgainNormalAndInFront) {
+    ASSERT_TRUE(hand->settle(main()));
+    open([&] {
+        ASSERT_TRUE(hand->settle(form()));
+        hand->minimise(window());
+        closeBox();
+    });
+    open([&] {
+        EXPECT_TRUE(hand->serveUntil([&] { return hand->inFront(window()); }))
+            << "opened again " << hand->where(window());
+        closeBox();
+    });
+    // Closed, the window no longer holds the main window: "Редактировать" takes a click.
+    ASSERT_NO_FATAL_FAILURE(clickOnMain("ButKon"));
+    EXPECT_TRUE(hand->serveUntil([&] { return main().EditMode == 1; })) << "the main window took no click";
+}
+
+INSTANTIATE_TEST_SUITE_P(TestWindows, ReopenedWindow, ::testing::ValuesIn(kWindows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace zeltest_test
