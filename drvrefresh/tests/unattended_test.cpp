@@ -868,7 +868,7 @@ TEST_P(FailingWrite, InstallationIsWholeOrNothing) {
     EXPECT_GT(failed, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shares, FailingWrite, ::testing::Range(1, kShares + 1));
+INSTANTIATE_TEST_SUITE_P(Shares, FailingWrite, ::testing::Range(1, kShares + 1), ::testing::PrintToStringParamName());
 
 // DrvRefresh killed at points of an installation or a removal: the next run of the same kind gives a
 // whole state, and nothing the killed run kept of the machine stays.

@@ -260,7 +260,8 @@ TEST_P(LargeOrderTest, EveryKindMatchesQuadReferenceWithinLogBound) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FftLargeOrders, LargeOrderTest, testing::Range(MediumTop(FftKind(kFftGeneric)) + 1, kTopOrder + 1));
+INSTANTIATE_TEST_SUITE_P(FftLargeOrders, LargeOrderTest, testing::Range(MediumTop(FftKind(kFftGeneric)) + 1, kTopOrder + 1),
+                         testing::PrintToStringParamName());
 
 // The SSSE3, SSE4.1 and AVX kinds run one transform, however each kind's code is laid out: the same bits at every
 // order, scaled and unscaled.
