@@ -43,6 +43,12 @@ class SerialSwap : public ZelTestFixture {
     }
     static std::optional<std::string> runEntry() { return zel::reg::Key::open(kRunKey)->readString("ZelTest"); }
     static std::vector<std::string> wdregCalls() { return lines(zel::os::machineRoot() / "wdreg.log"); }
+    // The driver tool ZelTest started without waiting, once it has ended (it writes its record last).
+    static void waitForWdreg() {
+        for (const auto& p : zel::os::processList())
+            if (p.imagePath.filename() == "wdreg")
+                EXPECT_EQ(zel::os::waitProgram(p.pid, 10000), 0) << "wdreg still runs";
+    }
     static size_t restarts() { return lines(zel::os::restartLogPath()).size(); }
 };
 
@@ -59,10 +65,11 @@ TEST_F(SerialSwap, RunsItsStatesAcrossThreeStarts) {
     const std::string exe = (zel::os::programFolder() / "ZelTest").string();
     EXPECT_EQ(runEntry(), exe);
     EXPECT_EQ(restarts(), 1u);
-    // The removal is started without waiting: wait for its record.
+    // The removal is started without waiting: wait for its record, and for the tool to end.
     program.reset();
     for (int i = 0; i < 2000 && wdregCalls().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    waitForWdreg();
     ASSERT_EQ(wdregCalls(), std::vector<std::string>{"[ -name] [ \"serial\" ] [ -file] [ serialzel] [ delete]"});
     EXPECT_FALSE(zel::serial::makerSerialDriverInstalled());
 
