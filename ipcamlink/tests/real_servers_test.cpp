@@ -249,12 +249,13 @@ protected:
     static constexpr uint32_t kDLink = 0xBE7F81AC; // "/video/mjpg.cgi", part headers searched from 60
 
     void startLighttpd(int rate = 10, const std::string& algorithm = "MD5") {
+        const std::string dir = (root_.path() / "lighttpd").string();
+        ASSERT_EQ(renderMjpegParts(dir, rate), "");
         const uint16_t port = freeLoopbackPort();
         ASSERT_NE(port, 0);
         std::string error;
-        ASSERT_TRUE(camera_.startOnPort(lighttpdCameraArgs((root_.path() / "lighttpd").string(), port, kUser, kPassword,
-                                                           rate, algorithm),
-                                        port, 10000, &error))
+        ASSERT_TRUE(camera_.startOnPort(lighttpdCameraArgs(dir, port, kUser, kPassword, rate, algorithm), port, 10000,
+                                        &error))
             << "lighttpd did not start: " << error;
     }
 };

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +169,44 @@ uint16_t freeLoopbackPort() {
     return fd >= 0 ? port : 0;
 }
 
+std::string renderMjpegParts(const std::string& dir, int rate) {
+    namespace fs = std::filesystem;
+    const fs::path parts = fs::path(dir) / "parts";
+    fs::create_directories(parts);
+    const int frames = 2 * rate;
+    const std::string source = "testsrc=size=320x240:rate=" + std::to_string(rate), count = std::to_string(frames),
+                      file = dir + "/stream.mjpg", log = dir + "/ffmpeg.log";
+    const char* argv[] = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source.c_str(),
+                          "-frames:v", count.c_str(), "-f", "mpjpeg", "-q:v", "5", file.c_str(), nullptr};
+    pid_t pid = -1;
+    if (const int rc = zel::test::startTied(pid, argv, {.log = log.c_str()}); rc != 0)
+        return std::string("cannot start FFmpeg: ") + std::strerror(rc);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "FFmpeg failed (" + log + ")";
+    // Each part as the muxer wrote it: its boundary line, its headers, the picture and the line end;
+    // the closing boundary of the finished file is left out, as the stream of a camera never ends.
+    std::ifstream in(file, std::ios::binary);
+    const std::string mjpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string lengthField = "Content-length: ";
+    int made = 0;
+    for (size_t at = 0; mjpeg.compare(at, 10, "--ffmpeg\r\n") == 0; ++made) {
+        const size_t field = mjpeg.find(lengthField, at), body = mjpeg.find("\r\n\r\n", at);
+        if (field == std::string::npos || body == std::string::npos || field > body)
+            break;
+        const size_t end = body + 4 + std::strtoul(mjpeg.c_str() + field + lengthField.size(), nullptr, 10) + 2;
+        if (end > mjpeg.size())
+            break;
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d", made);
+        std::ofstream(parts / name, std::ios::binary) << mjpeg.substr(at, end - at);
+        at = end;
+    }
+    return made == frames ? "" : "FFmpeg wrote " + std::to_string(made) + " of " + count + " parts";
+}
+
 std::vector<std::string> lighttpdCameraArgs(const std::string& dir, uint16_t port, const std::string& user,
                                             const std::string& password, int rate, const std::string& algorithm) {
     namespace fs = std::filesystem;
@@ -179,10 +218,8 @@ std::vector<std::string> lighttpdCameraArgs(const std::string& dir, uint16_t por
     std::ofstream(dir + "/plain") << user << ":" << password << "\n";
     const bool md5 = algorithm == "MD5";
     const std::string cgi = dir + "/www/video/mjpg.cgi";
-    std::ofstream(cgi) << "#!/bin/sh\n"
-                          "printf 'Content-Type: multipart/x-mixed-replace;boundary=ffmpeg\\r\\n\\r\\n'\n"
-                          "exec ffmpeg -nostdin -v quiet -re -f lavfi -i testsrc=size=320x240:rate="
-                       << rate << " -f mpjpeg -q:v 5 -\n";
+    std::ofstream(cgi) << "#!/bin/sh\nexec /usr/bin/python3 -I -S -B '" << testDataDir() << "/mjpeg_parts.py' '" << dir
+                       << "/parts' " << rate << "\n";
     fs::permissions(cgi, fs::perms::owner_all);
     std::ofstream(dir + "/lighttpd.conf")
         << "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_cgi\")\n"

@@ -34,7 +34,7 @@ private:
     uint16_t port_ = 0;
 };
 
-// The folder of this test's helper files (the GStreamer camera script).
+// The folder of this test's helper files (the GStreamer camera script, the MJPEG camera's stream).
 std::string testDataDir();
 
 // The RTSP camera of GStreamer's RTSP server (system Python with its gi bindings).
@@ -47,9 +47,15 @@ std::vector<std::string> gstCameraArgs(const std::string& auth, const std::strin
 // A loopback port that was free a moment ago, for servers that cannot report the one they take.
 uint16_t freeLoopbackPort();
 
-// An MJPEG camera made of lighttpd: "/video/mjpg.cgi" streams FFmpeg's multipart JPEG pictures
-// (320x240 at `rate` a second) behind lighttpd's Digest authentication (realm "IP Camera", qop
-// "auth", hash `algorithm`: "MD5" or "SHA-256"). The configuration goes into `dir`; returns
+// The pictures of an MJPEG camera: two seconds of FFmpeg's test pattern (320x240 at `rate` a
+// second) through its multipart JPEG muxer, made once into `dir`, each part as the muxer wrote it
+// in a file of its own. Made before a test's clock starts, they are ready for the camera to send
+// however busy the machine is. "" or why they could not be made.
+std::string renderMjpegParts(const std::string& dir, int rate);
+
+// An MJPEG camera made of lighttpd: "/video/mjpg.cgi" streams the parts renderMjpegParts made in
+// `dir`, over and over, `rate` a second, behind lighttpd's Digest authentication (realm "IP Camera",
+// qop "auth", hash `algorithm`: "MD5" or "SHA-256"). The configuration goes into `dir`; returns
 // lighttpd's command line.
 std::vector<std::string> lighttpdCameraArgs(const std::string& dir, uint16_t port, const std::string& user,
                                             const std::string& password, int rate = 10,

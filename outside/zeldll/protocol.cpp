@@ -13,6 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The first part of a message body read before the body grows (see ReceiveMessage).
+constexpr size_t kFirstPart = 64 * 1024;
+
 // When a message must be through; none for a peer that may take its time.
 struct Deadline {
     explicit Deadline(int timeoutMs) : bounded(timeoutMs >= 0), at(Clock::now() + std::chrono::milliseconds(timeoutMs)) {}
@@ -105,8 +108,18 @@ bool ReceiveMessage(int fd, uint32_t* code, std::vector<uint8_t>* body, int time
     GetWord(h, at, code);
     if (length < 4 || length > kMaxMessage)
         return false;
-    body->resize(length - 4);
-    return Transfer(fd, body->data(), body->size(), false, deadline);
+    // The body grows with what has come, never to the announced length at once: a peer that
+    // announces the largest message and sends little costs little, and a connection cut meanwhile
+    // ends the read at once, not after megabytes were cleared for bytes that never come.
+    const size_t size = length - 4;
+    body->clear();
+    while (body->size() < size) {
+        const size_t at = body->size();
+        body->resize(std::min(size, std::max(2 * at, kFirstPart)));
+        if (!Transfer(fd, body->data() + at, body->size() - at, false, deadline))
+            return false;
+    }
+    return true;
 }
 
 } // namespace zeldll

@@ -35,18 +35,20 @@ double Stamp() {
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-// A picture whose brightness tells the camera (16 + 8 × camera) with a gradient across.
+// A picture whose brightness tells the camera (16 + 8 × camera) with a gradient across: one line made
+// and repeated, as a picture made byte by byte took a sanitizer build a tenth of a second a reply.
 std::vector<uint8_t> Picture(const Settings& s, uint32_t camera) {
     const uint8_t base = uint8_t(16 + 8 * (camera % 24));
+    std::vector<uint8_t> line;
+    for (uint32_t x = 0; x < s.width; ++x) {
+        line.push_back(uint8_t(base + (x * 32 / s.width)));
+        if (s.packed)
+            line.push_back(128);
+    }
     std::vector<uint8_t> out;
-    out.reserve(size_t(s.width) * s.height * (s.packed ? 2 : 1));
+    out.reserve(line.size() * s.height);
     for (uint32_t y = 0; y < s.height; ++y)
-        for (uint32_t x = 0; x < s.width; ++x) {
-            const uint8_t luma = uint8_t(base + (x * 32 / s.width));
-            out.push_back(luma);
-            if (s.packed)
-                out.push_back(128);
-        }
+        out.insert(out.end(), line.begin(), line.end());
     return out;
 }
 

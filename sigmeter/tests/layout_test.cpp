@@ -11,8 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "platform/os/perf_counter.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/recording_opener.h"
 #include "sigmeter/Capp01App.h"
 #include "sigmeter/CZELwww.h"
 
@@ -316,12 +315,8 @@ namespace {
 // The web-link caption at its place in its colours; a click gives the address to the desktop's
 // opener (a recording script here) as its one argument.
 TEST_F(MeterLayout, WebLinkShowsTheAddressAndAClickOpensIt) {
-    const fs::path out = root.path() / "opened";
-    const fs::path opener = root.path() / "opener";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << out.string() << ".part' && mv '"
-                          << out.string() << ".part' '" << out.string() << "'\n";
-    fs::permissions(opener, fs::perms::owner_all);
-    setenv("ZEL_URL_OPENER", opener.c_str(), 1);
+    const zel::ui::testing::RecordingOpener opener(root.path());
+    setenv("ZEL_URL_OPENER", opener.path().c_str(), 1);
     std::string link;
     Run([&](CMeterRun& r) {
         CZELwww* www = r.dialog.WebLink();
@@ -343,12 +338,7 @@ TEST_F(MeterLayout, WebLinkShowsTheAddressAndAClickOpensIt) {
             EXPECT_EQ(p.pixel(0, y) & 0xFFFFFF, 0xF5F7FAu) << y;
         www->control()->Click();
     });
-    for (int i = 0; i < 3000 && !fs::exists(out); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::ifstream in(out);
-    std::stringstream args;
-    args << in.rdbuf();
-    EXPECT_EQ(args.str(), "1\n" + link + "\n");
+    EXPECT_EQ(opener.arguments(), "1\n" + link + "\n");
     unsetenv("ZEL_URL_OPENER");
 }
 

@@ -140,8 +140,11 @@ TEST_F(ServerLink, RepairsTheConnectionWhenTheServerComesBack) {
 }
 
 // A server that trickles its reply a byte a second holds the picture thread; stopping the fetch
-// (before the server list dialog) and closing the link still end within a second.
-TEST_F(ServerLink, StopsAndClosesWithinASecondAgainstATricklingServer) {
+// (before the server list dialog) still ends within a second, and closing the link well before the
+// fetch's deadline (5 s), which a close that waited for the fetch takes: besides ending its threads,
+// the close frees the link's buffers and unloads ZelDll, which under the thread sanitizer on a busy
+// machine took up to two seconds.
+TEST_F(ServerLink, StopsAndClosesWithoutWaitingForATricklingServer) {
     zeldll::test::ScriptedServer server(zeldll::test::ScriptedServer::Mode::Trickle);
     AddServer(0, server.port(), "");
     auto stuck = [&](int requests) {
@@ -161,7 +164,7 @@ TEST_F(ServerLink, StopsAndClosesWithinASecondAgainstATricklingServer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     start = Clock::now();
     link.reset();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "closing waited for the fetch";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "closing waited for the fetch";
 }
 
 // The list reloaded again and again while both threads run, as the dialog does: no data race

@@ -1,6 +1,7 @@
 // The serial driver swap across three starts of the program: the apply finds the maker's driver on
 // a serial switcher's port, the next start installs the standard driver, the third clears the Run
 // entry. The driver tool is the stand-in that records its arguments; restarts are only recorded.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -43,6 +44,17 @@ class SerialSwap : public ZelTestFixture {
     }
     static std::optional<std::string> runEntry() { return zel::reg::Key::open(kRunKey)->readString("ZelTest"); }
     static std::vector<std::string> wdregCalls() { return lines(zel::os::machineRoot() / "wdreg.log"); }
+    // Whether the driver tool that ZelTest starts without waiting has ended (it writes its record
+    // last), within ten seconds. Its processes are looked for, not only the one ZelTest started: a
+    // sanitizer build's leak check runs in a process of the tool's own as it ends.
+    static bool wdregEnded() {
+        for (int i = 0; i < 2000; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+            const auto all = zel::os::processList();
+            if (std::none_of(all.begin(), all.end(), [](const auto& p) { return p.imagePath.filename() == "wdreg"; }))
+                return true;
+        }
+        return false;
+    }
     static size_t restarts() { return lines(zel::os::restartLogPath()).size(); }
 };
 
@@ -59,10 +71,11 @@ TEST_F(SerialSwap, RunsItsStatesAcrossThreeStarts) {
     const std::string exe = (zel::os::programFolder() / "ZelTest").string();
     EXPECT_EQ(runEntry(), exe);
     EXPECT_EQ(restarts(), 1u);
-    // The removal is started without waiting: wait for its record.
+    // The removal is started without waiting: wait for its record, and for the tool to end.
     program.reset();
     for (int i = 0; i < 2000 && wdregCalls().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(wdregEnded()) << "wdreg still runs";
     ASSERT_EQ(wdregCalls(), std::vector<std::string>{"[ -name] [ \"serial\" ] [ -file] [ serialzel] [ delete]"});
     EXPECT_FALSE(zel::serial::makerSerialDriverInstalled());
 
