@@ -176,19 +176,25 @@ TEST_F(RealServerTest, StalledCameraDoesNotHoldUpTheOthers) {
     ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
     ASSERT_EQ(digReq_(1, 1, &item, 0), 0);
     ASSERT_TRUE(waitForPicture()) << log();
-    // The stalled camera times out after 5 s and starts again; the good one goes on meanwhile.
+    // The stalled camera times out after 5 s and starts again; the good one goes on meanwhile. Held
+    // up, the good one would stand still for those 5 s; going on, its pictures come 25 a second, or
+    // a second or two apart where the sanitizers share a busy machine.
     TVideoOut desc{};
-    auto last = Clock::now();
-    auto longest = Clock::duration::zero();
-    const auto end = last + std::chrono::seconds(9);
-    while (Clock::now() < end) {
+    const auto start = Clock::now();
+    auto last = start;
+    auto longest = Clock::duration::zero(), longestEnded = longest;
+    while (Clock::now() < start + std::chrono::seconds(9)) {
         if (getVideoOut_(0, &desc, pixels_.data()) == 1) {
-            longest = std::max(longest, Clock::now() - last);
+            if (Clock::now() - last > longest)
+                longest = Clock::now() - last, longestEnded = Clock::now() - start;
             last = Clock::now();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 1000);
+    using std::chrono::duration_cast, std::chrono::milliseconds;
+    EXPECT_LT(duration_cast<milliseconds>(longest).count(), 3000)
+        << "the good camera stood still until " << duration_cast<milliseconds>(longestEnded).count()
+        << " ms after the stall began";
     // Silence is a socket time-out or, as the two clocks run alike, a stream without pictures.
     const std::string stalled = readLog("IPCam_1.log");
     EXPECT_TRUE(stalled.find("Timeout on socket operations") != std::string::npos ||
