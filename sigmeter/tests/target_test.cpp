@@ -108,61 +108,75 @@ TEST(TargetPicture, UnmeasurableTargetReadsNotMeasured) {
 // without it the median and smoothing filters of that setting read about 3 % low at any tilt (more
 // for sharper blurs), and 5 % holds for the middle blur. At 20 degrees the edges still read within
 // 5 %; at 30 they may be past what the method follows: each direction reads within 5 % or reads not
-// measured (0), never a wrong figure.
-TEST(TargetPicture, TiltedTargetsReadTheBlurInEveryPicture) {
+// measured (0), never a wrong figure. One case a setting and blur, each a hundred pictures.
+struct TiltSetting {
+    const char* name;
+    bool nominal;
+    double sigma;
+};
+
+class TiltedTargets : public ::testing::TestWithParam<TiltSetting> {};
+
+TEST_P(TiltedTargets, ReadTheBlurInEveryPicture) {
+    const bool nominal = GetParam().nominal;
+    const double sigma = GetParam().sigma;
     const struct { double halfWidth, halfHeight; } sizes[] = {{150, 110}, {80, 80}};
     const double offsets[][2] = {{0, 0}, {0.25, 0.5}, {0.5, 0.25}, {0.75, 0.75}, {0.4, -0.35}};
     int pictures = 0;
     std::vector<std::string> wrong;
-    const struct {
-        bool nominal;
-        double sigma;
-    } settings[] = {{true, 1.0}, {true, 1.5}, {true, 2.5}, {false, 1.5}};
-    for (const auto [nominal, sigma] : settings)
-        for (double degrees : {2.0, -2.0, 5.0, -5.0, 10.0, -10.0, 20.0, -20.0, 30.0, -30.0})
-            for (const auto& size : sizes) {
-                CurveRecorder graph;
-                CMtfSet set(&graph);
-                if (nominal)
-                    set.SetPictureSize(752, 576);
-                unsigned seed = 1;
-                for (const auto& offset : offsets) {
-                    TargetPicture t;
-                    t.degrees = degrees;
-                    t.sigma = sigma;
-                    t.noise = 0.5;
-                    t.halfWidth = size.halfWidth;
-                    t.halfHeight = size.halfHeight;
-                    t.offsetX = offset[0];
-                    t.offsetY = offset[1];
-                    const double truth = sgm::test::GaussianMinusTwelveDb(t.sigma, t.height);
-                    const double bound = std::fabs(degrees) >= 10 || !nominal ? 0.05 : 0.03;
-                    const bool steep = std::fabs(degrees) >= 30;
-                    const auto picture = sgm::test::RenderTarget(t, seed++);
-                    const int status = set.MeasureRegion(picture.data(), t.width, t.height, t.width / 8,
-                                                         t.height / 8, 7 * t.width / 8, 7 * t.height / 8, 0);
-                    int h = 0, v = 0;
-                    set.GetResolution(&h, &v);
-                    ++pictures;
-                    auto wrongFigure = [&](int r) {
-                        return !(steep && r == 0) && std::fabs(r / truth - 1) > bound;
-                    };
-                    if ((!steep && status != 1) || wrongFigure(h) || wrongFigure(v)) {
-                        char line[200];
-                        std::snprintf(
-                            line, sizeof line,
-                            "%s sigma %g %gx%g tilt %+g offset (%g, %g): status %d h %d v %d truth %.1f",
-                            nominal ? "nominal" : "ip", sigma, 2 * t.halfWidth, 2 * t.halfHeight, degrees,
-                            offset[0], offset[1], status, h, v, truth);
-                        wrong.push_back(line);
-                    }
+    for (double degrees : {2.0, -2.0, 5.0, -5.0, 10.0, -10.0, 20.0, -20.0, 30.0, -30.0})
+        for (const auto& size : sizes) {
+            CurveRecorder graph;
+            CMtfSet set(&graph);
+            if (nominal)
+                set.SetPictureSize(752, 576);
+            unsigned seed = 1;
+            for (const auto& offset : offsets) {
+                TargetPicture t;
+                t.degrees = degrees;
+                t.sigma = sigma;
+                t.noise = 0.5;
+                t.halfWidth = size.halfWidth;
+                t.halfHeight = size.halfHeight;
+                t.offsetX = offset[0];
+                t.offsetY = offset[1];
+                const double truth = sgm::test::GaussianMinusTwelveDb(t.sigma, t.height);
+                const double bound = std::fabs(degrees) >= 10 || !nominal ? 0.05 : 0.03;
+                const bool steep = std::fabs(degrees) >= 30;
+                const auto picture = sgm::test::RenderTarget(t, seed++);
+                const int status = set.MeasureRegion(picture.data(), t.width, t.height, t.width / 8,
+                                                     t.height / 8, 7 * t.width / 8, 7 * t.height / 8, 0);
+                int h = 0, v = 0;
+                set.GetResolution(&h, &v);
+                ++pictures;
+                auto wrongFigure = [&](int r) {
+                    return !(steep && r == 0) && std::fabs(r / truth - 1) > bound;
+                };
+                if ((!steep && status != 1) || wrongFigure(h) || wrongFigure(v)) {
+                    char line[200];
+                    std::snprintf(
+                        line, sizeof line,
+                        "%s sigma %g %gx%g tilt %+g offset (%g, %g): status %d h %d v %d truth %.1f",
+                        nominal ? "nominal" : "ip", sigma, 2 * t.halfWidth, 2 * t.halfHeight, degrees,
+                        offset[0], offset[1], status, h, v, truth);
+                    wrong.push_back(line);
                 }
             }
+        }
     std::string all;
     for (const std::string& w : wrong)
         all += w + "\n";
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << pictures << " pictures read wrong:\n" << all;
 }
+
+const TiltSetting kTiltSettings[] = {
+    {"NominalSigma1", true, 1.0},
+    {"NominalSigma1_5", true, 1.5},
+    {"NominalSigma2_5", true, 2.5},
+    {"IpSigma1_5", false, 1.5},
+};
+INSTANTIATE_TEST_SUITE_P(Settings, TiltedTargets, ::testing::ValuesIn(kTiltSettings),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TargetPicture, SharpnessRisesAsTheBlurFalls) {
     double previous = 0;
