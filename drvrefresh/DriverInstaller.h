@@ -66,8 +66,9 @@ class DriverInstaller {
     // that follows are one job: when either fails, the installation's end puts the machine back as
     // the removal found it.
     int RemoveDrivers(bool installFollows = false);
-    // Why the last removal that failed (kResultFailed) changed nothing, as the step that refused
-    // said it: the job's lock, the machine's state, the device stage. "" when that step gave no reason.
+    // Why the last removal failed (kResultFailed: nothing changed) or left a device standing
+    // (kResultPartial), as the step that refused said it: the job's lock, the machine's state, the
+    // device stage, the first device the system would not remove. "" when that step gave no reason.
     const std::string& RemoveRefusal() const { return m_removeRefusal; }
     // Starts an installation on a worker thread: 0, or kResultBusy when a job runs.
     int StartInstall();
@@ -112,6 +113,11 @@ class DriverInstaller {
     int RemoveDevicesAndOemPacks();
     int RemoveDevices();
     void RemoveDevice(zel::setup::HDEVINFO set, zel::setup::SP_DEVINFO_DATA* device);
+    // Whether a device id is one of the table's devices (its first row that matches).
+    bool IsTableDevice(const std::string& deviceId) const;
+    // Whether a table device still stands after the device stage (also when the tree cannot be
+    // read, or a device's id cannot): its driver files must then stay.
+    bool DevicesRemain() const;
     bool IsOwnOemInf(const std::string& fullPath);
     int UninstallOemInf(const std::string& fileName);
     // Packages of the store that still name a table device and the provider are named in the log,
@@ -154,6 +160,7 @@ class DriverInstaller {
     std::vector<std::string> m_packageFiles; // drive paths
     bool m_bRemovePartial = false;
     std::string m_removeRefusal; // written and read on the removing thread only
+    std::string m_deviceRefusal; // why the system refused the device RemoveDevice was given
     std::atomic<bool> m_bWatchArmed{false};
     std::atomic<bool> m_bSeenSinceArmed{false};
     std::atomic<bool> m_bWorkerDone{true};

@@ -93,11 +93,13 @@ int DriverInstaller::RemoveDrivers(bool installFollows) {
 
 int DriverInstaller::RemoveAll() {
     const int r = RemoveDevicesAndOemPacks();
-    // The devices and their services still stand: deleting the files they load would leave them
-    // without a driver, so a failed device stage leaves every file where it was.
-    if (r == kResultFailed) {
+    // Devices that still stand keep their service and package: deleting the files they load would
+    // leave them without a driver, so the batch deletes nothing while one of them stands, whether
+    // the device stage failed or a device's own removal did.
+    if (r == kResultFailed || DevicesRemain()) {
         LogLine("");
-        LogLine("Устройства не удалены: файлы драйвера оставлены в системе.");
+        LogLine(r == kResultFailed ? "Устройства не удалены: файлы драйвера оставлены в системе."
+                                   : "Не все устройства удалены: файлы драйвера оставлены в системе.");
         LogLine("");
         return r;
     }
@@ -226,31 +228,33 @@ int DriverInstaller::RemoveDevices() {
     SP_DEVINFO_DATA device;
     for (uint32_t index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
         std::string id;
-        if (CM_Get_Device_ID_ExW(set, device.DevInst, &id, 200) != CR_SUCCESS)
+        if (CM_Get_Device_ID_ExW(set, device.DevInst, &id, 200) != CR_SUCCESS || !IsTableDevice(id))
             continue;
-        for (const DeviceEntry& row : m_devices) {
-            if (id.find(row.hardwareId) == std::string::npos)
-                continue;
-            LogLine("Удаление %s", id.c_str());
-            m_nRemoveResult = -1;
-            RemoveDevice(set, &device);
-            switch (m_nRemoveResult) {
-            case 0:
-                LogLineA(" OK");
-                break;
-            case 1:
-                LogLineA(" Не удаось удалить устройство");
-                break;
-            case 2:
-                LogLineA(" Необходима перезагрузка системы и повторное удаление");
-                break;
-            default:
-                break;
+        LogLine("Удаление %s", id.c_str());
+        m_nRemoveResult = -1;
+        m_deviceRefusal.clear();
+        RemoveDevice(set, &device);
+        switch (m_nRemoveResult) {
+        case 0:
+            LogLineA(" OK");
+            break;
+        case 1:
+            LogLineA(" Не удаось удалить устройство");
+            // The reason the system gave, where it gave one; the first one is the removal's.
+            if (!m_deviceRefusal.empty()) {
+                LogLineA("  %s", m_deviceRefusal.c_str());
+                if (m_removeRefusal.empty())
+                    m_removeRefusal = m_deviceRefusal;
             }
-            if (m_nRemoveResult != 0)
-                m_bRemovePartial = true;
+            break;
+        case 2:
+            LogLineA(" Необходима перезагрузка системы и повторное удаление");
+            break;
+        default:
             break;
         }
+        if (m_nRemoveResult != 0)
+            m_bRemovePartial = true;
     }
     if (SetupDiDestroyDeviceInfoList(set))
         return 0;
@@ -271,6 +275,7 @@ void DriverInstaller::RemoveDevice(HDEVINFO set, SP_DEVINFO_DATA* device) {
     if (!SetupDiSetClassInstallParamsW(set, device, &params, sizeof params) ||
         !SetupDiCallClassInstaller(DIF_REMOVE, set, device)) {
         m_nRemoveResult = 1;
+        m_deviceRefusal = lastSetupDetail();
         return;
     }
     SP_DEVINSTALL_PARAMS install;
@@ -278,6 +283,27 @@ void DriverInstaller::RemoveDevice(HDEVINFO set, SP_DEVINFO_DATA* device) {
                               (install.Flags & (DI_NEEDRESTART | DI_NEEDREBOOT))
                           ? 2
                           : 0;
+}
+
+bool DriverInstaller::IsTableDevice(const std::string& deviceId) const {
+    return std::any_of(m_devices.begin(), m_devices.end(),
+                       [&](const DeviceEntry& row) { return deviceId.find(row.hardwareId) != std::string::npos; });
+}
+
+bool DriverInstaller::DevicesRemain() const {
+    HDEVINFO set = SetupDiGetClassDevsExW(DIGCF_ALLCLASSES);
+    // A tree that cannot be looked at may hold them still.
+    if (!set)
+        return true;
+    bool remain = false;
+    SP_DEVINFO_DATA device;
+    for (uint32_t index = 0; !remain && SetupDiEnumDeviceInfo(set, index, &device); ++index) {
+        std::string id;
+        // One whose id cannot be read may be one of them.
+        remain = CM_Get_Device_ID_ExW(set, device.DevInst, &id, 200) != CR_SUCCESS || IsTableDevice(id);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return remain;
 }
 
 bool DriverInstaller::IsOwnOemInf(const std::string& fullPath) {

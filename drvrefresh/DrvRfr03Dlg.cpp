@@ -185,11 +185,15 @@ int CDrvRfr03Dlg::RunRemove(bool installFollows) {
         WriteLog("Драйвер удален.");
         SetState("Драйвер удален.");
         break;
-    case kResultPartial:
-        failure = "Драйвер удален не полностью.\n\nВозможно, у пользователя недостаточно прав или необходима "
-                  "перезагрузка системы.";
+    case kResultPartial: {
+        // As for a removal that failed: the step's own reason where it gave one.
+        const std::string& why = DriverInstaller::Instance().RemoveRefusal();
+        failure = "Драйвер удален не полностью.\n\n" +
+                  (why.empty() ? "Возможно, у пользователя недостаточно прав или необходима перезагрузка системы."
+                               : why);
         SetState("Драйвер удален не полностью.");
         break;
+    }
     case kResultBusy:
         WriteLog("Ошибка: выполняется другая операция.");
         SetState("Драйвер не удален.");

@@ -460,7 +460,7 @@ TEST_F(DrvRefreshMachine, RemovalNeverFollowsLinksOutOfTheMachine) {
     fs::remove_all(outside);
 }
 
-// Without administrator rights nothing of the clean-up is written, and the log says it failed.
+// Without administrator rights no device goes, nothing of the clean-up is written, and the log says so.
 TEST_F(DrvRefreshMachine, RemovalWithoutRightsLeavesNoBatchAndSaysSo) {
     zel::setup::setUserIsAdministrator(false);
     RecordingLogger log;
@@ -468,7 +468,80 @@ TEST_F(DrvRefreshMachine, RemovalWithoutRightsLeavesNoBatchAndSaysSo) {
     EXPECT_EQ(engine().RemoveDrivers(), kResultPartial);
     const Lines lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "  Ok."), 0);
-    EXPECT_EQ(lines[lines.size() - 2], "  Ошибка. Возможно, недостаточно прав у пользователя.");
+    EXPECT_EQ(lines[lines.size() - 2], "Не все устройства удалены: файлы драйвера оставлены в системе.");
+    EXPECT_EQ(engine().RemoveRefusal(), ""); // the rights are the reason, and the windows say so
     const auto drivers = zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers");
     EXPECT_TRUE(zel::setup::matchingNames(*drivers, "_zeldrvdel.bat").empty());
+}
+
+namespace {
+
+const char* kTwoBoards = R"({"cameras": [{"id": "c1"}, {"id": "c2"}],
+  "pci": [{"type": "bt878", "bus": 3, "slot": 1, "inputs": ["c1"]},
+          {"type": "bt878", "bus": 4, "slot": 1, "inputs": ["c2"]}]})";
+
+} // namespace
+
+// A device that the system does not remove keeps what it loads: its driver's module, its package
+// and its service stay, so it still works, whether every device's removal was refused or one of
+// several; the log and the result say why where the system said it. Once nothing stands in the
+// way, the next removal takes everything.
+TEST_F(DrvRefreshMachine, DevicesLeftStandingKeepTheirDriver) {
+    setUpMachine(kTwoBoards, 5);
+    const fs::path registryLock = zel::reg::detail::storeFilePath(zel::reg::Hive::LocalMachine).string() + ".lock";
+    struct Refusal {
+        const char* what;
+        size_t standing;
+        bool saysWhy;
+        std::function<void()> plant, lift;
+    };
+    const Refusal refusals[] = {
+        {"every device: the registry cannot be written", 2, true,
+         [&] {
+             fs::remove(registryLock);
+             fs::create_directory(registryLock);
+         },
+         [&] { fs::remove(registryLock); }},
+        {"one of several: refused by the system", 1, false,
+         [] { zel::setup::injectFailure("SetupDiCallClassInstaller", zel::setup::ERROR_ACCESS_DENIED, 1); },
+         [] { zel::setup::clearInjectedFailures(); }},
+    };
+    for (const Refusal& refusal : refusals) {
+        SCOPED_TRACE(refusal.what);
+        const fs::path module = installDriver();
+        ASSERT_EQ(zel::setup::deviceNodes().size(), 2u);
+        RecordingLogger log;
+        engine().SetLogger(&log);
+        refusal.plant();
+        EXPECT_EQ(engine().RemoveDrivers(), kResultPartial);
+        refusal.lift();
+        const auto standing = zel::setup::deviceNodes();
+        EXPECT_EQ(standing.size(), refusal.standing);
+        for (const auto& node : standing)
+            EXPECT_EQ(zel::setup::deviceProblem(node.instanceId), 0u) << node.instanceId;
+        EXPECT_TRUE(fs::exists(module));
+        EXPECT_EQ(zel::setup::oemInfNames(), std::vector<std::string>{"oem0.inf"});
+        EXPECT_TRUE(zel::reg::keyExists("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap"));
+        const Lines lines = log.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), " Не удаось удалить устройство"), long(refusal.standing));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), " Исполнение..."), 0);
+        EXPECT_EQ(lines[lines.size() - 2], "Не все устройства удалены: файлы драйвера оставлены в системе.");
+        EXPECT_TRUE(zel::setup::matchingNames(*zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers"),
+                                              "_zeldrvdel.bat")
+                        .empty());
+        if (refusal.saysWhy) {
+            EXPECT_NE(engine().RemoveRefusal().find("cannot open the lock file"), std::string::npos)
+                << engine().RemoveRefusal();
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "  " + engine().RemoveRefusal()), lines.end());
+        } else {
+            EXPECT_EQ(engine().RemoveRefusal(), "");
+        }
+        // Nothing in the way: everything goes.
+        EXPECT_EQ(engine().RemoveDrivers(), kResultDone);
+        EXPECT_TRUE(zel::setup::deviceNodes().empty());
+        EXPECT_FALSE(fs::exists(module));
+        EXPECT_TRUE(zel::setup::oemInfNames().empty());
+        engine().SetLogger(nullptr);
+        zel::hw::Machine::load(root.path() / "hardware/machine.json")->writePnpEntries();
+    }
 }

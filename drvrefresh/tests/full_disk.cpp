@@ -82,13 +82,14 @@ std::string pathAt(int dirFd, const char* name) {
     return n > 0 ? std::string(path, size_t(n)) + "/" + name : name;
 }
 
-// The room a file's last name holds, given back when it goes.
+// The room a file's last name holds, given back when it goes: its bytes, as writes count them
+// (counted in blocks, every file replaced in place would give back more than it took).
 long long roomOf(int dirFd, const char* name) {
     struct stat st {};
     if (settings().free < 0 || fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
         st.st_nlink != 1 || !underRoot(pathAt(dirFd, name)))
         return 0;
-    return (static_cast<long long>(st.st_size) + 4095) / 4096 * 4096;
+    return static_cast<long long>(st.st_size);
 }
 
 // Whether this write may go on: false with ENOSPC when the disk refuses it.

@@ -794,6 +794,28 @@ class SmallDisk : public UnattendedRun {
         EXPECT_FALSE(fs::exists(root_.path() / "setup-undo"));
     }
 
+    // A removal takes the drivers whole (exit 0), or ends with exit 1 leaving every device that
+    // still stands its driver: its module, its package and its service, so that it still works.
+    void expectRemovalWholeOrStandingDevicesWork(int code) {
+        if (code == 0) {
+            expectWhole(false);
+            return;
+        }
+        EXPECT_EQ(code, 1);
+        const auto stored = zel::setup::oemInfNames();
+        for (const auto& node : zel::setup::deviceNodes()) {
+            if (!node.present)
+                continue;
+            EXPECT_EQ(zel::setup::deviceProblem(node.instanceId), 0u) << node.instanceId << " lost its driver";
+            EXPECT_NE(std::find(stored.begin(), stored.end(), node.infName), stored.end())
+                << node.instanceId << " lost its package " << node.infName;
+        }
+    }
+    size_t presentDevices() {
+        const auto nodes = zel::setup::deviceNodes();
+        return size_t(std::count_if(nodes.begin(), nodes.end(), [](const auto& n) { return n.present; }));
+    }
+
     fs::path package_;
 };
 
@@ -869,6 +891,83 @@ TEST_P(FailingWrite, InstallationIsWholeOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shares, FailingWrite, ::testing::Range(1, kShares + 1), ::testing::PrintToStringParamName());
+
+// A removal whose N-th write fails (for every N: the devices' own removals, one of several among
+// them, the packages, the clean-up) takes the drivers whole, or leaves every device it could not
+// remove working; the installation after it works.
+TEST_P(FailingWrite, RemovalIsWholeOrLeavesTheDevicesItKeepsWorking) {
+    ASSERT_EQ(run(package_, "-i"), 0);
+    const long writes = writesOf("/u");
+    ASSERT_GT(writes, kShares);
+    int failed = 0;
+    for (long n = GetParam(); n <= writes; n += kShares) {
+        SCOPED_TRACE("write " + std::to_string(n) + " of " + std::to_string(writes) + " fails");
+        ASSERT_EQ(run(package_, "-i"), 0);
+        const int code = run(package_, "/u", disk("ZEL_FULL_DISK_FAIL_AT=" + std::to_string(n)));
+        failed += code != 0;
+        expectRemovalWholeOrStandingDevicesWork(code);
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(run(package_, "-i"), 0);
+    EXPECT_TRUE(boardsWork());
+}
+
+// On a disk with little room a removal takes the drivers whole, or leaves every device it could
+// not remove working (exit 1); with less room than the registry needs (but enough for the
+// clean-up's few lines) it removes no device. The installation after it works.
+TEST_F(SmallDisk, RemovalOnAFullDiskLeavesTheDevicesItKeepsWorking) {
+    const uintmax_t module = fs::file_size(package_ / "Bt878cap.so");
+    ASSERT_EQ(run(package_, "-i"), 0);
+    const uintmax_t registry = fs::file_size(zel::reg::detail::storeFilePath(zel::reg::Hive::LocalMachine));
+    const std::pair<const char*, uintmax_t> rooms[] = {{"none", 0},
+                                                       {"half the registry", registry / 2},
+                                                       {"the registry and a little", registry + 4096},
+                                                       {"ample", 4 * module}};
+    for (const auto& [name, bytes] : rooms) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(run(package_, "-i"), 0);
+        const int code = run(package_, "/u", disk("ZEL_FULL_DISK_FREE=" + std::to_string(bytes)));
+        expectRemovalWholeOrStandingDevicesWork(code);
+        if (bytes < registry) {
+            EXPECT_EQ(code, 1);
+            EXPECT_EQ(presentDevices(), 5u);
+        }
+        if (bytes > module) {
+            EXPECT_EQ(code, 0);
+        }
+    }
+    EXPECT_EQ(run(package_, "-i"), 0);
+    EXPECT_TRUE(boardsWork());
+}
+
+// A registry that cannot be written (its folder on a read-only mount) lets no device go: the
+// removal fails (exit 1) and changes nothing, the driver still works, and once the registry can be
+// written again the installation works.
+TEST_F(SmallDisk, RemovalWithARegistryThatCannotBeWrittenChangesNothing) {
+    ASSERT_EQ(run(package_, "-i"), 0);
+    const fs::path registry = root_.path() / "registry";
+    if (::mount(registry.c_str(), registry.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no right to mount the registry folder read-only (only the system may): "
+                     << std::strerror(errno);
+    const bool readOnly =
+        ::mount(nullptr, registry.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    const int error = errno;
+    int code = -1;
+    std::vector<std::string> changed;
+    if (readOnly) {
+        const auto before = contentsOf(root_.path());
+        code = run(package_, "/u");
+        changed = differences(before, contentsOf(root_.path()));
+    }
+    ::umount2(registry.c_str(), MNT_DETACH);
+    ASSERT_TRUE(readOnly) << std::strerror(error);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(changed, std::vector<std::string>{});
+    EXPECT_EQ(presentDevices(), 5u);
+    EXPECT_TRUE(boardsWork());
+    EXPECT_EQ(run(package_, "-i"), 0);
+    EXPECT_TRUE(boardsWork());
+}
 
 // DrvRefresh killed at points of an installation or a removal: the next run of the same kind gives a
 // whole state, and nothing the killed run kept of the machine stays.

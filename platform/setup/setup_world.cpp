@@ -186,9 +186,10 @@ std::optional<std::pair<std::string, std::string>> splitInstance(const std::stri
     return std::make_pair(rest.substr(0, slash), rest.substr(slash + 1));
 }
 
-// Drops the node from the device list its service keeps.
-void dropFromServiceEnum(const std::string& service, const std::string& instanceId) {
-    auto list = reg::Key::open(std::string(kServices) + "\\" + service + "\\Enum");
+// Drops the node from the device list its service keeps, as changes of `batch`.
+void dropFromServiceEnum(reg::Batch& batch, const std::string& service, const std::string& instanceId) {
+    const std::string path = std::string(kServices) + "\\" + service + "\\Enum";
+    auto list = reg::Key::open(path);
     if (!list)
         return;
     std::vector<std::string> kept;
@@ -196,19 +197,15 @@ void dropFromServiceEnum(const std::string& service, const std::string& instance
     for (uint32_t i = 0; i < count && i < 1024; ++i)
         if (auto v = list->readString(std::to_string(i)); v && !equalsNoCase(*v, instanceId))
             kept.push_back(*v);
-    auto parent = reg::Key::open(std::string(kServices) + "\\" + service);
-    if (!parent)
-        return;
-    parent->deleteSubKey("Enum");
+    batch.deleteKey(path);
     if (kept.empty())
         return;
-    reg::Key fresh = parent->createSubKey("Enum");
     std::vector<reg::Value> values;
     for (size_t i = 0; i < kept.size(); ++i)
         values.push_back(reg::Value::string(std::to_string(i), kept[i]));
     values.push_back(reg::Value::dword("Count", uint32_t(kept.size())));
     values.push_back(reg::Value::dword("NextInstance", uint32_t(kept.size())));
-    fresh.setValues(values);
+    batch.setValues(path, values);
 }
 
 // A file name of a CopyFiles line: one name, no folder of its own.
@@ -736,6 +733,7 @@ uint32_t deviceProblem(const std::string& instanceId) {
 
 uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart) {
     WorldLock lock;
+    detail.clear();
     if (needRestart)
         *needRestart = false;
     if (!lock)
@@ -753,26 +751,34 @@ uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart) {
         *needRestart = os::deviceHeldOpen(node->instanceId) ||
                        std::any_of(inUse.begin(), inUse.end(),
                                    [&](const std::string& id) { return equalsNoCase(id, instanceId); });
+    // The node, its driver's class key and its place in its service's list go in one store of the
+    // registry: a removal that cannot be written (a full disk, a read-only registry) leaves the
+    // device whole, never a node without its driver or a service that forgot its other devices.
     try {
-        auto hwNode = reg::Key::open(std::string(kEnumPci) + "\\" + split->first);
+        const std::string hwPath = std::string(kEnumPci) + "\\" + split->first;
+        auto hwNode = reg::Key::open(hwPath);
         if (!hwNode)
             return ERROR_NO_SUCH_DEVINST;
+        reg::Batch batch;
         if (auto key = hwNode->openSubKey(split->second)) {
             const std::string driver = key->readString("Driver").value_or("");
             if (!driver.empty())
-                if (auto root = reg::Key::open(kClassRoot))
-                    root->deleteSubKey(driver);
+                batch.deleteKey(std::string(kClassRoot) + "\\" + driver);
         }
         if (!node->service.empty())
-            dropFromServiceEnum(node->service, node->instanceId);
-        hwNode->deleteSubKey(split->second);
-        if (hwNode->subKeyNames().empty())
-            if (auto pci = reg::Key::open(kEnumPci))
-                pci->deleteSubKey(split->first);
+            dropFromServiceEnum(batch, node->service, node->instanceId);
+        const auto instances = hwNode->subKeyNames();
+        const bool last = std::all_of(instances.begin(), instances.end(),
+                                      [&](const std::string& n) { return equalsNoCase(n, split->second); });
+        batch.deleteKey(last ? hwPath : hwPath + "\\" + split->second);
+        batch.commit();
     } catch (const reg::Error& e) {
         // Changed by a program that does not take the installation lock (the driver host writing
         // its entries): the node is no longer what the caller saw.
-        return e.code() == reg::Errc::KeyDeleted ? ERROR_NO_SUCH_DEVINST : ERROR_WRITE_FAULT;
+        if (e.code() == reg::Errc::KeyDeleted)
+            return ERROR_NO_SUCH_DEVINST;
+        detail = e.what();
+        return ERROR_WRITE_FAULT;
     }
     return ERROR_SUCCESS;
 }

@@ -15,6 +15,7 @@
 #include "platform/os/perf_counter.h"
 #include "platform/os/process.h"
 #include "platform/os/tests/refused_locks.h"
+#include "platform/registry/hive_store.h"
 #include "platform/registry/registry.h"
 #include "platform/setup/pnp_programs.h"
 #include "platform/setup/setup_world.h"
@@ -300,6 +301,33 @@ TEST_F(DefaultInstallation, RemovalRefusedTheInstallationLockLeavesTheMachineAsI
         EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5);
         EXPECT_TRUE(picture);
     }
+    EXPECT_EQ(runProgram("/u"), 0);
+    EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 0);
+}
+
+// A registry that cannot be written lets no device go: the removal keeps the driver the devices
+// load, so the boards still open, and the main dialog's box names the reason the system gave, not
+// the user's rights. Once the registry can be written, the installation and the removal work.
+TEST_F(DefaultInstallation, RemovalThatLeavesTheDevicesKeepsTheirDriverAndSaysWhy) {
+    bool picture = false;
+    ASSERT_EQ(openBoardsAndFetchAPicture(&picture), 5);
+    const fs::path lock = zel::reg::detail::storeFilePath(zel::reg::Hive::LocalMachine).string() + ".lock";
+    fs::remove(lock);
+    fs::create_directory(lock);
+    EXPECT_EQ(runProgram("/u"), 1);
+    const auto boxes = useMainDialog(IDC_REMOVE);
+    fs::remove(lock);
+    const auto box = std::find_if(boxes.begin(), boxes.end(), [](const std::string& b) {
+        return b.rfind("Драйвер удален не полностью.", 0) == 0;
+    });
+    ASSERT_NE(box, boxes.end());
+    EXPECT_NE(box->find("cannot open the lock file " + lock.string()), std::string::npos) << *box;
+    EXPECT_EQ(box->find("недостаточно прав"), std::string::npos) << *box;
+    EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5);
+    EXPECT_TRUE(picture);
+
+    EXPECT_EQ(runProgram("-i"), 0);
+    EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5);
     EXPECT_EQ(runProgram("/u"), 0);
     EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 0);
 }
