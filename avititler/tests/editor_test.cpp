@@ -190,7 +190,8 @@ TEST_F(AviTitlerTest, ASecondCopyIsRefused) {
 
 // A lock that cannot be had for another reason than a running copy: the program says why and
 // ends as it does for a running copy, without its window.
-class AviTitlerRefusedLock : public AviTitlerTest, public ::testing::WithParamInterface<zel::os::test::Planter> {};
+class AviTitlerRefusedLock : public AviTitlerTest,
+                             public ::testing::WithParamInterface<zel::os::test::Planter> {};
 
 TEST_P(AviTitlerRefusedLock, IsSaidAndEndsTheProgram) {
     SKIP_UNLESS_PLANTABLE(GetParam());
@@ -207,7 +208,8 @@ TEST_P(AviTitlerRefusedLock, IsSaidAndEndsTheProgram) {
         EXPECT_TRUE(app->forms().empty());
     }
 }
-INSTANTIATE_TEST_SUITE_P(Planters, AviTitlerRefusedLock, zel::os::test::kPlanters, zel::os::test::planterName);
+INSTANTIATE_TEST_SUITE_P(Planters, AviTitlerRefusedLock, zel::os::test::kPlanters,
+                         zel::os::test::planterName);
 
 } // namespace
 } // namespace avititler::testing

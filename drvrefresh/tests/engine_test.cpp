@@ -261,7 +261,8 @@ TEST_F(DrvRefreshMachine, RegistryFailureAtEnumerationIsAFailedInstallation) {
 // The job lock that cannot be had for another reason than another copy's job: no job runs beside
 // one that may be running, the log says why, neither the removal nor the installation reports
 // success, and the installed driver stays as it was.
-class RefusedJobLock : public DrvRefreshMachine, public ::testing::WithParamInterface<zel::os::test::Planter> {};
+class RefusedJobLock : public DrvRefreshMachine,
+                       public ::testing::WithParamInterface<zel::os::test::Planter> {};
 
 TEST_P(RefusedJobLock, IsSaidAndNoJobRuns) {
     SKIP_UNLESS_PLANTABLE(GetParam());

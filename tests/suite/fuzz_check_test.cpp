@@ -35,9 +35,9 @@ class FuzzCheck : public ::testing::Test {
         std::string othersNames;
         for (const auto& name : others)
             othersNames += name + " ";
-        return zel::test::run({ZEL_CMAKE, "-D", "FUZZER=" ZEL_STAND_IN_FUZZER, "-D", "SEEDS=" + (scratch / "seeds").string(),
-                               "-D", "WORK=" + work.string(), "-D", "SHM_PREFIX_TOOL=" ZEL_SHM_PREFIX_TOOL, "-P",
-                               ZEL_FUZZ_CHECK},
+        return zel::test::run({ZEL_CMAKE, "-D", "FUZZER=" ZEL_STAND_IN_FUZZER, "-D",
+                               "SEEDS=" + (scratch / "seeds").string(), "-D", "WORK=" + work.string(), "-D",
+                               "SHM_PREFIX_TOOL=" ZEL_SHM_PREFIX_TOOL, "-P", ZEL_FUZZ_CHECK},
                               nullptr, [&] {
                                   if (leavesItsBlock)
                                       ::setenv("ZEL_STAND_IN_LEAVES_ITS_BLOCK", "1", 1);
@@ -61,7 +61,8 @@ class FuzzCheck : public ::testing::Test {
     const uid_t anotherUser = ::geteuid() == 0 ? 65534 : 0;
     const std::vector<std::string> others = {shmPrefix(scratch / "another-root", ::geteuid()) + "mem-VIDDATA",
                                              shmPrefix(runRoot, anotherUser) + "mem-VIDDATA",
-                                             shmPrefix(scratch / "another-root", anotherUser) + "mem-VIDDATA"};
+                                             shmPrefix(scratch / "another-root", anotherUser) +
+                                                 "mem-VIDDATA"};
 };
 
 TEST_F(FuzzCheck, BlamesTheRunOnlyForWhatItsOwnRootLeft) {

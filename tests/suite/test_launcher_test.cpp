@@ -108,7 +108,8 @@ Ran launchAs(uid_t uid, const std::vector<std::string>& program, const OwnNote& 
             return 0;
         if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
             return 126;
-        return access(ZEL_TEST_LAUNCHER, X_OK) == 0 && access(program[0].c_str(), X_OK) == 0 ? 0 : kCannotReach;
+        return access(ZEL_TEST_LAUNCHER, X_OK) == 0 && access(program[0].c_str(), X_OK) == 0 ? 0
+                                                                                             : kCannotReach;
     });
 }
 
@@ -220,10 +221,11 @@ class GivenPlaces : public ::testing::Test {
     // `then` (a shell script, with the checkout's top as $1).
     Ran launchProbe(const std::string& then) {
         const fs::path probe = top / "bin" / "probe";
-        std::ofstream(probe) << "#!/bin/sh\n"
-                                "[ \"$(pwd)\" = \"$1/work\" ] && [ -f \"$1/bin/probe\" ] && [ -d \"$HOME\" ] &&\n"
-                                "  [ -d \"$TMPDIR\" ] && [ -d \"$XDG_RUNTIME_DIR\" ] || exit 9\n"
-                             << then;
+        std::ofstream(probe)
+            << "#!/bin/sh\n"
+               "[ \"$(pwd)\" = \"$1/work\" ] && [ -f \"$1/bin/probe\" ] && [ -d \"$HOME\" ] &&\n"
+               "  [ -d \"$TMPDIR\" ] && [ -d \"$XDG_RUNTIME_DIR\" ] || exit 9\n"
+            << then;
         fs::permissions(probe, fs::perms::owner_all);
         return run({ZEL_TEST_LAUNCHER, probe.string(), top.string()}, nullptr, [&] {
             return chdir((top / "work").c_str()) == 0 && setenv("HOME", (top / "home").c_str(), 1) == 0 &&
@@ -235,7 +237,8 @@ class GivenPlaces : public ::testing::Test {
         });
     }
 
-    static constexpr const char* kWritesItsOwn = "touch \"$HOME/own\" \"$TMPDIR/own\" \"$XDG_RUNTIME_DIR/own\"\n";
+    static constexpr const char* kWritesItsOwn =
+        "touch \"$HOME/own\" \"$TMPDIR/own\" \"$XDG_RUNTIME_DIR/own\"\n";
     const fs::path top = "/tmp/given-" + std::to_string(getpid());
     const fs::path elsewhere = fs::path(std::getenv("TMPDIR")) / ("given-run-" + std::to_string(getpid()));
     const OwnNote note;
@@ -275,14 +278,9 @@ TEST(TestLauncher, ATestSeesTheMachinesOwnersAsTheyAre) {
     const Ran r = launchAs(geteuid(), kOwnersAsTheyAre, note);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.said;
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.said;
-    if (geteuid() != 0) {
-        EXPECT_NE(note.text().find("no right to make a mount namespace"), std::string::npos) << note.text();
-    }
 }
 
-TEST(TestLauncher, AnOrdinaryUsersTestSeesTheMachinesOwnersAsTheyAre) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "only the system may run a test as another user (run as one, the test above is this one)";
+TEST(TestLauncher, AnOrdinaryUsersTestSeesTheMachinesOwnersAsTheyAreAndIsToldWhy) {
     const OwnNote note;
     const Ran r = launchAs(uncheckedUser(), kOwnersAsTheyAre, note);
     if (exitCode(r) == kCannotReach)
@@ -295,7 +293,8 @@ TEST(TestLauncher, AnOrdinaryUsersTestSeesTheMachinesOwnersAsTheyAre) {
 // listing runs no test, and is not counted among the test program runs left unchecked.
 TEST(TestLauncher, AListingOfTestsIsNoUncheckedTestRun) {
     const OwnNote note;
-    const Ran listed = launchAs(uncheckedUser(), {fs::read_symlink("/proc/self/exe").string(), "--gtest_list_tests"}, note);
+    const Ran listed =
+        launchAs(uncheckedUser(), {fs::read_symlink("/proc/self/exe").string(), "--gtest_list_tests"}, note);
     if (exitCode(listed) == kCannotReach)
         GTEST_SKIP() << "uid " << uncheckedUser() << " cannot reach this test program in this build tree";
     ASSERT_EQ(exitCode(listed), 0) << listed.said;
@@ -551,8 +550,10 @@ TEST(TestHomeCheck, CTestInTheBuildFolderSaysAtItsEndWhatWasNotChecked) {
     const auto ctest = [&](std::vector<std::string> args) {
         args.insert(args.begin(), ZEL_CTEST);
         return run(args, nullptr, [&] {
-            return chdir(folder.c_str()) == 0 && setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) == 0 ? 0
-                                                                                                             : 126;
+            return chdir(folder.c_str()) == 0 &&
+                           setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) == 0
+                       ? 0
+                       : 126;
         });
     };
     const Ran ran = ctest({"-R", "Passes", "--output-on-failure"});

@@ -10,7 +10,6 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-
 namespace zel::os::testing {
 
 class ProgramsHeldToFileModes {
@@ -40,9 +39,9 @@ class ProgramsHeldToFileModes {
 };
 
 // Skips the test where `held` (a ProgramsHeldToFileModes) could not hold the programs.
-#define SKIP_UNLESS_HELD_TO_FILE_MODES(held)                                                             \
-    if (!(held).held())                                                                                   \
-    GTEST_SKIP() << "running as root without CAP_SETPCAP, this test cannot start a program that a "      \
+#define SKIP_UNLESS_HELD_TO_FILE_MODES(held)                                                                 \
+    if (!(held).held())                                                                                      \
+    GTEST_SKIP() << "running as root without CAP_SETPCAP, this test cannot start a program that a "          \
                     "file's mode holds back"
 
 } // namespace zel::os::testing

@@ -46,7 +46,8 @@ TEST(MachineRoot, ScopedRootIsFreshAndRestored) {
 TEST(MachineRoot, APlacedRootIsFreshAtItsPlaceAndGoesWithItsBlocks) {
     zel::os::ScopedMachineRoot scratch;
     const fs::path place = scratch.path() / "placed";
-    const fs::path block = zel::os::detail::shmFile(zel::os::detail::shmPrefix(place, ::geteuid()) + "mem-Placed");
+    const fs::path block =
+        zel::os::detail::shmFile(zel::os::detail::shmPrefix(place, ::geteuid()) + "mem-Placed");
     {
         zel::os::ScopedMachineRoot root(place);
         EXPECT_EQ(zel::os::machineRoot(), place);

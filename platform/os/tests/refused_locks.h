@@ -31,8 +31,8 @@ inline std::string planterName(const ::testing::TestParamInfo<Planter>& info) {
 }
 
 // Skips a test of the refusals of `planter` that this process cannot plant.
-#define SKIP_UNLESS_PLANTABLE(planter)                                                                   \
-    if ((planter) == ::zel::os::test::Planter::AnotherUser && !::zel::os::test::mayBecomeOthers())       \
+#define SKIP_UNLESS_PLANTABLE(planter)                                                                       \
+    if ((planter) == ::zel::os::test::Planter::AnotherUser && !::zel::os::test::mayBecomeOthers())           \
     GTEST_SKIP() << "only the system may play another user, who leaves these refusals"
 
 struct LockRefusal {
