@@ -10,9 +10,9 @@ PROGRAM    ?= ZelTest
 
 .PHONY: all deps configure build run test bench test-sanitize test-tsan fuzz clean
 
-# CTest in build folder $(1) with arguments $(2); then what the run could not check and why, which
-# CTest keeps only in its log (the last test is then shown as skipped). The exit status is CTest's.
-ctest-in = cd $(1) && { ctest $(2); status=$$?; env -u ZEL_TEST_UNCHECKED_NOTE bin/zel_test_home unchecked; exit $$status; }
+# CTest in build folder $(1) with arguments $(2). At its end CTest itself says what the run could
+# not check and why (the last test is then shown as skipped; see CTestCustom.cmake in the build).
+ctest-in = cd $(1) && ctest $(2)
 
 all: build
 

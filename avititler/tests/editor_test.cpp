@@ -190,8 +190,12 @@ TEST_F(AviTitlerTest, ASecondCopyIsRefused) {
 
 // A lock that cannot be had for another reason than a running copy: the program says why and
 // ends as it does for a running copy, without its window.
-TEST_F(AviTitlerTest, RefusedLockIsSaidAndEndsTheProgram) {
-    for (const auto& refusal : zel::os::test::plantableLockRefusals()) {
+class AviTitlerRefusedLock : public AviTitlerTest,
+                             public ::testing::WithParamInterface<zel::os::test::Planter> {};
+
+TEST_P(AviTitlerRefusedLock, IsSaidAndEndsTheProgram) {
+    SKIP_UNLESS_PLANTABLE(GetParam());
+    for (const auto& refusal : zel::os::test::lockRefusalsBy(GetParam())) {
         SCOPED_TRACE(refusal.what);
         const zel::os::ScopedMachineRoot machine;
         const std::string said = refusal.plant(machine.path(), kInstanceName);
@@ -204,6 +208,8 @@ TEST_F(AviTitlerTest, RefusedLockIsSaidAndEndsTheProgram) {
         EXPECT_TRUE(app->forms().empty());
     }
 }
+INSTANTIATE_TEST_SUITE_P(Planters, AviTitlerRefusedLock, zel::os::test::kPlanters,
+                         zel::os::test::planterName);
 
 } // namespace
 } // namespace avititler::testing

@@ -261,11 +261,15 @@ TEST_F(DrvRefreshMachine, RegistryFailureAtEnumerationIsAFailedInstallation) {
 // The job lock that cannot be had for another reason than another copy's job: no job runs beside
 // one that may be running, the log says why, neither the removal nor the installation reports
 // success, and the installed driver stays as it was.
-TEST_F(DrvRefreshMachine, RefusedJobLockIsSaidAndNoJobRuns) {
+class RefusedJobLock : public DrvRefreshMachine,
+                       public ::testing::WithParamInterface<zel::os::test::Planter> {};
+
+TEST_P(RefusedJobLock, IsSaidAndNoJobRuns) {
+    SKIP_UNLESS_PLANTABLE(GetParam());
     const fs::path module = installDriver();
     const std::string device = btDeviceId();
     ASSERT_EQ(zel::setup::deviceProblem(device), 0u);
-    for (const auto& refusal : zel::os::test::plantableLockRefusals()) {
+    for (const auto& refusal : zel::os::test::lockRefusalsBy(GetParam())) {
         SCOPED_TRACE(refusal.what);
         const std::string said = refusal.plant(root.path(), kJobLock);
         ASSERT_FALSE(said.empty());
@@ -288,6 +292,7 @@ TEST_F(DrvRefreshMachine, RefusedJobLockIsSaidAndNoJobRuns) {
         EXPECT_EQ(zel::setup::oemInfNames(), std::vector<std::string>{"oem0.inf"});
     }
 }
+INSTANTIATE_TEST_SUITE_P(Planters, RefusedJobLock, zel::os::test::kPlanters, zel::os::test::planterName);
 
 // While another copy's job holds the lock a job waits for it, says so, and runs once it is free.
 TEST_F(DrvRefreshMachine, JobWaitsForAnotherCopysJob) {

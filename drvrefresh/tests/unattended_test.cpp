@@ -575,10 +575,14 @@ TEST_F(UnattendedRun, RegistryWriteFailingAtEnumerationFailsTheRun) {
 
 // A job lock that cannot be had for another reason than another copy's job: neither run does its
 // job or reports success (exit 1), and the machine stays as it was, its driver working.
-TEST_F(UnattendedRun, RefusedJobLockFailsTheRunsAndChangesNothing) {
+class UnattendedRunRefusedJobLock : public UnattendedRun,
+                                    public ::testing::WithParamInterface<zel::os::test::Planter> {};
+
+TEST_P(UnattendedRunRefusedJobLock, FailsTheRunsAndChangesNothing) {
+    SKIP_UNLESS_PLANTABLE(GetParam());
     const fs::path package = packageFolder("p", "");
     ASSERT_EQ(run(package, "-i"), 0);
-    for (const auto& refusal : zel::os::test::plantableLockRefusals()) {
+    for (const auto& refusal : zel::os::test::lockRefusalsBy(GetParam())) {
         SCOPED_TRACE(refusal.what);
         ASSERT_FALSE(refusal.plant(root_.path(), "DrvRefreshJob").empty());
         const auto before = contentsOf(root_.path());
@@ -589,6 +593,8 @@ TEST_F(UnattendedRun, RefusedJobLockFailsTheRunsAndChangesNothing) {
         EXPECT_TRUE(boardsWork());
     }
 }
+INSTANTIATE_TEST_SUITE_P(Planters, UnattendedRunRefusedJobLock, zel::os::test::kPlanters,
+                         zel::os::test::planterName);
 
 // A registry folder that cannot be made (a file stands in its place) is a registry failure like
 // any other: both runs end with exit 1, never with an abort.

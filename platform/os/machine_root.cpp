@@ -291,15 +291,23 @@ fs::path machineDir(const std::string& name) {
     return dir;
 }
 
-ScopedMachineRoot::ScopedMachineRoot() {
+ScopedMachineRoot::ScopedMachineRoot() : ScopedMachineRoot(fs::path()) {}
+
+ScopedMachineRoot::ScopedMachineRoot(const fs::path& fresh) {
+    if (fresh.empty()) {
+        std::string tmpl = (fs::temp_directory_path() / "zel-machine-XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            throw std::system_error(errno, std::generic_category(), "mkdtemp");
+        path_ = tmpl;
+    } else {
+        if (::mkdir(fresh.c_str(), 0700) != 0)
+            throw std::system_error(errno, std::generic_category(), "mkdir " + fresh.string());
+        path_ = fresh;
+    }
     if (const char* env = std::getenv(kMachineRootEnv)) {
         previous_ = env;
         hadPrevious_ = true;
     }
-    std::string tmpl = (fs::temp_directory_path() / "zel-machine-XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    path_ = tmpl;
     setenv(kMachineRootEnv, path_.c_str(), 1);
 }
 

@@ -49,10 +49,15 @@ int openMachineRoot(std::filesystem::path* path);
 std::filesystem::path machineDir(const std::string& name);
 
 // A fresh, empty machine root in a temporary folder for the life of the object: it sets
-// ZEL_MACHINE_ROOT and restores the previous value (and removes the folder) on destruction.
+// ZEL_MACHINE_ROOT and restores the previous value (and removes the folder, with the root's shared
+// memory) on destruction.
 class ScopedMachineRoot {
   public:
     ScopedMachineRoot();
+    // The root at `fresh`, a folder made for it, so that its user knows the root's object names
+    // beforehand; a folder that stands there already is never taken (std::system_error). An empty
+    // path makes a temporary folder, as above.
+    explicit ScopedMachineRoot(const std::filesystem::path& fresh);
     ~ScopedMachineRoot();
     ScopedMachineRoot(const ScopedMachineRoot&) = delete;
     ScopedMachineRoot& operator=(const ScopedMachineRoot&) = delete;

@@ -23,6 +23,7 @@
 #include "sigmeter/CFrameStore.h"
 #include "sigmeter/CLiveView.h"
 #include "sigmeter/CVidDataLink.h"
+#include "tests/fuzz_machine_root.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ struct Reader {
             std::abort();
         link->SetIntake(true);
     }
-    zel::os::ScopedMachineRoot root;
+    zel::os::ScopedMachineRoot root{zel::test::fuzzMachineRootPlace()};
     std::unique_ptr<zel::os::SharedMemory> memory;
     int fd = -1;
     ScaledView view;

@@ -279,10 +279,14 @@ TEST_F(DefaultInstallation, UnattendedRunsFromTheCommandLine) {
 // A removal that cannot have the machine's installation lock removes no device, and so deletes no
 // file either: the root (files and registry) stays as it was, the boards still open, and the main
 // dialog's box names the reason. The same removal with its lock works.
-TEST_F(DefaultInstallation, RemovalRefusedTheInstallationLockLeavesTheMachineAsItWas) {
+class RemovalRefusedTheInstallationLock : public DefaultInstallation,
+                                          public ::testing::WithParamInterface<zel::os::test::Planter> {};
+
+TEST_P(RemovalRefusedTheInstallationLock, LeavesTheMachineAsItWas) {
+    SKIP_UNLESS_PLANTABLE(GetParam());
     bool picture = false;
     ASSERT_EQ(openBoardsAndFetchAPicture(&picture), 5);
-    for (const auto& refusal : zel::os::test::plantableLockRefusals()) {
+    for (const auto& refusal : zel::os::test::lockRefusalsBy(GetParam())) {
         SCOPED_TRACE(refusal.what);
         const std::string said = refusal.plant(root_.path(), "SetupWorld");
         ASSERT_FALSE(said.empty());
@@ -304,6 +308,8 @@ TEST_F(DefaultInstallation, RemovalRefusedTheInstallationLockLeavesTheMachineAsI
     EXPECT_EQ(runProgram("/u"), 0);
     EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 0);
 }
+INSTANTIATE_TEST_SUITE_P(Planters, RemovalRefusedTheInstallationLock, zel::os::test::kPlanters,
+                         zel::os::test::planterName);
 
 // A registry that cannot be written lets no device go: the removal keeps the driver the devices
 // load, so the boards still open, and the main dialog's box names the reason the system gave, not

@@ -7,8 +7,10 @@
 // What tests leave in the machine's shared folders (/tmp, /var/tmp, /dev/shm) each test's launcher
 // names itself; when a launcher could not look (see test_launcher.cpp) it says so in the note of
 // unchecked_note.h, which "prepare" empties. "check" then ends with kSkipped, which CTest shows as
-// a skipped test, and "unchecked" says what was not checked and why, after the run, where the
-// user reads (CTest keeps a skipped test's output only in its log).
+// a skipped test, and "unchecked" says what was not checked and why, once, after the run, where
+// the user reads: CTest keeps a skipped test's output only in its log, and runs "unchecked" at the
+// end of every run in the build folder (CTestCustom.cmake). Said, the note is emptied, so that a
+// later CTest that runs no test (a listing) does not say it again.
 #include "tests/suite/left_behind.h"
 #include "tests/suite/unchecked_note.h"
 
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
     if (mode == "check")
         return check(argc - 2, argv + 2);
     if (mode == "unchecked" && argc == 2) {
-        std::cout << zel::test::uncheckedSummary();
+        std::cout << zel::test::uncheckedSummary() << std::flush;
+        zel::test::clearUncheckedNote();
         return 0;
     }
     std::fprintf(stderr, "usage: zel_test_home prepare|check FOLDER... | unchecked\n");

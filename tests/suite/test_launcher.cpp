@@ -12,7 +12,8 @@
 // written to the note that the suite's last test (TestHome.StaysEmpty) shows: the shared folders
 // were then not checked. A user namespace would give an ordinary user one, but in it every file
 // of another user, root's /, /tmp and /usr among them, shows as the overflow user's: the test
-// would check a machine no user has.
+// would check a machine no user has. A run that only lists a program's tests (the build's test
+// discovery runs every test program through this launcher too) runs no test and is not noted.
 #include "tests/process_table.h"
 #include "tests/shared_folders.h"
 #include "tests/suite/left_behind.h"
@@ -156,6 +157,12 @@ std::vector<std::string> endLeftPrograms() {
     return left;
 }
 
+// Whether the run only lists the tests of a GoogleTest program.
+bool listsTestsOnly(int argc, char** argv) {
+    return std::any_of(argv + 2, argv + argc,
+                       [](const char* arg) { return std::strcmp(arg, "--gtest_list_tests") == 0; });
+}
+
 void report(const char* what, const std::vector<std::string>& lines) {
     if (lines.empty())
         return;
@@ -174,7 +181,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> folders = sharedFolders();
     const std::vector<std::string> places = zel::test::givenPlaces(argv[1]);
     const std::string unchecked = isolate(folders, places);
-    if (!unchecked.empty())
+    if (!unchecked.empty() && !listsTestsOnly(argc, argv))
         zel::test::noteUnchecked(unchecked, argv[1]);
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 

@@ -4,6 +4,7 @@
 #include "platform/os/machine_root.h"
 #include "tests/process_table.h"
 #include "tests/suite/left_behind.h"
+#include "tests/suite/program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -29,77 +30,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Ran {
-    int status = -1; // as waitpid gives it
-    std::string said; // its error output
-    std::string out;  // its standard output
-};
-
-// Reads both outputs of a program until it has closed them.
-void readOutputs(int err, int out, Ran& r) {
-    pollfd p[2] = {{err, POLLIN, 0}, {out, POLLIN, 0}};
-    std::string* into[2] = {&r.said, &r.out};
-    char buf[4096];
-    while (p[0].fd >= 0 || p[1].fd >= 0) {
-        if (poll(p, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (p[i].fd < 0 || p[i].revents == 0)
-                continue;
-            const ssize_t n = read(p[i].fd, buf, sizeof buf);
-            if (n > 0)
-                into[i]->append(buf, size_t(n));
-            else if (n == 0 || errno != EINTR)
-                p[i].fd = -1;
-        }
-    }
-}
-
-// Runs `argv` and gives its status and what it wrote; `input`, when not null, is called once the
-// program runs, with its standard input's write end, then closed. `setUp`, when given, runs in
-// the child before the program starts; the child ends with its non-zero result instead.
-Ran run(std::vector<std::string> argv, void (*input)(int) = nullptr, const std::function<int()>& setUp = {}) {
-    int err[2], out[2], in[2];
-    EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(err[1], STDERR_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(in[0], STDIN_FILENO);
-        if (const int failed = setUp ? setUp() : 0)
-            _exit(failed);
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    close(err[1]);
-    close(out[1]);
-    close(in[0]);
-    if (input)
-        input(in[1]);
-    close(in[1]);
-    Ran r;
-    readOutputs(err[0], out[0], r);
-    close(err[0]);
-    close(out[0]);
-    while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
-    }
-    return r;
-}
+using zel::test::exitCode;
+using zel::test::Ran;
+using zel::test::run;
 
 // A test program: a shell script run with an environment of its own (no TMPDIR, no HOME), as a
 // program a test starts may be.
+std::vector<std::string> scriptProgram(const std::string& script) {
+    return {"/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "/bin/sh", "-c", script};
+}
+
 Ran launch(const std::string& script, void (*input)(int) = nullptr, const std::function<int()>& setUp = {}) {
-    return run({ZEL_TEST_LAUNCHER, "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "/bin/sh", "-c", script},
-               input, setUp);
+    std::vector<std::string> argv = {ZEL_TEST_LAUNCHER};
+    for (auto& word : scriptProgram(script))
+        argv.push_back(std::move(word));
+    return run(argv, input, setUp);
 }
 
 // Whether the launcher can give a test folders of its own: whether this process may make a mount
@@ -132,20 +77,50 @@ class OwnNote {
     std::string path_;
 };
 
+// A folder of the test's own in its temporary folder, removed at the end however the test ends.
+class Scratch {
+  public:
+    explicit Scratch(const std::string& name) : path_(fs::path(std::getenv("TMPDIR")) / name) {
+        fs::create_directories(path_);
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
 // The exit status of launchAs when the user cannot reach the launcher (a build tree closed to it).
 constexpr int kCannotReach = 125;
 
-// `script` launched as user `uid` (this process's, or another when root), its launcher noting in `note`.
-Ran launchAs(uid_t uid, const std::string& script, const OwnNote& note) {
-    return launch(script, nullptr, [&] {
+// The test program `program` (and its arguments) launched as user `uid` (this process's, or another
+// when root), its launcher noting in `note`.
+Ran launchAs(uid_t uid, const std::vector<std::string>& program, const OwnNote& note) {
+    std::vector<std::string> argv = {ZEL_TEST_LAUNCHER};
+    argv.insert(argv.end(), program.begin(), program.end());
+    return run(argv, nullptr, [&] {
         if (setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) != 0)
             return 126;
         if (uid == geteuid())
             return 0;
         if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
             return 126;
-        return access(ZEL_TEST_LAUNCHER, X_OK) == 0 ? 0 : kCannotReach;
+        return access(ZEL_TEST_LAUNCHER, X_OK) == 0 && access(program[0].c_str(), X_OK) == 0 ? 0
+                                                                                             : kCannotReach;
     });
+}
+
+Ran launchAs(uid_t uid, const std::string& script, const OwnNote& note) {
+    return launchAs(uid, scriptProgram(script), note);
+}
+
+// A user whose launcher cannot check the shared folders: this process's, or when root (whose
+// launcher always can) a user without rights.
+uid_t uncheckedUser() {
+    return geteuid() == 0 ? 65534 : geteuid();
 }
 
 // The launchers these tests start note what they could not check in a note of this process, not
@@ -226,41 +201,64 @@ TEST(TestLauncher, WhatOtherProgramsMakeMeanwhileIsNotTheTests) {
 
 // A checkout under /tmp, where people try a project: the test's program, its working folder, its
 // HOME, TMPDIR and runtime folder stand there (the runtime folder reached through a link there to
-// a folder elsewhere), and the test reaches each where it stands. What it writes in them is its
-// own; what it leaves beside them, or elsewhere in /tmp, is named.
-TEST(TestLauncher, ATestReachesWhatItIsGivenWhereItStands) {
+// a folder elsewhere).
+class GivenPlaces : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* folder : {"bin", "work", "home", "tmp"})
+            fs::create_directories(top / folder);
+        fs::create_directories(elsewhere);
+        fs::create_directory_symlink(elsewhere, top / "run");
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(top, ec);
+        fs::remove(top.string() + "-left", ec);
+        fs::remove_all(elsewhere, ec);
+    }
+
+    // The launcher on a test program that checks it reaches each place where it stands, then runs
+    // `then` (a shell script, with the checkout's top as $1).
+    Ran launchProbe(const std::string& then) {
+        const fs::path probe = top / "bin" / "probe";
+        std::ofstream(probe)
+            << "#!/bin/sh\n"
+               "[ \"$(pwd)\" = \"$1/work\" ] && [ -f \"$1/bin/probe\" ] && [ -d \"$HOME\" ] &&\n"
+               "  [ -d \"$TMPDIR\" ] && [ -d \"$XDG_RUNTIME_DIR\" ] || exit 9\n"
+            << then;
+        fs::permissions(probe, fs::perms::owner_all);
+        return run({ZEL_TEST_LAUNCHER, probe.string(), top.string()}, nullptr, [&] {
+            return chdir((top / "work").c_str()) == 0 && setenv("HOME", (top / "home").c_str(), 1) == 0 &&
+                           setenv("TMPDIR", (top / "tmp").c_str(), 1) == 0 &&
+                           setenv("XDG_RUNTIME_DIR", (top / "run").c_str(), 1) == 0 &&
+                           setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) == 0
+                       ? 0
+                       : 126;
+        });
+    }
+
+    static constexpr const char* kWritesItsOwn =
+        "touch \"$HOME/own\" \"$TMPDIR/own\" \"$XDG_RUNTIME_DIR/own\"\n";
     const fs::path top = "/tmp/given-" + std::to_string(getpid());
     const fs::path elsewhere = fs::path(std::getenv("TMPDIR")) / ("given-run-" + std::to_string(getpid()));
-    for (const char* folder : {"bin", "work", "home", "tmp"})
-        fs::create_directories(top / folder);
-    fs::create_directories(elsewhere);
-    fs::create_directory_symlink(elsewhere, top / "run");
-    const fs::path probe = top / "bin" / "probe";
-    std::ofstream(probe) << "#!/bin/sh\n"
-                            "[ \"$(pwd)\" = \"$1/work\" ] && [ -f \"$1/bin/probe\" ] && [ -d \"$HOME\" ] &&\n"
-                            "  [ -d \"$TMPDIR\" ] && [ -d \"$XDG_RUNTIME_DIR\" ] || exit 9\n"
-                            "touch \"$HOME/own\" \"$TMPDIR/own\" \"$XDG_RUNTIME_DIR/own\" \"$1/left\" \"$1-left\"\n";
-    fs::permissions(probe, fs::perms::owner_all);
     const OwnNote note;
-    const Ran r = run({ZEL_TEST_LAUNCHER, probe.string(), top.string()}, nullptr, [&] {
-        return chdir((top / "work").c_str()) == 0 && setenv("HOME", (top / "home").c_str(), 1) == 0 &&
-                       setenv("TMPDIR", (top / "tmp").c_str(), 1) == 0 &&
-                       setenv("XDG_RUNTIME_DIR", (top / "run").c_str(), 1) == 0 &&
-                       setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) == 0
-                   ? 0
-                   : 126;
-    });
-    const bool own = launcherHasOwnFolders();
-    std::error_code ec;
-    fs::remove_all(top, ec);
-    fs::remove(top.string() + "-left", ec);
-    EXPECT_TRUE(fs::exists(elsewhere / "own")) << "the runtime folder was not reached through its link";
-    fs::remove_all(elsewhere, ec);
+};
+
+// The test reaches each place where it stands, and what it writes in them is its own.
+TEST_F(GivenPlaces, ATestReachesWhatItIsGivenWhereItStands) {
+    const Ran r = launchProbe(kWritesItsOwn);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.said;
-    if (!own) {
-        EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.said;
-        return;
-    }
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.said;
+    EXPECT_EQ(r.said, "");
+    EXPECT_TRUE(fs::exists(elsewhere / "own")) << "the runtime folder was not reached through its link";
+}
+
+// What the test leaves beside the places it is given, or elsewhere in /tmp, is named; what it
+// writes in them is not.
+TEST_F(GivenPlaces, WhatATestLeavesBesideWhatItIsGivenIsNamed) {
+    SKIP_WITHOUT_OWN_FOLDERS();
+    const Ran r = launchProbe(std::string(kWritesItsOwn) + "touch \"$1/left\" \"$1-left\"\n");
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.said;
     EXPECT_EQ(WEXITSTATUS(r.status), 1) << r.said;
     EXPECT_EQ(note.text(), "");
     for (const std::string& left : {top.string() + "/left", top.string() + "-left"})
@@ -272,25 +270,36 @@ TEST(TestLauncher, ATestReachesWhatItIsGivenWhereItStands) {
 // The test sees the machine as it is: root's folders are root's, whoever runs the suite. An
 // ordinary user gets no folders of the test's own (a user namespace would show root's as another
 // user's), and the launcher says why.
+constexpr const char* kOwnersAsTheyAre =
+    "for f in / /usr /etc; do o=$(stat -c %u $f); [ $o = 0 ] || { echo \"$f: uid $o\" >&2; exit 9; }; done";
+
 TEST(TestLauncher, ATestSeesTheMachinesOwnersAsTheyAre) {
-    const std::string script = "for f in / /usr /etc; do o=$(stat -c %u $f); [ $o = 0 ] || { echo \"$f: uid $o\" >&2; exit 9; }; done";
-    std::vector<uid_t> users = {geteuid()};
-    if (geteuid() == 0)
-        users.push_back(65534);
-    for (const uid_t uid : users) {
-        SCOPED_TRACE("as uid " + std::to_string(uid));
-        const OwnNote note;
-        const Ran r = launchAs(uid, script, note);
-        ASSERT_TRUE(WIFEXITED(r.status)) << r.said;
-        if (WEXITSTATUS(r.status) == kCannotReach) {
-            std::cout << "uid " << uid << " cannot reach the launcher in this build tree: not tried as it\n";
-            continue;
-        }
-        EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.said;
-        if (uid != 0) {
-            EXPECT_NE(note.text().find("no right to make a mount namespace"), std::string::npos) << note.text();
-        }
-    }
+    const OwnNote note;
+    const Ran r = launchAs(geteuid(), kOwnersAsTheyAre, note);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.said;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.said;
+}
+
+TEST(TestLauncher, AnOrdinaryUsersTestSeesTheMachinesOwnersAsTheyAreAndIsToldWhy) {
+    const OwnNote note;
+    const Ran r = launchAs(uncheckedUser(), kOwnersAsTheyAre, note);
+    if (exitCode(r) == kCannotReach)
+        GTEST_SKIP() << "uid " << uncheckedUser() << " cannot reach the launcher in this build tree";
+    EXPECT_EQ(exitCode(r), 0) << r.said;
+    EXPECT_NE(note.text().find("no right to make a mount namespace"), std::string::npos) << note.text();
+}
+
+// The build's test discovery runs each test program through the launcher to list its tests: a
+// listing runs no test, and is not counted among the test program runs left unchecked.
+TEST(TestLauncher, AListingOfTestsIsNoUncheckedTestRun) {
+    const OwnNote note;
+    const Ran listed =
+        launchAs(uncheckedUser(), {fs::read_symlink("/proc/self/exe").string(), "--gtest_list_tests"}, note);
+    if (exitCode(listed) == kCannotReach)
+        GTEST_SKIP() << "uid " << uncheckedUser() << " cannot reach this test program in this build tree";
+    ASSERT_EQ(exitCode(listed), 0) << listed.said;
+    EXPECT_NE(listed.out.find("AListingOfTestsIsNoUncheckedTestRun"), std::string::npos) << listed.out;
+    EXPECT_EQ(note.text(), "");
 }
 
 TEST(TestLauncher, EndsAndNamesProgramsTheTestLeftRunning) {
@@ -465,10 +474,6 @@ Ran homeTool(const std::vector<std::string>& args, const OwnNote& note) {
     return run(argv, nullptr, [&] { return setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) == 0 ? 0 : 126; });
 }
 
-int exitCode(const Ran& r) {
-    return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
-}
-
 TEST(TestHomeCheck, NamesEveryEntryBelowTheSuitesFolders) {
     const OwnNote note;
     const fs::path top = fs::path(std::getenv("TMPDIR")) / "test-home-check";
@@ -504,11 +509,10 @@ TEST(TestHomeCheck, AnyTestRunUncheckedMakesTheCheckASkipThatSaysWhy) {
     const std::string suiteNoteBefore = fileText(ZEL_TEST_UNCHECKED_NOTE);
     const fs::path folder = fs::path(std::getenv("TMPDIR")) / "test-home-unchecked";
     fs::create_directories(folder);
-    const uid_t uid = geteuid() == 0 ? 65534 : geteuid(); // root's launcher can always check
-    const Ran launched = launchAs(uid, "exit 0", note);
+    const Ran launched = launchAs(uncheckedUser(), "exit 0", note);
     if (exitCode(launched) == kCannotReach) {
         fs::remove_all(folder);
-        GTEST_SKIP() << "uid " << uid << " cannot reach the launcher in this build tree";
+        GTEST_SKIP() << "uid " << uncheckedUser() << " cannot reach the launcher in this build tree";
     }
     ASSERT_EQ(exitCode(launched), 0) << launched.said;
 
@@ -526,6 +530,41 @@ TEST(TestHomeCheck, AnyTestRunUncheckedMakesTheCheckASkipThatSaysWhy) {
     EXPECT_EQ(exitCode(homeTool({"check", folder.string()}, note)), 0);
     EXPECT_EQ(fileText(ZEL_TEST_UNCHECKED_NOTE).rfind(suiteNoteBefore, 0), 0u) << "the suite's note was emptied";
     fs::remove_all(folder);
+}
+
+// CTest in the build folder, however it is started (`cd build && ctest -R <part>
+// --output-on-failure` as the README shows it, or make's test targets), says at its end what the
+// run could not check and why: the skipped last test's own words stay in CTest's log. It says it
+// once: a listing after the run says nothing of it.
+TEST(TestHomeCheck, CTestInTheBuildFolderSaysAtItsEndWhatWasNotChecked) {
+    const OwnNote note;
+    const Ran launched = launchAs(uncheckedUser(), "exit 0", note);
+    if (exitCode(launched) == kCannotReach)
+        GTEST_SKIP() << "uid " << uncheckedUser() << " cannot reach the launcher in this build tree";
+    ASSERT_EQ(exitCode(launched), 0) << launched.said;
+    // A build folder of one test that ends its runs as the build folder does.
+    const Scratch scratch("ctest-end");
+    const fs::path& folder = scratch.path();
+    std::ofstream(folder / "CTestTestfile.cmake") << "add_test(Passes /bin/true)\n";
+    std::ofstream(folder / "CTestCustom.cmake") << "include([=[" ZEL_BINARY_DIR "/CTestCustom.cmake]=])\n";
+    const auto ctest = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), ZEL_CTEST);
+        return run(args, nullptr, [&] {
+            return chdir(folder.c_str()) == 0 &&
+                           setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) == 0
+                       ? 0
+                       : 126;
+        });
+    };
+    const Ran ran = ctest({"-R", "Passes", "--output-on-failure"});
+    EXPECT_EQ(exitCode(ran), 0) << ran.out << ran.said;
+    const size_t end = ran.out.find("tests passed");
+    ASSERT_NE(end, std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("was not checked", end), std::string::npos) << ran.out << ran.said;
+    EXPECT_NE(ran.out.find("no right to make a mount namespace", end), std::string::npos) << ran.out;
+    const Ran listed = ctest({"-N"});
+    EXPECT_EQ(exitCode(listed), 0) << listed.out << listed.said;
+    EXPECT_EQ(listed.out.find("was not checked"), std::string::npos) << listed.out;
 }
 
 } // namespace

@@ -53,8 +53,12 @@ TEST_F(ZelTestStartUp, SecondCopyIsRefused) {
 
 // A lock that cannot be had for another reason than a running copy is no lock: the program says
 // why and ends as it does for a running copy, before any window, and reports the failure.
-TEST_F(ZelTestStartUp, RefusedLockIsSaidAndEndsTheProgram) {
-    for (const auto& refusal : zel::os::test::plantableLockRefusals()) {
+class ZelTestRefusedLock : public ZelTestStartUp,
+                           public ::testing::WithParamInterface<zel::os::test::Planter> {};
+
+TEST_P(ZelTestRefusedLock, IsSaidAndEndsTheProgram) {
+    SKIP_UNLESS_PLANTABLE(GetParam());
+    for (const auto& refusal : zel::os::test::lockRefusalsBy(GetParam())) {
         SCOPED_TRACE(refusal.what);
         const zel::os::ScopedMachineRoot machine;
         const std::string said = refusal.plant(machine.path(), zeltest::kInstanceLockName);
@@ -71,6 +75,7 @@ TEST_F(ZelTestStartUp, RefusedLockIsSaidAndEndsTheProgram) {
         program.reset();
     }
 }
+INSTANTIATE_TEST_SUITE_P(Planters, ZelTestRefusedLock, zel::os::test::kPlanters, zel::os::test::planterName);
 
 TEST_F(ZelTestStartUp, ReportSwitchOnlyForTheSingleArgumentDashC) {
     const struct {

@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -367,7 +366,50 @@ class IpCameraSetupByHand : public TestLaunchers {
         QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
         program->app().ProcessMessages(); // the click reaches the program on its loop
     }
+
+    // Two cameras, Slot0's password "old", and the set-up file as `make` leaves it; what the
+    // settings were.
+    std::string settingsBeforeTheFile(const std::function<void()>& make) {
+        zel::reg::deleteTree(ipcam);
+        const auto key = zel::reg::Key::create(ipcam);
+        key.writeDword("Count", 2);
+        key.createSubKey("Slot0").writeString("Password", "old");
+        const std::string before = zel::reg::exportRegText(ipcam);
+        fs::remove_all(file);
+        make();
+        boxes.clear();
+        return before;
+    }
+    // After the set-up run: with `box` empty the file was taken (three cameras, Slot0's password
+    // and Slot2's address from it), else it was refused with `box` shown and nothing changed.
+    void expectSetupOutcome(const std::string& box, const std::string& before) {
+        EXPECT_EQ(main().IpSetupRunning, 0);
+        EXPECT_TRUE(main().SetKonf->Enabled);
+        std::vector<std::string> shown;
+        for (const auto& b : boxes) {
+            shown.push_back(b.text);
+            EXPECT_EQ(b.caption, "Ошибка");
+        }
+        EXPECT_EQ(shown, box.empty() ? std::vector<std::string>{} : std::vector<std::string>{box});
+        if (!box.empty()) {
+            EXPECT_EQ(zel::reg::exportRegText(ipcam), before);
+            EXPECT_EQ(main().CSpinBn[main().IpBoardIndex]->Value, 2);
+            return;
+        }
+        const auto key = zel::reg::Key::create(ipcam);
+        EXPECT_EQ(main().CSpinBn[main().IpBoardIndex]->Value, 3);
+        EXPECT_EQ(key.valueNames(), std::vector<std::string>{"Count"});
+        EXPECT_EQ(key.openSubKey("Slot0")->readString("Password"), "000123");
+        EXPECT_EQ(key.openSubKey("Slot2")->readString("IPAddress"), "x");
+    }
+
     std::unique_ptr<OnScreen> screen;
+    const std::string ipcam = std::string(kZelKeyPath) + "\\ipcam";
+    const fs::path file = root.path() / "ipcam-setup.txt";
+    // The box of a set-up run that failed, and of one that refused the file, before the reason.
+    const std::string failed =
+        "Ошибка, программа настройки IP-камер завершилась с ошибкой (код 2):\nIpCamLink.bin: ";
+    const std::string refused = failed + file.string() + " ";
 };
 
 // A set-up file with a faulty line changes no setting, and the program says that the set-up
@@ -402,12 +444,8 @@ TEST_F(IpCameraSetupByHand, AFailedSetupChangesNothingAndIsReported) {
 // Each set-up file as the user leaves it, through the window: taken, or refused with the set-up
 // program's reason in the box and nothing changed (its exit code 2 shows in the box).
 TEST_F(IpCameraSetupByHand, ASetupFileIsTakenOrRefusedWithItsReasonInTheBox) {
-    const std::string ipcam = std::string(kZelKeyPath) + "\\ipcam";
-    const fs::path file = root.path() / "ipcam-setup.txt", outside = root.path().string() + "-outside.txt";
+    const fs::path outside = root.path().string() + "-outside.txt";
     std::ofstream(outside) << "Count=5\n";
-    const std::string failed =
-        "Ошибка, программа настройки IP-камер завершилась с ошибкой (код 2):\nIpCamLink.bin: ";
-    const std::string refused = failed + file.string() + " ";
     const auto sized = [&](uintmax_t size) {
         setupFile("Count=5\n");
         fs::resize_file(file, size);
@@ -415,16 +453,9 @@ TEST_F(IpCameraSetupByHand, ASetupFileIsTakenOrRefusedWithItsReasonInTheBox) {
     struct Case {
         const char* what;
         std::function<void()> make;
-        std::string box;          // empty: taken
-        bool heldToModes = false; // the program is held to the file's mode, as a user's is
+        std::string box; // empty: taken
     };
     const Case cases[] = {
-        {"an unreadable file",
-         [&] {
-             setupFile("Count=5\n");
-             fs::permissions(file, fs::perms::none);
-         },
-         refused + "cannot be read: Permission denied", true},
         {"an unknown name", [&] { setupFile("Count=3\nSlot0\\IPAdress=10.0.0.1\n"); },
          failed + "ipcam-setup.txt line 2 names no setting IpCamLink reads"},
         {"slot -1", [&] { setupFile("Count=3\nSlot-1\\Password=new\n"); },
@@ -454,39 +485,29 @@ TEST_F(IpCameraSetupByHand, ASetupFileIsTakenOrRefusedWithItsReasonInTheBox) {
     click("ButKon");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        zel::reg::deleteTree(ipcam);
-        const auto key = zel::reg::Key::create(ipcam);
-        key.writeDword("Count", 2);
-        key.createSubKey("Slot0").writeString("Password", "old");
-        const std::string before = zel::reg::exportRegText(ipcam);
-        fs::remove_all(file);
-        c.make();
-        boxes.clear();
-        std::optional<zel::os::testing::ProgramsHeldToFileModes> held;
-        if (!zel::os::testing::holdForRow(held, c.heldToModes, c.what))
-            continue;
+        const std::string before = settingsBeforeTheFile(c.make);
         click("ButtSync6");
-        held.reset();
-        EXPECT_EQ(main().IpSetupRunning, 0);
-        EXPECT_TRUE(main().SetKonf->Enabled);
-        std::vector<std::string> shown;
-        for (const auto& box : boxes) {
-            shown.push_back(box.text);
-            EXPECT_EQ(box.caption, "Ошибка");
-        }
-        EXPECT_EQ(shown, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
-        if (!c.box.empty()) {
-            EXPECT_EQ(zel::reg::exportRegText(ipcam), before);
-            EXPECT_EQ(main().CSpinBn[main().IpBoardIndex]->Value, 2);
-            continue;
-        }
-        EXPECT_EQ(main().CSpinBn[main().IpBoardIndex]->Value, 3);
-        EXPECT_EQ(key.valueNames(), std::vector<std::string>{"Count"});
-        EXPECT_EQ(key.openSubKey("Slot0")->readString("Password"), "000123");
-        EXPECT_EQ(key.openSubKey("Slot2")->readString("IPAddress"), "x");
+        expectSetupOutcome(c.box, before);
     }
     fs::remove_all(file);
     fs::remove(outside);
+}
+
+// A set-up file the set-up program may not read is refused as the others are, with the system's
+// reason in the box.
+TEST_F(IpCameraSetupByHand, AnUnreadableSetupFileIsRefusedWithItsReasonInTheBox) {
+    click("ButKon");
+    const std::string before = settingsBeforeTheFile([&] {
+        setupFile("Count=5\n");
+        fs::permissions(file, fs::perms::none);
+    });
+    {
+        const zel::os::testing::ProgramsHeldToFileModes held; // the program is held as a user's is
+        SKIP_UNLESS_HELD_TO_FILE_MODES(held);
+        click("ButtSync6");
+    }
+    expectSetupOutcome(refused + "cannot be read: Permission denied", before);
+    fs::remove_all(file);
 }
 
 } // namespace

@@ -7,10 +7,14 @@
 #include <vector>
 
 #include "drivers/bt878cap/tests/driver_fixture.h"
+#include "tests/fuzz_machine_root.h"
 
 namespace {
 struct Machine {
-    Machine() : host(bt878cap::test::defaultMachine(), zel::kernel::ClockMode::Virtual, "Bt878capFuzz"), device(0) {}
+    Machine()
+        : host(bt878cap::test::defaultMachine(), zel::kernel::ClockMode::Virtual, "Bt878capFuzz",
+               zel::test::fuzzMachineRootPlace()),
+          device(0) {}
     bt878cap::test::DriverMachine host;
     bt878cap::test::DeviceHandle device;
 };

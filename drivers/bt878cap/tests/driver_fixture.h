@@ -60,10 +60,12 @@ private:
 // Installs the service and starts the host on the machine of `description`.
 class DriverMachine {
 public:
-    // `service` names the module the host loads ("Bt878cap", or the fuzzer's instrumented build).
+    // `service` names the module the host loads ("Bt878cap", or the fuzzer's instrumented build);
+    // `root` places the machine root (ScopedMachineRoot), a temporary folder when empty.
     explicit DriverMachine(const std::string& description,
                            zel::kernel::ClockMode clock = zel::kernel::ClockMode::Virtual,
-                           const std::string& service = "Bt878cap") {
+                           const std::string& service = "Bt878cap", const std::filesystem::path& root = {})
+        : root_(root) {
         auto key = zel::reg::Key::create("HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + service);
         key.writeDword("Type", 1);
         key.writeDword("Start", 3);

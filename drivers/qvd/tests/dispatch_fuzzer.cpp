@@ -12,6 +12,7 @@
 #include "platform/os/device_io.h"
 #include "platform/os/machine_root.h"
 #include "platform/registry/registry.h"
+#include "tests/fuzz_machine_root.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct Machine {
         zel::kernel::stopHost();
         machine.reset();
     }
-    zel::os::ScopedMachineRoot root;
+    zel::os::ScopedMachineRoot root{zel::test::fuzzMachineRootPlace()};
     std::unique_ptr<zel::hw::Machine> machine;
     zel::os::DeviceHandle device = zel::os::kInvalidDevice;
 };

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +62,15 @@ class IpCamSetupProgram : public ::testing::Test {
     void sizedFile(uintmax_t size) {
         setupFile("Count=5\n", fs::perms::owner_read | fs::perms::owner_write);
         fs::resize_file(file, size);
+    }
+    // A run with the set-up file as it stands is a failure told with `reason`, and writes nothing,
+    // not even its arguments.
+    void expectRefused(const std::string& reason) {
+        const std::string before = zel::reg::exportRegText(kIpCamKey);
+        const Outcome run = runSetup("Count=4");
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.said, "IpCamLink.bin: " + file.string() + " " + reason + "\n");
+        EXPECT_EQ(zel::reg::exportRegText(kIpCamKey), before);
     }
     zel::os::ScopedMachineRoot root;
     const fs::path file = root.path() / "ipcam-setup.txt";
@@ -225,11 +233,8 @@ TEST_F(IpCamSetupProgram, ASetupFileThatCannotBeTakenIsRefusedWithItsReason) {
         const char* what;
         std::function<void()> make;
         std::string reason;
-        bool heldToModes = false; // the program is held to the file's mode, as a user's is
     };
     const Case cases[] = {
-        {"unreadable", [&] { setupFile("Count=5\n", fs::perms::none); }, "cannot be read: Permission denied",
-         true},
         {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
          "is not a plain file (a FIFO, socket or device)"},
         {"link out of the root", [&] { fs::create_symlink(outside, file); },
@@ -246,19 +251,11 @@ TEST_F(IpCamSetupProgram, ASetupFileThatCannotBeTakenIsRefusedWithItsReason) {
     };
     const auto key = zel::reg::Key::create(kIpCamKey);
     key.writeDword("Count", 1);
-    const std::string before = zel::reg::exportRegText(kIpCamKey);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(file);
         c.make();
-        std::optional<zel::os::testing::ProgramsHeldToFileModes> held;
-        if (!zel::os::testing::holdForRow(held, c.heldToModes, c.what))
-            continue;
-        const Outcome run = runSetup("Count=4");
-        held.reset();
-        EXPECT_EQ(run.status, 2);
-        EXPECT_EQ(run.said, "IpCamLink.bin: " + file.string() + " " + c.reason + "\n");
-        EXPECT_EQ(zel::reg::exportRegText(kIpCamKey), before);
+        expectRefused(c.reason);
     }
     fs::remove_all(file);
     fs::remove(outside);
@@ -268,6 +265,15 @@ TEST_F(IpCamSetupProgram, ASetupFileThatCannotBeTakenIsRefusedWithItsReason) {
     ASSERT_EQ(fs::file_size(file), size_t(1) << 20);
     EXPECT_EQ(runSetup().status, 0);
     EXPECT_EQ(key.readDword("Count"), 2u);
+}
+
+// A set-up file the program may not read is refused as the others are, with the system's reason.
+TEST_F(IpCamSetupProgram, AnUnreadableSetupFileIsRefusedWithItsReason) {
+    zel::reg::Key::create(kIpCamKey).writeDword("Count", 1);
+    setupFile("Count=5\n", fs::perms::none);
+    const zel::os::testing::ProgramsHeldToFileModes held;
+    SKIP_UNLESS_HELD_TO_FILE_MODES(held);
+    expectRefused("cannot be read: Permission denied");
 }
 
 // A faulty line anywhere, in the file or among the arguments, writes nothing: the settings stay

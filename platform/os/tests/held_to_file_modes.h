@@ -4,12 +4,11 @@
 // its capabilities, so while this lives the programs that the calling thread starts get none: the
 // thread carries the secure bit NOROOT, under which running as root gives a program no
 // capabilities (it keeps the user id 0, and owns what it owned). The thread itself keeps its own.
+#include <gtest/gtest.h>
+
 #include <linux/securebits.h>
 #include <sys/prctl.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <optional>
 
 namespace zel::os::testing {
 
@@ -39,15 +38,10 @@ class ProgramsHeldToFileModes {
     bool held_ = true;
 };
 
-// For a row of a table that `needs` it, holds the programs in `held` until it is reset; false
-// (the row's skip said) where this test cannot.
-inline bool holdForRow(std::optional<ProgramsHeldToFileModes>& held, bool needs, const char* row) {
-    if (!needs || held.emplace().held())
-        return true;
-    std::printf("Row \"%s\" skipped: running as root without CAP_SETPCAP, this test cannot start a "
-                "program that the file's mode holds back\n",
-                row);
-    return false;
-}
+// Skips the test where `held` (a ProgramsHeldToFileModes) could not hold the programs.
+#define SKIP_UNLESS_HELD_TO_FILE_MODES(held)                                                                 \
+    if (!(held).held())                                                                                      \
+    GTEST_SKIP() << "running as root without CAP_SETPCAP, this test cannot start a program that a "          \
+                    "file's mode holds back"
 
 } // namespace zel::os::testing

@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "deep_folder.h"
@@ -37,6 +39,31 @@ TEST(MachineRoot, ScopedRootIsFreshAndRestored) {
     EXPECT_FALSE(fs::exists(made));
     const char* after = std::getenv(zel::os::kMachineRootEnv);
     EXPECT_EQ(before == nullptr, after == nullptr);
+}
+
+// A root placed where its user says: its blocks carry the names worked out beforehand from that
+// place, and it goes with them; a folder that stands there already is never taken, nor removed.
+TEST(MachineRoot, APlacedRootIsFreshAtItsPlaceAndGoesWithItsBlocks) {
+    zel::os::ScopedMachineRoot scratch;
+    const fs::path place = scratch.path() / "placed";
+    const fs::path block =
+        zel::os::detail::shmFile(zel::os::detail::shmPrefix(place, ::geteuid()) + "mem-Placed");
+    {
+        zel::os::ScopedMachineRoot root(place);
+        EXPECT_EQ(zel::os::machineRoot(), place);
+        EXPECT_TRUE(fs::is_empty(place));
+        const auto held = zel::os::SharedMemory::create("Placed", 4096);
+        ASSERT_TRUE(held);
+        EXPECT_TRUE(fs::exists(block));
+    }
+    EXPECT_FALSE(fs::exists(place));
+    EXPECT_FALSE(fs::exists(block));
+
+    fs::create_directory(place);
+    std::ofstream(place / "kept") << "x";
+    EXPECT_THROW(zel::os::ScopedMachineRoot taken(place), std::system_error);
+    EXPECT_TRUE(fs::exists(place / "kept"));
+    EXPECT_EQ(zel::os::machineRoot(), scratch.path());
 }
 
 TEST(MachineRoot, DefaultLivesUnderTheUsersDataFolder) {

@@ -94,23 +94,43 @@ Loaded loadTestLibrary() {
     return out;
 }
 
+// Loads the test library with `modules` as the module folder (of mode `mode`): from a copy in it
+// when `reason` is null, else refused for `reason`; the folder is left as it stands, and empty.
+void expectModuleFolder(const fs::path& modules, mode_t mode, const char* reason) {
+    expectPassed(inChild([&]() -> std::string {
+        if (!test::refuseMemoryFiles())
+            return std::string(kSkip) + "no seccomp filter";
+        const Loaded loaded = loadTestLibrary();
+        if (!reason)
+            return loaded.answer == 42 && loaded.how.find("from a copy in") == 0
+                       ? ""
+                       : "not loaded from the user's own folder: " + loaded.error + loaded.how;
+        if (loaded.answer != 0)
+            return "loaded " + loaded.how;
+        if (loaded.error.find(reason) == std::string::npos)
+            return "refused without its reason: " + loaded.error;
+        return "";
+    }));
+    struct stat st {};
+    ASSERT_EQ(::stat(modules.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_TRUE(fs::is_empty(modules));
+}
+
 } // namespace
 
 // The module folder is used only while it is the user's own and no one else may write in it: a
-// folder of another user, or one its group or others may write in, is refused with its reason and
-// left as it stands.
+// folder its group or others may write in is refused with its reason and left as it stands.
 TEST(ModuleFolder, IsUsedOnlyWhenNoOtherUserMayWriteInIt) {
     struct Case {
         const char* name;
-        uid_t owner; // 0: the test's own user
         mode_t mode;
         const char* reason;
     };
     const Case cases[] = {
-        {"another user's", 65534, 0700, "belongs to another user (uid 65534)"},
-        {"writable by its group", 0, 0770, "may be written by its group or by others"},
-        {"writable by others", 0, 0703, "may be written by its group or by others"},
-        {"the user's own", 0, 0700, nullptr},
+        {"writable by its group", 0770, "may be written by its group or by others"},
+        {"writable by others", 0703, "may be written by its group or by others"},
+        {"the user's own", 0700, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,27 +138,19 @@ TEST(ModuleFolder, IsUsedOnlyWhenNoOtherUserMayWriteInIt) {
         const fs::path modules = root.path() / "modules";
         fs::create_directory(modules);
         ::chmod(modules.c_str(), c.mode);
-        if (c.owner && ::chown(modules.c_str(), c.owner, c.owner) != 0)
-            GTEST_SKIP() << "no right to give a folder to another user";
-        expectPassed(inChild([&]() -> std::string {
-            if (!test::refuseMemoryFiles())
-                return std::string(kSkip) + "no seccomp filter";
-            const Loaded loaded = loadTestLibrary();
-            if (!c.reason)
-                return loaded.answer == 42 && loaded.how.find("from a copy in") == 0
-                           ? ""
-                           : "not loaded from the user's own folder: " + loaded.error + loaded.how;
-            if (loaded.answer != 0)
-                return "loaded " + loaded.how;
-            if (loaded.error.find(c.reason) == std::string::npos)
-                return "refused without its reason: " + loaded.error;
-            return "";
-        }));
-        struct stat st {};
-        ASSERT_EQ(::stat(modules.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.mode);
-        EXPECT_TRUE(fs::is_empty(modules));
+        expectModuleFolder(modules, c.mode, c.reason);
     }
+}
+
+// So is another user's folder, even one only its owner may write in.
+TEST(ModuleFolder, AnotherUsersIsNeverUsed) {
+    ScopedMachineRoot root;
+    const fs::path modules = root.path() / "modules";
+    fs::create_directory(modules);
+    ::chmod(modules.c_str(), 0700);
+    if (::chown(modules.c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "no right to give a folder to another user";
+    expectModuleFolder(modules, 0700, "belongs to another user (uid 65534)");
 }
 
 // Another process of the user renames a module of its own onto each copy it sees appear in the

@@ -249,7 +249,11 @@ TEST_F(SetupWorld, ApiCallsFailOnRequest) {
 // Without the machine's installation lock (something in the way of its folder or file) every call
 // that reads or changes the store or the device tree fails and says why, and changes nothing: none
 // runs unlocked beside another installer.
-TEST_F(SetupWorld, CallsWithoutTheInstallationLockFailAndSayWhy) {
+class CallsWithoutTheInstallationLock : public SetupWorld,
+                                        public ::testing::WithParamInterface<zel::os::test::Planter> {};
+
+TEST_P(CallsWithoutTheInstallationLock, FailAndSayWhy) {
+    SKIP_UNLESS_PLANTABLE(GetParam());
     writePnp();
     uint32_t error = 0;
     ASSERT_EQ(storeOemInf(inf(), &error), "oem0.inf");
@@ -284,7 +288,7 @@ TEST_F(SetupWorld, CallsWithoutTheInstallationLockFailAndSayWhy) {
                     GetLastError() == ERROR_LOCK_FAILED;
          }},
     };
-    for (const auto& refusal : zel::os::test::plantableLockRefusals()) {
+    for (const auto& refusal : zel::os::test::lockRefusalsBy(GetParam())) {
         SCOPED_TRACE(refusal.what);
         const std::string said = refusal.plant(root.path(), "SetupWorld");
         ASSERT_FALSE(said.empty());
@@ -300,6 +304,8 @@ TEST_F(SetupWorld, CallsWithoutTheInstallationLockFailAndSayWhy) {
     }
     SetupDiDestroyDeviceInfoList(set);
 }
+INSTANTIATE_TEST_SUITE_P(Planters, CallsWithoutTheInstallationLock, zel::os::test::kPlanters,
+                         zel::os::test::planterName);
 
 TEST_F(SetupWorld, DeleteBatchStaysInsideTheMachine) {
     auto drivers = *machinePath("C:\\WINDOWS\\system32\\drivers");
