@@ -7,10 +7,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/ui/tests/user_hands.h"
@@ -102,6 +105,30 @@ class DesktopHand : public QObject {
         desktop_.activate(window);
         EXPECT_TRUE(serveUntil([&] { return inFront(window); })) << "not restored: " << where(window);
     }
+    // A click on a box of the window's frame where the user sees it on the screen; fails the test
+    // when the frame shows no such box there. What the box does is the caller's to wait for.
+    void clickBox(QWidget* window, Desktop::Box box) {
+        const std::optional<QPoint> at = desktop_.box(window, box);
+        ASSERT_TRUE(at && desktop_.screen().contains(*at)) << "the box is not on the screen: " << where(window);
+        desktop_.click(*at);
+    }
+    // Whether the window's frame, its title bar and boxes included, stands wholly on the screen.
+    bool frameOnScreen(QWidget* window) {
+        const QRect frame = desktop_.frame(window);
+        return frame.isValid() && desktop_.screen().contains(frame);
+    }
+    // Whether the window stands in the middle of its screen's work area: its own area's middle or
+    // its frame's, which differ by the frame's share (the title bar above it).
+    bool centred(QWidget* window) {
+        const QRect area = window->screen()->availableGeometry(), frame = desktop_.frame(window);
+        const QPoint off = frame.center() - area.center();
+        const QSize share = (frame.size() - geometry(window).size()) / 2 + QSize(1, 1);
+        return frame.isValid() && std::abs(off.x()) <= share.width() && std::abs(off.y()) <= share.height();
+    }
+    // Where the X server has the window now (its own area, without the frame).
+    QRect geometry(QWidget* window) { return desktop_.geometry(xcb_window_t(window->winId())); }
+    // The window manager's frame around it (Desktop::frame).
+    QRect frame(QWidget* window) { return desktop_.frame(window); }
     // Whether the window manager has let a window that its program hid go (Desktop::released).
     bool released(QWidget* window) { return desktop_.released(window); }
     // Whether the window stands in front, as the user sees it: not minimised, the active window,
@@ -126,7 +153,8 @@ class DesktopHand : public QObject {
             return "no window";
         QWidget* active = QApplication::activeWindow();
         return "at " + text(QRect(window->mapToGlobal(QPoint(0, 0)), window->size())) + " in Qt, " +
-               text(desktop_.geometry(xcb_window_t(window->winId()))) + " in the server" +
+               text(desktop_.geometry(xcb_window_t(window->winId()))) + " in the server, framed " +
+               text(desktop_.frame(window)) + (window->isMaximized() ? ", maximised" : "") +
                (window->isMinimized() ? ", minimised" : "") + (desktop_.onTop(window) ? ", on top" : "") +
                "; active " + (active ? "\"" + active->windowTitle().toStdString() + "\"" : std::string("none"));
     }
