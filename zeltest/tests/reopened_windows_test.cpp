@@ -128,7 +128,7 @@ TEST_P(ReopenedWindow, ClosedMinimisedFromMaximisedOpensAgainMaximisedWithItsBox
         EXPECT_TRUE(hand->serveUntil([&] { return form().WindowState == zel::ui::vcl::TWindowState::wsMaximized; }))
             << "the program does not read the window maximised";
         ASSERT_NO_FATAL_FAILURE(hand->clickBox(window(), Box::Maximise));
-        EXPECT_TRUE(hand->serveUntil([&] { return !window()->isMaximized() && hand->geometry(window()) == normal; }))
+        EXPECT_TRUE(hand->serveUntil([&] { return !window()->isMaximized() && hand->standsAt(window(), normal); }))
             << "restored " << hand->where(window());
         if (form().Position == zel::ui::vcl::TPosition::poScreenCenter) {
             EXPECT_TRUE(hand->centred(window())) << "not centred: " << hand->where(window());

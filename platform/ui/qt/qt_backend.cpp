@@ -204,6 +204,8 @@ public:
         QCoreApplication::sendEvent(vbar_, e);
         return true;
     }
+    // Lets the window's native window go; a new one is made as the window is set up again.
+    void renew() { destroy(true, true); }
     // Whether the control holds a focus that the user or the program gave it: not one that Qt
     // passed on to it or that the window gave itself as it opened, first time or again, until the
     // user takes that focus (a click on it, or moves the focus away and back) or the program moves
@@ -1227,10 +1229,15 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
 QWidget* QtBackend::openWindow(TForm* form) {
     QWidget* w = widgetFor(form, nullptr);
     Shown& shown = shown_[form];
-    // A window shown again opens as its form does (Show), not as it was left when it closed. Its
-    // normal size and place go first, as a move or a resize would take a maximise away: a
-    // maximised window then opens maximised, and its restore puts it at its own size and place,
-    // centred where its form asks for that.
+    // A window shown again opens as its form does (Show), not as it was left when it closed. One
+    // that closed minimised opens with a new native window: Qt's X11 layer keeps the old one
+    // minimised after the window manager let it go and takes the minimise back by mapping it at
+    // once, before its size, place and state are on it, and the manager took it over as it was
+    // (not maximised) whenever it was quicker than the rest. The normal size and place go first,
+    // as a move or a resize would take a maximise away: a maximised window then opens maximised,
+    // and its restore puts it at its own size and place, centred where its form asks for that.
+    if (w->isMinimized())
+        static_cast<FormWidget*>(w)->renew();
     shown.size = windowSize(form, w);
     shown.place = QPoint(form->Left, form->Top);
     w->resize(shown.size);

@@ -28,16 +28,20 @@ class DesktopHand : public QObject {
     explicit DesktopHand(zel::ui::vcl::TApplication& app) : app_(app) { qApp->installEventFilter(this); }
 
     // Serves the program and the window system until `done` holds, for at most a minute of a busy
-    // machine; whether it came to hold.
+    // machine; whether it came to hold. It is judged right after the program was served: a state
+    // that held only until the program's next pass (a window it was about to size again) does not
+    // count.
     bool serveUntil(const std::function<bool()>& done) {
         QElapsedTimer waited;
         waited.start();
-        while (!done() && waited.elapsed() < 60'000) {
+        for (;;) {
             app_.ProcessMessages();
+            if (done())
+                return true;
+            if (waited.elapsed() >= 60'000)
+                return false;
             QTest::qWait(5);
         }
-        app_.ProcessMessages();
-        return done();
     }
     // Serves until the form's window is the active one and the X server has it where the program
     // has it: the window manager has carried out what the program asked of it. Says why not when it
@@ -124,6 +128,13 @@ class DesktopHand : public QObject {
         const QPoint off = frame.center() - area.center();
         const QSize share = (frame.size() - geometry(window).size()) / 2 + QSize(1, 1);
         return frame.isValid() && std::abs(off.x()) <= share.width() && std::abs(off.y()) <= share.height();
+    }
+    // Whether the window stands at `place` (its own area, as geometry gives it) with its size. A
+    // window that opened maximised and that the user restored stands there to its frame's border:
+    // on a busy machine openbox may put it a pixel up and left of it.
+    bool standsAt(QWidget* window, const QRect& place) {
+        const QRect r = geometry(window);
+        return r.size() == place.size() && (r.topLeft() - place.topLeft()).manhattanLength() <= 2;
     }
     // Where the X server has the window now (its own area, without the frame).
     QRect geometry(QWidget* window) { return desktop_.geometry(xcb_window_t(window->winId())); }

@@ -189,10 +189,12 @@ TEST_P(ReusedWindow, OpensAgainAsBeforeTheCloseInFrontWithItsBoxesAtHand) {
         ASSERT_NO_FATAL_FAILURE(hand.clickBox(window, Desktop::Box::Maximise));
         EXPECT_TRUE(hand.serveUntil([&] {
             return !window->isMaximized() && form().WindowState == TWindowState::wsNormal &&
-                   hand.geometry(window) == normal;
+                   hand.standsAt(window, normal);
         })) << "restored " << hand.where(window);
     }
-    EXPECT_EQ(hand.geometry(window), normal) << "not at its own place and size: " << hand.where(window);
+    EXPECT_TRUE(hand.standsAt(window, normal))
+        << "not at its own place and size: " << hand.where(window) << "; it stood at " << normal.x() << ","
+        << normal.y() << " " << normal.width() << "x" << normal.height();
     if (c.kind != Kind::Form) {
         EXPECT_TRUE(hand.centred(window)) << "not centred: " << hand.where(window);
     }
