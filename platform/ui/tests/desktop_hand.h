@@ -44,8 +44,10 @@ class DesktopHand : public QObject {
         }
     }
     // Serves until the form's window is the active one and the X server has it where the program
-    // has it: the window manager has carried out what the program asked of it. Says why not when it
-    // never comes to that.
+    // has it: the window manager has carried out what the program asked of it, and the program has
+    // caught up with what the window system told it (Desktop::answers), so that nothing it asks of
+    // the manager on the window's showing (an activation) comes after the user's next act. Says
+    // why not when it never comes to that.
     bool settle(const zel::ui::vcl::TForm& form) {
         const auto settled = [&] {
             QWidget* window = windowOf(form);
@@ -53,7 +55,7 @@ class DesktopHand : public QObject {
                    desktop_.geometry(xcb_window_t(window->winId())) ==
                        QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
         };
-        const bool done = serveUntil(settled);
+        const bool done = serveUntil(settled) && desktop_.answers(windowOf(form)) && serveUntil(settled);
         EXPECT_TRUE(done) << "the window manager never settled the window: "
                           << where(windowOf(form));
         return done;
@@ -167,7 +169,9 @@ class DesktopHand : public QObject {
                text(desktop_.geometry(xcb_window_t(window->winId()))) + " in the server, framed " +
                text(desktop_.frame(window)) + (window->isMaximized() ? ", maximised" : "") +
                (window->isMinimized() ? ", minimised" : "") + (desktop_.onTop(window) ? ", on top" : "") +
-               "; active " + (active ? "\"" + active->windowTitle().toStdString() + "\"" : std::string("none"));
+               "; active " + (active ? "\"" + active->windowTitle().toStdString() + "\"" : std::string("none")) +
+               (desktop_.activeWindow() == xcb_window_t(window->winId()) ? ", the manager's active one"
+                                                                         : ", not the manager's active one");
     }
 
   protected:

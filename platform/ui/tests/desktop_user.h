@@ -204,6 +204,16 @@ class Desktop : public X11Connection {
         return top;
     }
     bool onTop(QWidget* window) { return topmost() == xcb_window_t(window->winId()); }
+    // The window that the window manager has made the active one (none: XCB_WINDOW_NONE).
+    xcb_window_t activeWindow() {
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+        xcb_window_t active = XCB_WINDOW_NONE;
+        if (p && xcb_get_property_value_length(p) >= 4)
+            active = *static_cast<const xcb_window_t*>(xcb_get_property_value(p));
+        free(p);
+        return active;
+    }
     // The window manager has taken the window over (it lists it among its clients): what the
     // user does to it through the manager is carried out from then on, not before.
     bool managed(QWidget* window) {
