@@ -28,16 +28,21 @@ class DesktopHand : public QObject {
     explicit DesktopHand(zel::ui::vcl::TApplication& app) : app_(app) { qApp->installEventFilter(this); }
 
     // Serves the program and the window system until `done` holds, for at most a minute of a busy
-    // machine; whether it came to hold. It is judged right after the program was served: a state
-    // that held only until the program's next pass (a window it was about to size again) does not
+    // machine; whether it came to hold. It is judged right after the program was served, and once
+    // it holds the program is served once more, so that what the window system brought with it
+    // (the input a click or a turn of the wheel gave a control) reaches the program: a state that
+    // held only until the program's next pass (a window it was about to size again) does not
     // count.
     bool serveUntil(const std::function<bool()>& done) {
         QElapsedTimer waited;
         waited.start();
         for (;;) {
             app_.ProcessMessages();
-            if (done())
-                return true;
+            if (done()) {
+                app_.ProcessMessages();
+                if (done())
+                    return true;
+            }
             if (waited.elapsed() >= 60'000)
                 return false;
             QTest::qWait(5);
@@ -140,8 +145,6 @@ class DesktopHand : public QObject {
     }
     // Where the X server has the window now (its own area, without the frame).
     QRect geometry(QWidget* window) { return desktop_.geometry(xcb_window_t(window->winId())); }
-    // The window manager's frame around it (Desktop::frame).
-    QRect frame(QWidget* window) { return desktop_.frame(window); }
     // Whether the window manager has let a window that its program hid go (Desktop::released).
     bool released(QWidget* window) { return desktop_.released(window); }
     // Whether the window stands in front, as the user sees it: not minimised, the active window,
