@@ -1,7 +1,8 @@
 // ZelTest's test windows under a real window manager (openbox on a private X server): a window made
 // once and opened again on each press of its button, closed while minimised (as a taskbar's "Close"
-// does), opens again normal and in front, and once the user closed it the main window takes the
-// user's clicks again.
+// does), opens again as it was before the minimise (normal, or maximised) and in front, with its
+// whole frame on the screen and its boxes at hand, and once the user closed it the main window
+// takes the user's clicks again.
 #include <QScrollBar>
 
 #include <functional>
@@ -24,6 +25,7 @@ struct TestWindow {
     const char* name;
     const char* button;
     TForm* (*form)();
+    bool switcher; // board 1 stands behind a switcher: its "тест" opens the switcher's test window
 };
 
 void PrintTo(const TestWindow& w, std::ostream* os) {
@@ -31,8 +33,10 @@ void PrintTo(const TestWindow& w, std::ostream* os) {
 }
 
 const TestWindow kWindows[] = {
-    {"Telemetry", "Telem", []() -> TForm* { return zeltest::ZelTM; }},
-    {"SwitcherTest", "BTestB1", []() -> TForm* { return zeltest::ZELForm; }},
+    {"Telemetry", "Telem", []() -> TForm* { return zeltest::ZelTM; }, false},
+    {"SwitcherTest", "BTestB1", []() -> TForm* { return zeltest::ZELForm; }, true},
+    // Centred on the screen whenever it opens.
+    {"BoardTest", "BTestB1", []() -> TForm* { return zeltest::TestForm; }, false},
 };
 
 class ReopenedWindow : public TelemetryUnderOpenbox, public ::testing::WithParamInterface<TestWindow> {
@@ -43,8 +47,9 @@ class ReopenedWindow : public TelemetryUnderOpenbox, public ::testing::WithParam
             return;
         storeRows();
         // Board 1 behind the first output of the Nx4 switcher on COM 4: its "тест" opens the
-        // switcher's test window.
-        wire(1, 1, 1, 416, 4);
+        // switcher's test window, else the board's own.
+        if (GetParam().switcher)
+            wire(1, 1, 1, 416, 4);
     }
     TForm& form() { return *GetParam().form(); }
     QWidget* window() { return windowOf(form()); }
@@ -80,6 +85,11 @@ class ReopenedWindow : public TelemetryUnderOpenbox, public ::testing::WithParam
         hand->close(window());
         EXPECT_TRUE(hand->serveUntil([&] { return closed(); })) << "the close box did not close the window";
     }
+    // Closed, the window no longer holds the main window: "Редактировать" takes a click.
+    void expectMainTakesClicks() {
+        ASSERT_NO_FATAL_FAILURE(clickOnMain("ButKon"));
+        EXPECT_TRUE(hand->serveUntil([&] { return main().EditMode == 1; })) << "the main window took no click";
+    }
 };
 
 TEST_P(ReopenedWindow, ClosedMinimisedOpensAgainNormalAndInFront) {
@@ -94,9 +104,39 @@ TEST_P(ReopenedWindow, ClosedMinimisedOpensAgainNormalAndInFront) {
             << "opened again " << hand->where(window());
         closeBox();
     });
-    // Closed, the window no longer holds the main window: "Редактировать" takes a click.
-    ASSERT_NO_FATAL_FAILURE(clickOnMain("ButKon"));
-    EXPECT_TRUE(hand->serveUntil([&] { return main().EditMode == 1; })) << "the main window took no click";
+    expectMainTakesClicks();
+}
+
+// Maximised, minimised and closed, the window opens again maximised with its whole frame on the
+// screen; its restore box puts it back at its own size and place (centred where it asks for that),
+// and its close box closes it.
+TEST_P(ReopenedWindow, ClosedMinimisedFromMaximisedOpensAgainMaximisedWithItsBoxesAtHand) {
+    using Box = zel::ui::testing::Desktop::Box;
+    ASSERT_TRUE(hand->settle(main()));
+    QRect normal;
+    open([&] {
+        ASSERT_TRUE(hand->settle(form()));
+        normal = hand->geometry(window());
+        hand->maximise(window());
+        hand->minimise(window());
+        closeBox();
+    });
+    open([&] {
+        EXPECT_TRUE(hand->serveUntil([&] {
+            return hand->inFront(window()) && window()->isMaximized() && hand->frameOnScreen(window());
+        })) << "opened again " << hand->where(window());
+        EXPECT_TRUE(hand->serveUntil([&] { return form().WindowState == zel::ui::vcl::TWindowState::wsMaximized; }))
+            << "the program does not read the window maximised";
+        ASSERT_NO_FATAL_FAILURE(hand->clickBox(window(), Box::Maximise));
+        EXPECT_TRUE(hand->serveUntil([&] { return !window()->isMaximized() && hand->standsAt(window(), normal); }))
+            << "restored " << hand->where(window());
+        if (form().Position == zel::ui::vcl::TPosition::poScreenCenter) {
+            EXPECT_TRUE(hand->centred(window())) << "not centred: " << hand->where(window());
+        }
+        ASSERT_NO_FATAL_FAILURE(hand->clickBox(window(), Box::Close));
+        EXPECT_TRUE(hand->serveUntil([&] { return closed(); })) << "the close box did not close the window";
+    });
+    expectMainTakesClicks();
 }
 
 INSTANTIATE_TEST_SUITE_P(TestWindows, ReopenedWindow, ::testing::ValuesIn(kWindows),

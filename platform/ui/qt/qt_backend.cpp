@@ -204,6 +204,8 @@ public:
         QCoreApplication::sendEvent(vbar_, e);
         return true;
     }
+    // Lets the window's native window go; a new one is made as the window is set up again.
+    void renew() { destroy(true, true); }
     // Whether the control holds a focus that the user or the program gave it: not one that Qt
     // passed on to it or that the window gave itself as it opened, first time or again, until the
     // user takes that focus (a click on it, or moves the focus away and back) or the program moves
@@ -1190,18 +1192,19 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
     else if (!fixed && w->maximumSize() != QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX))
         w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX), w->setMinimumSize(0, 0);
     // The object's size, place and state are the truth, but what the user gave the window stays
-    // until the form has heard of it and changes it; a maximised window takes the size of the
-    // screen. A window shown again takes the state its form opens in (Show), not the one it was
-    // left in as it closed.
-    const bool maximised = form->WindowState == TWindowState::wsMaximized;
-    if (shown.reports == 0) {
+    // until the form has heard of it and changes it. Only a window in its normal state is moved
+    // or sized: a maximised one has the screen's size, and a move or resize would take its
+    // maximise away, under a minimise too. A window that opens now takes all three in openWindow.
+    const bool opening = form->Visible && !w->isVisible();
+    if (shown.reports == 0 && !opening) {
         if (form->WindowState != shownState(w))
             putInState(w, form->WindowState);
-        if (!maximised && shown.size != size) {
+        const bool normal = form->WindowState == TWindowState::wsNormal;
+        if (normal && shown.size != size) {
             shown.size = size;
             w->resize(size);
         }
-        if (const QPoint place(form->Left, form->Top); !maximised && shown.place != place) {
+        if (const QPoint place(form->Left, form->Top); normal && shown.place != place) {
             shown.place = place;
             if (form->Position == TPosition::poDesigned)
                 w->move(place);
@@ -1225,13 +1228,32 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
 
 QWidget* QtBackend::openWindow(TForm* form) {
     QWidget* w = widgetFor(form, nullptr);
-    if (form->Position == TPosition::poScreenCenter)
-        if (QScreen* screen = QGuiApplication::primaryScreen()) {
-            const QSize size = windowSize(form, w);
-            w->move(screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2));
-        }
+    Shown& shown = shown_[form];
+    // A window shown again opens as its form does (Show), not as it was left when it closed. One
+    // that closed minimised opens with a new native window: Qt's X11 layer keeps the old one
+    // minimised after the window manager let it go and takes the minimise back by mapping it at
+    // once, before its size, place and state are on it, and the manager took it over as it was
+    // (not maximised) whenever it was quicker than the rest. The normal size and place go first,
+    // as a move or a resize would take a maximise away: a maximised window then opens maximised,
+    // and its restore puts it at its own size and place, centred where its form asks for that.
+    if (w->isMinimized())
+        static_cast<FormWidget*>(w)->renew();
+    shown.size = windowSize(form, w);
+    shown.place = QPoint(form->Left, form->Top);
+    w->resize(shown.size);
+    w->move(normalPlace(form, shown.size));
+    if (form->WindowState != shownState(w))
+        putInState(w, form->WindowState);
     w->show();
     return w;
+}
+
+QPoint QtBackend::normalPlace(const TForm* form, QSize size) const {
+    const zel::ui::TRect normal = form->normalBounds();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (form->Position != TPosition::poScreenCenter || !screen)
+        return QPoint(normal.Left, normal.Top);
+    return screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2);
 }
 
 std::optional<zel::ui::TRect> QtBackend::workArea() const {
@@ -1243,7 +1265,8 @@ std::optional<zel::ui::TRect> QtBackend::workArea() const {
 }
 
 QSize QtBackend::windowSize(const TForm* form, const QWidget* w) const {
-    const QSize size(form->Width, form->Height);
+    const zel::ui::TRect normal = form->normalBounds();
+    const QSize size(normal.width(), normal.height());
     QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
     if (!form->AutoScroll || !screen)
         return size;

@@ -49,13 +49,17 @@ private:
     QWidget* widgetFor(zel::ui::vcl::TControl* control, QWidget* parent);
     // place: where the control stands in its parent when not at its own place (a scrolled form's).
     void syncControl(zel::ui::vcl::TControl* control, QWidget* parent, std::optional<QRect> place = {});
-    // The size of the form's window: the form's own, within the screen's work area for a form
-    // that scrolls.
+    // The size of the form's window when it is not maximised: the form's own (its normal bounds'),
+    // within the screen's work area for a form that scrolls.
     QSize windowSize(const zel::ui::vcl::TForm* form, const QWidget* w) const;
+    // Where the form's window stands when it is not maximised (its frame's top left): the form's
+    // own place, or the middle of the screen's work area where the form asks for that.
+    QPoint normalPlace(const zel::ui::vcl::TForm* form, QSize size) const;
     // A hidden form is left as it is unless hiddenToo is set. Whether the form's window is to
-    // open now (openWindow), brought up to date.
+    // open now (openWindow), brought up to date but for its size, place and state.
     bool syncForm(zel::ui::vcl::TForm* form, bool hiddenToo = false);
-    // Shows the form's window, centred on the screen where the form asks for it.
+    // Shows the form's window at its normal size and place (which a maximised window is restored
+    // to), then in its form's state.
     QWidget* openWindow(zel::ui::vcl::TForm* form);
     void style(QWidget* w, const zel::ui::vcl::TControl* c, bool background);
     // The program changed the control's text since it was last shown (and it is now kept as shown).

@@ -7,10 +7,13 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/ui/tests/user_hands.h"
@@ -25,20 +28,31 @@ class DesktopHand : public QObject {
     explicit DesktopHand(zel::ui::vcl::TApplication& app) : app_(app) { qApp->installEventFilter(this); }
 
     // Serves the program and the window system until `done` holds, for at most a minute of a busy
-    // machine; whether it came to hold.
+    // machine; whether it came to hold. It is judged right after the program was served, and once
+    // it holds the program is served once more, so that what the window system brought with it
+    // (the input a click or a turn of the wheel gave a control) reaches the program: a state that
+    // held only until the program's next pass (a window it was about to size again) does not
+    // count.
     bool serveUntil(const std::function<bool()>& done) {
         QElapsedTimer waited;
         waited.start();
-        while (!done() && waited.elapsed() < 60'000) {
+        for (;;) {
             app_.ProcessMessages();
+            if (done()) {
+                app_.ProcessMessages();
+                if (done())
+                    return true;
+            }
+            if (waited.elapsed() >= 60'000)
+                return false;
             QTest::qWait(5);
         }
-        app_.ProcessMessages();
-        return done();
     }
     // Serves until the form's window is the active one and the X server has it where the program
-    // has it: the window manager has carried out what the program asked of it. Says why not when it
-    // never comes to that.
+    // has it: the window manager has carried out what the program asked of it, and the program has
+    // caught up with what the window system told it (Desktop::answers), so that nothing it asks of
+    // the manager on the window's showing (an activation) comes after the user's next act. Says
+    // why not when it never comes to that.
     bool settle(const zel::ui::vcl::TForm& form) {
         const auto settled = [&] {
             QWidget* window = windowOf(form);
@@ -46,7 +60,7 @@ class DesktopHand : public QObject {
                    desktop_.geometry(xcb_window_t(window->winId())) ==
                        QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
         };
-        const bool done = serveUntil(settled);
+        const bool done = serveUntil(settled) && desktop_.answers(windowOf(form)) && serveUntil(settled);
         EXPECT_TRUE(done) << "the window manager never settled the window: "
                           << where(windowOf(form));
         return done;
@@ -102,6 +116,35 @@ class DesktopHand : public QObject {
         desktop_.activate(window);
         EXPECT_TRUE(serveUntil([&] { return inFront(window); })) << "not restored: " << where(window);
     }
+    // A click on a box of the window's frame where the user sees it on the screen; fails the test
+    // when the frame shows no such box there. What the box does is the caller's to wait for.
+    void clickBox(QWidget* window, Desktop::Box box) {
+        const std::optional<QPoint> at = desktop_.box(window, box);
+        ASSERT_TRUE(at && desktop_.screen().contains(*at)) << "the box is not on the screen: " << where(window);
+        desktop_.click(*at);
+    }
+    // Whether the window's frame, its title bar and boxes included, stands wholly on the screen.
+    bool frameOnScreen(QWidget* window) {
+        const QRect frame = desktop_.frame(window);
+        return frame.isValid() && desktop_.screen().contains(frame);
+    }
+    // Whether the window stands in the middle of its screen's work area: its own area's middle or
+    // its frame's, which differ by the frame's share (the title bar above it).
+    bool centred(QWidget* window) {
+        const QRect area = window->screen()->availableGeometry(), frame = desktop_.frame(window);
+        const QPoint off = frame.center() - area.center();
+        const QSize share = (frame.size() - geometry(window).size()) / 2 + QSize(1, 1);
+        return frame.isValid() && std::abs(off.x()) <= share.width() && std::abs(off.y()) <= share.height();
+    }
+    // Whether the window stands at `place` (its own area, as geometry gives it) with its size. A
+    // window that opened maximised and that the user restored stands there to its frame's border:
+    // on a busy machine openbox may put it a pixel up and left of it.
+    bool standsAt(QWidget* window, const QRect& place) {
+        const QRect r = geometry(window);
+        return r.size() == place.size() && (r.topLeft() - place.topLeft()).manhattanLength() <= 2;
+    }
+    // Where the X server has the window now (its own area, without the frame).
+    QRect geometry(QWidget* window) { return desktop_.geometry(xcb_window_t(window->winId())); }
     // Whether the window manager has let a window that its program hid go (Desktop::released).
     bool released(QWidget* window) { return desktop_.released(window); }
     // Whether the window stands in front, as the user sees it: not minimised, the active window,
@@ -126,9 +169,12 @@ class DesktopHand : public QObject {
             return "no window";
         QWidget* active = QApplication::activeWindow();
         return "at " + text(QRect(window->mapToGlobal(QPoint(0, 0)), window->size())) + " in Qt, " +
-               text(desktop_.geometry(xcb_window_t(window->winId()))) + " in the server" +
+               text(desktop_.geometry(xcb_window_t(window->winId()))) + " in the server, framed " +
+               text(desktop_.frame(window)) + (window->isMaximized() ? ", maximised" : "") +
                (window->isMinimized() ? ", minimised" : "") + (desktop_.onTop(window) ? ", on top" : "") +
-               "; active " + (active ? "\"" + active->windowTitle().toStdString() + "\"" : std::string("none"));
+               "; active " + (active ? "\"" + active->windowTitle().toStdString() + "\"" : std::string("none")) +
+               (desktop_.activeWindow() == xcb_window_t(window->winId()) ? ", the manager's active one"
+                                                                         : ", not the manager's active one");
     }
 
   protected:

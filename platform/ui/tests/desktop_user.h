@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,52 @@ class Desktop : public X11Connection {
         free(t);
         return r;
     }
+    // The window manager's frame around the window (title bar and borders included) where the X
+    // server has it now: the root window's child that holds the window. An empty rectangle when the
+    // window has none (it is not shown).
+    QRect frame(QWidget* window) {
+        const xcb_window_t w = frameWindow(window);
+        return w == XCB_WINDOW_NONE || w == xcb_window_t(window->winId()) ? QRect() : geometry(w);
+    }
+    // The whole screen.
+    QRect screen() { return geometry(root_); }
+    // The boxes of a frame's title bar, from its right end: close, maximise (restore while the
+    // window is maximised), minimise, as openbox lays them out by default for a window that has
+    // all three.
+    enum class Box { Close, Maximise, Minimise };
+    // The middle of the box on the screen, where a user clicks it; nullopt when the frame shows no
+    // such box. The boxes are the small square windows that openbox shows in the title bar, above
+    // the window; the window's own icon stands at the bar's left end, past the boxes.
+    std::optional<QPoint> box(QWidget* window, Box which) {
+        const xcb_window_t own = xcb_window_t(window->winId()), frame = frameWindow(window);
+        if (frame == XCB_WINDOW_NONE || frame == own)
+            return std::nullopt;
+        const QRect client = geometry(own);
+        std::vector<QRect> boxes;
+        std::vector<xcb_window_t> parents{frame};
+        while (!parents.empty()) {
+            const xcb_window_t w = parents.back();
+            parents.pop_back();
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+            if (!tree)
+                continue;
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+                if (children[i] == own || !viewable(children[i]))
+                    continue;
+                const QRect r = geometry(children[i]);
+                if (r.width() == r.height() && r.width() >= 8 && r.width() <= 32 && r.bottom() < client.top())
+                    boxes.push_back(r);
+                parents.push_back(children[i]);
+            }
+            free(tree);
+        }
+        std::sort(boxes.begin(), boxes.end(), [](const QRect& a, const QRect& b) { return a.x() > b.x(); });
+        const size_t index = size_t(which);
+        if (index + 1 >= boxes.size()) // the icon stands left of them all
+            return std::nullopt;
+        return boxes[index].center();
+    }
     // Whether a click or the wheel at the point of the screen goes to the window (or to a window
     // in it): it shows there, above the others, as the X server has the windows now.
     bool showsAt(QWidget* window, QPoint at) {
@@ -157,6 +204,16 @@ class Desktop : public X11Connection {
         return top;
     }
     bool onTop(QWidget* window) { return topmost() == xcb_window_t(window->winId()); }
+    // The window that the window manager has made the active one (none: XCB_WINDOW_NONE).
+    xcb_window_t activeWindow() {
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+        xcb_window_t active = XCB_WINDOW_NONE;
+        if (p && xcb_get_property_value_length(p) >= 4)
+            active = *static_cast<const xcb_window_t*>(xcb_get_property_value(p));
+        free(p);
+        return active;
+    }
     // The window manager has taken the window over (it lists it among its clients): what the
     // user does to it through the manager is carried out from then on, not before.
     bool managed(QWidget* window) {
@@ -232,6 +289,25 @@ class Desktop : public X11Connection {
     }
 
   private:
+    // The root window's child that holds the window (the window itself when it has no frame).
+    xcb_window_t frameWindow(QWidget* window) {
+        xcb_window_t w = xcb_window_t(window->winId());
+        for (;;) {
+            xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+            const xcb_window_t parent = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
+            free(tree);
+            if (parent == XCB_WINDOW_NONE || parent == root_)
+                return parent == root_ ? w : xcb_window_t(XCB_WINDOW_NONE);
+            w = parent;
+        }
+    }
+    bool viewable(xcb_window_t w) {
+        xcb_get_window_attributes_reply_t* a =
+            xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+        const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(a);
+        return shown;
+    }
     void keyEvent(uint8_t type, xcb_keysym_t key) {
         xcb_test_fake_input(c_, type, keycode(key), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     }

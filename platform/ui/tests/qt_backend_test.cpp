@@ -416,13 +416,20 @@ TEST_F(QtBackend, ModalFormBlocksItsOwnerUntilItCloses) {
     f->Show();
     app.runFor(50);
     bool blocked = false;
-    app.after(50, [&] {
-        blocked = QApplication::activeModalWidget() == zel::ui::testing::windowOf(*dialog);
-        zel::ui::testing::closeWindow(zel::ui::testing::windowOf(*f));
-        app.post([&] { app.post([&] { dialog->Close(); }); }); // after the owner's close was handled
-    });
+    // Once the modal window is up and the active modal one: the owner's close box.
+    zel::ui::testing::actWhen(
+        app,
+        [&] {
+            QWidget* modal = zel::ui::testing::windowOf(*dialog);
+            return modal && modal->isVisible() && QApplication::activeModalWidget() == modal;
+        },
+        [&](bool up) {
+            blocked = up;
+            zel::ui::testing::closeWindow(zel::ui::testing::windowOf(*f));
+            app.post([&] { app.post([&] { dialog->Close(); }); }); // after the owner's close was handled
+        });
     EXPECT_EQ(dialog->ShowModal(), mrCancel);
-    EXPECT_TRUE(blocked);
+    EXPECT_TRUE(blocked) << "the modal window never came up as the active modal one";
     EXPECT_FALSE(ownerClosed);
     EXPECT_FALSE(app.Terminated);
     zel::ui::testing::closeWindow(zel::ui::testing::windowOf(*f));

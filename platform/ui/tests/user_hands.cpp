@@ -15,6 +15,8 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 
 namespace zel::ui::testing {
 
@@ -126,6 +128,34 @@ void dragThumb(QScrollBar* bar, int value) {
 void closeWindow(QWidget* window) {
     QCloseEvent close;
     QApplication::sendEvent(window, &close);
+}
+
+namespace {
+
+struct Awaited {
+    std::function<bool()> ready;
+    std::function<void(bool ready)> act;
+    std::chrono::steady_clock::time_point deadline;
+};
+
+void lookAfter(zel::ui::vcl::TApplication& app, int64_t ms, std::shared_ptr<Awaited> awaited) {
+    app.after(ms, [&app, awaited] {
+        if (awaited->ready())
+            awaited->act(true);
+        else if (std::chrono::steady_clock::now() >= awaited->deadline)
+            awaited->act(false);
+        else
+            lookAfter(app, 5, awaited);
+    });
+}
+
+} // namespace
+
+void actWhen(zel::ui::vcl::TApplication& app, std::function<bool()> ready, std::function<void(bool ready)> act,
+             int deadlineMs) {
+    lookAfter(app, 0,
+              std::make_shared<Awaited>(Awaited{std::move(ready), std::move(act),
+                                                std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs)}));
 }
 
 } // namespace zel::ui::testing

@@ -1,11 +1,12 @@
 #pragma once
 // A user's hands on the real widgets of a form shown by the Qt backend: widgets are found by their
 // control's name, and every action is a QTest event on the widget itself.
-#include "platform/ui/vcl/forms.h"
+#include "platform/ui/vcl/application.h"
 
 #include <QPoint>
 #include <QRect>
 
+#include <functional>
 #include <string>
 
 class QListWidget;
@@ -41,5 +42,12 @@ void dragThumb(QScrollBar* bar, int value);
 void turnWheel(QWidget* w, int notches);
 // A close request to the window, as its frame's close button sends it.
 void closeWindow(QWidget* window);
+
+// A scripted user who acts on the application's loop once `ready` holds (a window up, a state
+// reached), looking again every few milliseconds of the loop's clock, never after a fixed time:
+// `act` runs then, told whether `ready` held, or once `deadlineMs` of real time have passed
+// without it (a bound for a busy machine that only a fault reaches).
+void actWhen(zel::ui::vcl::TApplication& app, std::function<bool()> ready, std::function<void(bool ready)> act,
+             int deadlineMs = 60'000);
 
 } // namespace zel::ui::testing

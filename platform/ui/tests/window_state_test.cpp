@@ -1,7 +1,9 @@
 // The windows of both faces of the window layer under a real window manager (openbox on a private
-// X server): a window made once that the user minimised and that then closed (by its close box, as
-// a taskbar's "Close" does, or hidden by its program) opens again, when the program shows it, as it
-// was before the minimise (normal, or maximised where the user maximised it) and in front; the
+// X server): a window made once that closed in any state (normal, maximised, minimised from either;
+// by its close box, as a taskbar's "Close" does, or hidden by its program) opens again, when the
+// program shows it, as it was before the close (normal, or maximised where the user maximised it,
+// under a minimise too), in front and with its whole frame on the screen, its boxes at hand; its
+// restore box puts it back at its own place and size, centred where its form asks for that. The
 // user's minimise of a window that stays open stays.
 #include "platform/os/machine_root.h"
 #include "platform/ui/mfc/afxwin.h"
@@ -14,11 +16,14 @@
 
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 using namespace zel::ui::vcl;
 
 namespace {
 
+using zel::ui::testing::Desktop;
 using zel::ui::testing::PrivateDisplay;
 using zel::ui::testing::windowOf;
 
@@ -28,12 +33,32 @@ using zel::ui::testing::windowOf;
 const zel::ui::mfc::DialogTemplate kPopup{
     600, "Сообщение", 120, 40, {{1, zel::ui::mfc::ControlKind::Static, "", 4, 6, 100, 10}}};
 
-// How the window went and came back.
+// A modeless dialog that its program hides when the user cancels it (its close box).
+class Popup : public zel::ui::mfc::CDialog {
+  public:
+    Popup() : CDialog(kPopup) {}
+    void OnCancel() override { ShowWindow(zel::ui::mfc::SW_HIDE); }
+};
+
+// The window that goes and comes back.
+enum class Kind {
+    Form,        // a form at its own place, closed by the user with its close box
+    CentredForm, // the same, centred on the screen whenever it opens
+    Dialog,      // a modeless dialog (centred as it is made) that its program hides and shows again
+};
+// The state the user left the window in as it went.
+enum class Left { Normal, Maximised, Minimised, MinimisedFromMaximised };
+
 struct Case {
-    const char* name;
-    bool dialog;    // a modeless dialog that its program hides and shows again (ShowWindow), else a
-                    // form that the user closes with its close box and that its program shows again
-    bool maximised; // maximised by the user before the minimise
+    Kind kind;
+    Left left;
+    bool maximised() const { return left == Left::Maximised || left == Left::MinimisedFromMaximised; }
+    bool minimised() const { return left == Left::Minimised || left == Left::MinimisedFromMaximised; }
+    std::string name() const {
+        static const char* const kinds[] = {"Form", "CentredForm", "Dialog"};
+        static const char* const states[] = {"Normal", "Maximised", "Minimised", "MinimisedFromMaximised"};
+        return std::string(kinds[int(kind)]) + (kind == Kind::Dialog ? "Hidden" : "Closed") + states[int(left)];
+    }
 };
 
 const char* name(TWindowState state) {
@@ -42,17 +67,18 @@ const char* name(TWindowState state) {
 }
 
 void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
+    *os << c.name();
 }
 
-const Case kCases[] = {
-    {"FormClosed", false, false},
-    {"MaximisedFormClosed", false, true},
-    {"DialogHidden", true, false},
-    {"MaximisedDialogHidden", true, true},
-};
+std::vector<Case> allCases() {
+    std::vector<Case> cases;
+    for (const Kind kind : {Kind::Form, Kind::CentredForm, Kind::Dialog})
+        for (const Left left : {Left::Normal, Left::Maximised, Left::Minimised, Left::MinimisedFromMaximised})
+            cases.push_back({kind, left});
+    return cases;
+}
 
-// A main window in front, a form and a modeless dialog made and hidden.
+// A main window in front; a form, a centred form and a modeless dialog made and hidden.
 class WindowsUnderOpenbox : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -65,6 +91,11 @@ class WindowsUnderOpenbox : public ::testing::Test {
         reused->Name = "Reused";
         reused->Caption = "Окно";
         reused->SetBounds(60, 60, 320, 200);
+        app.loop().CreateForm(centred);
+        centred->Name = "Centred";
+        centred->Caption = "Окно по центру";
+        centred->SetBounds(0, 0, 480, 360);
+        centred->Position = TPosition::poScreenCenter;
         ASSERT_TRUE(dialog.Create(nullptr));
         dialog.form()->Name = "Popup";
         main->Show();
@@ -75,67 +106,104 @@ class WindowsUnderOpenbox : public ::testing::Test {
     zel::ui::mfc::CWinApp app{"Проба"};
     zel::ui::qt::QtBackend backend{app.loop()};
     zel::ui::testing::DesktopHand hand{app.loop()};
-    zel::ui::mfc::CDialog dialog{kPopup};
+    Popup dialog;
     TForm* main = nullptr;
     TForm* reused = nullptr;
+    TForm* centred = nullptr;
 };
 
 class ReusedWindow : public WindowsUnderOpenbox, public ::testing::WithParamInterface<Case> {
   protected:
-    TForm& form() { return GetParam().dialog ? *dialog.form() : *reused; }
-    void show() { GetParam().dialog ? void(dialog.ShowWindow(zel::ui::mfc::SW_SHOW)) : reused->Show(); }
-    // The window goes while minimised: its program hides the dialog; the user closes the form.
-    void close() {
-        if (GetParam().dialog)
-            dialog.ShowWindow(zel::ui::mfc::SW_HIDE);
-        else
-            hand.close(windowOf(form()));
-        // Gone from the screen, as the user sees it before the next showing.
-        QWidget* window = windowOf(form());
+    bool isDialog() const { return GetParam().kind == Kind::Dialog; }
+    TForm& form() {
+        switch (GetParam().kind) {
+        case Kind::Form: return *reused;
+        case Kind::CentredForm: return *centred;
+        case Kind::Dialog: break;
+        }
+        return *dialog.form();
+    }
+    void show() { isDialog() ? void(dialog.ShowWindow(zel::ui::mfc::SW_SHOW)) : form().Show(); }
+    // Gone from the screen, as the user sees it before the next showing.
+    void expectGone(QWidget* window) {
         EXPECT_TRUE(hand.serveUntil([&] {
             return !form().Visible && !window->isVisible() && hand.released(window);
         })) << "the window stays open";
+    }
+    // The window goes: its program hides the dialog; the user closes the form (a taskbar's "Close").
+    void close() {
+        QWidget* window = windowOf(form());
+        if (isDialog())
+            dialog.ShowWindow(zel::ui::mfc::SW_HIDE);
+        else
+            hand.close(window);
+        expectGone(window);
     }
     // The state the program reads: the form's, and the dialog's own questions.
     void expectRead(TWindowState state) {
         EXPECT_TRUE(form().WindowState == state)
             << "the program reads " << name(form().WindowState) << ", not " << name(state) << "; "
             << hand.where(windowOf(form()));
-        if (GetParam().dialog) {
+        if (isDialog()) {
             EXPECT_EQ(dialog.IsIconic(), state == TWindowState::wsMinimized);
             EXPECT_EQ(dialog.IsZoomed(), state == TWindowState::wsMaximized);
         }
     }
 };
 
-TEST_P(ReusedWindow, MinimisedAndClosedOpensAgainAsBeforeTheMinimiseAndInFront) {
-    const bool maximised = GetParam().maximised;
-    const TWindowState before = maximised ? TWindowState::wsMaximized : TWindowState::wsNormal;
+TEST_P(ReusedWindow, OpensAgainAsBeforeTheCloseInFrontWithItsBoxesAtHand) {
+    const Case& c = GetParam();
+    const TWindowState before = c.maximised() ? TWindowState::wsMaximized : TWindowState::wsNormal;
     show();
     ASSERT_TRUE(hand.settle(form()));
     QWidget* window = windowOf(form());
-    if (maximised) {
+    // Where the window stands normal: where its restore box puts it back, however it went.
+    const QRect normal = hand.geometry(window);
+    if (c.kind != Kind::Form) {
+        EXPECT_TRUE(hand.centred(window)) << "not centred: " << hand.where(window);
+    }
+    if (c.maximised()) {
         hand.maximise(window);
         ASSERT_TRUE(hand.serveUntil([&] { return form().WindowState == TWindowState::wsMaximized; }));
     }
-    hand.minimise(window);
-    // Minimised by the user, the window stays so while the program runs on.
-    app.loop().runFor(300);
-    EXPECT_TRUE(window->isMinimized()) << "the program undid the user's minimise";
-    expectRead(TWindowState::wsMinimized);
+    if (c.minimised()) {
+        hand.minimise(window);
+        // Minimised by the user, the window stays so while the program runs on.
+        app.loop().runFor(300);
+        EXPECT_TRUE(window->isMinimized()) << "the program undid the user's minimise";
+        expectRead(TWindowState::wsMinimized);
+    }
 
     close();
     show();
-    EXPECT_TRUE(hand.serveUntil([&] { return hand.inFront(window); }))
-        << "opened again " << hand.where(window);
-    EXPECT_EQ(window->isMaximized(), maximised);
+    EXPECT_TRUE(hand.serveUntil([&] {
+        return hand.inFront(window) && window->isMaximized() == c.maximised() && hand.frameOnScreen(window);
+    })) << "opened again " << hand.where(window);
+    EXPECT_EQ(window->isMaximized(), c.maximised()) << hand.where(window);
+    EXPECT_TRUE(hand.frameOnScreen(window)) << "the frame is off the screen: " << hand.where(window);
     // The program hears of the window on its loop.
     hand.serveUntil([&] { return form().WindowState == before; });
     expectRead(before);
+
+    if (c.maximised()) {
+        ASSERT_NO_FATAL_FAILURE(hand.clickBox(window, Desktop::Box::Maximise));
+        EXPECT_TRUE(hand.serveUntil([&] {
+            return !window->isMaximized() && form().WindowState == TWindowState::wsNormal &&
+                   hand.standsAt(window, normal);
+        })) << "restored " << hand.where(window);
+    }
+    EXPECT_TRUE(hand.standsAt(window, normal))
+        << "not at its own place and size: " << hand.where(window) << "; it stood at " << normal.x() << ","
+        << normal.y() << " " << normal.width() << "x" << normal.height();
+    if (c.kind != Kind::Form) {
+        EXPECT_TRUE(hand.centred(window)) << "not centred: " << hand.where(window);
+    }
+    ASSERT_NO_FATAL_FAILURE(hand.clickBox(window, Desktop::Box::Close));
+    expectGone(window);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothFaces, ReusedWindow, ::testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BothFaces, ReusedWindow, ::testing::ValuesIn(allCases()),
+                         [](const auto& info) { return info.param.name(); });
 
 // Windows the program opens together (a dialog that opens its own window beside it as it opens)
 // stand as the program opened them: the one opened last is in front, whichever was made first.
