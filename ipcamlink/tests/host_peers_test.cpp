@@ -7,6 +7,7 @@
 #include "reference_jpeg.h"
 #include "rtsp_server.h"
 
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -225,6 +226,7 @@ class PeerTest : public IpCamLinkHost, public ::testing::WithParamInterface<Peer
                                                           : sources().jpegRtp);
             if (p.rtspQuirk)
                 p.rtspQuirk(*rtsp_);
+            paceByTheHost(p.outcome);
             ASSERT_TRUE(rtsp_->start());
             writeSettings({CameraSlot{kAxis, "127.0.0.1", http_->port(), kUser, kPassword, rtsp_->port(),
                                       p.h264 ? 2 : 0}});
@@ -246,6 +248,17 @@ class PeerTest : public IpCamLinkHost, public ::testing::WithParamInterface<Peer
         http_->stop();
     }
 
+    // Where the count of pictures is the verdict, the camera runs at most a few pictures ahead of
+    // what the host has taken (of those that can come): fewer than the host's ring holds, so a
+    // host that the machine's load holds up loses none to it, as it would at a camera's own pace.
+    void paceByTheHost(Outcome outcome) {
+        constexpr size_t kLead = 4;
+        if (outcome == Outcome::AllButOneCome)
+            rtsp_->paceBy([this](size_t sent) { return static_cast<size_t>(taken_.load()) + 1 + kLead >= sent; });
+        if (outcome == Outcome::HalfCome)
+            rtsp_->paceBy([this](size_t sent) { return static_cast<size_t>(taken_.load()) + kLead >= sent / 2; });
+    }
+
     int sessions() { return rtsp_ ? rtsp_->connections() : http_->streamsStarted(); }
     std::vector<Clock::time_point> pictureTimes() { return rtsp_ ? rtsp_->pictureTimes() : http_->pictureTimes(); }
     int pictureMs() { return rtsp_ ? rtsp_->pictureIntervalMs() : http_->pictureIntervalMs(); }
@@ -262,7 +275,7 @@ class PeerTest : public IpCamLinkHost, public ::testing::WithParamInterface<Peer
             if (o.reconnect < 0 && sessions() > connections)
                 o.reconnect = now();
             if (o.reconnect < 0 && getVideoOut_(0, &desc, pixels_.data()) == 1) {
-                ++o.pictures;
+                taken_ = ++o.pictures;
                 o.lastPicture = now();
             }
             if (const int s = getStatus_(0); s != 0)
@@ -277,6 +290,7 @@ class PeerTest : public IpCamLinkHost, public ::testing::WithParamInterface<Peer
     std::unique_ptr<MjpegServer> http_;
     std::unique_ptr<RtspServer> rtsp_;
     std::vector<uint8_t> pixels_;
+    std::atomic<int> taken_{0}; // pictures of the first session the host has taken
 };
 
 TEST_P(PeerTest, StatusPicturesAndSessions) {

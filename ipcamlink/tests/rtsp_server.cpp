@@ -260,7 +260,7 @@ void RtspServer::stream(int fd, std::atomic<bool>& go) {
     const uint32_t roundSpan = rtp ? be32(packets_.back()) - be32(packets_.front()) + 3600 : 0;
     uint16_t seq = rtp ? static_cast<uint16_t>(packets_.front()[2] << 8 | packets_.front()[3]) : 0;
     uint32_t timeShift = 0;
-    size_t sent = 0;
+    size_t sent = 0, pictures = 0;
     for (size_t i = 0; go && running_ && !packets_.empty(); i = (i + 1) % packets_.size(), ++sent) {
         if (sent == tricklePackets_) {
             const uint8_t frame[4] = {'$', channel_, 0x1F, 0x40};
@@ -302,8 +302,11 @@ void RtspServer::stream(int fd, std::atomic<bool>& go) {
         if (!sendLocked(fd, frame.data(), frame.size()))
             return;
         if (last) {
+            ++pictures;
             std::unique_lock<std::mutex> lk(lock_);
             changed_.wait_for(lk, std::chrono::milliseconds(pictureMs_), [&] { return !go || !running_; });
+            while (go && running_ && pace_ && !pace_(pictures))
+                changed_.wait_for(lk, std::chrono::milliseconds(2));
         }
     }
 }

@@ -72,6 +72,9 @@ public:
     }
     // One picture every `ms` milliseconds; when each picture's last packet went out.
     void pictureInterval(int ms) { pictureMs_ = ms; }
+    // The next picture of a stream goes out only once `mayGoOn(pictures sent on it)` says so: a host
+    // starved by the machine's load then finds every picture it has room for, as the camera waits.
+    void paceBy(std::function<bool(size_t)> mayGoOn) { pace_ = std::move(mayGoOn); }
     int pictureIntervalMs() const { return pictureMs_; }
     std::vector<std::chrono::steady_clock::time_point> pictureTimes();
     // A challenge says "Connection: close" and the connection ends with it.
@@ -115,6 +118,7 @@ private:
     int trickleMs_ = 0;
     std::function<std::string(std::string)> respell_;
     std::function<void(size_t, std::vector<uint8_t>&)> mangle_;
+    std::function<bool(size_t)> pace_;
     size_t tricklePackets_ = SIZE_MAX;
     int trickleStreamMs_ = 0;
     bool cutReply_ = false;
