@@ -166,11 +166,19 @@ int TMainFormT::ReadPortWD(int count) {
     uint8_t b[16] = {};
     int kept = 0;
     const Clock::time_point start = Clock::now();
-    while (ComHandle && limit * 50 > msSince(start) && kept < limit) {
+    // The window is m x 50 ms of the wall clock. A loaded machine may hold the reader past its end
+    // (in a pause, or before its first look): the bytes at hand then still count, as they came in
+    // time, so once the window is over the reader takes them and stops at the first empty read.
+    while (ComHandle && kept < limit) {
+        const bool open = limit * 50 > msSince(start);
         uint8_t byte = 0;
-        if (ComHandle->read(&byte, 1) == 1)
+        const bool came = ComHandle->read(&byte, 1) == 1;
+        if (came)
             b[kept++] = byte;
-        linePause(1); // also between empty reads: the window is short, the thread need not spin
+        else if (!open)
+            break;
+        if (open)
+            linePause(1); // also between empty reads: the window is short, the thread need not spin
     }
     if (kept == 0)
         return -1;

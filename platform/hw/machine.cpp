@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
 #include <functional>
 #include <limits>
 #include <map>
@@ -862,6 +863,8 @@ void Machine::startSerial()
             key.setValues(values);
         }
         m.serialThread = std::thread([&m] { m.serialLoop(); });
+        // Named, so that a look at the process (or a test that holds it up) finds the devices' thread.
+        pthread_setname_np(m.serialThread.native_handle(), "zel-serial-dev");
         m.serialRunning = true;
     } catch (...) {
         m.stopSerial();

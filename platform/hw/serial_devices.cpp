@@ -74,10 +74,15 @@ void SerialDevice::openPty()
     master_ = m;
     slave_ = s;
     ptyPath_ = name;
+    line_ = serial::attachSimulatedLine(ptyPath_);
 }
 
 void SerialDevice::closePty()
 {
+    if (line_) {
+        serial::detachSimulatedLine(ptyPath_);
+        line_.reset();
+    }
     if (slave_ >= 0)
         ::close(slave_);
     if (master_ >= 0)
@@ -110,28 +115,33 @@ void SerialDevice::onReadable(Nanoseconds now)
             return;
         if (!lineMatches()) {
             garbled_ += static_cast<uint64_t>(n);
-            continue;
+        } else {
+            std::lock_guard lock(mutex_);
+            for (ssize_t i = 0; i < n; ++i) {
+                received_.push_back(buf[i]);
+                received(buf[i], now);
+            }
         }
-        std::lock_guard lock(mutex_);
-        for (ssize_t i = 0; i < n; ++i) {
-            received_.push_back(buf[i]);
-            received(buf[i], now);
-        }
+        line_->taken(static_cast<size_t>(n)); // answered, or dropped
     }
 }
 
 void SerialDevice::send(const std::vector<uint8_t>& bytes)
 {
+    if (!line_)
+        return;
+    auto hold = line_->holdForSending();
     size_t off = 0;
     while (off < bytes.size() && master_ >= 0) {
         ssize_t n = ::write(master_, bytes.data() + off, bytes.size() - off);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return; // nobody reads: the bytes are lost, as on a line without a listener
+            break; // nobody reads: the bytes are lost, as on a line without a listener
         }
         off += static_cast<size_t>(n);
     }
+    line_->sent(off, hold);
 }
 
 std::vector<uint8_t> SerialDevice::receivedBytes() const

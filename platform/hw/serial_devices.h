@@ -2,7 +2,8 @@
 // Devices on COM ports, each on its own pseudo-terminal: the switchers of both protocols, the
 // digital-input board, the watchdog board and PTZ cameras. A device takes bytes only while the
 // line is set to its own rate (and parity); bytes sent at another setting are counted as garbled
-// and dropped. Replies go out at once, well inside the readers' windows.
+// and dropped. Replies go out at once: a port of this process finds them there as soon as its
+// command has gone, however late the machine's serial thread runs (platform/serial/simulated_line.h).
 //
 // Protocols, device side:
 // - Old-protocol switcher (9600): FF 02 30 30 03 asks for identity; the reply is STX, "0" + low
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "platform/hw/pci_device.h"
+#include "platform/serial/simulated_line.h"
 #include "platform/hw/video_source.h"
 
 namespace zel::hw {
@@ -77,6 +79,7 @@ private:
     int master_ = -1;
     int slave_ = -1; // kept open so the line keeps its settings between openers
     std::string ptyPath_;
+    std::shared_ptr<serial::SimulatedLine> line_; // what went each way, for the ports of this process
     std::vector<uint8_t> received_;
     std::atomic<uint64_t> garbled_{0};
 };

@@ -2,6 +2,7 @@
 
 #include "platform/os/machine_root.h"
 #include "platform/os/object_name.h"
+#include "platform/serial/simulated_line.h"
 
 #include <cctype>
 #include <cerrno>
@@ -43,6 +44,9 @@ void fail(std::string* error, const std::string& text) {
 }
 
 using Clock = std::chrono::steady_clock;
+
+// How long the port waits for a simulated device to catch up before it takes the device as stuck.
+constexpr auto kDeviceCatchUp = std::chrono::seconds(2);
 
 int msLeft(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -222,6 +226,10 @@ std::unique_ptr<SerialPort> SerialPort::openPath(const std::string& path, std::s
     return std::unique_ptr<SerialPort>(new SerialPort(fd, path, saved, isPseudoTerminal(fd)));
 }
 
+SerialPort::SerialPort(int fd, std::string path, const termios& saved, bool pseudo)
+    : fd_(fd), path_(std::move(path)), saved_(saved), pseudo_(pseudo),
+      far_(pseudo ? simulatedLineOf(path_) : nullptr) {}
+
 SerialPort::~SerialPort() {
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
@@ -288,7 +296,7 @@ ssize_t SerialPort::read(void* buf, std::size_t n) {
     if (n == 0)
         return 0;
     for (;;) {
-        const ssize_t r = ::read(fd_, buf, n);
+        const ssize_t r = far_ ? far_->read(fd_, buf, n, Clock::now() + kDeviceCatchUp) : ::read(fd_, buf, n);
         if (r >= 0)
             return r;
         if (errno == EINTR)
@@ -325,6 +333,8 @@ ssize_t SerialPort::write(const void* buf, std::size_t n, int timeoutMs) {
         const ssize_t r = ::write(fd_, in + done, n - done);
         if (r > 0) {
             done += static_cast<std::size_t>(r);
+            if (far_)
+                far_->written(static_cast<std::size_t>(r));
             continue;
         }
         if (r < 0 && errno == EINTR)
@@ -345,6 +355,8 @@ bool SerialPort::drain(int timeoutMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const int q = outputQueue();
+        if (q == 0 && far_)
+            far_->awaitTaken(std::min(deadline, Clock::now() + kDeviceCatchUp));
         if (q <= 0)
             return q == 0;
         if (msLeft(deadline) == 0)
@@ -366,6 +378,15 @@ int SerialPort::inputQueue() const {
 bool SerialPort::purge(bool receive, bool transmit) {
     if (!receive && !transmit)
         return true;
+    if (far_) {
+        // Nothing waits to be sent once the device has taken it, and its answers are among what
+        // has arrived.
+        const auto deadline = Clock::now() + kDeviceCatchUp;
+        far_->awaitTaken(deadline);
+        if (transmit && ::tcflush(fd_, TCOFLUSH) != 0)
+            return false;
+        return !receive || far_->discardReceived(fd_, deadline);
+    }
     return ::tcflush(fd_, receive && transmit ? TCIOFLUSH : receive ? TCIFLUSH : TCOFLUSH) == 0;
 }
 

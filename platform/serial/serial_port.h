@@ -13,6 +13,8 @@
 
 namespace zel::serial {
 
+class SimulatedLine;
+
 // The registry key of the serial-port map, below HKEY_LOCAL_MACHINE.
 inline constexpr const char* kSerialCommKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
 
@@ -81,13 +83,16 @@ class SerialPort {
     // The settings found at open, put back by restoreSavedSettings().
     bool restoreSavedSettings();
 
-    // Reads what has arrived, at most n bytes, without waiting: the count (0 when none), or -1.
+    // Reads what has arrived, at most n bytes, without waiting: the count (0 when none), or -1. On
+    // the line of a simulated device of this process, what the device has sent has arrived (see
+    // simulated_line.h).
     ssize_t read(void* buf, std::size_t n);
     // Waits up to timeoutMs for n bytes; returns what came (possibly fewer), or -1.
     ssize_t readWithTimeout(void* buf, std::size_t n, int timeoutMs);
     // Writes all n bytes unless the line stays full for timeoutMs; the count written, or -1.
     ssize_t write(const void* buf, std::size_t n, int timeoutMs = 2000);
-    // Waits until the output queue is empty (the transmit buffer drained); false after timeoutMs.
+    // Waits until the output queue is empty (the transmit buffer drained); false after timeoutMs. A
+    // simulated device of this process has then taken the bytes (and answered them).
     bool drain(int timeoutMs);
 
     // Bytes waiting to be sent / to be read; -1 when the device cannot tell.
@@ -113,8 +118,7 @@ class SerialPort {
     const std::string& path() const { return path_; }
 
   private:
-    SerialPort(int fd, std::string path, const termios& saved, bool pseudo)
-        : fd_(fd), path_(std::move(path)), saved_(saved), pseudo_(pseudo) {}
+    SerialPort(int fd, std::string path, const termios& saved, bool pseudo);
     bool setModemBit(int bit, bool on);
     void recordLine(const std::optional<LineSettings>& line);
     int fd_;
@@ -122,6 +126,7 @@ class SerialPort {
     termios saved_;
     bool pseudo_;                      // a pseudo-terminal: data bits and parity live in line_
     std::optional<LineSettings> line_; // what configure() set last
+    std::shared_ptr<SimulatedLine> far_; // the line when a simulated device of this process serves it
 };
 
 } // namespace zel::serial

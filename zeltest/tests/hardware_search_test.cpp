@@ -3,6 +3,19 @@
 // serial-port map).
 #include <nlohmann/json.hpp>
 
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
 #include "platform/hw/machine.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
@@ -116,14 +129,64 @@ const char* kSerialDevices = R"({
   ]
 })";
 
-// The COM searches on the simulated devices; the shown configuration lists what they found.
-TEST_F(ZelTestHardwareSearch, SwitchersDigitalInputBoardAndWdBoardOnComPortsAreFound) {
+// Holds up the simulated devices' thread again and again, as a loaded machine does: a signal makes
+// it sleep longer than a reader's whole window for a reply, every few of its windows.
+class DevicesHeldUp {
+  public:
+    DevicesHeldUp() {
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {
+            const timespec held{0, 250'000'000};
+            nanosleep(&held, nullptr);
+        };
+        sigaction(kSignal, &sa, &before_);
+        const pid_t thread = deviceThread();
+        EXPECT_GT(thread, 0) << "no thread of the simulated devices";
+        holder_ = std::thread([this, thread] {
+            while (!done_ && thread > 0) {
+                ::syscall(SYS_tgkill, ::getpid(), thread, kSignal);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+        });
+    }
+    ~DevicesHeldUp() {
+        done_ = true;
+        holder_.join();
+        sigaction(kSignal, &before_, nullptr);
+    }
+
+  private:
+    static pid_t deviceThread() {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "zel-serial-dev")
+                return static_cast<pid_t>(std::stol(task.path().filename().string()));
+        }
+        return -1;
+    }
+    static inline const int kSignal = SIGRTMIN + 5;
+    struct sigaction before_ {};
+    std::atomic<bool> done_{false};
+    std::thread holder_;
+};
+
+// The COM searches on the simulated devices; the shown configuration lists what they found. The
+// devices answer at once, as on a real line, however late the machine lets their thread run.
+class SearchOnComPorts : public ZelTestHardwareSearch, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SearchOnComPorts, SwitchersDigitalInputBoardAndWdBoardAreFound) {
     startSerialDevices(kSerialDevices);
     boards->btModels = {1};
     ASSERT_TRUE(start());
     runStartPass();
     boxes.clear();
-    main().TestBtn->Click();
+    {
+        std::optional<DevicesHeldUp> held;
+        if (GetParam())
+            held.emplace();
+        main().TestBtn->Click();
+    }
 
     EXPECT_EQ(main().ComPortMark[2], 1);
     EXPECT_EQ(main().ComPortMark[3], 1);
@@ -153,6 +216,9 @@ TEST_F(ZelTestHardwareSearch, SwitchersDigitalInputBoardAndWdBoardOnComPortsAreF
     ASSERT_EQ(boxes.size(), 1u) << boxes[0].text;
     EXPECT_EQ(boxes[0].text, "Поиск оборудования закончен");
 }
+
+INSTANTIATE_TEST_SUITE_P(ZelTestHardwareSearch, SearchOnComPorts, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "DevicesHeldUp" : "DevicesOnTime"; });
 
 } // namespace
 } // namespace zeltest_test

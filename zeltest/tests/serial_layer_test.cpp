@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/serial/serial_port.h"
+#include "platform/ui/vcl/application.h"
 #include "zeltest/tests/zeltest_fixture.h"
 
 namespace zeltest_test {
@@ -36,11 +39,20 @@ class Peer {
         ::close(slave_);
         ::close(fd_);
     }
+    // Puts bytes on the line: when this returns they have reached the port's end, as on a real
+    // line (the kernel moves them across the pseudo-terminal in its own time, which a loaded
+    // machine stretches past a reader's window).
     void send(const std::vector<uint8_t>& bytes) {
+        const int before = queued();
         ASSERT_EQ(::write(fd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        const int all = before + static_cast<int>(bytes.size());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGenerousMs);
+        while (queued() < all && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_GE(queued(), all) << "the bytes never reached the port's end";
     }
     // What the layer sent: everything that arrives within a generous limit, until `n` bytes.
-    std::vector<uint8_t> take(size_t n, int ms = 2000) {
+    std::vector<uint8_t> take(size_t n, int ms = kGenerousMs) {
         std::vector<uint8_t> out;
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (out.size() < n && std::chrono::steady_clock::now() < end) {
@@ -57,6 +69,12 @@ class Peer {
     const std::string& path() const { return path_; }
 
   private:
+    static constexpr int kGenerousMs = 10000;
+    // Bytes waiting at the port's end.
+    int queued() const {
+        int n = 0;
+        return ::ioctl(slave_, FIONREAD, &n) == 0 ? n : -1;
+    }
     int fd_ = -1, slave_ = -1;
     std::string path_;
 };
@@ -101,7 +119,7 @@ TEST_F(ZelTestSerialLayer, CommandsGoOutAsTheirFrames) {
         EXPECT_FALSE(m().WritePort(nothing)) << nothing;
     EXPECT_TRUE(m().WritePort(0x4D));
     EXPECT_TRUE(m().WriteWD(0x76));
-    EXPECT_EQ(peer.take(2, 300), (std::vector<uint8_t>{0x4D, 0x76}));
+    EXPECT_EQ(peer.take(2), (std::vector<uint8_t>{0x4D, 0x76}));
     m().ClosePort();
 }
 
@@ -149,17 +167,28 @@ TEST_F(ZelTestSerialLayer, RepliesAreSynchronisedOnStxAndDecoded) {
     m().ClosePort();
 }
 
-// A board that answers a poll or two late on a busy machine: its frame, once it starts, is taken
-// whole within the reader's window instead of running out of polls after its first bytes.
+// The reader's pauses, as in the hardware search: the windows are served in them, and what the
+// test posts runs there, between one poll of the reader and the next.
+class Pauses {
+  public:
+    explicit Pauses(zel::ui::vcl::TApplication& app) : app_(app), busy_(app) {}
+    void afterThisPoll(std::function<void()> action) { app_.post(std::move(action)); }
+
+  private:
+    zel::ui::vcl::TApplication& app_;
+    zel::ui::vcl::TApplication::Busy busy_;
+};
+
+// A board that answers a poll late (on a busy machine): its frame, once it starts, is taken whole
+// within the reader's window instead of running out of polls after its first bytes. The frame
+// comes right after the reader's first poll, so a reader that takes one byte a poll gets three of
+// its four bytes.
 TEST_F(ZelTestSerialLayer, ReplyThatComesAPollLateIsReadWhole) {
     Peer peer(3);
     ASSERT_TRUE(m().ResetPort(2, 4));
-    std::thread late([&peer] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
-        peer.send({0x02, 0x34, 0x02, 0x03});
-    });
+    Pauses pauses(program->app());
+    pauses.afterThisPoll([&peer] { peer.send({0x02, 0x34, 0x02, 0x03}); });
     EXPECT_EQ(m().ReadPort5(), 0x0234);
-    late.join();
     m().ClosePort();
 }
 
@@ -175,6 +204,18 @@ TEST_F(ZelTestSerialLayer, WdReaderReturnsTheFirstOrTheSecondByte) {
     EXPECT_EQ(m().ReadPortWD(4), 0x70);
     peer.send({0x70, 0x11, 0x22, 0x03, 0x44});
     EXPECT_EQ(m().ReadPortWD(5), 0x70);
+    m().ComHandle->purge(true, false);
+
+    // A reader that the machine holds up past its window after its first byte still takes the
+    // reply that came in time: the second byte of four, not the first alone.
+    peer.send({0x70, 0x11, 0x22, 0x03});
+    Pauses pauses(program->app());
+    pauses.afterThisPoll([] {
+        const auto held = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() < held + std::chrono::milliseconds(4 * 50))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    EXPECT_EQ(m().ReadPortWD(4), 0x11);
     m().ClosePort();
 }
 
