@@ -18,6 +18,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// What the check said, its lines joined: CMake folds a long message at its spaces wherever the
+// length of the fuzzer's path puts the fold.
+std::string unfolded(const std::string& said) {
+    std::string out;
+    for (const char ch : said) {
+        const bool space = ch == ' ' || ch == '\n' || ch == '\t';
+        if (!space)
+            out += ch;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    return out;
+}
+
 using zel::os::detail::shmFile;
 using zel::os::detail::shmPrefix;
 
@@ -80,8 +94,8 @@ TEST_F(FuzzCheck, BlamesTheRunOnlyForWhatItsOwnRootLeft) {
         const zel::test::Ran ran = check(c.leavesItsBlock, c.othersMakeBlocks);
         if (c.leavesItsBlock) {
             EXPECT_EQ(zel::test::exitCode(ran), 1) << ran.said;
-            EXPECT_NE(ran.said.find("left behind:"), std::string::npos) << ran.said;
-            EXPECT_NE(ran.said.find(shmFile(own).string()), std::string::npos) << ran.said;
+            EXPECT_NE(unfolded(ran.said).find("left behind:"), std::string::npos) << ran.said;
+            EXPECT_NE(unfolded(ran.said).find(shmFile(own).string()), std::string::npos) << ran.said;
         } else {
             EXPECT_EQ(zel::test::exitCode(ran), 0) << ran.said;
         }
