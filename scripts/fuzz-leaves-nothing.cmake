@@ -23,8 +23,11 @@ file(GLOB stale "${blocks}*")
 if(stale)
   file(REMOVE ${stale})
 endif()
+# No names of newly covered functions (-print_funcs=0): libFuzzer asks a symbolizer program for
+# them, which it starts and leaves to end on its own once the fuzzer has gone.
 execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${WORK}/tmp ZEL_FUZZ_MACHINE_ROOT=${root}
-                        ${FUZZER} -max_total_time=3 -print_final_stats=0 ${WORK}/corpus ${SEEDS}
+                        ${FUZZER} -max_total_time=3 -print_final_stats=0 -print_funcs=0
+                        ${WORK}/corpus ${SEEDS}
                 RESULT_VARIABLE status OUTPUT_VARIABLE said ERROR_VARIABLE said)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${FUZZER} ended with ${status}:\n${said}")
