@@ -184,12 +184,16 @@ void DriverInstaller::ReportDevicesWithoutDriver() {
     }
     SP_DEVINFO_DATA device;
     for (uint32_t index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
-        std::string id;
-        if (CM_Get_Device_ID_ExW(set, device.DevInst, &id, 200) != CR_SUCCESS ||
-            std::none_of(m_devices.begin(), m_devices.end(), [&](const DeviceEntry& row) {
-                return id.find(row.hardwareId) != std::string::npos;
-            }))
+        const TreeNode node = IdentifyNode(set, device.DevInst);
+        if (node.kind == TreeNode::Other)
             continue;
+        // One that cannot be told may be a table device that did not get its driver.
+        if (node.kind == TreeNode::Unreadable) {
+            LogLineA("%s", node.text.c_str());
+            m_bInstallPartial = true;
+            continue;
+        }
+        const std::string& id = node.text;
         uint32_t status = 0, problem = 0;
         if (CM_Get_DevNode_Status(&status, &problem, set, device.DevInst) != CR_SUCCESS ||
             (status & DN_HAS_PROBLEM)) {

@@ -17,6 +17,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +38,7 @@ enum DriverResult : int {
     kResultDone = 0,
     kResultBusy = 1,     // another job runs; nothing was done
     kResultPartial = -3, // done, but some step failed (or needs a restart)
-    kResultFailed = -2,  // the device stage failed; nothing was removed
+    kResultFailed = -2,  // nothing was removed: the device stage failed, or every step was refused
     kResultInstallFailed = -1,
 };
 
@@ -60,15 +61,17 @@ class DriverInstaller {
     unsigned GetInstallProgress() const { return unsigned(m_nInstallProgress.load()); }
     bool IsRestartRecommended() const { return true; }
 
-    // 0 done, kResultBusy when a job runs, kResultFailed when the device stage failed,
-    // kResultPartial when a device, package or the clean-up could not be removed. With
+    // 0 done, kResultBusy when a job runs, kResultFailed when nothing was removed (the device stage
+    // failed, or each device and package refused), kResultPartial when something was removed but
+    // a device, package or file of the driver still stands (or needs a restart). With
     // `installFollows` (the windows remove before they install) the removal and the installation
     // that follows are one job: when either fails, the installation's end puts the machine back as
     // the removal found it.
     int RemoveDrivers(bool installFollows = false);
     // Why the last removal failed (kResultFailed: nothing changed) or left a device standing
     // (kResultPartial), as the step that refused said it: the job's lock, the machine's state, the
-    // device stage, the first device the system would not remove. "" when that step gave no reason.
+    // device stage, the first device the system would not remove, a device whose id could not be
+    // read, the device list refused after the device stage. "" when that step gave no reason.
     const std::string& RemoveRefusal() const { return m_removeRefusal; }
     // Starts an installation on a worker thread: 0, or kResultBusy when a job runs.
     int StartInstall();
@@ -115,9 +118,17 @@ class DriverInstaller {
     void RemoveDevice(zel::setup::HDEVINFO set, zel::setup::SP_DEVINFO_DATA* device);
     // Whether a device id is one of the table's devices (its first row that matches).
     bool IsTableDevice(const std::string& deviceId) const;
-    // Whether a table device still stands after the device stage (also when the tree cannot be
-    // read, or a device's id cannot): its driver files must then stay.
-    bool DevicesRemain() const;
+    // What a node of the device tree is to the engine, by its whole id however long. One whose id
+    // cannot be read may be a table device: no step touches it, and it counts as standing.
+    struct TreeNode {
+        enum Kind { Other, Own, Unreadable } kind;
+        std::string text; // the id; for an unreadable node, what the log says of it
+    };
+    TreeNode IdentifyNode(zel::setup::HDEVINFO set, zel::setup::DEVINST devInst) const;
+    // The first of the table's devices that stands after the device stage: a device, an unreadable
+    // node, or a tree that cannot be listed (Unreadable, with the system's reason); none when none
+    // does. The driver files then stay, and the removal is not complete.
+    std::optional<TreeNode> StandingDevice() const;
     bool IsOwnOemInf(const std::string& fullPath);
     int UninstallOemInf(const std::string& fileName);
     // Packages of the store that still name a table device and the provider are named in the log,
@@ -159,8 +170,9 @@ class DriverInstaller {
     int m_nRemoveResult = 0;
     std::vector<std::string> m_packageFiles; // drive paths
     bool m_bRemovePartial = false;
-    std::string m_removeRefusal; // written and read on the removing thread only
-    std::string m_deviceRefusal; // why the system refused the device RemoveDevice was given
+    bool m_bRemoveChanged = false; // a device, package or file of the driver was removed
+    std::string m_removeRefusal;   // written and read on the removing thread only
+    std::string m_deviceRefusal;   // why the system refused the device RemoveDevice was given
     std::atomic<bool> m_bWatchArmed{false};
     std::atomic<bool> m_bSeenSinceArmed{false};
     std::atomic<bool> m_bWorkerDone{true};

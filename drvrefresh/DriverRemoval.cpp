@@ -70,6 +70,7 @@ int DriverInstaller::RemoveDrivers(bool installFollows) {
         return kResultBusy;
     m_nRemoveProgress = 0;
     m_bRemovePartial = false;
+    m_bRemoveChanged = false;
     m_removeRefusal.clear();
     int r = kResultFailed;
     if (TakeJobLock(&m_removeRefusal)) {
@@ -77,8 +78,9 @@ int DriverInstaller::RemoveDrivers(bool installFollows) {
         InstallationSnapshot::removeLeftovers();
         if (!installFollows || KeepMachineState(&m_removeRefusal)) {
             r = RemoveAll();
+            // Refused at every step, it changed nothing: it failed, as a refused device stage does.
             if (r == 0 && m_bRemovePartial)
-                r = kResultPartial;
+                r = m_bRemoveChanged ? kResultPartial : kResultFailed;
         }
     }
     // The installation that follows goes on with the job, its lock and the state it found.
@@ -94,13 +96,25 @@ int DriverInstaller::RemoveDrivers(bool installFollows) {
 int DriverInstaller::RemoveAll() {
     const int r = RemoveDevicesAndOemPacks();
     // Devices that still stand keep their service and package: deleting the files they load would
-    // leave them without a driver, so the batch deletes nothing while one of them stands, whether
-    // the device stage failed or a device's own removal did.
-    if (r == kResultFailed || DevicesRemain()) {
+    // leave them without a driver, so the batch deletes nothing while one of them may stand, whether
+    // the device stage failed, a device's own removal did, or the tree can no longer be looked at.
+    if (r == kResultFailed) {
         LogLine("");
-        LogLine(r == kResultFailed ? "Устройства не удалены: файлы драйвера оставлены в системе."
-                                   : "Не все устройства удалены: файлы драйвера оставлены в системе.");
+        LogLine("Устройства не удалены: файлы драйвера оставлены в системе.");
         LogLine("");
+        return r;
+    }
+    if (const auto standing = StandingDevice()) {
+        LogLine("");
+        LogLine("Не все устройства удалены: файлы драйвера оставлены в системе.");
+        LogLine(standing->kind == TreeNode::Own ? " Устройство осталось в системе: %s" : " %s",
+                standing->text.c_str());
+        LogLine("");
+        // A table device that stands was refused by its own removal, which said why (or left it to
+        // the user's rights); anything else that keeps the files is the reason itself.
+        if (standing->kind == TreeNode::Unreadable && m_removeRefusal.empty())
+            m_removeRefusal = standing->text;
+        m_bRemovePartial = true;
         return r;
     }
     LogLine("");
@@ -110,6 +124,7 @@ int DriverInstaller::RemoveAll() {
     // An incomplete batch is never started: it could delete less, or other, than it should.
     if (written && RunCleanupBatch()) {
         LogLine("  Ok.");
+        m_bRemoveChanged = true;
     } else {
         LogLine("  Ошибка. Возможно, недостаточно прав у пользователя.");
         m_bRemovePartial = true;
@@ -133,7 +148,9 @@ int DriverInstaller::RemoveDevicesAndOemPacks() {
     for (const std::string& name : folder->matchingNames("OEM*.INF"))
         if (IsOwnOemInf(m_paths[1] + name)) {
             AddPackageFiles(*folder, name); // before the package goes, while it says what it copied
-            if (UninstallOemInf(name) != 0)
+            if (UninstallOemInf(name) == 0)
+                m_bRemoveChanged = true;
+            else
                 m_bRemovePartial = true;
         }
     ReportLeftoverPackages(*folder);
@@ -227,10 +244,18 @@ int DriverInstaller::RemoveDevices() {
     }
     SP_DEVINFO_DATA device;
     for (uint32_t index = 0; SetupDiEnumDeviceInfo(set, index, &device); ++index) {
-        std::string id;
-        if (CM_Get_Device_ID_ExW(set, device.DevInst, &id, 200) != CR_SUCCESS || !IsTableDevice(id))
+        const TreeNode node = IdentifyNode(set, device.DevInst);
+        if (node.kind == TreeNode::Other)
             continue;
-        LogLine("Удаление %s", id.c_str());
+        // It may be one of them: it is not removed blind, and it keeps what a device loads.
+        if (node.kind == TreeNode::Unreadable) {
+            LogLine("%s", node.text.c_str());
+            if (m_removeRefusal.empty())
+                m_removeRefusal = node.text;
+            m_bRemovePartial = true;
+            continue;
+        }
+        LogLine("Удаление %s", node.text.c_str());
         m_nRemoveResult = -1;
         m_deviceRefusal.clear();
         RemoveDevice(set, &device);
@@ -255,6 +280,8 @@ int DriverInstaller::RemoveDevices() {
         }
         if (m_nRemoveResult != 0)
             m_bRemovePartial = true;
+        if (m_nRemoveResult == 0 || m_nRemoveResult == 2)
+            m_bRemoveChanged = true;
     }
     if (SetupDiDestroyDeviceInfoList(set))
         return 0;
@@ -264,9 +291,8 @@ int DriverInstaller::RemoveDevices() {
 
 void DriverInstaller::RemoveDevice(HDEVINFO set, SP_DEVINFO_DATA* device) {
     SP_DEVINFO_LIST_DETAIL_DATA detail;
-    std::string id;
     if (!SetupDiGetDeviceInfoListDetailW(set, &detail) ||
-        CM_Get_Device_ID_ExW(set, device->DevInst, &id, 200) != CR_SUCCESS)
+        IdentifyNode(set, device->DevInst).kind != TreeNode::Own)
         return;
     SP_REMOVEDEVICE_PARAMS params;
     params.ClassInstallHeader.InstallFunction = DIF_REMOVE;
@@ -286,24 +312,41 @@ void DriverInstaller::RemoveDevice(HDEVINFO set, SP_DEVINFO_DATA* device) {
 }
 
 bool DriverInstaller::IsTableDevice(const std::string& deviceId) const {
-    return std::any_of(m_devices.begin(), m_devices.end(),
-                       [&](const DeviceEntry& row) { return deviceId.find(row.hardwareId) != std::string::npos; });
+    return std::any_of(m_devices.begin(), m_devices.end(), [&](const DeviceEntry& row) {
+        return deviceId.find(row.hardwareId) != std::string::npos;
+    });
 }
 
-bool DriverInstaller::DevicesRemain() const {
+DriverInstaller::TreeNode DriverInstaller::IdentifyNode(HDEVINFO set, DEVINST devInst) const {
+    // The whole id, however long: a cut or refused read of another device's long id would make
+    // it one of ours to one look and a stranger to the next.
+    uint32_t length = 0;
+    std::string id;
+    CONFIGRET read = CM_Get_Device_ID_Size_Ex(&length, set, devInst);
+    if (read == CR_SUCCESS)
+        read = CM_Get_Device_ID_ExW(set, devInst, &id, length + 1);
+    if (read != CR_SUCCESS)
+        return {
+            TreeNode::Unreadable,
+            drvrefresh::format("Не удалось прочитать идентификатор устройства %u: код 0x%X", devInst, read)};
+    return {IsTableDevice(id) ? TreeNode::Own : TreeNode::Other, id};
+}
+
+std::optional<DriverInstaller::TreeNode> DriverInstaller::StandingDevice() const {
     HDEVINFO set = SetupDiGetClassDevsExW(DIGCF_ALLCLASSES);
     // A tree that cannot be looked at may hold them still.
-    if (!set)
-        return true;
-    bool remain = false;
-    SP_DEVINFO_DATA device;
-    for (uint32_t index = 0; !remain && SetupDiEnumDeviceInfo(set, index, &device); ++index) {
-        std::string id;
-        // One whose id cannot be read may be one of them.
-        remain = CM_Get_Device_ID_ExW(set, device.DevInst, &id, 200) != CR_SUCCESS || IsTableDevice(id);
+    if (!set) {
+        const std::string why = lastSetupDetail();
+        return TreeNode{TreeNode::Unreadable,
+                        "Не удалось получить список устройств" + (why.empty() ? "" : ": " + why)};
     }
+    std::optional<TreeNode> standing;
+    SP_DEVINFO_DATA device;
+    for (uint32_t index = 0; !standing && SetupDiEnumDeviceInfo(set, index, &device); ++index)
+        if (TreeNode node = IdentifyNode(set, device.DevInst); node.kind != TreeNode::Other)
+            standing = std::move(node);
     SetupDiDestroyDeviceInfoList(set);
-    return remain;
+    return standing;
 }
 
 bool DriverInstaller::IsOwnOemInf(const std::string& fullPath) {

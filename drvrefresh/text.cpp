@@ -42,6 +42,14 @@ std::string formatV(const char* format, va_list args) {
     return text;
 }
 
+std::string format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = formatV(format, args);
+    va_end(args);
+    return text;
+}
+
 std::string firstChars(const std::string& utf8, size_t chars) {
     size_t i = 0;
     for (size_t seen = 0; i < utf8.size() && seen < chars; ++seen) {
@@ -92,7 +100,8 @@ std::wstring widen(const std::string& s) {
         } else if ((c >> 4) == 14 && i + 2 < s.size()) {
             cp = (c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F), n = 3;
         } else if ((c >> 3) == 30 && i + 3 < s.size()) {
-            cp = (c & 0x07) << 18 | (s[i + 1] & 0x3F) << 12 | (s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F), n = 4;
+            cp = (c & 0x07) << 18 | (s[i + 1] & 0x3F) << 12 | (s[i + 2] & 0x3F) << 6 | (s[i + 3] & 0x3F),
+            n = 4;
         }
         out += wchar_t(cp);
         i += n;

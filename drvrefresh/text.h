@@ -11,6 +11,7 @@ inline constexpr size_t kLineChars = 1000; // a line is cut to 999 characters or
 std::string formatLineV(const char* format, va_list args);
 // The whole text, with no limit.
 std::string formatV(const char* format, va_list args);
+std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The first `chars` characters of a UTF-8 text.
 std::string firstChars(const std::string& utf8, size_t chars);
 std::wstring formatLineV(const wchar_t* format, va_list args);

@@ -274,7 +274,7 @@ TEST_F(DrvRefreshDialogs, UnattendedRemovalClosesByItselfWithItsResult) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_TRUE(zel::setup::deviceNodes().empty());
 
-    // Without rights the run fails, and says so.
+    // Without rights the run removes nothing: it fails, and says so.
     zel::hw::Machine::load(root.path() / "hardware/machine.json")->writePnpEntries();
     zel::setup::setUserIsAdministrator(false);
     DialogProgress again;
@@ -284,7 +284,7 @@ TEST_F(DrvRefreshDialogs, UnattendedRemovalClosesByItselfWithItsResult) {
              [&] { text = again.GetDlgItemText(IDC_RESULT); });
     again.DoModal();
     EXPECT_TRUE(again.Failed());
-    EXPECT_EQ(text, "Удаление завершено с ошибками.");
+    EXPECT_EQ(text, "Удаление не выполнено.");
 }
 
 TEST_F(DrvRefreshDialogs, UnattendedInstallationBarAndCloseRequests) {

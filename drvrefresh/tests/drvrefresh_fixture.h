@@ -32,8 +32,12 @@ public:
         std::lock_guard g(lock_);
         return lines_;
     }
+    // Called with each line once it is recorded, on the engine's thread: a test acts at a step.
+    std::function<void(const std::string&)> onLine;
 
 private:
+    void record(const std::string& line);
+
     std::mutex lock_;
     std::vector<std::string> lines_;
 };

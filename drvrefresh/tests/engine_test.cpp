@@ -23,8 +23,7 @@ void RecordingLogger::LogW(const wchar_t* format, ...) {
     va_start(args, format);
     const std::string line = drvrefresh::narrow(drvrefresh::formatLineV(format, args));
     va_end(args);
-    std::lock_guard g(lock_);
-    lines_.push_back(line);
+    record(line);
 }
 
 void RecordingLogger::LogA(const char* format, ...) {
@@ -32,8 +31,16 @@ void RecordingLogger::LogA(const char* format, ...) {
     va_start(args, format);
     const std::string line = drvrefresh::formatLineV(format, args);
     va_end(args);
-    std::lock_guard g(lock_);
-    lines_.push_back(line);
+    record(line);
+}
+
+void RecordingLogger::record(const std::string& line) {
+    {
+        std::lock_guard g(lock_);
+        lines_.push_back(line);
+    }
+    if (onLine)
+        onLine(line);
 }
 
 namespace {
@@ -118,10 +125,10 @@ TEST_F(DrvRefreshMachine, CleanupBatchBytesAreQuotedLinesEndedByLineFeeds) {
                       "del /q /f \"C:\\WINDOWS\\system32\\drivers\\tw6816snd.sys\"\n"
                       "del /q /f \"C:\\WINDOWS\\system32\\drivers\\windrvr.sys\"\n"
                       "del /q /f \"C:\\WINDOWS\\system32\\drivers\\_zeldrvdel.bat\"\n");
-    // An unfinished batch is never started.
+    // An unfinished batch is never started: with nothing else left to remove, nothing was.
     zel::setup::clearInjectedFailures();
     zel::setup::injectFailure("WriteFile", 29, 1);
-    EXPECT_EQ(engine().RemoveDrivers(), kResultPartial);
+    EXPECT_EQ(engine().RemoveDrivers(), kResultFailed);
     EXPECT_TRUE(zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers\\_zeldrvdel.bat").has_value());
 }
 
@@ -151,9 +158,10 @@ TEST_F(DrvRefreshMachine, RemovalFailuresAreReportedAsTheirOwnResults) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), " Необходима перезагрузка системы и повторное удаление"),
               lines.end());
 
+    // Nothing to remove but a device that is refused: nothing changed, so the removal failed.
     zel::hw::Machine::load(root.path() / "hardware/machine.json")->writePnpEntries();
     zel::setup::setUserIsAdministrator(false);
-    EXPECT_EQ(engine().RemoveDrivers(), kResultPartial);
+    EXPECT_EQ(engine().RemoveDrivers(), kResultFailed);
     lines = log.lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), " Не удаось удалить устройство"), lines.end());
 }
@@ -470,10 +478,12 @@ TEST_F(DrvRefreshMachine, RemovalWithoutRightsLeavesNoBatchAndSaysSo) {
     zel::setup::setUserIsAdministrator(false);
     RecordingLogger log;
     engine().SetLogger(&log);
-    EXPECT_EQ(engine().RemoveDrivers(), kResultPartial);
+    EXPECT_EQ(engine().RemoveDrivers(), kResultFailed); // nothing was removed
     const Lines lines = log.lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "  Ok."), 0);
-    EXPECT_EQ(lines[lines.size() - 2], "Не все устройства удалены: файлы драйвера оставлены в системе.");
+    EXPECT_EQ(Lines(lines.end() - 4, lines.end()),
+              (Lines{"", "Не все устройства удалены: файлы драйвера оставлены в системе.",
+                     " Устройство осталось в системе: " + btDeviceId(), ""}));
     EXPECT_EQ(engine().RemoveRefusal(), ""); // the rights are the reason, and the windows say so
     const auto drivers = zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers");
     EXPECT_TRUE(zel::setup::matchingNames(*drivers, "_zeldrvdel.bat").empty());
@@ -493,21 +503,23 @@ const char* kTwoBoards = R"({"cameras": [{"id": "c1"}, {"id": "c2"}],
 // way, the next removal takes everything.
 TEST_F(DrvRefreshMachine, DevicesLeftStandingKeepTheirDriver) {
     setUpMachine(kTwoBoards, 5);
-    const fs::path registryLock = zel::reg::detail::storeFilePath(zel::reg::Hive::LocalMachine).string() + ".lock";
+    const fs::path registryLock =
+        zel::reg::detail::storeFilePath(zel::reg::Hive::LocalMachine).string() + ".lock";
     struct Refusal {
         const char* what;
         size_t standing;
+        int result; // failed when nothing at all was removed
         bool saysWhy;
         std::function<void()> plant, lift;
     };
     const Refusal refusals[] = {
-        {"every device: the registry cannot be written", 2, true,
+        {"every device: the registry cannot be written", 2, kResultFailed, true,
          [&] {
              fs::remove(registryLock);
              fs::create_directory(registryLock);
          },
          [&] { fs::remove(registryLock); }},
-        {"one of several: refused by the system", 1, false,
+        {"one of several: refused by the system", 1, kResultPartial, false,
          [] { zel::setup::injectFailure("SetupDiCallClassInstaller", zel::setup::ERROR_ACCESS_DENIED, 1); },
          [] { zel::setup::clearInjectedFailures(); }},
     };
@@ -518,7 +530,7 @@ TEST_F(DrvRefreshMachine, DevicesLeftStandingKeepTheirDriver) {
         RecordingLogger log;
         engine().SetLogger(&log);
         refusal.plant();
-        EXPECT_EQ(engine().RemoveDrivers(), kResultPartial);
+        EXPECT_EQ(engine().RemoveDrivers(), refusal.result);
         refusal.lift();
         const auto standing = zel::setup::deviceNodes();
         EXPECT_EQ(standing.size(), refusal.standing);
@@ -528,9 +540,12 @@ TEST_F(DrvRefreshMachine, DevicesLeftStandingKeepTheirDriver) {
         EXPECT_EQ(zel::setup::oemInfNames(), std::vector<std::string>{"oem0.inf"});
         EXPECT_TRUE(zel::reg::keyExists("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap"));
         const Lines lines = log.lines();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), " Не удаось удалить устройство"), long(refusal.standing));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), " Не удаось удалить устройство"),
+                  long(refusal.standing));
         EXPECT_EQ(std::count(lines.begin(), lines.end(), " Исполнение..."), 0);
-        EXPECT_EQ(lines[lines.size() - 2], "Не все устройства удалены: файлы драйвера оставлены в системе.");
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "Не все устройства удалены: файлы драйвера оставлены в системе."),
+                  1);
         EXPECT_TRUE(zel::setup::matchingNames(*zel::setup::machinePath("C:\\WINDOWS\\system32\\drivers"),
                                               "_zeldrvdel.bat")
                         .empty());
@@ -547,6 +562,67 @@ TEST_F(DrvRefreshMachine, DevicesLeftStandingKeepTheirDriver) {
         EXPECT_FALSE(fs::exists(module));
         EXPECT_TRUE(zel::setup::oemInfNames().empty());
         engine().SetLogger(nullptr);
+        zel::hw::Machine::load(root.path() / "hardware/machine.json")->writePnpEntries();
+    }
+}
+
+// What the removal cannot tell from the device tree is never taken for gone: a device whose id
+// cannot be read, or a tree that can no longer be listed once the devices and the package went,
+// keeps the driver's files, and the result and the reason say so. A node of another device is no
+// business of the removal's, however long its id. Once the cause is gone, everything goes.
+TEST_F(DrvRefreshMachine, WhatTheRemovalCannotTellKeepsTheDriverAndIsSaid) {
+    const fs::path worldLock = zel::os::test::lockFileOf(root.path(), "SetupWorld");
+    const std::string strayNode =
+        "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_1234&DEV_0001\\" + std::string(180, 'a');
+    struct Case {
+        const char* what;
+        std::function<void(RecordingLogger&)> plant;
+        int result;
+        std::string refusal; // "" when the removal takes the whole driver
+    };
+    const Case cases[] = {
+        {"another device's node whose id is longer than 200 characters",
+         [&](RecordingLogger&) { zel::reg::Key::create(strayNode).writeString("DeviceDesc", "Other"); },
+         kResultDone, ""},
+        {"a device whose id cannot be read",
+         [](RecordingLogger&) { zel::setup::injectFailure("CM_Get_Device_ID_ExW", 5); }, kResultFailed,
+         "Не удалось прочитать идентификатор устройства 1: код 0x13"},
+        {"the device list refused once the package is gone",
+         [&](RecordingLogger& log) {
+             log.onLine = [&, package = false](const std::string& line) mutable {
+                 if (package && line == " Ok.")
+                     ::chmod(worldLock.c_str(), 0666); // another program opens the lock to all
+                 package = line == "Удаление oem0.inf :";
+             };
+         },
+         kResultPartial,
+         "Не удалось получить список устройств: lock \"SetupWorld\": " + worldLock.string() +
+             " is open to other users (mode 0666)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path module = installDriver();
+        RecordingLogger log;
+        engine().SetLogger(&log);
+        c.plant(log);
+        EXPECT_EQ(engine().RemoveDrivers(), c.result);
+        EXPECT_EQ(btDeviceId().empty(), c.result != kResultFailed); // untouched when nothing was removed
+        engine().SetLogger(nullptr);
+        zel::setup::clearInjectedFailures();
+        ::chmod(worldLock.c_str(), 0600);
+        const Lines lines = log.lines();
+        EXPECT_EQ(fs::exists(module), !c.refusal.empty());
+        EXPECT_EQ(engine().RemoveRefusal(), c.refusal);
+        if (!c.refusal.empty()) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), " " + engine().RemoveRefusal()), lines.end());
+            EXPECT_TRUE(zel::reg::keyExists("HKLM\\SYSTEM\\CurrentControlSet\\Services\\Bt878cap"));
+            // Nothing in the way: everything goes.
+            EXPECT_EQ(engine().RemoveDrivers(), kResultDone);
+            EXPECT_FALSE(fs::exists(module));
+        }
+        EXPECT_TRUE(zel::setup::oemInfNames().empty());
+        EXPECT_EQ(zel::reg::keyExists(strayNode), c.refusal.empty());
+        zel::reg::deleteTree(strayNode);
         zel::hw::Machine::load(root.path() / "hardware/machine.json")->writePnpEntries();
     }
 }

@@ -90,6 +90,15 @@ CONFIGRET CM_Get_Device_ID_ExW(HDEVINFO set, DEVINST devInst, std::string* id, u
     return CR_SUCCESS;
 }
 
+CONFIGRET CM_Get_Device_ID_Size_Ex(uint32_t* length, HDEVINFO set, DEVINST devInst) {
+    if (failsNow("CM_Get_Device_ID_Size_Ex"))
+        return CR_FAILURE;
+    if (!length || !set || devInst < 1 || devInst > set->nodes.size())
+        return CR_NO_SUCH_DEVNODE;
+    *length = uint32_t(set->nodes[devInst - 1].instanceId.size());
+    return CR_SUCCESS;
+}
+
 CONFIGRET CM_Get_DevNode_Status(uint32_t* status, uint32_t* problem, HDEVINFO set, DEVINST devInst) {
     if (failsNow("CM_Get_DevNode_Status"))
         return CR_FAILURE;

@@ -64,7 +64,10 @@ struct SP_DEVINSTALL_PARAMS {
 HDEVINFO SetupDiGetClassDevsExW(uint32_t flags);
 bool SetupDiGetDeviceInfoListDetailW(HDEVINFO set, SP_DEVINFO_LIST_DETAIL_DATA* detail);
 bool SetupDiEnumDeviceInfo(HDEVINFO set, uint32_t index, SP_DEVINFO_DATA* data);
+// The device's id when it is shorter than `maxChars` (room for its ending zero), else CR_BUFFER_SMALL.
 CONFIGRET CM_Get_Device_ID_ExW(HDEVINFO set, DEVINST devInst, std::string* id, uint32_t maxChars);
+// The length of the device's id in characters, without its ending zero.
+CONFIGRET CM_Get_Device_ID_Size_Ex(uint32_t* length, HDEVINFO set, DEVINST devInst);
 // The device's state: DN_HAS_PROBLEM with the problem code when it cannot work (no driver, its
 // module missing, or not present), else DN_DRIVER_LOADED | DN_STARTED.
 CONFIGRET CM_Get_DevNode_Status(uint32_t* status, uint32_t* problem, HDEVINFO set, DEVINST devInst);

@@ -296,8 +296,9 @@ TEST_P(RemovalRefusedTheInstallationLock, LeavesTheMachineAsItWas) {
 
         const auto boxes = useMainDialog(IDC_REMOVE);
         EXPECT_EQ(differences(before, rootFiles(root_.path())), std::vector<std::string>{});
-        const auto box = std::find_if(boxes.begin(), boxes.end(),
-                                      [](const std::string& b) { return b.rfind("Драйвер не удален.", 0) == 0; });
+        const auto box = std::find_if(boxes.begin(), boxes.end(), [](const std::string& b) {
+            return b.rfind("Драйвер не удален.", 0) == 0;
+        });
         ASSERT_NE(box, boxes.end());
         EXPECT_NE(box->find(said), std::string::npos) << *box;
         EXPECT_EQ(box->find("недостаточно прав"), std::string::npos) << *box;
@@ -311,9 +312,10 @@ TEST_P(RemovalRefusedTheInstallationLock, LeavesTheMachineAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Planters, RemovalRefusedTheInstallationLock, zel::os::test::kPlanters,
                          zel::os::test::planterName);
 
-// A registry that cannot be written lets no device go: the removal keeps the driver the devices
-// load, so the boards still open, and the main dialog's box names the reason the system gave, not
-// the user's rights. Once the registry can be written, the installation and the removal work.
+// A registry that cannot be written lets no device go: the removal changes nothing and keeps the
+// driver the devices load, so the boards still open, the run fails, and the main dialog's box says
+// the driver was not removed, with the reason the system gave, not the user's rights. Once the
+// registry can be written, the installation and the removal work.
 TEST_F(DefaultInstallation, RemovalThatLeavesTheDevicesKeepsTheirDriverAndSaysWhy) {
     bool picture = false;
     ASSERT_EQ(openBoardsAndFetchAPicture(&picture), 5);
@@ -323,9 +325,8 @@ TEST_F(DefaultInstallation, RemovalThatLeavesTheDevicesKeepsTheirDriverAndSaysWh
     EXPECT_EQ(runProgram("/u"), 1);
     const auto boxes = useMainDialog(IDC_REMOVE);
     fs::remove(lock);
-    const auto box = std::find_if(boxes.begin(), boxes.end(), [](const std::string& b) {
-        return b.rfind("Драйвер удален не полностью.", 0) == 0;
-    });
+    const auto box = std::find_if(boxes.begin(), boxes.end(),
+                                  [](const std::string& b) { return b.rfind("Драйвер не удален.", 0) == 0; });
     ASSERT_NE(box, boxes.end());
     EXPECT_NE(box->find("cannot open the lock file " + lock.string()), std::string::npos) << *box;
     EXPECT_EQ(box->find("недостаточно прав"), std::string::npos) << *box;
@@ -335,6 +336,27 @@ TEST_F(DefaultInstallation, RemovalThatLeavesTheDevicesKeepsTheirDriverAndSaysWh
     EXPECT_EQ(runProgram("-i"), 0);
     EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5);
     EXPECT_EQ(runProgram("/u"), 0);
+    EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 0);
+}
+
+// Another device's node with an id longer than the 200 characters a device id is read into, added
+// as a user would with the registry tool, is none of the removal's business: the run takes the
+// whole driver and says so, and the other node stays.
+TEST_F(DefaultInstallation, RemovalBesideAnotherDeviceWithALongIdTakesTheWholeDriver) {
+    ASSERT_EQ(runProgram("-i"), 0);
+    const std::string other =
+        "HKLM\\SYSTEM\\CurrentControlSet\\Enum\\PCI\\VEN_1234&DEV_0001\\" + std::string(180, 'a');
+    const auto added =
+        zel::os::startProgram("reg", {"add", other, "/v", "DeviceDesc", "/d", "Other", "/f"}, true);
+    ASSERT_TRUE(added.started && added.exitCode == 0) << added.error;
+    const fs::path module = root_.path() / "drive_c/WINDOWS/system32/drivers/Bt878cap.sys";
+    ASSERT_TRUE(fs::exists(module));
+
+    EXPECT_EQ(runProgram("/u"), 0);
+    EXPECT_FALSE(fs::exists(module));
+    EXPECT_TRUE(zel::setup::oemInfNames().empty());
+    EXPECT_TRUE(zel::reg::keyExists(other));
+    bool picture = false;
     EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 0);
 }
 
