@@ -12,12 +12,16 @@ std::optional<ProcessState> processState(pid_t pid) {
     std::string line;
     if (!std::getline(in, line))
         return std::nullopt;
-    // "pid (name) state ppid pgrp ...": the name may hold blanks and parentheses.
+    // "pid (name) state ppid pgrp ... starttime ...": the name may hold blanks and parentheses;
+    // the start time is the 22nd field, 16 after the group.
+    constexpr const char* kFields = " %c %d %d"
+                                    " %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s"
+                                    " %llu";
     const size_t open = line.find('('), close = line.rfind(')');
     ProcessState p;
     int parent = 0, group = 0;
     if (open == std::string::npos || close == std::string::npos || close < open ||
-        std::sscanf(line.c_str() + close + 1, " %c %d %d", &p.state, &parent, &group) != 3)
+        std::sscanf(line.c_str() + close + 1, kFields, &p.state, &parent, &group, &p.started) != 4)
         return std::nullopt;
     p.pid = pid;
     p.name = line.substr(open + 1, close - open - 1);

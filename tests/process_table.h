@@ -14,6 +14,7 @@ struct ProcessState {
     char state = 0; // 'R', 'S', ... 'Z' for one that ended and waits to be reaped
     pid_t parent = 0;
     pid_t group = 0;
+    unsigned long long started = 0; // clock ticks after boot: with the id, this process and no other
     bool running() const { return state != 'Z' && state != 'X'; }
 };
 

@@ -5,12 +5,12 @@
 // test left there, at any depth.
 //
 // What tests leave in the machine's shared folders (/tmp, /var/tmp, /dev/shm) each test's launcher
-// names itself; when a launcher could not look (see test_launcher.cpp) it says so in the note of
-// unchecked_note.h, which "prepare" empties. "check" then ends with kSkipped, which CTest shows as
-// a skipped test, and "unchecked" says what was not checked and why, once, after the run, where
-// the user reads: CTest keeps a skipped test's output only in its log, and runs "unchecked" at the
-// end of every run in the build folder (CTestCustom.cmake). Said, the note is emptied, so that a
-// later CTest that runs no test (a listing) does not say it again.
+// names itself; when a launcher could not look (see test_launcher.cpp) it says so in its run's note
+// (unchecked_note.h), which "prepare" empties. "check" then ends with kSkipped, which CTest shows as
+// a skipped test, and "unchecked" says what the run did not check and why, once, after the run,
+// where the user reads: CTest keeps a skipped test's output only in its log, and runs "unchecked"
+// at the end of every run in any folder of the build (CTestCustom.cmake). Said, the note is gone:
+// each run says its own, and a listing or another CTest meanwhile says nothing of it.
 #include "tests/suite/left_behind.h"
 #include "tests/suite/unchecked_note.h"
 

@@ -9,8 +9,8 @@
 // was given that stood there (a checkout under /tmp, say) stays where it stood.
 //
 // A mount namespace is root's to make. Without root the program runs as it is, and the reason is
-// written to the note that the suite's last test (TestHome.StaysEmpty) shows: the shared folders
-// were then not checked. A user namespace would give an ordinary user one, but in it every file
+// written to the note of its CTest run, which that run's last test (TestHome.StaysEmpty) shows:
+// the shared folders were then not checked. A user namespace would give an ordinary user one, but in it every file
 // of another user, root's /, /tmp and /usr among them, shows as the overflow user's: the test
 // would check a machine no user has. A run that only lists a program's tests (the build's test
 // discovery runs every test program through this launcher too) runs no test and is not noted.

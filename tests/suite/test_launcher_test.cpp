@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include <sched.h>
 #include <poll.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -61,26 +63,37 @@ bool launcherHasOwnFolders() {
     if (!launcherHasOwnFolders())                                                                         \
     GTEST_SKIP() << "without the right to a mount namespace the launcher gives no folders of the test's own"
 
-// The note in which a launcher the test runs says why it did not check the shared folders, apart
-// from the suite's own; removed at the end.
-class OwnNote {
+std::string fileText(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The folder of the notes in which the launchers the test runs say why they did not check the
+// shared folders, apart from the suite's own; removed at the end. Where any user may make it: the
+// launchers make it, as whichever user they run.
+class OwnNotes {
   public:
-    OwnNote() : path_("/tmp/launcher-note-" + std::to_string(getpid())) { fs::remove(path_); }
-    ~OwnNote() { fs::remove(path_); }
+    OwnNotes() : path_("/tmp/launcher-notes-" + std::to_string(getpid())) { fs::remove_all(path_); }
+    ~OwnNotes() { fs::remove_all(path_); }
     const std::string& path() const { return path_; }
+    // What the notes of the runs that the test started say.
     std::string text() const {
-        std::ifstream in(path_);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::error_code ec;
+        std::string all;
+        for (const auto& note : fs::directory_iterator(path_, ec))
+            all += fileText(note.path());
+        return all;
     }
 
   private:
     std::string path_;
 };
 
-// A folder of the test's own in its temporary folder, removed at the end however the test ends.
+// A folder of the test's own (in its temporary folder unless `in` names another), removed at the
+// end however the test ends.
 class Scratch {
   public:
-    explicit Scratch(const std::string& name) : path_(fs::path(std::getenv("TMPDIR")) / name) {
+    explicit Scratch(const std::string& name, const fs::path& in = std::getenv("TMPDIR")) : path_(in / name) {
         fs::create_directories(path_);
     }
     ~Scratch() {
@@ -96,24 +109,28 @@ class Scratch {
 // The exit status of launchAs when the user cannot reach the launcher (a build tree closed to it).
 constexpr int kCannotReach = 125;
 
-// The test program `program` (and its arguments) launched as user `uid` (this process's, or another
-// when root), its launcher noting in `note`.
-Ran launchAs(uid_t uid, const std::vector<std::string>& program, const OwnNote& note) {
-    std::vector<std::string> argv = {ZEL_TEST_LAUNCHER};
-    argv.insert(argv.end(), program.begin(), program.end());
-    return run(argv, nullptr, [&] {
-        if (setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) != 0)
-            return 126;
-        if (uid == geteuid())
-            return 0;
-        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
-            return 126;
-        return access(ZEL_TEST_LAUNCHER, X_OK) == 0 && access(program[0].c_str(), X_OK) == 0 ? 0
-                                                                                             : kCannotReach;
-    });
+// In the child that is to start a program: its launchers note in `note`, and it runs as user `uid`
+// (this process's, or another when root), which must reach each of `reached` (programs, folders).
+int noteAndBecome(const OwnNotes& note, uid_t uid, const std::vector<std::string>& reached) {
+    if (setenv("ZEL_TEST_UNCHECKED_NOTES", note.path().c_str(), 1) != 0)
+        return 126;
+    if (uid == geteuid())
+        return 0;
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+        return 126;
+    const auto reaches = [](const std::string& p) { return access(p.c_str(), X_OK) == 0; };
+    return std::all_of(reached.begin(), reached.end(), reaches) ? 0 : kCannotReach;
 }
 
-Ran launchAs(uid_t uid, const std::string& script, const OwnNote& note) {
+// The test program `program` (and its arguments) launched as user `uid` (this process's, or another
+// when root), its launcher noting in `note`.
+Ran launchAs(uid_t uid, const std::vector<std::string>& program, const OwnNotes& note) {
+    std::vector<std::string> argv = {ZEL_TEST_LAUNCHER};
+    argv.insert(argv.end(), program.begin(), program.end());
+    return run(argv, nullptr, [&] { return noteAndBecome(note, uid, {ZEL_TEST_LAUNCHER, program[0]}); });
+}
+
+Ran launchAs(uid_t uid, const std::string& script, const OwnNotes& note) {
     return launchAs(uid, scriptProgram(script), note);
 }
 
@@ -128,12 +145,12 @@ uid_t uncheckedUser() {
 class NestedLaunchersNote : public ::testing::Environment {
   public:
     void SetUp() override {
-        path_ = fs::path(std::getenv("TMPDIR")) / ("nested-launchers-note-" + std::to_string(getpid()));
-        setenv("ZEL_TEST_UNCHECKED_NOTE", path_.c_str(), 1);
+        path_ = fs::path(std::getenv("TMPDIR")) / ("nested-launchers-notes-" + std::to_string(getpid()));
+        setenv("ZEL_TEST_UNCHECKED_NOTES", path_.c_str(), 1);
     }
     void TearDown() override {
         std::error_code ec;
-        fs::remove(path_, ec);
+        fs::remove_all(path_, ec);
     }
 
   private:
@@ -231,7 +248,7 @@ class GivenPlaces : public ::testing::Test {
             return chdir((top / "work").c_str()) == 0 && setenv("HOME", (top / "home").c_str(), 1) == 0 &&
                            setenv("TMPDIR", (top / "tmp").c_str(), 1) == 0 &&
                            setenv("XDG_RUNTIME_DIR", (top / "run").c_str(), 1) == 0 &&
-                           setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) == 0
+                           setenv("ZEL_TEST_UNCHECKED_NOTES", note.path().c_str(), 1) == 0
                        ? 0
                        : 126;
         });
@@ -241,7 +258,7 @@ class GivenPlaces : public ::testing::Test {
         "touch \"$HOME/own\" \"$TMPDIR/own\" \"$XDG_RUNTIME_DIR/own\"\n";
     const fs::path top = "/tmp/given-" + std::to_string(getpid());
     const fs::path elsewhere = fs::path(std::getenv("TMPDIR")) / ("given-run-" + std::to_string(getpid()));
-    const OwnNote note;
+    const OwnNotes note;
 };
 
 // The test reaches each place where it stands, and what it writes in them is its own.
@@ -274,14 +291,14 @@ constexpr const char* kOwnersAsTheyAre =
     "for f in / /usr /etc; do o=$(stat -c %u $f); [ $o = 0 ] || { echo \"$f: uid $o\" >&2; exit 9; }; done";
 
 TEST(TestLauncher, ATestSeesTheMachinesOwnersAsTheyAre) {
-    const OwnNote note;
+    const OwnNotes note;
     const Ran r = launchAs(geteuid(), kOwnersAsTheyAre, note);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.said;
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.said;
 }
 
 TEST(TestLauncher, AnOrdinaryUsersTestSeesTheMachinesOwnersAsTheyAreAndIsToldWhy) {
-    const OwnNote note;
+    const OwnNotes note;
     const Ran r = launchAs(uncheckedUser(), kOwnersAsTheyAre, note);
     if (exitCode(r) == kCannotReach)
         GTEST_SKIP() << "uid " << uncheckedUser() << " cannot reach the launcher in this build tree";
@@ -292,7 +309,7 @@ TEST(TestLauncher, AnOrdinaryUsersTestSeesTheMachinesOwnersAsTheyAreAndIsToldWhy
 // The build's test discovery runs each test program through the launcher to list its tests: a
 // listing runs no test, and is not counted among the test program runs left unchecked.
 TEST(TestLauncher, AListingOfTestsIsNoUncheckedTestRun) {
-    const OwnNote note;
+    const OwnNotes note;
     const Ran listed =
         launchAs(uncheckedUser(), {fs::read_symlink("/proc/self/exe").string(), "--gtest_list_tests"}, note);
     if (exitCode(listed) == kCannotReach)
@@ -468,14 +485,14 @@ TEST(TestLauncher, EndsAsTheTestEnded) {
 
 // The check of the suite's folders, run with a note of its own (`note`), as a test of it must:
 // the suite's note is every running launcher's.
-Ran homeTool(const std::vector<std::string>& args, const OwnNote& note) {
+Ran homeTool(const std::vector<std::string>& args, const OwnNotes& note) {
     std::vector<std::string> argv = {ZEL_TEST_HOME_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, nullptr, [&] { return setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) == 0 ? 0 : 126; });
+    return run(argv, nullptr, [&] { return noteAndBecome(note, geteuid(), {}); });
 }
 
 TEST(TestHomeCheck, NamesEveryEntryBelowTheSuitesFolders) {
-    const OwnNote note;
+    const OwnNotes note;
     const fs::path top = fs::path(std::getenv("TMPDIR")) / "test-home-check";
     const std::string home = (top / "home").string(), tmp = (top / "tmp").string();
     ASSERT_EQ(exitCode(homeTool({"prepare", home, tmp}, note)), 0);
@@ -495,18 +512,11 @@ TEST(TestHomeCheck, NamesEveryEntryBelowTheSuitesFolders) {
     fs::remove_all(top);
 }
 
-std::string fileText(const std::string& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A test program run where its launcher cannot check the shared folders (an ordinary user's: no
 // mount namespace) makes the check a skip that says why, never a pass; the tool that prepares the
-// next run empties the note it is given, and only that one: the suite's note, which the
-// launchers of this very run write meanwhile, stays as they wrote it.
+// next run empties the note.
 TEST(TestHomeCheck, AnyTestRunUncheckedMakesTheCheckASkipThatSaysWhy) {
-    const OwnNote note;
-    const std::string suiteNoteBefore = fileText(ZEL_TEST_UNCHECKED_NOTE);
+    const OwnNotes note;
     const fs::path folder = fs::path(std::getenv("TMPDIR")) / "test-home-unchecked";
     fs::create_directories(folder);
     const Ran launched = launchAs(uncheckedUser(), "exit 0", note);
@@ -528,43 +538,129 @@ TEST(TestHomeCheck, AnyTestRunUncheckedMakesTheCheckASkipThatSaysWhy) {
     }
     EXPECT_EQ(homeTool({"prepare", folder.string()}, note).status, 0);
     EXPECT_EQ(exitCode(homeTool({"check", folder.string()}, note)), 0);
-    EXPECT_EQ(fileText(ZEL_TEST_UNCHECKED_NOTE).rfind(suiteNoteBefore, 0), 0u) << "the suite's note was emptied";
     fs::remove_all(folder);
 }
 
-// CTest in the build folder, however it is started (`cd build && ctest -R <part>
-// --output-on-failure` as the README shows it, or make's test targets), says at its end what the
-// run could not check and why: the skipped last test's own words stay in CTest's log. It says it
-// once: a listing after the run says nothing of it.
-TEST(TestHomeCheck, CTestInTheBuildFolderSaysAtItsEndWhatWasNotChecked) {
-    const OwnNote note;
-    const Ran launched = launchAs(uncheckedUser(), "exit 0", note);
-    if (exitCode(launched) == kCannotReach)
-        GTEST_SKIP() << "uid " << uncheckedUser() << " cannot reach the launcher in this build tree";
-    ASSERT_EQ(exitCode(launched), 0) << launched.said;
-    // A build folder of one test that ends its runs as the build folder does.
-    const Scratch scratch("ctest-end");
-    const fs::path& folder = scratch.path();
-    std::ofstream(folder / "CTestTestfile.cmake") << "add_test(Passes /bin/true)\n";
-    std::ofstream(folder / "CTestCustom.cmake") << "include([=[" ZEL_BINARY_DIR "/CTestCustom.cmake]=])\n";
+// `text` as one argument of a CMake command, whatever it holds.
+std::string cmakeArg(const std::string& text) {
+    return "[=[" + text + "]=]";
+}
+
+// Whose the folder `top` and all below it are: user `uid`'s.
+void giveTo(const fs::path& top, uid_t uid) {
+    ASSERT_EQ(lchown(top.c_str(), uid, gid_t(-1)), 0) << top;
+    for (const auto& entry : fs::recursive_directory_iterator(top))
+        ASSERT_EQ(lchown(entry.path().c_str(), uid, gid_t(-1)), 0) << entry.path();
+}
+
+// The line of `text` that holds `part`, or "".
+std::string lineWith(const std::string& text, const std::string& part) {
+    const size_t at = text.find(part);
+    if (at == std::string::npos)
+        return "";
+    const size_t start = text.rfind('\n', at) + 1;
+    return text.substr(start, text.find('\n', at) - start);
+}
+
+// A CTest run with what it said, the first test program it ran unchecked ("" for none), and whether
+// it ran TestHome.StaysEmpty.
+struct RunSaid {
+    const char* run;
+    std::string out;
+    std::string firstUnchecked;
+    bool checksHome;
+};
+
+// CTest, however it is started (`cd build && ctest -R <part> --output-on-failure` as the README
+// shows it, make's test targets, in a subfolder of the build), says at its end what its run could
+// not check and why, and no other run says it: a listing or another CTest in the same folder while
+// a run goes on (all started by the held test below) says nothing of it, nor takes it from the
+// run's last test, which is still skipped; a run killed before its end leaves nothing to a later one.
+TEST(TestHomeCheck, EachCTestRunSaysWhatItDidNotCheckAndNoOtherRunDoes) {
+    // A build folder in small, of a user whose launchers cannot check (under /tmp: it may not reach
+    // this test's own folders), whose runs end as those of the build's folders do.
+    const uid_t user = uncheckedUser();
+    const Scratch scratch("ctest-runs-" + std::to_string(getpid()), "/tmp");
+    const fs::path& top = scratch.path();
+    const OwnNotes notes;
+    const std::string launcher = cmakeArg(ZEL_TEST_LAUNCHER), homeTool = cmakeArg(ZEL_TEST_HOME_TOOL),
+                      home = cmakeArg((top / "home").string());
+    fs::create_directories(top / "sub");
+    std::ofstream(top / "CTestCustom.cmake")
+        << "include(" << cmakeArg(ZEL_BINARY_DIR "/CTestCustom.cmake") << ")\n";
+    std::ofstream(top / "sub" / "CTestCustom.cmake")
+        << "include(" << cmakeArg(ZEL_SUITE_BINARY_DIR "/CTestCustom.cmake") << ")\n";
+    std::ofstream(top / "CTestTestfile.cmake")
+        << "add_test(TestHome.Prepare " << homeTool << " prepare " << home << ")\n"
+        << "add_test(Held " << launcher << " /bin/sh " << cmakeArg((top / "held.sh").string()) << ")\n"
+        << "add_test(Other " << launcher << " /bin/true)\n"
+        << "add_test(Killer /bin/sh -c [=[kill -KILL $PPID]=])\n"
+        << "add_test(TestHome.StaysEmpty " << homeTool << " check " << home << ")\n"
+        << "set_tests_properties(TestHome.Prepare PROPERTIES FIXTURES_SETUP home)\n"
+           "set_tests_properties(Held Other PROPERTIES FIXTURES_REQUIRED home)\n"
+           "set_tests_properties(TestHome.StaysEmpty PROPERTIES FIXTURES_CLEANUP home SKIP_RETURN_CODE 77)\n"
+           "set_tests_properties(Killer PROPERTIES DEPENDS Other)\n"
+           "subdirs(sub)\n";
+    std::ofstream(top / "sub" / "CTestTestfile.cmake") << "add_test(Sub " << launcher << " /bin/echo)\n";
+    // While its run goes on, the held test lists the tests, runs another test beside it and the
+    // tests of the subfolder; it passes whatever they end with, judged below by what they said.
+    std::ofstream(top / "held.sh") << "ctest='" ZEL_CTEST "'\n"
+                                   << "cd '" << top.string() << "' || exit 1\n"
+                                   << "\"$ctest\" -N > listed.txt 2>&1\n"
+                                      "\"$ctest\" -R '^Other$' > other.txt 2>&1\n"
+                                      "cd sub && \"$ctest\" > ../sub.txt 2>&1\n"
+                                      "exit 0\n";
+    if (user != geteuid())
+        giveTo(top, user);
     const auto ctest = [&](std::vector<std::string> args) {
         args.insert(args.begin(), ZEL_CTEST);
         return run(args, nullptr, [&] {
-            return chdir(folder.c_str()) == 0 &&
-                           setenv("ZEL_TEST_UNCHECKED_NOTE", note.path().c_str(), 1) == 0
-                       ? 0
-                       : 126;
+            const int become = noteAndBecome(
+                notes, user, {ZEL_CTEST, ZEL_TEST_LAUNCHER, ZEL_TEST_HOME_TOOL, ZEL_SUITE_BINARY_DIR});
+            return become != 0 ? become : chdir(top.c_str()) == 0 ? 0 : 126;
         });
     };
-    const Ran ran = ctest({"-R", "Passes", "--output-on-failure"});
-    EXPECT_EQ(exitCode(ran), 0) << ran.out << ran.said;
-    const size_t end = ran.out.find("tests passed");
-    ASSERT_NE(end, std::string::npos) << ran.out;
-    EXPECT_NE(ran.out.find("was not checked", end), std::string::npos) << ran.out << ran.said;
-    EXPECT_NE(ran.out.find("no right to make a mount namespace", end), std::string::npos) << ran.out;
+
+    const Ran held = ctest({"-R", "^Held$"});
+    if (exitCode(held) == kCannotReach)
+        GTEST_SKIP() << "uid " << user << " cannot reach CTest or the suite's tools in this build tree";
+    ASSERT_EQ(exitCode(held), 0) << held.out << held.said;
+    const RunSaid runs[] = {
+        {"the held run", held.out, "/bin/sh", true},
+        {"a listing meanwhile", fileText(top / "listed.txt"), "", false},
+        {"another run meanwhile", fileText(top / "other.txt"), "/bin/true", true},
+        {"a run in the subfolder meanwhile", fileText(top / "sub.txt"), "/bin/echo", false},
+    };
+    for (const RunSaid& r : runs) {
+        SCOPED_TRACE(r.run);
+        const std::string own = "(1 test program runs, the first " + r.firstUnchecked + ")\n";
+        const size_t said = r.out.find("was not checked");
+        if (r.firstUnchecked.empty()) {
+            EXPECT_EQ(said, std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_NE(r.out.find("no right to make a mount namespace", said), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(own, said), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("was not checked", said + 1), std::string::npos) << r.out;
+        if (r.checksHome) {
+            const std::string ended = lineWith(r.out, "TestHome.StaysEmpty .");
+            EXPECT_NE(ended.find("***Skipped"), std::string::npos) << r.out;
+        }
+    }
+
+    // The killed run's note stays its own: a later listing neither says it nor leaves it standing.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const Ran killed = ctest({"-R", "^(Other|Killer)$"});
+    // What the killed CTest left running (the test that killed it) ends before the test goes on.
+    while (waitpid(-1, nullptr, 0) > 0 || errno == EINTR) {
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_TRUE(WIFSIGNALED(killed.status) && WTERMSIG(killed.status) == SIGKILL)
+        << killed.out << killed.said;
     const Ran listed = ctest({"-N"});
     EXPECT_EQ(exitCode(listed), 0) << listed.out << listed.said;
     EXPECT_EQ(listed.out.find("was not checked"), std::string::npos) << listed.out;
+    EXPECT_TRUE(!fs::exists(notes.path()) || fs::is_empty(notes.path())) << "notes left standing";
 }
 
 } // namespace

@@ -1,30 +1,59 @@
 #include "tests/suite/unchecked_note.h"
 
+#include "tests/process_table.h"
 #include "tests/suite/left_behind.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace zel::test {
 
+namespace {
+
+std::string notesFolder() {
+    const char* own = std::getenv("ZEL_TEST_UNCHECKED_NOTES");
+    return own && *own ? own : ZEL_TEST_UNCHECKED_NOTES;
+}
+
+// The name of the note of the run that process `run` is: its id with its start time, so that a
+// later process that gets the same id is another run.
+std::string noteName(const ProcessState& run) {
+    return std::to_string(run.pid) + "-" + std::to_string(run.started);
+}
+
+bool runEnded(const std::string& note) {
+    const auto run = processState(std::atoi(note.c_str()));
+    return !run || !run->running() || noteName(*run) != note;
+}
+
+} // namespace
+
 std::string uncheckedNotePath() {
-    const char* own = std::getenv("ZEL_TEST_UNCHECKED_NOTE");
-    return own && *own ? own : ZEL_TEST_UNCHECKED_NOTE;
+    const pid_t starter = ::getppid();
+    const auto run = processState(starter);
+    return notesFolder() + "/" + (run ? noteName(*run) : std::to_string(starter));
 }
 
 void noteUnchecked(const std::string& why, const std::string& program) {
+    const std::string path = uncheckedNotePath();
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
     // One write of one short line: the launchers of parallel tests append to the note at once.
-    std::ofstream note(uncheckedNotePath(), std::ios::app);
+    std::ofstream note(path, std::ios::app);
     note << why + "\t" + program + "\n" << std::flush;
 }
 
 void clearUncheckedNote() {
     std::error_code ec;
     std::filesystem::remove(uncheckedNotePath(), ec);
+    for (const auto& note : std::filesystem::directory_iterator(notesFolder(), ec))
+        if (runEnded(note.path().filename().string()))
+            std::filesystem::remove(note.path(), ec);
 }
 
 std::string uncheckedSummary() {
