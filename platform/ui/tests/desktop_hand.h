@@ -159,6 +159,8 @@ class DesktopHand : public QObject {
         const QRect r = geometry(window);
         return r.size() == place.size() && (r.topLeft() - place.topLeft()).manhattanLength() <= 2;
     }
+    // Whether the window manager holds the window in a state of _NET_WM_STATE (Desktop::inState).
+    bool inState(QWidget* window, const char* state) { return desktop_.inState(window, state); }
     // Where the X server has the window now (its own area, without the frame).
     QRect geometry(QWidget* window) { return desktop_.geometry(xcb_window_t(window->winId())); }
     // Whether the window manager has let a window that its program hid go (Desktop::released).
