@@ -42,7 +42,7 @@ inline bool settleUntil(const std::function<bool()>& done, int ms = 30'000) {
 }
 
 // Keys by their X symbols (as X11/keysymdef.h names them).
-inline constexpr xcb_keysym_t kTabKey = 0xff09, kShiftKey = 0xffe1;
+inline constexpr xcb_keysym_t kTabKey = 0xff09, kShiftKey = 0xffe1, kReturnKey = 0xff0d;
 
 class X11Connection {
   public:

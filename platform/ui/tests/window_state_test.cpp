@@ -9,6 +9,7 @@
 // larger). The user's minimise of a window that stays open stays, and so does the user's move of
 // it past the screen's edge.
 #include "platform/os/machine_root.h"
+#include "platform/os/message_box.h"
 #include "platform/ui/mfc/afxwin.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/desktop_hand.h"
@@ -17,9 +18,11 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QScreen>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -30,6 +33,7 @@ using namespace zel::ui::vcl;
 namespace {
 
 using zel::ui::testing::Desktop;
+using zel::ui::testing::kReturnKey;
 using zel::ui::testing::PrivateDisplay;
 using zel::ui::testing::windowOf;
 
@@ -98,7 +102,7 @@ std::vector<Case> allCases() {
 class WindowsUnderOpenbox : public ::testing::Test {
   protected:
     void SetUp() override {
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
+        const QRect screen = QApplication::primaryScreen()->geometry();
         // Named, the windows are found by their names (user_hands.h).
         app.loop().CreateForm(main);
         main->Name = "Main";
@@ -261,6 +265,28 @@ TEST_F(WindowsUnderOpenbox, OfWindowsOpenedTogetherTheOneOpenedLastIsInFront) {
         reused->Hide();
         ASSERT_TRUE(hand.settle(*main));
     }
+}
+
+// A message box that the program opens over a window larger than the screen stands with its frame
+// on the screen, and its answer reaches the program.
+TEST_F(WindowsUnderOpenbox, AMessageBoxOverAWindowLargerThanTheScreenStandsOnTheScreen) {
+    large->Show();
+    ASSERT_TRUE(hand.settle(*large));
+    bool judged = false;
+    // The box waits for its answer in its own loop: it is judged from the window system's events.
+    std::function<void()> judge = [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box || !box->isVisible() || !hand.inFront(box)) {
+            QTimer::singleShot(20, judge);
+            return;
+        }
+        EXPECT_TRUE(hand.frameOnScreen(box)) << "the box's frame is off the screen: " << hand.where(box);
+        judged = true;
+        hand.key(kReturnKey);
+    };
+    QTimer::singleShot(20, judge);
+    EXPECT_EQ(zel::os::messageBox("Проверка", "Сообщение", zel::os::MB_OK), zel::os::IDOK);
+    EXPECT_TRUE(judged) << "the box was never seen in front";
 }
 
 // The user drags a window by its title bar until it stands partly past the screen's right and
