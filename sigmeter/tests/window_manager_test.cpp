@@ -13,18 +13,13 @@
 #include "platform/os/message_box.h"
 #include "platform/registry/registry.h"
 #include "platform/ui/tests/desktop_hand.h"
-#include "platform/ui/tests/private_display.h"
 #include "platform/ui/tests/user_hands.h"
 #include "sigmeter/tests/meter_on_screen.h"
 
 namespace {
 
 using zel::ui::testing::Desktop;
-using zel::ui::testing::PrivateDisplay;
 using zel::ui::testing::windowOf;
-
-[[maybe_unused]] ::testing::Environment* const display =
-    ::testing::AddGlobalTestEnvironment(new PrivateDisplay(PrivateDisplay::Manager::Openbox, 1024, 768));
 
 // The place stored by the meter's last run ("mx", "my"), none on a first start.
 struct Stored {
