@@ -55,10 +55,11 @@ bool managerAnswers(xcb_connection_t* c, xcb_window_t root) {
 } // namespace
 
 std::optional<QMargins> askFrameExtents(QWidget& unshown) {
+    // Qt's offscreen platform may offer the X11 face too, without a connection.
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
+    xcb_connection_t* c = x11 && QGuiApplication::platformName() == "xcb" ? x11->connection() : nullptr;
+    if (!c)
         return QMargins();
-    xcb_connection_t* c = x11->connection();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     if (!managerAnswers(c, root))
         return QMargins();

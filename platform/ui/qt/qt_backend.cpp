@@ -1266,8 +1266,7 @@ QPoint QtBackend::normalPlace(const TForm* form, QSize size) {
     const QRect area = screen->availableGeometry();
     const QSize frame = size.grownBy(frameOf(form));
     const QPoint wanted = form->Position == TPosition::poScreenCenter
-                              ? QPoint(area.left() + (area.width() - frame.width()) / 2,
-                                       area.top() + (area.height() - frame.height()) / 2)
+                              ? area.center() - QPoint(frame.width() / 2, frame.height() / 2)
                               : QPoint(normal.Left, normal.Top);
     return QPoint(within(wanted.x(), frame.width(), area.left(), area.width()),
                   within(wanted.y(), frame.height(), area.top(), area.height()));
@@ -1305,13 +1304,15 @@ QSize QtBackend::windowSize(const TForm* form, const QWidget* w) {
     if (!screen)
         return size;
     // The frame that the window manager puts around the window takes its share of the screen. A
-    // window is never larger than the screen's work area, as the window system holds a window to
-    // the screen's size: its title bar and boxes stay on the screen, and a form that does not
-    // scroll shows what of it fits.
-    const QSize room = screen->availableGeometry().size().shrunkBy(frameOf(form));
+    // framed window is never larger than the screen's work area, as the window system holds a
+    // window to the screen's size: its title bar and boxes stay on the screen, and a form that
+    // does not scroll shows what of it fits. Without a window manager a window has no title bar
+    // to keep on the screen, and the form's size stays.
+    const QMargins frame = frameOf(form);
+    const QSize room = screen->availableGeometry().size().shrunkBy(frame);
     QSize window = size.boundedTo(room);
     if (!form->AutoScroll)
-        return window;
+        return frame.isNull() ? size : window;
     // A scroll bar along one side is added to the window where the screen has room for it, so
     // that it takes no room from the form.
     const int bar = w->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w);
@@ -1403,11 +1404,16 @@ void QtBackend::screenshot(TForm& form, const std::filesystem::path& png) {
     sync(app_);
     syncForm(&form, true);
     QWidget* w = widgetFor(&form, nullptr);
-    // The whole form, in a window of its size for the while (a scrolled form's window is smaller).
-    const QSize window = w->size();
+    // The whole form, in a window of its size for the while (a scrolled form's window is smaller,
+    // and so is one that the work area cut, whose size may be fixed).
+    const QSize window = w->size(), least = w->minimumSize(), most = w->maximumSize();
+    w->setMinimumSize(0, 0);
+    w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     w->resize(form.Width, form.Height);
     QCoreApplication::processEvents();
     const QPixmap picture = w->grab();
+    w->setMinimumSize(least);
+    w->setMaximumSize(most);
     w->resize(window);
     if (!picture.save(QString::fromStdString(png.string()), "PNG"))
         throw std::runtime_error("cannot write " + png.string());
