@@ -134,16 +134,6 @@ class DesktopHand : public QObject {
         return frame.isValid() && fits(frame.x(), frame.width(), screen.x(), screen.width()) &&
                fits(frame.y(), frame.height(), screen.y(), screen.height());
     }
-    // The user drags the window by its title bar with the mouse, by `by`, until the window manager
-    // has moved its frame there.
-    void dragByTitle(QWidget* window, QPoint by) {
-        const QRect frame = desktop_.frame(window), client = geometry(window);
-        // Right of the window's icon at the bar's left end, so that the pointer stays on the screen.
-        const QPoint title(frame.left() + 40, (frame.top() + client.top()) / 2);
-        desktop_.drag(title, title + by);
-        EXPECT_TRUE(serveUntil([&] { return desktop_.frame(window).topLeft() == frame.topLeft() + by; }))
-            << "the drag did not move the window: " << where(window);
-    }
     // Whether the window stands in the middle of its screen's work area: its own area's middle or
     // its frame's, which differ by the frame's share (the title bar above it).
     bool centred(QWidget* window) {

@@ -88,17 +88,6 @@ class Desktop : public X11Connection {
     // The mouse moved to a point of the screen and its left button clicked there, through the X
     // server as a real mouse's click comes.
     void click(QPoint at) { pressAt(at, 1); }
-    // The left button pressed at a point of the screen, the mouse moved to another in steps with
-    // it held, and the button released there, as a real mouse's drag comes.
-    void drag(QPoint from, QPoint to) {
-        constexpr int kSteps = 10;
-        moveTo(from);
-        xcb_test_fake_input(c_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-        for (int i = 1; i <= kSteps; ++i)
-            moveTo(from + (to - from) * i / kSteps);
-        xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-        xcb_flush(c_);
-    }
     // The mouse moved to a point of the screen, no button held.
     void moveTo(QPoint at) {
         xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(at.x()), int16_t(at.y()), 0);

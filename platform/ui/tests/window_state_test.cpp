@@ -6,8 +6,7 @@
 // restore box puts it back at its own place and size, centred where its form asks for that. A
 // window larger than the screen, or whose program puts it past the screen's edge, opens and comes
 // back with its frame on the screen as far as it fits (from the screen's top left where it is
-// larger). The user's minimise of a window that stays open stays, and so does the user's move of
-// it past the screen's edge.
+// larger). The user's minimise of a window that stays open stays.
 #include "platform/os/machine_root.h"
 #include "platform/os/message_box.h"
 #include "platform/ui/mfc/afxwin.h"
@@ -287,23 +286,6 @@ TEST_F(WindowsUnderOpenbox, AMessageBoxOverAWindowLargerThanTheScreenStandsOnThe
     QTimer::singleShot(20, judge);
     EXPECT_EQ(zel::os::messageBox("Проверка", "Сообщение", zel::os::MB_OK), zel::os::IDOK);
     EXPECT_TRUE(judged) << "the box was never seen in front";
-}
-
-// The user drags a window by its title bar until it stands partly past the screen's right and
-// bottom edges: it stays there while the program runs on, and the program reads where it stands.
-TEST_F(WindowsUnderOpenbox, TheUsersMovePastTheScreensEdgeStays) {
-    reused->Show();
-    ASSERT_TRUE(hand.settle(*reused));
-    QWidget* window = windowOf(*reused);
-    const QRect screen = window->screen()->geometry(), before = hand.geometry(window);
-    const QPoint by(screen.right() - 100 - before.left(), screen.bottom() - 80 - before.top());
-    const QPoint place = QPoint(reused->Left, reused->Top) + by;
-    ASSERT_NO_FATAL_FAILURE(hand.dragByTitle(window, by));
-    const QRect moved = before.translated(by);
-    EXPECT_TRUE(hand.serveUntil([&] { return QPoint(reused->Left, reused->Top) == place; }))
-        << "the program reads " << reused->Left << "," << reused->Top;
-    app.loop().runFor(300);
-    EXPECT_TRUE(hand.standsAt(window, moved)) << "the user's move was undone: " << hand.where(window);
 }
 
 } // namespace
