@@ -1,44 +1,12 @@
 // The window under a real window manager (openbox on a private X server) and a real mouse's wheel:
 // the focus that the window gives itself as it opens is not the user's, so the wheel over the font
 // box it opens on changes no font until the user clicks into the box.
-#include "avititler/tests/avititler_fixture.h"
+#include "avititler/tests/under_openbox.h"
 
-#include "platform/ui/qt/qt_backend.h"
-#include "platform/ui/tests/private_display.h"
 #include "platform/ui/tests/user_hands.h"
-#include "platform/ui/tests/desktop_hand.h"
-
-#include <cstdlib>
-#include <memory>
 
 namespace avititler::testing {
 namespace {
-
-using zel::ui::testing::PrivateDisplay;
-
-[[maybe_unused]] ::testing::Environment* const display =
-    ::testing::AddGlobalTestEnvironment(new PrivateDisplay(PrivateDisplay::Manager::Openbox));
-
-class UnderOpenbox : public AviTitlerTest {
-  protected:
-    void SetUp() override {
-        AviTitlerTest::SetUp();
-        setenv("QT_QPA_PLATFORM", "xcb", 1); // the private display's
-        backend = std::make_unique<zel::ui::qt::QtBackend>(*app);
-        build();
-        hand = std::make_unique<zel::ui::testing::DesktopHand>(*app);
-        ASSERT_TRUE(hand->settle(*form));
-    }
-    void TearDown() override {
-        hand.reset();
-        app->setBackend(nullptr);
-        backend.reset();
-        AviTitlerTest::TearDown();
-    }
-
-    std::unique_ptr<zel::ui::qt::QtBackend> backend;
-    std::unique_ptr<zel::ui::testing::DesktopHand> hand;
-};
 
 // AviTitler just opened, with the focus on its all-fonts box that the window's activation gave it:
 // two notches with the pointer resting on the box change neither font box; after a click into it

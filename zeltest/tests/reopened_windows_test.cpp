@@ -1,12 +1,13 @@
 // ZelTest's test windows under a real window manager (openbox on a private X server): a window made
 // once and opened again on each press of its button, closed while minimised (as a taskbar's "Close"
-// does), opens again as it was before the minimise (normal, or maximised) and in front, with its
-// whole frame on the screen and its boxes at hand, and once the user closed it the main window
+// does), opens again as it was before the minimise (normal, or maximised) and in front, modal as
+// the manager holds it, with its frame on the screen as far as it fits (the board test window is
+// larger than the small screens) and its boxes at hand, and once the user closed it the main window
 // takes the user's clicks again.
-#include <QScrollBar>
-
 #include <functional>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "platform/ui/tests/user_hands.h"
 #include "platform/ui/tests/window_reach.h"
@@ -55,15 +56,21 @@ class ReopenedWindow : public TelemetryUnderOpenbox, public ::testing::WithParam
     QWidget* window() { return windowOf(form()); }
     // Closed by the user: a window shown modally closes once its loop sees it.
     bool closed() { return !form().Visible || form().ModalResult != zel::ui::vcl::mrNone; }
-    // A real click on a control of the main window, the form scrolled across to it first where the
-    // screen is too narrow to show it.
+    // Gone from the screen, as the user sees it: the window manager let the test window go as it
+    // closed (a modal window that it still holds would take a click on the main window), or it
+    // never had one.
+    bool gone() {
+        QWidget* w = window();
+        return !form().Visible && (!w || !w->internalWinId() || hand->released(w));
+    }
+    // A real click on a control of the main window once the test window is gone, the form
+    // scrolled to the control first with its scroll bars where the screen is too small to show it.
     void clickOnMain(const char* name) {
+        ASSERT_TRUE(hand->serveUntil([&] { return gone(); }))
+            << "the test window stays: " << hand->where(window());
+        const std::vector<std::string> out = zel::ui::testing::outOfSight(main(), {name});
+        ASSERT_TRUE(out.empty()) << out[0];
         QWidget* w = widgetOf(main(), name);
-        if (QScrollBar* bar = zel::ui::testing::formBar(main(), Qt::Horizontal))
-            for (const int end : {bar->minimum(), bar->maximum()})
-                if (!zel::ui::testing::inView(w))
-                    zel::ui::testing::dragThumb(bar, end);
-        ASSERT_TRUE(zel::ui::testing::inView(w)) << name << " is out of sight";
         hand->click(w->mapToGlobal(w->rect().center()));
     }
     // The user clicks the window's button on the main window; `inside` runs while the window is
@@ -85,6 +92,16 @@ class ReopenedWindow : public TelemetryUnderOpenbox, public ::testing::WithParam
         hand->close(window());
         EXPECT_TRUE(hand->serveUntil([&] { return closed(); })) << "the close box did not close the window";
     }
+    // The window stands in front as it opens, its frame on the screen as far as it fits, and the
+    // window manager holds it modal as its program shows it.
+    void expectOpenInFront() {
+        EXPECT_TRUE(hand->serveUntil([&] { return hand->inFront(window()); }))
+            << "opened " << hand->where(window());
+        EXPECT_TRUE(hand->frameOnScreen(window()))
+            << "the frame is off the screen: " << hand->where(window());
+        EXPECT_TRUE(hand->inState(window(), "_NET_WM_STATE_MODAL"))
+            << "the window manager does not hold it modal";
+    }
     // Closed, the window no longer holds the main window: "Редактировать" takes a click.
     void expectMainTakesClicks() {
         ASSERT_NO_FATAL_FAILURE(clickOnMain("ButKon"));
@@ -94,14 +111,16 @@ class ReopenedWindow : public TelemetryUnderOpenbox, public ::testing::WithParam
 
 TEST_P(ReopenedWindow, ClosedMinimisedOpensAgainNormalAndInFront) {
     ASSERT_TRUE(hand->settle(main()));
+    EXPECT_TRUE(hand->frameOnScreen(windowOf(main()))) << "the main window's frame is off the screen";
     open([&] {
         ASSERT_TRUE(hand->settle(form()));
+        expectOpenInFront();
         hand->minimise(window());
         closeBox();
     });
     open([&] {
-        EXPECT_TRUE(hand->serveUntil([&] { return hand->inFront(window()); }))
-            << "opened again " << hand->where(window());
+        SCOPED_TRACE("opened again");
+        expectOpenInFront();
         closeBox();
     });
     expectMainTakesClicks();
@@ -125,11 +144,15 @@ TEST_P(ReopenedWindow, ClosedMinimisedFromMaximisedOpensAgainMaximisedWithItsBox
         EXPECT_TRUE(hand->serveUntil([&] {
             return hand->inFront(window()) && window()->isMaximized() && hand->frameOnScreen(window());
         })) << "opened again " << hand->where(window());
+        EXPECT_TRUE(hand->inState(window(), "_NET_WM_STATE_MODAL"))
+            << "the window manager does not hold it modal";
         EXPECT_TRUE(hand->serveUntil([&] { return form().WindowState == zel::ui::vcl::TWindowState::wsMaximized; }))
             << "the program does not read the window maximised";
         ASSERT_NO_FATAL_FAILURE(hand->clickBox(window(), Box::Maximise));
         EXPECT_TRUE(hand->serveUntil([&] { return !window()->isMaximized() && hand->standsAt(window(), normal); }))
             << "restored " << hand->where(window());
+        EXPECT_TRUE(hand->frameOnScreen(window()))
+            << "the frame is off the screen: " << hand->where(window());
         if (form().Position == zel::ui::vcl::TPosition::poScreenCenter) {
             EXPECT_TRUE(hand->centred(window())) << "not centred: " << hand->where(window());
         }

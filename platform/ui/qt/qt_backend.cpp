@@ -3,6 +3,7 @@
 #include "platform/os/message_box.h"
 #include "platform/ui/ddraw/ddraw.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/qt/frame_extents.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QAbstractSlider>
@@ -762,6 +763,12 @@ QPoint screenPosition(const TControl* c) {
     return at;
 }
 
+// Where a frame of `length` starts along a side of the work area, as near `wanted` as it stands
+// whole on the area, or at the area's start where it is longer than the area.
+int within(int wanted, int length, int start, int room) {
+    return length >= room ? start : std::clamp(wanted, start, start + room - length);
+}
+
 } // namespace
 
 QtBackend::QtBackend(TApplication& app) : app_(app) {
@@ -1200,14 +1207,17 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
         if (form->WindowState != shownState(w))
             putInState(w, form->WindowState);
         const bool normal = form->WindowState == TWindowState::wsNormal;
-        if (normal && shown.size != size) {
+        // The size that the window system gave the window stays, once the form has it too, larger
+        // than the work area as well (a maximised window's as its restore comes): only a size the
+        // program gives is held within the work area.
+        if (normal && shown.size != size && shown.size != QSize(form->Width, form->Height)) {
             shown.size = size;
             w->resize(size);
         }
         if (const QPoint place(form->Left, form->Top); normal && shown.place != place) {
             shown.place = place;
             if (form->Position == TPosition::poDesigned)
-                w->move(place);
+                w->move(normalPlace(form, size));
         }
     }
     auto* fw = static_cast<FormWidget*>(w);
@@ -1248,12 +1258,35 @@ QWidget* QtBackend::openWindow(TForm* form) {
     return w;
 }
 
-QPoint QtBackend::normalPlace(const TForm* form, QSize size) const {
+QPoint QtBackend::normalPlace(const TForm* form, QSize size) {
     const zel::ui::TRect normal = form->normalBounds();
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (form->Position != TPosition::poScreenCenter || !screen)
+    if (!screen)
         return QPoint(normal.Left, normal.Top);
-    return screen->availableGeometry().center() - QPoint(size.width() / 2, size.height() / 2);
+    const QRect area = screen->availableGeometry();
+    const QSize frame = size.grownBy(frameOf(form));
+    const QPoint wanted = form->Position == TPosition::poScreenCenter
+                              ? area.center() - QPoint(frame.width() / 2, frame.height() / 2)
+                              : QPoint(normal.Left, normal.Top);
+    return QPoint(within(wanted.x(), frame.width(), area.left(), area.width()),
+                  within(wanted.y(), frame.height(), area.top(), area.height()));
+}
+
+QMargins QtBackend::frameOf(const TForm* form) {
+    const Qt::WindowFlags flags = frameFlags(*form);
+    const bool fixed = form->BorderStyle != TFormBorderStyle::bsSizeable;
+    const auto kind = std::make_pair(flags.toInt(), fixed);
+    if (auto known = frames_.find(kind); known != frames_.end())
+        return known->second;
+    // Asked for a window of the same kind that is never shown: the form's own keeps its native
+    // window (or its lack of one) as it was.
+    QWidget probe(nullptr, flags);
+    if (fixed)
+        probe.setFixedSize(probe.size());
+    const std::optional<QMargins> frame = askFrameExtents(probe);
+    if (!frame)
+        return QMargins();
+    return frames_[kind] = *frame;
 }
 
 std::optional<zel::ui::TRect> QtBackend::workArea() const {
@@ -1264,15 +1297,22 @@ std::optional<zel::ui::TRect> QtBackend::workArea() const {
     return zel::ui::Rect(r.left(), r.top(), r.left() + r.width(), r.top() + r.height());
 }
 
-QSize QtBackend::windowSize(const TForm* form, const QWidget* w) const {
+QSize QtBackend::windowSize(const TForm* form, const QWidget* w) {
     const zel::ui::TRect normal = form->normalBounds();
     const QSize size(normal.width(), normal.height());
     QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
-    if (!form->AutoScroll || !screen)
+    if (!screen)
         return size;
-    // The frame that the window manager puts around the window takes its share of the screen.
-    const QSize room = screen->availableGeometry().size() - (w->frameGeometry().size() - w->size());
+    // The frame that the window manager puts around the window takes its share of the screen. A
+    // framed window is never larger than the screen's work area, as the window system holds a
+    // window to the screen's size: its title bar and boxes stay on the screen, and a form that
+    // does not scroll shows what of it fits. Without a window manager a window has no title bar
+    // to keep on the screen, and the form's size stays.
+    const QMargins frame = frameOf(form);
+    const QSize room = screen->availableGeometry().size().shrunkBy(frame);
     QSize window = size.boundedTo(room);
+    if (!form->AutoScroll)
+        return frame.isNull() ? size : window;
     // A scroll bar along one side is added to the window where the screen has room for it, so
     // that it takes no room from the form.
     const int bar = w->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w);
@@ -1364,11 +1404,16 @@ void QtBackend::screenshot(TForm& form, const std::filesystem::path& png) {
     sync(app_);
     syncForm(&form, true);
     QWidget* w = widgetFor(&form, nullptr);
-    // The whole form, in a window of its size for the while (a scrolled form's window is smaller).
-    const QSize window = w->size();
+    // The whole form, in a window of its size for the while (a scrolled form's window is smaller,
+    // and so is one that the work area cut, whose size may be fixed).
+    const QSize window = w->size(), least = w->minimumSize(), most = w->maximumSize();
+    w->setMinimumSize(0, 0);
+    w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     w->resize(form.Width, form.Height);
     QCoreApplication::processEvents();
     const QPixmap picture = w->grab();
+    w->setMinimumSize(least);
+    w->setMaximumSize(most);
     w->resize(window);
     if (!picture.save(QString::fromStdString(png.string()), "PNG"))
         throw std::runtime_error("cannot write " + png.string());

@@ -7,6 +7,7 @@
 
 #include <QImage>
 class QAbstractNativeEventFilter;
+#include <QMargins>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
@@ -17,6 +18,7 @@ class QAbstractNativeEventFilter;
 #include <optional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 class QWidget;
@@ -50,11 +52,17 @@ private:
     // place: where the control stands in its parent when not at its own place (a scrolled form's).
     void syncControl(zel::ui::vcl::TControl* control, QWidget* parent, std::optional<QRect> place = {});
     // The size of the form's window when it is not maximised: the form's own (its normal bounds'),
-    // within the screen's work area for a form that scrolls.
-    QSize windowSize(const zel::ui::vcl::TForm* form, const QWidget* w) const;
-    // Where the form's window stands when it is not maximised (its frame's top left): the form's
-    // own place, or the middle of the screen's work area where the form asks for that.
-    QPoint normalPlace(const zel::ui::vcl::TForm* form, QSize size) const;
+    // within the screen's work area with its frame (a form that scrolls shows the rest scrolled).
+    QSize windowSize(const zel::ui::vcl::TForm* form, const QWidget* w);
+    // Where the form's window of that size stands when it is not maximised (its frame's top left):
+    // the form's own place, or the middle of the screen's work area where the form asks for that,
+    // moved onto the work area as far as the frame fits, so that its title bar and boxes are on the
+    // screen: a frame larger than the work area stands at the area's top left. Every place the
+    // program gives a window comes through here; where the user moves it is not.
+    QPoint normalPlace(const zel::ui::vcl::TForm* form, QSize size);
+    // The frame that the window manager puts around the form's window, by the window's kind (its
+    // flags and whether its size is fixed), known before the window is first shown.
+    QMargins frameOf(const zel::ui::vcl::TForm* form);
     // A hidden form is left as it is unless hiddenToo is set. Whether the form's window is to
     // open now (openWindow), brought up to date but for its size, place and state.
     bool syncForm(zel::ui::vcl::TForm* form, bool hiddenToo = false);
@@ -86,6 +94,8 @@ private:
     std::vector<QWidget*> windows_;  // top-level: the only widgets this backend deletes itself
     std::unique_ptr<QAbstractNativeEventFilter> closeFilter_;
     std::unique_ptr<QObject> busyFilter_;
+    // The frames the window manager gives windows, by their flags and whether their size is fixed.
+    std::map<std::pair<int, bool>, QMargins> frames_;
 };
 
 } // namespace zel::ui::qt

@@ -123,10 +123,16 @@ class DesktopHand : public QObject {
         ASSERT_TRUE(at && desktop_.screen().contains(*at)) << "the box is not on the screen: " << where(window);
         desktop_.click(*at);
     }
-    // Whether the window's frame, its title bar and boxes included, stands wholly on the screen.
+    // Whether the window's frame stands on the screen as far as it fits: wholly, or from the
+    // screen's top left along a side where the frame is larger than the screen. Its title bar and
+    // boxes are then all on the screen.
     bool frameOnScreen(QWidget* window) {
-        const QRect frame = desktop_.frame(window);
-        return frame.isValid() && desktop_.screen().contains(frame);
+        const QRect frame = desktop_.frame(window), screen = desktop_.screen();
+        const auto fits = [](int at, int length, int start, int room) {
+            return length >= room ? at == start : at >= start && at + length <= start + room;
+        };
+        return frame.isValid() && fits(frame.x(), frame.width(), screen.x(), screen.width()) &&
+               fits(frame.y(), frame.height(), screen.y(), screen.height());
     }
     // Whether the window stands in the middle of its screen's work area: its own area's middle or
     // its frame's, which differ by the frame's share (the title bar above it).
@@ -143,6 +149,8 @@ class DesktopHand : public QObject {
         const QRect r = geometry(window);
         return r.size() == place.size() && (r.topLeft() - place.topLeft()).manhattanLength() <= 2;
     }
+    // Whether the window manager holds the window in a state of _NET_WM_STATE (Desktop::inState).
+    bool inState(QWidget* window, const char* state) { return desktop_.inState(window, state); }
     // Where the X server has the window now (its own area, without the frame).
     QRect geometry(QWidget* window) { return desktop_.geometry(xcb_window_t(window->winId())); }
     // Whether the window manager has let a window that its program hid go (Desktop::released).

@@ -42,7 +42,7 @@ inline bool settleUntil(const std::function<bool()>& done, int ms = 30'000) {
 }
 
 // Keys by their X symbols (as X11/keysymdef.h names them).
-inline constexpr xcb_keysym_t kTabKey = 0xff09, kShiftKey = 0xffe1;
+inline constexpr xcb_keysym_t kTabKey = 0xff09, kShiftKey = 0xffe1, kReturnKey = 0xff0d;
 
 class X11Connection {
   public:
@@ -204,6 +204,20 @@ class Desktop : public X11Connection {
         return top;
     }
     bool onTop(QWidget* window) { return topmost() == xcb_window_t(window->winId()); }
+    // Whether the window manager holds the window in a state of _NET_WM_STATE (such as
+    // "_NET_WM_STATE_MODAL"), as it has set the window's property.
+    bool inState(QWidget* window, const char* state) {
+        const auto w = xcb_window_t(window->winId());
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, w, atom("_NET_WM_STATE"), XCB_ATOM_ATOM, 0, 64), nullptr);
+        bool held = false;
+        if (p) {
+            const auto* states = static_cast<const xcb_atom_t*>(xcb_get_property_value(p));
+            held = std::count(states, states + xcb_get_property_value_length(p) / 4, atom(state)) > 0;
+        }
+        free(p);
+        return held;
+    }
     // The window that the window manager has made the active one (none: XCB_WINDOW_NONE).
     xcb_window_t activeWindow() {
         xcb_get_property_reply_t* p = xcb_get_property_reply(

@@ -3,9 +3,12 @@
 // by its close box, as a taskbar's "Close" does, or hidden by its program) opens again, when the
 // program shows it, as it was before the close (normal, or maximised where the user maximised it,
 // under a minimise too), in front and with its whole frame on the screen, its boxes at hand; its
-// restore box puts it back at its own place and size, centred where its form asks for that. The
-// user's minimise of a window that stays open stays.
+// restore box puts it back at its own place and size, centred where its form asks for that. A
+// window larger than the screen, or whose program puts it past the screen's edge, opens and comes
+// back with its frame on the screen as far as it fits (from the screen's top left where it is
+// larger). The user's minimise of a window that stays open stays.
 #include "platform/os/machine_root.h"
+#include "platform/os/message_box.h"
 #include "platform/ui/mfc/afxwin.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/desktop_hand.h"
@@ -14,6 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -24,6 +32,7 @@ using namespace zel::ui::vcl;
 namespace {
 
 using zel::ui::testing::Desktop;
+using zel::ui::testing::kReturnKey;
 using zel::ui::testing::PrivateDisplay;
 using zel::ui::testing::windowOf;
 
@@ -42,10 +51,15 @@ class Popup : public zel::ui::mfc::CDialog {
 
 // The window that goes and comes back.
 enum class Kind {
-    Form,        // a form at its own place, closed by the user with its close box
-    CentredForm, // the same, centred on the screen whenever it opens
-    Dialog,      // a modeless dialog (centred as it is made) that its program hides and shows again
+    Form,         // a form at its own place, closed by the user with its close box
+    CentredForm,  // the same, centred on the screen whenever it opens
+    LargeForm,    // the same, larger than the screen both ways
+    FormPastEdge, // a form whose place stands past the screen's right and bottom edges
+    Dialog,       // a modeless dialog (centred as it is made) that its program hides and shows again
+    WideDialog,   // the same, as wide as the screen less its frame, which its program moves to 100,100
 };
+constexpr Kind kKinds[] = {Kind::Form,         Kind::CentredForm, Kind::LargeForm,
+                           Kind::FormPastEdge, Kind::Dialog,      Kind::WideDialog};
 // The state the user left the window in as it went.
 enum class Left { Normal, Maximised, Minimised, MinimisedFromMaximised };
 
@@ -54,10 +68,14 @@ struct Case {
     Left left;
     bool maximised() const { return left == Left::Maximised || left == Left::MinimisedFromMaximised; }
     bool minimised() const { return left == Left::Minimised || left == Left::MinimisedFromMaximised; }
+    bool dialog() const { return kind == Kind::Dialog || kind == Kind::WideDialog; }
+    // Whether the window stands in the middle of the screen: its form asks for that, and it fits.
+    bool centred() const { return kind == Kind::CentredForm || kind == Kind::Dialog; }
     std::string name() const {
-        static const char* const kinds[] = {"Form", "CentredForm", "Dialog"};
+        static const char* const kinds[] = {"Form",         "CentredForm", "LargeForm",
+                                            "FormPastEdge", "Dialog",      "WideDialog"};
         static const char* const states[] = {"Normal", "Maximised", "Minimised", "MinimisedFromMaximised"};
-        return std::string(kinds[int(kind)]) + (kind == Kind::Dialog ? "Hidden" : "Closed") + states[int(left)];
+        return std::string(kinds[int(kind)]) + (dialog() ? "Hidden" : "Closed") + states[int(left)];
     }
 };
 
@@ -72,16 +90,18 @@ void PrintTo(const Case& c, std::ostream* os) {
 
 std::vector<Case> allCases() {
     std::vector<Case> cases;
-    for (const Kind kind : {Kind::Form, Kind::CentredForm, Kind::Dialog})
+    for (const Kind kind : kKinds)
         for (const Left left : {Left::Normal, Left::Maximised, Left::Minimised, Left::MinimisedFromMaximised})
             cases.push_back({kind, left});
     return cases;
 }
 
-// A main window in front; a form, a centred form and a modeless dialog made and hidden.
+// A main window in front; a form, a centred form, one larger than the screen, one placed past the
+// screen's edges and two modeless dialogs made and hidden.
 class WindowsUnderOpenbox : public ::testing::Test {
   protected:
     void SetUp() override {
+        const QRect screen = QApplication::primaryScreen()->geometry();
         // Named, the windows are found by their names (user_hands.h).
         app.loop().CreateForm(main);
         main->Name = "Main";
@@ -96,8 +116,20 @@ class WindowsUnderOpenbox : public ::testing::Test {
         centred->Caption = "Окно по центру";
         centred->SetBounds(0, 0, 480, 360);
         centred->Position = TPosition::poScreenCenter;
+        app.loop().CreateForm(large);
+        large->Name = "Large";
+        large->Caption = "Окно больше экрана";
+        large->SetBounds(0, 0, screen.width() + 63, screen.height() + 92);
+        large->Position = TPosition::poScreenCenter;
+        app.loop().CreateForm(pastEdge);
+        pastEdge->Name = "PastEdge";
+        pastEdge->Caption = "Окно за краем";
+        pastEdge->SetBounds(screen.right() - 100, screen.bottom() - 50, 320, 200);
         ASSERT_TRUE(dialog.Create(nullptr));
         dialog.form()->Name = "Popup";
+        ASSERT_TRUE(wide.Create(nullptr));
+        wide.form()->Name = "Wide";
+        wide.MoveWindow(100, 100, screen.width() - 2, 200);
         main->Show();
         ASSERT_TRUE(hand.settle(*main));
     }
@@ -106,24 +138,30 @@ class WindowsUnderOpenbox : public ::testing::Test {
     zel::ui::mfc::CWinApp app{"Проба"};
     zel::ui::qt::QtBackend backend{app.loop()};
     zel::ui::testing::DesktopHand hand{app.loop()};
-    Popup dialog;
+    Popup dialog, wide;
     TForm* main = nullptr;
     TForm* reused = nullptr;
     TForm* centred = nullptr;
+    TForm* large = nullptr;
+    TForm* pastEdge = nullptr;
 };
 
 class ReusedWindow : public WindowsUnderOpenbox, public ::testing::WithParamInterface<Case> {
   protected:
-    bool isDialog() const { return GetParam().kind == Kind::Dialog; }
+    bool isDialog() const { return GetParam().dialog(); }
+    Popup& shownDialog() { return GetParam().kind == Kind::WideDialog ? wide : dialog; }
     TForm& form() {
         switch (GetParam().kind) {
         case Kind::Form: return *reused;
         case Kind::CentredForm: return *centred;
-        case Kind::Dialog: break;
+        case Kind::LargeForm: return *large;
+        case Kind::FormPastEdge: return *pastEdge;
+        case Kind::Dialog:
+        case Kind::WideDialog: break;
         }
-        return *dialog.form();
+        return *shownDialog().form();
     }
-    void show() { isDialog() ? void(dialog.ShowWindow(zel::ui::mfc::SW_SHOW)) : form().Show(); }
+    void show() { isDialog() ? void(shownDialog().ShowWindow(zel::ui::mfc::SW_SHOW)) : form().Show(); }
     // Gone from the screen, as the user sees it before the next showing.
     void expectGone(QWidget* window) {
         EXPECT_TRUE(hand.serveUntil([&] {
@@ -134,7 +172,7 @@ class ReusedWindow : public WindowsUnderOpenbox, public ::testing::WithParamInte
     void close() {
         QWidget* window = windowOf(form());
         if (isDialog())
-            dialog.ShowWindow(zel::ui::mfc::SW_HIDE);
+            shownDialog().ShowWindow(zel::ui::mfc::SW_HIDE);
         else
             hand.close(window);
         expectGone(window);
@@ -145,8 +183,8 @@ class ReusedWindow : public WindowsUnderOpenbox, public ::testing::WithParamInte
             << "the program reads " << name(form().WindowState) << ", not " << name(state) << "; "
             << hand.where(windowOf(form()));
         if (isDialog()) {
-            EXPECT_EQ(dialog.IsIconic(), state == TWindowState::wsMinimized);
-            EXPECT_EQ(dialog.IsZoomed(), state == TWindowState::wsMaximized);
+            EXPECT_EQ(shownDialog().IsIconic(), state == TWindowState::wsMinimized);
+            EXPECT_EQ(shownDialog().IsZoomed(), state == TWindowState::wsMaximized);
         }
     }
 };
@@ -159,7 +197,8 @@ TEST_P(ReusedWindow, OpensAgainAsBeforeTheCloseInFrontWithItsBoxesAtHand) {
     QWidget* window = windowOf(form());
     // Where the window stands normal: where its restore box puts it back, however it went.
     const QRect normal = hand.geometry(window);
-    if (c.kind != Kind::Form) {
+    EXPECT_TRUE(hand.frameOnScreen(window)) << "the frame is off the screen: " << hand.where(window);
+    if (c.centred()) {
         EXPECT_TRUE(hand.centred(window)) << "not centred: " << hand.where(window);
     }
     if (c.maximised()) {
@@ -195,7 +234,8 @@ TEST_P(ReusedWindow, OpensAgainAsBeforeTheCloseInFrontWithItsBoxesAtHand) {
     EXPECT_TRUE(hand.standsAt(window, normal))
         << "not at its own place and size: " << hand.where(window) << "; it stood at " << normal.x() << ","
         << normal.y() << " " << normal.width() << "x" << normal.height();
-    if (c.kind != Kind::Form) {
+    EXPECT_TRUE(hand.frameOnScreen(window)) << "the frame is off the screen: " << hand.where(window);
+    if (c.centred()) {
         EXPECT_TRUE(hand.centred(window)) << "not centred: " << hand.where(window);
     }
     ASSERT_NO_FATAL_FAILURE(hand.clickBox(window, Desktop::Box::Close));
@@ -224,6 +264,28 @@ TEST_F(WindowsUnderOpenbox, OfWindowsOpenedTogetherTheOneOpenedLastIsInFront) {
         reused->Hide();
         ASSERT_TRUE(hand.settle(*main));
     }
+}
+
+// A message box that the program opens over a window larger than the screen stands with its frame
+// on the screen, and its answer reaches the program.
+TEST_F(WindowsUnderOpenbox, AMessageBoxOverAWindowLargerThanTheScreenStandsOnTheScreen) {
+    large->Show();
+    ASSERT_TRUE(hand.settle(*large));
+    bool judged = false;
+    // The box waits for its answer in its own loop: it is judged from the window system's events.
+    std::function<void()> judge = [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box || !box->isVisible() || !hand.inFront(box)) {
+            QTimer::singleShot(20, judge);
+            return;
+        }
+        EXPECT_TRUE(hand.frameOnScreen(box)) << "the box's frame is off the screen: " << hand.where(box);
+        judged = true;
+        hand.key(kReturnKey);
+    };
+    QTimer::singleShot(20, judge);
+    EXPECT_EQ(zel::os::messageBox("Проверка", "Сообщение", zel::os::MB_OK), zel::os::IDOK);
+    EXPECT_TRUE(judged) << "the box was never seen in front";
 }
 
 } // namespace

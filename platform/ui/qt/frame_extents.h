@@ -1,0 +1,20 @@
+#pragma once
+// The frame that the window manager puts around a top-level window (its title bar and borders), as
+// the manager tells it for a window that is not shown yet: a window is placed by its frame, which
+// the manager adds only once the window is shown.
+#include <QMargins>
+
+#include <optional>
+
+class QWidget;
+
+namespace zel::ui::qt {
+
+// The frame that the window manager would give the widget's window, asked on X11 as the EWMH lets
+// a client ask before it shows a window (_NET_REQUEST_FRAME_EXTENTS). An empty frame where no
+// window manager runs that answers such a question (no X11, a bare X server); nullopt when the
+// manager left it unanswered for a long while (asked again next time). The widget's native window
+// is made for the question if it has none; it is not shown.
+std::optional<QMargins> askFrameExtents(QWidget& unshown);
+
+} // namespace zel::ui::qt

@@ -1,0 +1,84 @@
+// The meter's windows under a real window manager (openbox on a private X server of 1024 x 768, a
+// screen that the main dialog, 1022 wide with its frame, just fits): the dialog opens at its
+// stored place (100,100 when none is stored) moved onto the screen as far as it fits, past the
+// screen's edge too, its title bar and boxes on the screen; so does its restore from maximised.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "platform/os/machine_root.h"
+#include "platform/os/message_box.h"
+#include "platform/registry/registry.h"
+#include "platform/ui/tests/desktop_hand.h"
+#include "platform/ui/tests/user_hands.h"
+#include "sigmeter/tests/meter_on_screen.h"
+
+namespace {
+
+using zel::ui::testing::Desktop;
+using zel::ui::testing::windowOf;
+
+// The place stored by the meter's last run ("mx", "my"), none on a first start.
+struct Stored {
+    const char* name;
+    std::optional<std::pair<int, int>> place;
+};
+
+void PrintTo(const Stored& s, std::ostream* os) {
+    *os << s.name;
+}
+
+const Stored kStored[] = {{"NothingStored", std::nullopt}, {"PastTheEdge", std::pair{900, 700}}};
+
+class MeterUnderOpenbox : public ::testing::TestWithParam<Stored> {
+  protected:
+    void SetUp() override {
+        if (const auto& place = GetParam().place) {
+            const auto key = zel::reg::Key::create(zel::reg::Hive::LocalMachine, "software\\qx\\ZEL_SGM");
+            key.writeString("mx", std::to_string(place->first));
+            key.writeString("my", std::to_string(place->second));
+        }
+    }
+    // Runs the meter's dialog on the display; `script` runs on its loop once it is up, with the
+    // user's hand, then the dialog is closed.
+    void run(const std::function<void(CMeterRun&, zel::ui::testing::DesktopHand&)>& script) {
+        sgm_test::MeterOnScreen screen([] {
+            zel::os::setMessageBoxHook(
+                [](const std::string&, const std::string&, uint32_t) { return zel::os::IDOK; });
+        });
+        zel::ui::testing::DesktopHand hand(screen.app.loop());
+        screen.app.loop().after(200, [&] {
+            script(*screen.meter, hand);
+            screen.meter->dialog.PostMessage(zel::ui::mfc::WM_CLOSE);
+        });
+        screen.meter->dialog.DoModal();
+        zel::os::setMessageBoxHook({});
+    }
+
+    zel::os::ScopedMachineRoot root;
+};
+
+TEST_P(MeterUnderOpenbox, OpensAndIsRestoredWithItsFrameOnTheScreen) {
+    run([](CMeterRun& meter, zel::ui::testing::DesktopHand& hand) {
+        const zel::ui::vcl::TForm& form = *meter.dialog.form();
+        ASSERT_TRUE(hand.settle(form));
+        QWidget* window = windowOf(form);
+        EXPECT_TRUE(hand.frameOnScreen(window))
+            << "opened with its frame off the screen: " << hand.where(window);
+        const QRect normal = hand.geometry(window);
+        hand.maximise(window);
+        ASSERT_NO_FATAL_FAILURE(hand.clickBox(window, Desktop::Box::Maximise));
+        EXPECT_TRUE(hand.serveUntil([&] { return !window->isMaximized() && hand.standsAt(window, normal); }))
+            << "restored " << hand.where(window);
+        EXPECT_TRUE(hand.frameOnScreen(window))
+            << "restored with its frame off the screen: " << hand.where(window);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredPlaces, MeterUnderOpenbox, ::testing::ValuesIn(kStored),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
