@@ -4,6 +4,8 @@
 // screen's edge too, its title bar and boxes on the screen; so does its restore from maximised.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -33,6 +35,14 @@ void PrintTo(const Stored& s, std::ostream* os) {
 
 const Stored kStored[] = {{"NothingStored", std::nullopt}, {"PastTheEdge", std::pair{900, 700}}};
 
+// A window of the program's on the screen besides the form's.
+QWidget* otherWindow(const zel::ui::vcl::TForm& form) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w != windowOf(form))
+            return w;
+    return nullptr;
+}
+
 class MeterUnderOpenbox : public ::testing::TestWithParam<Stored> {
   protected:
     void SetUp() override {
@@ -50,6 +60,7 @@ class MeterUnderOpenbox : public ::testing::TestWithParam<Stored> {
                 [](const std::string&, const std::string&, uint32_t) { return zel::os::IDOK; });
         });
         zel::ui::testing::DesktopHand hand(screen.app.loop());
+        loop_ = &screen.app.loop();
         screen.app.loop().after(200, [&] {
             script(*screen.meter, hand);
             screen.meter->dialog.PostMessage(zel::ui::mfc::WM_CLOSE);
@@ -59,6 +70,7 @@ class MeterUnderOpenbox : public ::testing::TestWithParam<Stored> {
     }
 
     zel::os::ScopedMachineRoot root;
+    zel::ui::vcl::TApplication* loop_ = nullptr; // the meter's, while it runs
 };
 
 TEST_P(MeterUnderOpenbox, OpensAndIsRestoredWithItsFrameOnTheScreen) {
@@ -75,6 +87,34 @@ TEST_P(MeterUnderOpenbox, OpensAndIsRestoredWithItsFrameOnTheScreen) {
             << "restored " << hand.where(window);
         EXPECT_TRUE(hand.frameOnScreen(window))
             << "restored with its frame off the screen: " << hand.where(window);
+    });
+}
+
+// The server list that the user's click on "ZEL" opens over the dialog stands on the screen whole
+// too, and closes by its close box.
+TEST_P(MeterUnderOpenbox, ServerListOpensWithItsFrameOnTheScreen) {
+    run([this](CMeterRun& meter, zel::ui::testing::DesktopHand& hand) {
+        const zel::ui::vcl::TForm& form = *meter.dialog.form();
+        ASSERT_TRUE(hand.settle(form));
+        ASSERT_NE(meter.dialog.ServerLink(), nullptr) << "the meter reads no video server";
+        bool checked = false;
+        // The list runs its own loop until it closes: what the user does with it runs on that loop,
+        // once it is up.
+        std::function<void()> once = [&] {
+            QWidget* list = otherWindow(form);
+            if (!list)
+                return loop_->after(50, once);
+            checked = true;
+            EXPECT_TRUE(hand.serveUntil([&] { return hand.frameOnScreen(list); }))
+                << "opened with its frame off the screen: " << hand.where(list);
+            ASSERT_NO_FATAL_FAILURE(hand.clickBox(list, Desktop::Box::Close));
+        };
+        loop_->after(50, once);
+        QWidget* button = zel::ui::testing::widgetOf(form, meter.dialog.GetDlgItem(1000)->control()->Name);
+        ASSERT_NE(button, nullptr);
+        hand.click(button->mapToGlobal(button->rect().center()));
+        EXPECT_TRUE(hand.serveUntil([&] { return checked && !otherWindow(form); }))
+            << "the server list stays";
     });
 }
 
