@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -125,11 +126,15 @@ class DesktopHand : public QObject {
     }
     // Whether the window's frame stands on the screen as far as it fits: wholly, or from the
     // screen's top left along a side where the frame is larger than the screen. Its title bar and
-    // boxes are then all on the screen.
+    // boxes are then all on the screen. The frame's thin border may stand past the edge: a window
+    // that opened maximised and that the user restored stands to its frame's border (standsAt), a
+    // pixel up and left of its place, which puts the border of one that fits the screen just past it.
     bool frameOnScreen(QWidget* window) {
         const QRect frame = desktop_.frame(window), screen = desktop_.screen();
-        const auto fits = [](int at, int length, int start, int room) {
-            return length >= room ? at == start : at >= start && at + length <= start + room;
+        const int border = std::max(0, geometry(window).x() - frame.x());
+        const auto fits = [border](int at, int length, int start, int room) {
+            return length >= room ? std::abs(at - start) <= border
+                                  : at >= start - border && at + length <= start + room + border;
         };
         return frame.isValid() && fits(frame.x(), frame.width(), screen.x(), screen.width()) &&
                fits(frame.y(), frame.height(), screen.y(), screen.height());
