@@ -2,7 +2,8 @@
 // the temporary and runtime folders, no machine root of the user's), which CTest gives each test,
 // set by the binary itself before anything else runs, so that a test started by hand, and the
 // programs and servers it starts, write nothing into the user's own folders (GStreamer's plugin
-// cache, Qt's runtime folder, a default machine root).
+// cache, Qt's runtime folder, a default machine root). Under CTest the launcher has given it
+// already, with the run's own copies of the folders (ZEL_TEST_RUN set), and it stays as given.
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -14,6 +15,8 @@ namespace {
 
 // ZEL_TEST_ENVIRONMENT: "NAME=set:value" and "NAME=unset:" entries separated by '|'.
 __attribute__((constructor(101))) void useTestEnvironment() {
+    if (const char* run = std::getenv("ZEL_TEST_RUN"); run && *run)
+        return;
     for (std::string_view list = ZEL_TEST_ENVIRONMENT; !list.empty();) {
         const std::string_view entry = list.substr(0, list.find('|'));
         list.remove_prefix(std::min(entry.size() + 1, list.size()));

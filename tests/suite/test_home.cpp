@@ -1,8 +1,9 @@
 // zel_test_home prepare|check FOLDER... | unchecked: the folders every test of the suite runs with
-// (its HOME, its temporary folder, its runtime folder). A test keeps to its own temporary folders
-// and removes them, so these are empty after the suite: "prepare" makes them so (owner-only, as a
-// runtime folder must be) before the first test, "check" fails after the last one naming what a
-// test left there, at any depth.
+// (its HOME, its temporary folder, its runtime folder), each CTest run's copies of its own
+// (ctest_run.h). A test keeps to its own temporary folders and removes them, so these are empty
+// after the suite: "prepare" makes them so (owner-only, as a runtime folder must be) before the
+// first test, "check" fails after the last one naming what a test left there, at any depth, and
+// removes them when nothing was left.
 //
 // What tests leave in the machine's shared folders (/tmp, /var/tmp, /dev/shm) each test's launcher
 // names itself; when a launcher could not look (see test_launcher.cpp) it says so in its run's note
@@ -11,6 +12,7 @@
 // where the user reads: CTest keeps a skipped test's output only in its log, and runs "unchecked"
 // at the end of every run in any folder of the build (CTestCustom.cmake). Said, the note is gone:
 // each run says its own, and a listing or another CTest meanwhile says nothing of it.
+#include "tests/suite/ctest_run.h"
 #include "tests/suite/left_behind.h"
 #include "tests/suite/unchecked_note.h"
 
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -25,17 +28,27 @@ namespace {
 
 constexpr int kSkipped = 77;
 
+// This run's copies of the suite's folders given.
+std::vector<std::string> ownFolders(int count, char** folders) {
+    const std::string run = zel::test::ctestRunName();
+    std::vector<std::string> own;
+    for (int i = 0; i < count; ++i)
+        own.push_back(zel::test::runFolder(folders[i], run));
+    return own;
+}
+
 int prepare(int count, char** folders) {
     zel::test::clearUncheckedNote();
+    zel::test::dropEndedRunFolders({folders, folders + count});
     std::error_code ec;
-    for (int i = 0; i < count; ++i) {
-        fs::remove_all(folders[i], ec);
+    for (const auto& folder : ownFolders(count, folders)) {
+        fs::remove_all(folder, ec);
         if (!ec)
-            fs::create_directories(folders[i], ec);
+            fs::create_directories(folder, ec);
         if (!ec)
-            fs::permissions(folders[i], fs::perms::owner_all, ec);
+            fs::permissions(folder, fs::perms::owner_all, ec);
         if (ec) {
-            std::fprintf(stderr, "%s cannot be made empty: %s\n", folders[i], ec.message().c_str());
+            std::fprintf(stderr, "%s cannot be made empty: %s\n", folder.c_str(), ec.message().c_str());
             return 1;
         }
     }
@@ -43,20 +56,28 @@ int prepare(int count, char** folders) {
 }
 
 int check(int count, char** folders) {
+    const auto own = ownFolders(count, folders);
     bool left = false;
-    for (int i = 0; i < count; ++i) {
-        const auto entries = zel::test::entriesBelow(folders[i]);
+    for (const auto& folder : own) {
+        const auto entries = zel::test::entriesBelow(folder);
         if (entries.empty())
             continue;
         if (!left)
             std::cerr << "tests wrote outside their temporary folders:\n";
         left = true;
-        std::cerr << zel::test::shownPath(folders[i]) << ":\n";
+        std::cerr << zel::test::shownPath(folder) << ":\n";
         for (const auto& entry : entries)
             std::cerr << "  " << zel::test::shownPath(entry) << "\n";
     }
     if (left)
         return 1;
+    // Empty, they go with their run, and so do the folders that held them once nothing else is there.
+    std::error_code ec;
+    for (const auto& folder : own) {
+        fs::remove(folder, ec);
+        fs::remove(fs::path(folder).parent_path(), ec);
+        fs::remove(fs::path(folder).parent_path().parent_path(), ec);
+    }
     const std::string unchecked = zel::test::uncheckedSummary();
     std::cout << unchecked;
     return unchecked.empty() ? 0 : kSkipped;

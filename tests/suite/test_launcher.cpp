@@ -14,8 +14,12 @@
 // of another user, root's /, /tmp and /usr among them, shows as the overflow user's: the test
 // would check a machine no user has. A run that only lists a program's tests (the build's test
 // discovery runs every test program through this launcher too) runs no test and is not noted.
+//
+// The suite's folders the test is given (HOME, TMPDIR, ...) are its CTest run's own copies
+// (ctest_run.h), so that another run in the same build folder meanwhile never touches them.
 #include "tests/process_table.h"
 #include "tests/shared_folders.h"
+#include "tests/suite/ctest_run.h"
 #include "tests/suite/left_behind.h"
 #include "tests/suite/unchecked_note.h"
 
@@ -178,6 +182,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: zel_test_launcher PROGRAM [ARGS...]\n");
         return 2;
     }
+    zel::test::useRunFolders();
     const std::vector<std::string> folders = sharedFolders();
     const std::vector<std::string> places = zel::test::givenPlaces(argv[1]);
     const std::string unchecked = isolate(folders, places);

@@ -491,20 +491,30 @@ Ran homeTool(const std::vector<std::string>& args, const OwnNotes& note) {
     return run(argv, nullptr, [&] { return noteAndBecome(note, geteuid(), {}); });
 }
 
-TEST(TestHomeCheck, NamesEveryEntryBelowTheSuitesFolders) {
+// The folders are the run's own copies (here this test's, which starts the tool), made empty and
+// owner-only, named in full when anything is left in them, and gone after a check that passes.
+TEST(TestHomeCheck, NamesEveryEntryBelowTheRunsCopiesOfTheSuitesFolders) {
     const OwnNotes note;
     const fs::path top = fs::path(std::getenv("TMPDIR")) / "test-home-check";
     const std::string home = (top / "home").string(), tmp = (top / "tmp").string();
     ASSERT_EQ(exitCode(homeTool({"prepare", home, tmp}, note)), 0);
-    EXPECT_TRUE(fs::is_empty(home) && fs::is_empty(tmp));
-    EXPECT_EQ(fs::status(home).permissions(), fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(home) || fs::exists(tmp));
+    std::vector<fs::path> runs;
+    for (const auto& run : fs::directory_iterator(top / "test-runs"))
+        runs.push_back(run.path());
+    ASSERT_EQ(runs.size(), 1u);
+    const fs::path ownHome = runs[0] / "home";
+    EXPECT_TRUE(fs::is_empty(ownHome) && fs::is_empty(runs[0] / "tmp"));
+    EXPECT_EQ(fs::status(ownHome).permissions(), fs::perms::owner_all);
     EXPECT_EQ(exitCode(homeTool({"check", home, tmp}, note)), 0);
+    EXPECT_FALSE(fs::exists(top / "test-runs"));
 
-    fs::create_directories(fs::path(home) / ".cache" / "deep");
-    std::ofstream(fs::path(home) / ".cache" / "deep" / "a;b") << "x";
+    ASSERT_EQ(exitCode(homeTool({"prepare", home, tmp}, note)), 0);
+    fs::create_directories(ownHome / ".cache" / "deep");
+    std::ofstream(ownHome / ".cache" / "deep" / "a;b") << "x";
     const Ran r = homeTool({"check", home, tmp}, note);
     EXPECT_EQ(exitCode(r), 1);
-    EXPECT_NE(r.said.find("  " + home + "/.cache/deep/a;b\n"), std::string::npos) << r.said;
+    EXPECT_NE(r.said.find("  " + ownHome.string() + "/.cache/deep/a;b\n"), std::string::npos) << r.said;
 
     // Prepared again, empty again.
     EXPECT_EQ(exitCode(homeTool({"prepare", home, tmp}, note)), 0);
@@ -517,11 +527,11 @@ TEST(TestHomeCheck, NamesEveryEntryBelowTheSuitesFolders) {
 // next run empties the note.
 TEST(TestHomeCheck, AnyTestRunUncheckedMakesTheCheckASkipThatSaysWhy) {
     const OwnNotes note;
-    const fs::path folder = fs::path(std::getenv("TMPDIR")) / "test-home-unchecked";
-    fs::create_directories(folder);
+    const fs::path top = fs::path(std::getenv("TMPDIR")) / "test-home-unchecked", folder = top / "home";
+    ASSERT_EQ(exitCode(homeTool({"prepare", folder.string()}, note)), 0);
     const Ran launched = launchAs(uncheckedUser(), "exit 0", note);
     if (exitCode(launched) == kCannotReach) {
-        fs::remove_all(folder);
+        fs::remove_all(top);
         GTEST_SKIP() << "uid " << uncheckedUser() << " cannot reach the launcher in this build tree";
     }
     ASSERT_EQ(exitCode(launched), 0) << launched.said;
@@ -538,7 +548,7 @@ TEST(TestHomeCheck, AnyTestRunUncheckedMakesTheCheckASkipThatSaysWhy) {
     }
     EXPECT_EQ(homeTool({"prepare", folder.string()}, note).status, 0);
     EXPECT_EQ(exitCode(homeTool({"check", folder.string()}, note)), 0);
-    fs::remove_all(folder);
+    fs::remove_all(top);
 }
 
 // `text` as one argument of a CMake command, whatever it holds.
@@ -597,19 +607,23 @@ TEST(TestHomeCheck, EachCTestRunSaysWhatItDidNotCheckAndNoOtherRunDoes) {
         << "add_test(Killer /bin/sh -c [=[kill -KILL $PPID]=])\n"
         << "add_test(TestHome.StaysEmpty " << homeTool << " check " << home << ")\n"
         << "set_tests_properties(TestHome.Prepare PROPERTIES FIXTURES_SETUP home)\n"
-           "set_tests_properties(Held Other PROPERTIES FIXTURES_REQUIRED home)\n"
+           "set_tests_properties(Held Other PROPERTIES FIXTURES_REQUIRED home ENVIRONMENT "
+        << cmakeArg("ZEL_TEST_FOLDERS=" + (top / "home").string() + ";TMPDIR=" + (top / "home").string()) << ")\n"
            "set_tests_properties(TestHome.StaysEmpty PROPERTIES FIXTURES_CLEANUP home SKIP_RETURN_CODE 77)\n"
            "set_tests_properties(Killer PROPERTIES DEPENDS Other)\n"
            "subdirs(sub)\n";
     std::ofstream(top / "sub" / "CTestTestfile.cmake") << "add_test(Sub " << launcher << " /bin/echo)\n";
     // While its run goes on, the held test lists the tests, runs another test beside it and the
-    // tests of the subfolder; it passes whatever they end with, judged below by what they said.
+    // tests of the subfolder, judged below by what they said; it fails when what it keeps in its
+    // temporary folder meanwhile is gone.
     std::ofstream(top / "held.sh") << "ctest='" ZEL_CTEST "'\n"
                                    << "cd '" << top.string() << "' || exit 1\n"
-                                   << "\"$ctest\" -N > listed.txt 2>&1\n"
+                                   << "echo kept > \"$TMPDIR/held\" || exit 1\n"
+                                      "\"$ctest\" -N > listed.txt 2>&1\n"
                                       "\"$ctest\" -R '^Other$' > other.txt 2>&1\n"
                                       "cd sub && \"$ctest\" > ../sub.txt 2>&1\n"
-                                      "exit 0\n";
+                                      "[ \"$(cat \"$TMPDIR/held\")\" = kept ] || exit 1\n"
+                                      "rm \"$TMPDIR/held\"\n";
     if (user != geteuid())
         giveTo(top, user);
     const auto ctest = [&](std::vector<std::string> args) {

@@ -1,13 +1,12 @@
 #include "tests/suite/unchecked_note.h"
 
-#include "tests/process_table.h"
+#include "tests/suite/ctest_run.h"
 #include "tests/suite/left_behind.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -20,23 +19,10 @@ std::string notesFolder() {
     return own && *own ? own : ZEL_TEST_UNCHECKED_NOTES;
 }
 
-// The name of the note of the run that process `run` is: its id with its start time, so that a
-// later process that gets the same id is another run.
-std::string noteName(const ProcessState& run) {
-    return std::to_string(run.pid) + "-" + std::to_string(run.started);
-}
-
-bool runEnded(const std::string& note) {
-    const auto run = processState(std::atoi(note.c_str()));
-    return !run || !run->running() || noteName(*run) != note;
-}
-
 } // namespace
 
 std::string uncheckedNotePath() {
-    const pid_t starter = ::getppid();
-    const auto run = processState(starter);
-    return notesFolder() + "/" + (run ? noteName(*run) : std::to_string(starter));
+    return notesFolder() + "/" + ctestRunName();
 }
 
 void noteUnchecked(const std::string& why, const std::string& program) {
@@ -52,7 +38,7 @@ void clearUncheckedNote() {
     std::error_code ec;
     std::filesystem::remove(uncheckedNotePath(), ec);
     for (const auto& note : std::filesystem::directory_iterator(notesFolder(), ec))
-        if (runEnded(note.path().filename().string()))
+        if (ctestRunEnded(note.path().filename().string()))
             std::filesystem::remove(note.path(), ec);
 }
 
