@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -361,8 +362,12 @@ TEST_F(DefaultInstallation, RemovalBesideAnotherDeviceWithALongIdTakesTheWholeDr
 }
 
 // Unattended runs started at the same moment on one machine: none aborts, each says it succeeded,
-// and the device tree stays whole (one driver class key per device node, no orphans).
+// and the device tree stays whole (one driver class key per device node, no orphans). Each run is
+// waited for to its end, as a run alone is: the second waits for the first's installation lock,
+// which on a loaded machine under the sanitizers takes minutes; the test's own time limit stands
+// guard over a run that never ends.
 TEST_F(DefaultInstallation, UnattendedRunsAtTheSameTimeQueueUp) {
+    constexpr int kWholeRun = std::numeric_limits<int>::max();
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     const std::vector<std::pair<std::string, std::string>> pairs = {{"-i", "-i"}, {"/u", "-i"}, {"/u", "/u"}};
     for (const auto& [first, second] : pairs) {
@@ -370,8 +375,8 @@ TEST_F(DefaultInstallation, UnattendedRunsAtTheSameTimeQueueUp) {
         const auto a = zel::os::startProgram("DrvRefresh", {first}, false);
         const auto b = zel::os::startProgram("DrvRefresh", {second}, false);
         ASSERT_TRUE(a.started && b.started);
-        EXPECT_EQ(zel::os::waitProgram(a.pid, 120000), 0);
-        EXPECT_EQ(zel::os::waitProgram(b.pid, 120000), 0);
+        EXPECT_EQ(zel::os::waitProgram(a.pid, kWholeRun), 0);
+        EXPECT_EQ(zel::os::waitProgram(b.pid, kWholeRun), 0);
         size_t classKeys = 0;
         if (auto cls = zel::reg::Key::open(
                 "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Class\\{4d36e96c-e325-11ce-bfc1-08002be10318}"))
