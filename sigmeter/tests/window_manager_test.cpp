@@ -107,7 +107,11 @@ TEST_P(MeterUnderOpenbox, ServerListOpensWithItsFrameOnTheScreen) {
             checked = true;
             EXPECT_TRUE(hand.serveUntil([&] { return hand.frameOnScreen(list); }))
                 << "opened with its frame off the screen: " << hand.where(list);
-            ASSERT_NO_FATAL_FAILURE(hand.clickBox(list, Desktop::Box::Close));
+            hand.clickBox(list, Desktop::Box::Close);
+            // A list whose close box could not be clicked is closed all the same: its loop would
+            // hold the test (and the meter) until CTest's limit.
+            if (::testing::Test::HasFatalFailure())
+                list->close();
         };
         loop_->after(50, once);
         QWidget* button = zel::ui::testing::widgetOf(form, meter.dialog.GetDlgItem(1000)->control()->Name);

@@ -117,11 +117,17 @@ class DesktopHand : public QObject {
         desktop_.activate(window);
         EXPECT_TRUE(serveUntil([&] { return inFront(window); })) << "not restored: " << where(window);
     }
-    // A click on a box of the window's frame where the user sees it on the screen; fails the test
-    // when the frame shows no such box there. What the box does is the caller's to wait for.
+    // A click on a box of the window's frame where the user sees it on the screen, once the window
+    // manager shows it there (on a loaded machine it draws a new frame's title bar a while after the
+    // frame); fails the test when the frame never shows such a box there. What the box does is the
+    // caller's to wait for.
     void clickBox(QWidget* window, Desktop::Box box) {
-        const std::optional<QPoint> at = desktop_.box(window, box);
-        ASSERT_TRUE(at && desktop_.screen().contains(*at)) << "the box is not on the screen: " << where(window);
+        std::optional<QPoint> at;
+        const bool shown = serveUntil([&] {
+            at = desktop_.box(window, box);
+            return at && desktop_.screen().contains(*at);
+        });
+        ASSERT_TRUE(shown) << "the box is not on the screen: " << where(window);
         desktop_.click(*at);
     }
     // Whether the window's frame stands on the screen as far as it fits: wholly, or from the
