@@ -179,6 +179,7 @@ bool DriverInstaller::UpdateDeviceDriver(const std::string& hardwareId, const st
 void DriverInstaller::ReportDevicesWithoutDriver() {
     HDEVINFO set = SetupDiGetClassDevsExW(DIGCF_ALLCLASSES | DIGCF_PRESENT);
     if (!set) {
+        LogLineA("%s", ListingRefusal().c_str());
         m_bInstallPartial = true;
         return;
     }
@@ -195,9 +196,11 @@ void DriverInstaller::ReportDevicesWithoutDriver() {
         }
         const std::string& id = node.text;
         uint32_t status = 0, problem = 0;
-        if (CM_Get_DevNode_Status(&status, &problem, set, device.DevInst) != CR_SUCCESS ||
-            (status & DN_HAS_PROBLEM)) {
+        const CONFIGRET read = CM_Get_DevNode_Status(&status, &problem, set, device.DevInst);
+        if (read != CR_SUCCESS || (status & DN_HAS_PROBLEM)) {
             LogLineA("Устройство осталось без драйвера: %s", id.c_str());
+            if (const std::string why = lastSetupDetail(); read != CR_SUCCESS && !why.empty())
+                LogLineA(" %s", why.c_str());
             m_bInstallPartial = true;
             // Its driver was updated but does not work: it is not named as installed.
             std::erase_if(m_installed, [&](const DeviceEntry& row) {

@@ -70,8 +70,10 @@ class DriverInstaller {
     int RemoveDrivers(bool installFollows = false);
     // Why the last removal failed (kResultFailed: nothing changed) or left a device standing
     // (kResultPartial), as the step that refused said it: the job's lock, the machine's state, the
-    // device stage, the first device the system would not remove, a device whose id could not be
-    // read, the device list refused after the device stage. "" when that step gave no reason.
+    // device stage (the device list refused), the first device or package the system would not
+    // remove for a reason it gave, a device whose id could not be read, the device list refused after
+    // the device stage, the clean-up refused for a reason the system gave. "" when that step gave no
+    // reason.
     const std::string& RemoveRefusal() const { return m_removeRefusal; }
     // Starts an installation on a worker thread: 0, or kResultBusy when a job runs.
     int StartInstall();
@@ -140,8 +142,12 @@ class DriverInstaller {
     // deletes them too, and what is still there after it is named and makes the removal partial.
     void AddPackageFiles(const zel::setup::MachineFolder& folder, const std::string& name);
     void ReportLeftoverFiles();
-    int CleanupBatch();
-    bool RunCleanupBatch();
+    // Each false or failed with the system's reason in *refusal where it gave one.
+    int CleanupBatch(std::string* refusal);
+    bool RunCleanupBatch(std::string* refusal);
+    // The device list refused, as the log and the windows say it: with the system's reason (the
+    // last setup call's detail) where it gave one.
+    static std::string ListingRefusal();
 
     // Installation (DriverInstallation.cpp).
     void InstallThreadProc();

@@ -119,14 +119,21 @@ int DriverInstaller::RemoveAll() {
     }
     LogLine("");
     LogLine("Создание командного файла для удаления оставшихся файлов драйвера...");
-    const bool written = CleanupBatch() == 0;
+    std::string why;
+    const bool written = CleanupBatch(&why) == 0;
     LogLine(" Исполнение...");
     // An incomplete batch is never started: it could delete less, or other, than it should.
-    if (written && RunCleanupBatch()) {
+    if (written && RunCleanupBatch(&why)) {
         LogLine("  Ok.");
         m_bRemoveChanged = true;
     } else {
         LogLine("  Ошибка. Возможно, недостаточно прав у пользователя.");
+        // Where the system said why (its registry cannot be read), it is not left to the rights.
+        if (!why.empty()) {
+            LogLineA("  %s", why.c_str());
+            if (m_removeRefusal.empty())
+                m_removeRefusal = why;
+        }
         m_bRemovePartial = true;
     }
     ReportLeftoverFiles();
@@ -231,9 +238,12 @@ int DriverInstaller::RemoveDevices() {
     LogLine("Удаление устройств:");
     HDEVINFO set = SetupDiGetClassDevsExW(DIGCF_ALLCLASSES);
     if (!set) {
-        m_removeRefusal = lastSetupDetail();
-        if (!m_removeRefusal.empty())
+        // Said with the system's reason where it gave one (its lock, its registry); without one the
+        // windows put it down to the user's rights.
+        if (!lastSetupDetail().empty()) {
+            m_removeRefusal = ListingRefusal();
             LogLineA(" %s", m_removeRefusal.c_str());
+        }
         return 1;
     }
     SP_DEVINFO_LIST_DETAIL_DATA detail;
@@ -335,11 +345,8 @@ DriverInstaller::TreeNode DriverInstaller::IdentifyNode(HDEVINFO set, DEVINST de
 std::optional<DriverInstaller::TreeNode> DriverInstaller::StandingDevice() const {
     HDEVINFO set = SetupDiGetClassDevsExW(DIGCF_ALLCLASSES);
     // A tree that cannot be looked at may hold them still.
-    if (!set) {
-        const std::string why = lastSetupDetail();
-        return TreeNode{TreeNode::Unreadable,
-                        "Не удалось получить список устройств" + (why.empty() ? "" : ": " + why)};
-    }
+    if (!set)
+        return TreeNode{TreeNode::Unreadable, ListingRefusal()};
     std::optional<TreeNode> standing;
     SP_DEVINFO_DATA device;
     for (uint32_t index = 0; !standing && SetupDiEnumDeviceInfo(set, index, &device); ++index)
@@ -388,18 +395,27 @@ int DriverInstaller::UninstallOemInf(const std::string& fileName) {
         break;
     default:
         LogLine("  MSG_DPDELETE_FAILED");
+        // The system's reason where it gave one (its registry cannot be read); the first is the
+        // removal's.
+        if (const std::string why = lastSetupDetail(); !why.empty()) {
+            LogLineA("  %s", why.c_str());
+            if (m_removeRefusal.empty())
+                m_removeRefusal = why;
+        }
         break;
     }
     return 2;
 }
 
-int DriverInstaller::CleanupBatch() {
+int DriverInstaller::CleanupBatch(std::string* refusal) {
     const std::string system = GetSystemDirectoryW();
     if (system.empty())
         return kResultFailed;
     // The drivers folder is the system's: without rights the file cannot be created. Held open from
     // here on, so that the batch is written where the folder was found.
     const bool rights = userIsAdministrator();
+    if (!rights)
+        *refusal = lastSetupDetail(); // empty when the user lacks them
     const auto folder = MachineFolder::open(system + "\\drivers", rights);
     if (!folder || (!rights && folder->inWindowsFolder()))
         return kResultFailed;
@@ -420,11 +436,17 @@ int DriverInstaller::CleanupBatch() {
     return folder->writeFile(folderAndName(batchPath(system)).second, text) ? 0 : kResultFailed;
 }
 
-bool DriverInstaller::RunCleanupBatch() {
+bool DriverInstaller::RunCleanupBatch(std::string* refusal) {
     const std::string system = GetSystemDirectoryW();
     if (system.empty() || injectedFailure("CreateProcessW"))
         return false;
     // A line the batch could not carry out (a folder closed to the user) is a failed clean-up.
     const BatchRun run = runDeleteBatch(batchPath(system));
+    *refusal = run.refusal;
     return run.started && run.skipped == 0;
+}
+
+std::string DriverInstaller::ListingRefusal() {
+    const std::string why = lastSetupDetail();
+    return "Не удалось получить список устройств" + (why.empty() ? "" : ": " + why);
 }

@@ -6,6 +6,7 @@
 #include "platform/os/tests/refused_locks.h"
 #include "platform/registry/hive_store.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/tests/hive_faults.h"
 #include "platform/setup/machine_files.h"
 #include "platform/setup/setup_api.h"
 #include "platform/ui/desktop.h"
@@ -626,3 +627,40 @@ TEST_F(DrvRefreshMachine, WhatTheRemovalCannotTellKeepsTheDriverAndIsSaid) {
         zel::hw::Machine::load(root.path() / "hardware/machine.json")->writePnpEntries();
     }
 }
+
+// The registry made unreadable or damaged while an installation runs, as its driver updates begin:
+// it is never a machine without the devices. The updates and the last look at the devices say the
+// registry's reason, and the installation fails instead of ending as one that had nothing to do.
+class InstallationOnARegistryNotRead : public DrvRefreshMachine,
+                                       public ::testing::WithParamInterface<zel::reg::test::HiveFault> {};
+
+TEST_P(InstallationOnARegistryNotRead, FailsAndSaysTheRegistrysReason) {
+    RecordingLogger log;
+    engine().SetLogger(&log);
+    ASSERT_EQ(engine().RemoveDrivers(true), kResultDone);
+    const fs::path store = zel::reg::test::machineStore();
+    std::string said;
+    log.onLine = [&](const std::string& line) {
+        if (said.empty() && line.rfind("Установка: ", 0) == 0)
+            said = GetParam().plant(store);
+    };
+    {
+        // The installation's worker takes the rights of the thread that starts it.
+        const zel::reg::test::OwnerRightsOnly ownerRights;
+        ASSERT_TRUE(ownerRights.held());
+        ASSERT_EQ(engine().StartInstall(), 0);
+    }
+    ASSERT_GE(runUntilIdle(60000), 0);
+    engine().SetLogger(nullptr);
+    GetParam().lift(store);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(engine().GetInstallResult(), kResultInstallFailed);
+    const Lines lines = log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), " " + said), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Не удалось получить список устройств: " + said),
+              lines.end());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), kNoDevice), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Установка завершена."), 0);
+}
+INSTANTIATE_TEST_SUITE_P(Faults, InstallationOnARegistryNotRead,
+                         ::testing::ValuesIn(zel::reg::test::hiveFaults()), zel::reg::test::hiveFaultName);

@@ -33,7 +33,9 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
-int deleteMatching(const std::string& windowsPath) {
+// The files removed; -1 for a line not carried out, with the system's reason in *refusal where it
+// gave one.
+int deleteMatching(const std::string& windowsPath, std::string* refusal) {
     const size_t cut = windowsPath.find_last_of("\\/");
     if (cut == std::string::npos)
         return -1;
@@ -45,9 +47,12 @@ int deleteMatching(const std::string& windowsPath) {
         return -1;
     if (!folder)
         return missing ? 0 : -1; // no such folder: nothing to delete; a link on the way: not carried out
-    // The system's folders are closed to a user without rights.
-    if (!userIsAdministrator() && folder->inWindowsFolder())
+    // The system's folders are closed to a user without rights, and to one whose rights cannot be
+    // read.
+    if (folder->inWindowsFolder() && !userIsAdministrator()) {
+        *refusal = lastSetupDetail();
         return -1;
+    }
     int n = 0;
     for (const std::string& name : folder->matchingNames(pattern))
         if (folder->removeFile(name))
@@ -74,7 +79,10 @@ BatchRun runDeleteBatch(const std::string& batchPath) {
         size_t i = 1;
         while (i < w.size() && (equalsNoCase(w[i], "/q") || equalsNoCase(w[i], "/f")))
             ++i;
-        const int n = equalsNoCase(w[0], "del") && i + 1 == w.size() ? deleteMatching(w[i]) : -1;
+        std::string why;
+        const int n = equalsNoCase(w[0], "del") && i + 1 == w.size() ? deleteMatching(w[i], &why) : -1;
+        if (run.refusal.empty())
+            run.refusal = why;
         if (n < 0)
             ++run.skipped;
         else

@@ -12,6 +12,7 @@ struct BatchRun {
     bool started = false; // false when the batch file cannot be read
     int deleted = 0;      // files removed
     int skipped = 0;      // lines not carried out
+    std::string refusal;  // the reason the system gave for the first of them that it refused, if any
 };
 
 // Runs the batch file at a drive path ("C:\WINDOWS\system32\drivers\_zeldrvdel.bat") to its end, as

@@ -40,9 +40,10 @@ HDEVINFO SetupDiGetClassDevsExW(uint32_t flags) {
         lastError = ERROR_INVALID_DATA;
         return nullptr;
     }
-    auto nodes = readDeviceNodes();
+    uint32_t error = ERROR_SUCCESS;
+    auto nodes = readDeviceNodes(&error);
     if (!nodes) {
-        lastError = ERROR_LOCK_FAILED;
+        lastError = error;
         return nullptr;
     }
     auto set = std::make_unique<DeviceInfoSet>();
@@ -104,7 +105,10 @@ CONFIGRET CM_Get_DevNode_Status(uint32_t* status, uint32_t* problem, HDEVINFO se
         return CR_FAILURE;
     if (!status || !problem || !set || devInst < 1 || devInst > set->nodes.size())
         return CR_NO_SUCH_DEVNODE;
-    *problem = deviceProblem(set->nodes[devInst - 1].instanceId);
+    const auto read = readDeviceProblem(set->nodes[devInst - 1].instanceId);
+    if (!read)
+        return CR_FAILURE;
+    *problem = *read;
     *status = *problem ? DN_HAS_PROBLEM : DN_DRIVER_LOADED | DN_STARTED;
     return CR_SUCCESS;
 }

@@ -60,7 +60,8 @@ struct SP_DEVINSTALL_PARAMS {
 };
 
 // Every device node, present or not (flags: DIGCF_ALLCLASSES, optionally DIGCF_PRESENT). nullptr on
-// failure. The set is freed by SetupDiDestroyDeviceInfoList.
+// failure: the tree cannot be read (lastSetupDetail says why). The set is freed by
+// SetupDiDestroyDeviceInfoList.
 HDEVINFO SetupDiGetClassDevsExW(uint32_t flags);
 bool SetupDiGetDeviceInfoListDetailW(HDEVINFO set, SP_DEVINFO_LIST_DETAIL_DATA* detail);
 bool SetupDiEnumDeviceInfo(HDEVINFO set, uint32_t index, SP_DEVINFO_DATA* data);
@@ -69,7 +70,8 @@ CONFIGRET CM_Get_Device_ID_ExW(HDEVINFO set, DEVINST devInst, std::string* id, u
 // The length of the device's id in characters, without its ending zero.
 CONFIGRET CM_Get_Device_ID_Size_Ex(uint32_t* length, HDEVINFO set, DEVINST devInst);
 // The device's state: DN_HAS_PROBLEM with the problem code when it cannot work (no driver, its
-// module missing, or not present), else DN_DRIVER_LOADED | DN_STARTED.
+// module missing, or not present), else DN_DRIVER_LOADED | DN_STARTED. CR_FAILURE when it cannot
+// be read (lastSetupDetail says why).
 CONFIGRET CM_Get_DevNode_Status(uint32_t* status, uint32_t* problem, HDEVINFO set, DEVINST devInst);
 bool SetupDiSetClassInstallParamsW(HDEVINFO set, SP_DEVINFO_DATA* data, const SP_REMOVEDEVICE_PARAMS* params,
                                    uint32_t size);

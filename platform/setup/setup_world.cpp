@@ -92,6 +92,44 @@ uint32_t refuse(uint32_t error, const std::string& why) {
     return error;
 }
 
+// The one answer to a registry that cannot be read or written: the call is refused with the
+// registry's own words (setup_world.h).
+uint32_t refuseFor(const reg::Error& e) {
+    return refuse(e.code() == reg::Errc::Damaged ? ERROR_REGISTRY_CORRUPT : ERROR_REGISTRY_IO_FAILED,
+                  e.what());
+}
+
+// Runs a read of keys that a program without the installation lock (the driver host writing its
+// entries) may delete meanwhile: false when a key was deleted while it was read, which is then
+// gone; any other failure of the registry goes on to the caller.
+template <class Read> bool readUnlessDeleted(Read&& read) {
+    try {
+        read();
+        return true;
+    } catch (const reg::Error& e) {
+        if (e.code() != reg::Errc::KeyDeleted)
+            throw;
+        return false;
+    }
+}
+
+// A read of a value that stands for `mistyped` when the value is of another type than the read's,
+// as it names nothing; any other failure of the registry goes on to the caller.
+template <class T, class Read> T unlessMistyped(T mistyped, Read&& read) {
+    try {
+        return read();
+    } catch (const reg::Error& e) {
+        if (e.code() != reg::Errc::TypeMismatch)
+            throw;
+        return mistyped;
+    }
+}
+
+// A text value of a key: empty when it is missing or of another type.
+std::string textValue(const reg::Key& key, std::string_view name) {
+    return unlessMistyped(std::string(), [&] { return key.readString(name).value_or(""); });
+}
+
 // The machine's device installation lock: every change of the store and the device tree, and every
 // reading of the tree, runs under it, so that two installers of the machine never see or make half
 // a change (a class instance chosen twice, a node deleted under a reader). It is taken again
@@ -151,12 +189,13 @@ bool isOemName(const std::string& name) {
 }
 
 std::optional<reg::Key> classKeyOf(const reg::Key& node) {
-    auto driver = node.readString("Driver");
-    if (!driver || driver->empty())
+    const std::string driver = textValue(node, "Driver");
+    if (driver.empty())
         return std::nullopt;
-    return reg::Key::open(std::string(kClassRoot) + "\\" + *driver);
+    return reg::Key::open(std::string(kClassRoot) + "\\" + driver);
 }
 
+// A node of the tree as its key holds it; throws reg::Error (KeyDeleted: the node is gone).
 DeviceNode nodeOf(const std::string& hwKey, const std::string& instance, const reg::Key& key,
                   const std::vector<Function>& present) {
     DeviceNode node;
@@ -165,13 +204,18 @@ DeviceNode nodeOf(const std::string& hwKey, const std::string& instance, const r
     node.present = std::any_of(present.begin(), present.end(), [&](const Function& f) {
         return equalsNoCase(f.hardwareId, hwKey) && equalsNoCase(f.instanceId, instance);
     });
-    try {
-        node.service = key.readString("Service").value_or("");
-        if (auto cls = classKeyOf(key))
-            node.infName = cls->readString("InfPath").value_or("");
-    } catch (const reg::Error&) {
-    }
+    node.service = textValue(key, "Service");
+    // A driver class key deleted meanwhile names no package; the node itself still stands.
+    if (auto cls = classKeyOf(key))
+        readUnlessDeleted([&] { node.infName = textValue(*cls, "InfPath"); });
     return node;
+}
+
+std::optional<DeviceNode> findNode(std::vector<DeviceNode> nodes, const std::string& instanceId) {
+    for (DeviceNode& n : nodes)
+        if (equalsNoCase(n.instanceId, instanceId))
+            return std::move(n);
+    return std::nullopt;
 }
 
 // "PCI\<hw>\<instance>" -> its registry key path.
@@ -494,16 +538,87 @@ std::optional<std::pair<std::string, InfFile>> storedPackageFor(const DeviceNode
     return std::nullopt;
 }
 
+// The settings as the registry holds them; each throws reg::Error.
+
+// The major version the setting names; 0 for a value that names none.
+int versionSetting() {
+    auto key = reg::Key::open(kVersionKey);
+    const std::optional<std::string> v =
+        key ? unlessMistyped(std::optional<std::string>(""),
+                             [&] { return key->readString("CurrentVersion"); })
+            : std::nullopt;
+    try {
+        return std::stoi(v.value_or("5.1"));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+bool administratorSetting() {
+    auto key = reg::Key::open(kSettingsKey);
+    return !key ||
+           unlessMistyped(false, [&] { return key->readDword("UserIsAdministrator").value_or(1) != 0; });
+}
+
+std::vector<std::string> inUseSetting() {
+    using Ids = std::vector<std::string>;
+    auto key = reg::Key::open(kSettingsKey);
+    if (!key)
+        return {};
+    return unlessMistyped(Ids{}, [&] { return key->readMultiString("DevicesInUse").value_or(Ids{}); });
+}
+
+// ERROR_SUCCESS when the user has the rights that changes of the installation need, else
+// ERROR_ACCESS_DENIED, or the registry's refusal when the setting cannot be read.
+uint32_t rightsRefusal() {
+    try {
+        return administratorSetting() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+    } catch (const reg::Error& e) {
+        return refuseFor(e);
+    }
+}
+
+// The device tree as the registry holds it, under the world's lock; throws reg::Error. Nodes that
+// the driver host deletes while they are read are gone; the others still count.
+std::vector<DeviceNode> listNodes() {
+    std::vector<DeviceNode> nodes;
+    const std::vector<Function> present = presentFunctions();
+    auto pci = reg::Key::open(kEnumPci);
+    if (!pci)
+        return nodes;
+    std::vector<std::string> hwKeys;
+    readUnlessDeleted([&] { hwKeys = pci->subKeyNames(); });
+    for (const std::string& hwKey : hwKeys) {
+        auto hwNode = pci->openSubKey(hwKey);
+        std::vector<std::string> instances;
+        if (hwNode)
+            readUnlessDeleted([&] { instances = hwNode->subKeyNames(); });
+        for (const std::string& instance : instances)
+            if (auto key = hwNode->openSubKey(instance))
+                readUnlessDeleted([&] { nodes.push_back(nodeOf(hwKey, instance, *key, present)); });
+    }
+    // Present devices in the order the bus finds them, as the system enumerates them, so that drivers
+    // installed by walking this list take their class instances in that order (programs number the
+    // chips by it); devices no longer there after them.
+    const auto busPlace = [&present](const DeviceNode& n) {
+        for (size_t i = 0; i < present.size(); ++i)
+            if (equalsNoCase("PCI\\" + present[i].hardwareId + "\\" + present[i].instanceId, n.instanceId))
+                return i;
+        return present.size();
+    };
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [&](const DeviceNode& a, const DeviceNode& b) { return busPlace(a) < busPlace(b); });
+    return nodes;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- settings
 
 int osMajorVersion() {
     try {
-        auto key = reg::Key::open(kVersionKey);
-        const std::string v = key ? key->readString("CurrentVersion").value_or("5.1") : "5.1";
-        return std::stoi(v);
-    } catch (...) {
+        return versionSetting();
+    } catch (const reg::Error&) {
         return 0;
     }
 }
@@ -514,12 +629,8 @@ void setOsVersion(int major, int minor) {
 }
 
 bool userIsAdministrator() {
-    try {
-        auto key = reg::Key::open(kSettingsKey);
-        return !key || key->readDword("UserIsAdministrator").value_or(1) != 0;
-    } catch (const reg::Error&) {
-        return false;
-    }
+    detail.clear();
+    return rightsRefusal() == ERROR_SUCCESS;
 }
 
 void setUserIsAdministrator(bool on) {
@@ -532,9 +643,7 @@ void setDevicesInUse(const std::vector<std::string>& ids) {
 
 std::vector<std::string> devicesInUse() {
     try {
-        auto key = reg::Key::open(kSettingsKey);
-        return key ? key->readMultiString("DevicesInUse").value_or(std::vector<std::string>{})
-                   : std::vector<std::string>{};
+        return inUseSetting();
     } catch (const reg::Error&) {
         return {};
     }
@@ -593,8 +702,8 @@ std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* 
         return fail(unread);
     if (const uint32_t e = packageDefect(*bytes); e != ERROR_SUCCESS)
         return fail(e);
-    if (!userIsAdministrator())
-        return fail(ERROR_ACCESS_DENIED);
+    if (const uint32_t e = rightsRefusal(); e != ERROR_SUCCESS)
+        return fail(e);
     const auto folder = storeFolder(true);
     if (!folder)
         return fail(ERROR_PATH_NOT_FOUND);
@@ -629,6 +738,7 @@ std::optional<std::string> storeOemInf(const std::string& sourcePath, uint32_t* 
 
 uint32_t removeOemInf(const std::string& name) {
     WorldLock lock;
+    detail.clear();
     if (!lock)
         return lock.refused();
     if (!isOemName(name) || name.find_first_of("\\/") != std::string::npos)
@@ -639,11 +749,17 @@ uint32_t removeOemInf(const std::string& name) {
         std::find_if(names.begin(), names.end(), [&](const std::string& s) { return equalsNoCase(s, name); });
     if (!folder || stored == names.end())
         return ERROR_NOT_AN_INSTALLED_OEM_INF;
-    for (const DeviceNode& node : deviceNodes())
+    std::vector<DeviceNode> nodes;
+    try {
+        nodes = listNodes();
+    } catch (const reg::Error& e) {
+        return refuseFor(e);
+    }
+    for (const DeviceNode& node : nodes)
         if (equalsNoCase(node.infName, name))
             return ERROR_INF_IN_USE_BY_DEVICES;
-    if (!userIsAdministrator())
-        return ERROR_ACCESS_DENIED;
+    if (const uint32_t e = rightsRefusal(); e != ERROR_SUCCESS)
+        return e;
     // The companion goes first, so that it is never left without its package; it comes back when
     // the package cannot go.
     const auto pnfs = folder->matchingNames(stored->substr(0, stored->size() - 4) + ".pnf");
@@ -664,43 +780,21 @@ uint32_t removeOemInf(const std::string& name) {
 
 // ---------------------------------------------------------------- device tree
 
-std::optional<std::vector<DeviceNode>> readDeviceNodes() {
+std::optional<std::vector<DeviceNode>> readDeviceNodes(uint32_t* error) {
     WorldLock lock;
+    uint32_t refusal = ERROR_SUCCESS;
+    std::optional<std::vector<DeviceNode>> nodes;
     if (!lock) {
-        lock.refused();
-        return std::nullopt;
-    }
-    std::vector<DeviceNode> nodes;
-    const std::vector<Function> present = presentFunctions();
-    try {
-        auto pci = reg::Key::open(kEnumPci);
-        if (!pci)
-            return nodes;
-        for (const std::string& hwKey : pci->subKeyNames()) {
-            auto hwNode = pci->openSubKey(hwKey);
-            if (!hwNode)
-                continue;
-            try {
-                for (const std::string& instance : hwNode->subKeyNames())
-                    if (auto key = hwNode->openSubKey(instance))
-                        nodes.push_back(nodeOf(hwKey, instance, *key, present));
-            } catch (const reg::Error&) {
-                // Deleted while read: its nodes are gone; the others still count.
-            }
+        refusal = lock.refused();
+    } else {
+        try {
+            nodes = listNodes();
+        } catch (const reg::Error& e) {
+            refusal = refuseFor(e);
         }
-    } catch (const reg::Error&) {
     }
-    // Present devices in the order the bus finds them, as the system enumerates them, so that drivers
-    // installed by walking this list take their class instances in that order (programs number the
-    // chips by it); devices no longer there after them.
-    const auto busPlace = [&present](const DeviceNode& n) {
-        for (size_t i = 0; i < present.size(); ++i)
-            if (equalsNoCase("PCI\\" + present[i].hardwareId + "\\" + present[i].instanceId, n.instanceId))
-                return i;
-        return present.size();
-    };
-    std::stable_sort(nodes.begin(), nodes.end(),
-                     [&](const DeviceNode& a, const DeviceNode& b) { return busPlace(a) < busPlace(b); });
+    if (error)
+        *error = refusal;
     return nodes;
 }
 
@@ -709,26 +803,36 @@ std::vector<DeviceNode> deviceNodes() {
 }
 
 std::optional<DeviceNode> deviceNode(const std::string& instanceId) {
-    for (DeviceNode& n : deviceNodes())
-        if (equalsNoCase(n.instanceId, instanceId))
-            return n;
-    return std::nullopt;
+    return findNode(deviceNodes(), instanceId);
 }
 
-uint32_t deviceProblem(const std::string& instanceId) {
-    constexpr uint32_t kPhantom = 0x2D, kFailedInstall = 0x1C, kFailedLoad = 0x27;
-    const auto node = deviceNode(instanceId);
+namespace {
+constexpr uint32_t kPhantom = 0x2D, kFailedInstall = 0x1C, kFailedLoad = 0x27;
+} // namespace
+
+std::optional<uint32_t> readDeviceProblem(const std::string& instanceId) {
+    const auto nodes = readDeviceNodes();
+    if (!nodes)
+        return std::nullopt;
+    const auto node = findNode(*nodes, instanceId);
     if (!node || !node->present)
         return kPhantom;
     if (node->service.empty())
         return kFailedInstall;
     try {
-        auto service = reg::Key::open(std::string(kServices) + "\\" + node->service);
-        const std::string image = service ? service->readString("ImagePath").value_or("") : "";
+        std::string image;
+        // A service deleted meanwhile loads nothing.
+        if (auto service = reg::Key::open(std::string(kServices) + "\\" + node->service))
+            readUnlessDeleted([&] { image = textValue(*service, "ImagePath"); });
         return driverModuleLoads(image) ? 0 : kFailedLoad;
-    } catch (const reg::Error&) {
-        return kFailedLoad;
+    } catch (const reg::Error& e) {
+        refuseFor(e);
+        return std::nullopt;
     }
+}
+
+uint32_t deviceProblem(const std::string& instanceId) {
+    return readDeviceProblem(instanceId).value_or(kPhantom);
 }
 
 uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart) {
@@ -738,15 +842,21 @@ uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart) {
         *needRestart = false;
     if (!lock)
         return lock.refused();
-    auto node = deviceNode(instanceId);
+    std::optional<DeviceNode> node;
+    std::vector<std::string> inUse;
+    try {
+        node = findNode(listNodes(), instanceId);
+        inUse = inUseSetting();
+    } catch (const reg::Error& e) {
+        return refuseFor(e);
+    }
     auto split = splitInstance(instanceId);
     if (!node || !split)
         return ERROR_NO_SUCH_DEVINST;
-    if (!userIsAdministrator())
-        return ERROR_ACCESS_DENIED;
+    if (const uint32_t e = rightsRefusal(); e != ERROR_SUCCESS)
+        return e;
     // In use: open in some process of the machine (the driver host marks its opens), or named by
     // the setting.
-    const auto inUse = devicesInUse();
     if (needRestart && node->present)
         *needRestart = os::deviceHeldOpen(node->instanceId) ||
                        std::any_of(inUse.begin(), inUse.end(),
@@ -789,7 +899,7 @@ namespace {
 // throws reg::Error.
 std::vector<std::string> enumerateNewDevices() {
     std::vector<std::string> added;
-    const std::vector<DeviceNode> nodes = deviceNodes();
+    const std::vector<DeviceNode> nodes = listNodes();
     for (const Function& f : presentFunctions()) {
         const std::string id = "PCI\\" + f.hardwareId + "\\" + f.instanceId;
         if (std::any_of(nodes.begin(), nodes.end(),
@@ -804,11 +914,12 @@ std::vector<std::string> enumerateNewDevices() {
     }
     if (added.empty())
         return added;
-    const int major = osMajorVersion();
+    const int major = versionSetting();
     if (major >= 6) {
         // The system installs what its store offers and tells the user through its notifier.
+        const std::vector<DeviceNode> now = listNodes();
         for (const std::string& id : added)
-            if (auto node = deviceNode(id))
+            if (auto node = findNode(now, id))
                 if (auto package = storedPackageFor(*node))
                     for (const std::string& hwId : node->hardwareIds)
                         if (auto model = package->second.modelFor(hwId)) {
@@ -856,7 +967,7 @@ std::optional<std::vector<std::string>> reenumerateDevices() {
     try {
         return enumerateNewDevices();
     } catch (const reg::Error& e) {
-        detail = e.what();
+        refuseFor(e);
         return std::nullopt;
     }
 }
@@ -870,8 +981,13 @@ uint32_t updateDriverForHardwareId(const std::string& hardwareId, const std::str
     detail.clear();
     if (!lock)
         return lock.refused();
-    std::vector<DeviceNode> targets;
-    for (const DeviceNode& n : deviceNodes())
+    std::vector<DeviceNode> nodes, targets;
+    try {
+        nodes = listNodes();
+    } catch (const reg::Error& e) {
+        return refuseFor(e);
+    }
+    for (const DeviceNode& n : nodes)
         if (n.present && std::any_of(n.hardwareIds.begin(), n.hardwareIds.end(),
                                      [&](const std::string& id) { return equalsNoCase(id, hardwareId); }))
             targets.push_back(n);
@@ -888,8 +1004,8 @@ uint32_t updateDriverForHardwareId(const std::string& hardwareId, const std::str
     const auto model = inf.modelFor(hardwareId);
     if (!model)
         return ERROR_NO_MORE_ITEMS; // the package offers no driver for this device
-    if (!userIsAdministrator())
-        return ERROR_ACCESS_DENIED;
+    if (const uint32_t e = rightsRefusal(); e != ERROR_SUCCESS)
+        return e;
     // The package into the store and its driver onto every device it names, as one: a failure on
     // the way leaves the machine as it was.
     return undoneOnFailure([&] {

@@ -15,7 +15,10 @@
 // The store and the tree are read and changed under the machine's device installation lock (a
 // lock of the machine root, "SetupWorld"): a call that cannot have it (its folder or file another
 // user's, or something else in their place) reads and changes nothing and fails, ERROR_LOCK_FAILED
-// where it gives an error code, with lastSetupDetail saying why.
+// where it gives an error code, with lastSetupDetail saying why. A registry that cannot be read or
+// written (its store unreadable or damaged) refuses a call in the same way, with the registry's own
+// words: ERROR_REGISTRY_CORRUPT for a damaged store, ERROR_REGISTRY_IO_FAILED otherwise. It is never
+// taken for an empty tree, a user without rights or a setting at its default.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,14 +34,18 @@ inline constexpr uint32_t ERROR_SUCCESS = 0, ERROR_FILE_NOT_FOUND = 2, ERROR_PAT
                           ERROR_SECTION_NOT_FOUND = 0xE0000102, ERROR_WRONG_INF_STYLE = 0xE0000100,
                           ERROR_GENERAL_SYNTAX = 0xE0000003, ERROR_NO_SUCH_DEVINST = 0xE000020B,
                           ERROR_NOT_AN_INSTALLED_OEM_INF = 0xE000023C,
-                          ERROR_INF_IN_USE_BY_DEVICES = 0xE000023D, ERROR_NO_CATALOG_FOR_OEM_INF = 0xE000022F;
+                          ERROR_INF_IN_USE_BY_DEVICES = 0xE000023D, ERROR_NO_CATALOG_FOR_OEM_INF = 0xE000022F,
+                          ERROR_REGISTRY_CORRUPT = 1015, ERROR_REGISTRY_IO_FAILED = 1016;
 
 // --- settings
 int osMajorVersion(); // 0 when unreadable
 void setOsVersion(int major, int minor);
+// False, with lastSetupDetail saying why, when the setting cannot be read (lastSetupDetail empty:
+// the user lacks the rights).
 bool userIsAdministrator();
 void setUserIsAdministrator(bool on);
 void setDevicesInUse(const std::vector<std::string>& instanceIds);
+// For a look at the setting: none when it cannot be read.
 std::vector<std::string> devicesInUse();
 
 // --- failures: the next `count` calls of `call` (its Windows name, "SetupCopyOEMInfW") fail with
@@ -68,8 +75,9 @@ struct DeviceNode {
     std::string service; // the driver service bound to it; empty: no driver
     std::string infName; // the driver package it was installed from ("oem3.inf")
 };
-// nullopt when the installation lock cannot be had.
-std::optional<std::vector<DeviceNode>> readDeviceNodes();
+// nullopt, with the error in *error and lastSetupDetail saying why, when the installation lock
+// cannot be had or the registry cannot be read. A node deleted while it is read is gone.
+std::optional<std::vector<DeviceNode>> readDeviceNodes(uint32_t* error = nullptr);
 // readDeviceNodes for a look at the tree: no nodes when it fails.
 std::vector<DeviceNode> deviceNodes();
 // Whether the machine's hardware is known: false, with lastSetupDetail saying why, when its
@@ -79,7 +87,10 @@ bool hardwareKnown();
 std::optional<DeviceNode> deviceNode(const std::string& instanceId);
 // Why a node's device cannot work: 0 when it has a driver whose module the driver host can load
 // (a plain module name, a driver module in the drivers folder), else a Configuration Manager
-// problem code (setup_api.h: CM_PROB_...).
+// problem code (setup_api.h: CM_PROB_...). nullopt, with lastSetupDetail saying why, when the tree
+// or the node's service cannot be read.
+std::optional<uint32_t> readDeviceProblem(const std::string& instanceId);
+// readDeviceProblem for a look: a device whose state cannot be read counts as not there.
 uint32_t deviceProblem(const std::string& instanceId);
 // Removes a node and what belongs to it. ERROR_ACCESS_DENIED without rights; *needRestart when the
 // device was in use.
@@ -87,7 +98,7 @@ uint32_t removeDeviceNode(const std::string& instanceId, bool* needRestart);
 // Gives every present function without a node a new node (no driver yet) and installs a driver
 // from the store where one lists it and the system installs by itself (version 6 and above).
 // Returns the new nodes' ids; the system's installation programs start for them (pnp_programs.h).
-// nullopt when the registry could not be written (lastSetupDetail says why).
+// nullopt when the registry could not be read or written (lastSetupDetail says why).
 std::optional<std::vector<std::string>> reenumerateDevices();
 // Installs the driver of an INF on every present node that one of its hardware ids names. A file
 // comes only from the package's own folder, as a plain file (never through a link), and goes only

@@ -17,6 +17,7 @@
 #include "platform/os/tests/refused_locks.h"
 #include "platform/registry/hive_store.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/tests/hive_faults.h"
 #include "platform/setup/pnp_programs.h"
 #include "platform/setup/setup_world.h"
 #include "zeltest/HwConfig.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -100,8 +102,8 @@ class DefaultInstallation : public ::testing::Test {
 
     // Runs the main dialog in virtual time: `button` once the start check has passed, then
     // "Выход" once the dialog is ready again. Message boxes are answered with their default; their
-    // texts are returned.
-    std::vector<std::string> useMainDialog(int button) {
+    // texts are returned, and the lines of its log window into *log when one is given.
+    std::vector<std::string> useMainDialog(int button, std::vector<std::string>* log = nullptr) {
         std::vector<std::string> boxes;
         zel::os::setVirtualCounter(true);
         zel::os::setMessageBoxHook([&boxes](const std::string& text, const std::string&, uint32_t) {
@@ -119,6 +121,11 @@ class DefaultInstallation : public ::testing::Test {
                     pressed = true;
                     dlg.GetDlgItem(button)->control()->Click();
                 } else if (pressed && exit->IsWindowEnabled() && dlg.GetDlgItem(button)->IsWindowEnabled()) {
+                    for (int i = 0; log && i < dlg.logWindow()->m_list.GetCount(); ++i) {
+                        std::string line;
+                        dlg.logWindow()->m_list.GetText(i, line);
+                        log->push_back(line);
+                    }
                     exit->control()->Click();
                     return;
                 }
@@ -339,6 +346,57 @@ TEST_F(DefaultInstallation, RemovalThatLeavesTheDevicesKeepsTheirDriverAndSaysWh
     EXPECT_EQ(runProgram("/u"), 0);
     EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 0);
 }
+
+// The user's registry unreadable (its store's mode taken away) or damaged: the removal cannot list
+// the devices, and says so with the registry's own words, in the log and in the main dialog's box,
+// never the user's rights. Unattended, the removal and the installation fail; nothing of the root
+// changes, so the driver's module stays and the boards still open. Once the registry is whole again,
+// the removal takes the driver.
+class RegistryNotRead : public DefaultInstallation,
+                        public ::testing::WithParamInterface<zel::reg::test::HiveFault> {};
+
+TEST_P(RegistryNotRead, RemovalKeepsTheDriverAndSaysTheRegistrysReason) {
+    ASSERT_EQ(runProgram("-i"), 0);
+    const fs::path module = root_.path() / "drive_c/WINDOWS/system32/drivers/Bt878cap.sys";
+    ASSERT_TRUE(fs::exists(module));
+    const fs::path store = zel::reg::test::machineStore();
+    const auto before = rootFiles(root_.path());
+    const std::string said = GetParam().plant(store);
+    ASSERT_FALSE(said.empty());
+
+    int removal = -1, installation = -1;
+    const bool started = zel::reg::test::startWithOwnerRightsOnly([&] {
+        removal = runProgram("/u");
+        installation = runProgram("-i");
+    });
+    std::vector<std::string> boxes, log;
+    if (started) {
+        const zel::reg::test::OwnerRightsOnly ownerRights;
+        if (ownerRights.held())
+            boxes = useMainDialog(IDC_REMOVE, &log);
+    }
+    GetParam().lift(store);
+    if (!started)
+        GTEST_SKIP() << "the programs cannot be started without root's override of file modes";
+    EXPECT_EQ(removal, 1);
+    EXPECT_EQ(installation, 1);
+    EXPECT_EQ(differences(before, rootFiles(root_.path())), std::vector<std::string>{});
+    const std::string refusal = "Не удалось получить список устройств: " + said;
+    EXPECT_NE(std::find(log.begin(), log.end(), " " + refusal), log.end()) << ::testing::PrintToString(log);
+    const auto box = std::find_if(boxes.begin(), boxes.end(),
+                                  [](const std::string& b) { return b.rfind("Драйвер не удален.", 0) == 0; });
+    ASSERT_NE(box, boxes.end()) << ::testing::PrintToString(boxes);
+    EXPECT_NE(box->find(refusal), std::string::npos) << *box;
+    EXPECT_EQ(box->find("недостаточно прав"), std::string::npos) << *box;
+    bool picture = false;
+    EXPECT_EQ(openBoardsAndFetchAPicture(&picture), 5);
+    EXPECT_TRUE(picture);
+
+    EXPECT_EQ(runProgram("/u"), 0);
+    EXPECT_FALSE(fs::exists(module));
+}
+INSTANTIATE_TEST_SUITE_P(Faults, RegistryNotRead, ::testing::ValuesIn(zel::reg::test::hiveFaults()),
+                         zel::reg::test::hiveFaultName);
 
 // Another device's node with an id longer than the 200 characters a device id is read into, added
 // as a user would with the registry tool, is none of the removal's business: the run takes the

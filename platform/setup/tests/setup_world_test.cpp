@@ -12,6 +12,7 @@
 #include "platform/registry/hive_store.h"
 #include "platform/registry/reg_file.h"
 #include "platform/registry/registry.h"
+#include "platform/registry/tests/hive_faults.h"
 #include "platform/ui/desktop.h"
 
 #include <gtest/gtest.h>
@@ -306,6 +307,75 @@ TEST_P(CallsWithoutTheInstallationLock, FailAndSayWhy) {
 }
 INSTANTIATE_TEST_SUITE_P(Planters, CallsWithoutTheInstallationLock, zel::os::test::kPlanters,
                          zel::os::test::planterName);
+
+// A registry that cannot be read (its store closed to its owner, or damaged) is never taken for an
+// empty device tree, a user without rights or a device that is not there: every call that reads
+// the tree or the settings fails with the registry's error and its words, and changes nothing.
+class CallsOnARegistryNotRead : public SetupWorld,
+                                public ::testing::WithParamInterface<zel::reg::test::HiveFault> {};
+
+TEST_P(CallsOnARegistryNotRead, FailWithTheRegistrysReason) {
+    writePnp();
+    uint32_t error = 0;
+    ASSERT_EQ(storeOemInf(inf(), &error), "oem0.inf");
+    ASSERT_EQ(updateDriverForHardwareId(kBtVideo, inf()), ERROR_SUCCESS);
+    HDEVINFO set = SetupDiGetClassDevsExW(DIGCF_ALLCLASSES); // taken while the registry could be read
+    ASSERT_NE(set, nullptr);
+    SP_DEVINFO_DATA device;
+    ASSERT_TRUE(SetupDiEnumDeviceInfo(set, 0, &device));
+    DEVINST rootNode = 0;
+    ASSERT_EQ(CM_Locate_DevNodeW(&rootNode, nullptr, 0), CR_SUCCESS);
+    const std::vector<DeviceNode> nodes = deviceNodes();
+    const uint32_t expected =
+        std::string(GetParam().name) == "Damaged" ? ERROR_REGISTRY_CORRUPT : ERROR_REGISTRY_IO_FAILED;
+    const struct {
+        const char* name;
+        std::function<bool()> failed;
+    } calls[] = {
+        {"SetupDiGetClassDevsExW",
+         [&] { return !SetupDiGetClassDevsExW(DIGCF_ALLCLASSES) && GetLastError() == expected; }},
+        {"SetupCopyOEMInfW",
+         [&] { return !SetupCopyOEMInfW(inf(), SPOST_PATH, 0, nullptr) && GetLastError() == expected; }},
+        {"SetupUninstallOEMInfW",
+         [&] { return !SetupUninstallOEMInfW("oem0.inf", 0) && GetLastError() == expected; }},
+        {"SetupDiCallClassInstaller",
+         [&] { return !SetupDiCallClassInstaller(DIF_REMOVE, set, &device) && GetLastError() == expected; }},
+        {"CM_Get_DevNode_Status",
+         [&] {
+             uint32_t status = 0, problem = 0;
+             return CM_Get_DevNode_Status(&status, &problem, set, device.DevInst) == CR_FAILURE;
+         }},
+        {"CM_Reenumerate_DevNode", [&] { return CM_Reenumerate_DevNode(rootNode, 0) == CR_FAILURE; }},
+        {"UpdateDriverForPlugAndPlayDevicesW",
+         [&] {
+             return !UpdateDriverForPlugAndPlayDevicesW(kBtVideo, inf(), 0, nullptr) &&
+                    GetLastError() == expected;
+         }},
+    };
+    const fs::path store = zel::reg::test::machineStore();
+    const std::string said = GetParam().plant(store);
+    ASSERT_FALSE(said.empty());
+    {
+        const zel::reg::test::OwnerRightsOnly ownerRights;
+        if (!ownerRights.held()) {
+            GetParam().lift(store);
+            GTEST_SKIP() << "cannot drop root's override of file modes";
+        }
+        for (const auto& call : calls) {
+            SCOPED_TRACE(call.name);
+            EXPECT_TRUE(call.failed());
+            EXPECT_EQ(lastSetupDetail(), said);
+        }
+    }
+    GetParam().lift(store);
+    SetupDiDestroyDeviceInfoList(set);
+    EXPECT_EQ(deviceNodes().size(), nodes.size());
+    for (const DeviceNode& node : btNodes())
+        EXPECT_EQ(node.service, "Bt878cap") << node.instanceId;
+    EXPECT_EQ(oemInfNames(), std::vector<std::string>{"oem0.inf"});
+}
+INSTANTIATE_TEST_SUITE_P(Faults, CallsOnARegistryNotRead, ::testing::ValuesIn(zel::reg::test::hiveFaults()),
+                         zel::reg::test::hiveFaultName);
 
 TEST_F(SetupWorld, DeleteBatchStaysInsideTheMachine) {
     auto drivers = *machinePath("C:\\WINDOWS\\system32\\drivers");
