@@ -411,25 +411,32 @@ TEST_F(MeterDialog, ShowsTheLivePictureOfTheSimulatedVideoServer) {
     EXPECT_EQ(pixel & 0xFF, 16u + 8 * 2); // camera 3 (index 2), left edge of its gradient
 }
 
-// The server trickles its reply a byte a second, so a fetch is always waiting on it: closing the
-// meter still ends within a second.
-TEST_F(MeterDialog, ClosesWithinASecondAgainstATricklingServer) {
-    zeldll::test::ScriptedServer server(zeldll::test::ScriptedServer::Mode::Trickle);
-    ASSERT_TRUE(SaveServerRows({{"127.0.0.1", "", "524288", std::to_string(server.port())}}));
+// A server that trickles its answer to the meter's log-in holds the meter's call on it until the
+// meter cuts the connection or the call gives up on its own. Closing the meter cuts its connections
+// before it waits for its threads, so the call ends at once: the meter, which logs in to the servers
+// of its list one after the other, never gets to the next one. A close that waited for the held call
+// would let it give up, and the next server would then hear from a meter that is closing. (The server
+// stands twice in the list: its second entry is that next server.)
+TEST_F(MeterDialog, ClosingCutsTheCallATricklingServerHolds) {
+    zeldll::test::ScriptedServer server(zeldll::test::ScriptedServer::Mode::TrickleLogin);
+    const ServerRow row{"127.0.0.1", "", "524288", std::to_string(server.port())};
+    ASSERT_TRUE(SaveServerRows({row, row}));
     zel::os::setVirtualCounter(false); // the server runs in real time
-    std::chrono::steady_clock::time_point closing;
-    bool stuck = false;
-    Run([&](CMeterRun&) {
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-             server.PictureRequests() == 0 && std::chrono::steady_clock::now() < end;)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        stuck = server.PictureRequests() > 0;
-        closing = std::chrono::steady_clock::now();
-    });
-    const auto took = std::chrono::steady_clock::now() - closing;
-    ASSERT_TRUE(stuck) << "the meter never asked the server for a picture";
-    EXPECT_LT(took, std::chrono::seconds(1));
+    int loginsAtClose = 0;
+    Capp01App app;
+    run = std::make_unique<CMeterRun>();
+    CMeterRun& r = *run;
+    // The meter is closed once it waits on the server, whenever that is on a busy machine.
+    std::function<void()> closeWhenHeld = [&] {
+        if (server.LoginRequests() == 0)
+            return app.loop().after(50, closeWhenHeld);
+        loginsAtClose = server.LoginRequests();
+        r.dialog.PostMessage(WM_CLOSE);
+    };
+    app.loop().after(50, closeWhenHeld);
+    r.dialog.DoModal();
+    EXPECT_EQ(server.LoginRequests(), loginsAtClose)
+        << "the closing meter logged in to the next server: the close waited for the held call";
 }
 
 TEST(SnapshotName, IsBuiltFromTimeCameraAndCommentAndCleaned) {

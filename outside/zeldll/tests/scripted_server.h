@@ -3,6 +3,7 @@
 // It names its cameras to any password and answers picture requests as its mode says:
 //   Twice:   every picture twice (a grey picture whose bytes are 16 + 8 × camera)
 //   Trickle: a reply head announcing the largest message, then one byte every `interval`
+//   TrickleLogin: the same reply to every log-in (a request for the camera range), which never ends
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,7 +23,7 @@ namespace zeldll::test {
 
 class ScriptedServer {
   public:
-    enum class Mode { Twice, Trickle };
+    enum class Mode { Twice, Trickle, TrickleLogin };
 
     explicit ScriptedServer(Mode mode, std::chrono::milliseconds interval = std::chrono::seconds(1))
         : mode_(mode), interval_(interval) {
@@ -55,6 +56,8 @@ class ScriptedServer {
     int port() const { return port_; }
     // Picture requests received so far.
     int PictureRequests() const { return pictures_; }
+    // Log-ins received so far.
+    int LoginRequests() const { return logins_; }
 
   private:
     void Accept() {
@@ -84,7 +87,13 @@ class ScriptedServer {
             if (!GetWord(body, at, &number))
                 return;
             PutWord(reply, number);
+            if (code == kData && mode_ == Mode::TrickleLogin) {
+                ++logins_;
+                Trickle(fd);
+                return;
+            }
             if (code == kData) {
+                ++logins_;
                 for (uint32_t w : {0u, 15u, 0u})
                     PutWord(reply, w);
                 SendMessage(fd, kRange, reply);
@@ -122,7 +131,7 @@ class ScriptedServer {
     Mode mode_;
     std::chrono::milliseconds interval_;
     int listener_ = -1, port_ = 0;
-    std::atomic<int> pictures_{0};
+    std::atomic<int> pictures_{0}, logins_{0};
     std::mutex lock_;
     std::condition_variable wake_;
     bool stop_ = false;
