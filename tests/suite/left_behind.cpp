@@ -37,7 +37,9 @@ std::vector<std::string> entriesBelow(const std::string& folder,
     std::error_code ec;
     const fs::path top(folder);
     fs::recursive_directory_iterator it(top, fs::directory_options::none, ec), end;
-    if (ec && ec != std::errc::no_such_file_or_directory)
+    if (ec == std::errc::no_such_file_or_directory)
+        return found;
+    if (ec)
         found.push_back(folder + " (cannot be read: " + ec.message() + ")");
     for (; !ec && it != end; it.increment(ec)) {
         const std::string entry = it->path().string();

@@ -6,8 +6,8 @@
 
 namespace zel::test {
 
-// The entries below `folder` (not the folder itself), sorted; an entry that cannot be read is
-// named with the reason. Empty folders named in `sharedEmpty` (directly below `folder`) are not
+// The entries below `folder` (not the folder itself), sorted, none when it is not there; an entry
+// that cannot be read is named with the reason. Empty folders named in `sharedEmpty` (directly below `folder`) are not
 // counted: folders that programs share and make on demand, left in place by design. Nor are the
 // places in `kept` (whole paths below `folder`), what stands below them, and the folders on the
 // way to them: what the test was given there (see shared_folders.h), not what it left.

@@ -56,6 +56,7 @@ Ran run(std::vector<std::string> argv, void (*input)(int), const std::function<i
         execv(args[0], args.data());
         _exit(127);
     }
+    r.pid = pid;
     close(err[1]);
     close(out[1]);
     close(in[0]);

@@ -2,12 +2,14 @@
 // A program run by a test of the suite's tools, with all it wrote.
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace zel::test {
 
 struct Ran {
     int status = -1;  // as waitpid gives it
+    pid_t pid = 0;    // its process id, while it ran
     std::string said; // its error output
     std::string out;  // its standard output
 };

@@ -5,6 +5,7 @@
 #include "tests/process_table.h"
 #include "tests/suite/left_behind.h"
 #include "tests/suite/program_run.h"
+#include "tests/suite/small_ctest.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zel::test::cmakeArg;
 using zel::test::exitCode;
 using zel::test::Ran;
 using zel::test::run;
@@ -551,11 +553,6 @@ TEST(TestHomeCheck, AnyTestRunUncheckedMakesTheCheckASkipThatSaysWhy) {
     fs::remove_all(top);
 }
 
-// `text` as one argument of a CMake command, whatever it holds.
-std::string cmakeArg(const std::string& text) {
-    return "[=[" + text + "]=]";
-}
-
 // Whose the folder `top` and all below it are: user `uid`'s.
 void giveTo(const fs::path& top, uid_t uid) {
     ASSERT_EQ(lchown(top.c_str(), uid, gid_t(-1)), 0) << top;
@@ -675,6 +672,42 @@ TEST(TestHomeCheck, EachCTestRunSaysWhatItDidNotCheckAndNoOtherRunDoes) {
     EXPECT_EQ(exitCode(listed), 0) << listed.out << listed.said;
     EXPECT_EQ(listed.out.find("was not checked"), std::string::npos) << listed.out;
     EXPECT_TRUE(!fs::exists(notes.path()) || fs::is_empty(notes.path())) << "notes left standing";
+}
+
+// CTest in a folder below the build's top (or that folder's `test` target), whose run has neither
+// the suite's first nor its last test, names after its tests what they left in their own folders
+// (their HOME, temporary and runtime folder), fails for it and leaves none of its run's copies of
+// those folders behind; a run whose tests left nothing, and a listing, say nothing of it and pass.
+TEST(TestHomeCheck, CTestBelowTheBuildsTopNamesWhatItsTestsLeftAndKeepsNoRunFolder) {
+    struct Case {
+        const char* script;
+        std::vector<std::string> args;
+        std::string left; // below the run's copies of the suite's folders, "" for nothing
+    };
+    const Case cases[] = {
+        {"true", {}, ""},
+        {"touch \"$HOME/left\"", {}, "/test-home/left"},
+        {"mkdir \"$TMPDIR/a\" && touch \"$TMPDIR/a/b\"", {}, "/test-tmp/a/b"},
+        {"touch \"$XDG_RUNTIME_DIR/c\"", {}, "/test-runtime/c"},
+        {"touch \"$HOME/left\"", {"-N"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script + std::string(c.args.empty() ? "" : ", listed"));
+        zel::test::SmallCTestFolder folder("below-top");
+        folder.add("Leaves", {"/bin/sh", "-c", c.script});
+        const Ran r = folder.ctest(c.args);
+        EXPECT_TRUE(zel::test::runFoldersLeft(r).empty()) << r.out << r.said;
+        if (c.left.empty()) {
+            EXPECT_EQ(exitCode(r), 0) << r.out << r.said;
+            EXPECT_EQ(r.out.find("wrote outside"), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_NE(exitCode(r), 0) << r.out << r.said;
+        const std::string named = "/test-runs/" + std::to_string(r.pid) + "-";
+        const std::string line = lineWith(r.out, c.left + "\n");
+        EXPECT_NE(line.find(named), std::string::npos) << r.out;
+        EXPECT_EQ(line.find(c.left), line.size() - c.left.size()) << r.out;
+    }
 }
 
 } // namespace

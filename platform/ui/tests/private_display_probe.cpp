@@ -1,6 +1,10 @@
 // A test program under openbox on a private display of its own, run by the tests of the private
-// display: its one test passes once the display has started.
+// display and of the suite's environment: its one test passes once the display has started and a
+// window of Qt's is shown on it, as every window test shows one.
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,15 @@ TEST(PrivateDisplayProbe, RunsOnTheDisplay) {
     ASSERT_NE(display, nullptr);
     // For the tests of which display it took.
     std::printf("The private display is %s\n", display);
+    int argc = 1;
+    char name[] = "probe";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    QWidget window;
+    // Shown, the window has Qt look for the session bus (for its accessibility bridge) at once.
+    window.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(window.isVisible());
 }
 
 } // namespace
