@@ -1,7 +1,9 @@
 // The meter's windows under a real window manager (openbox on a private X server of 1024 x 768, a
-// screen that the main dialog, 1022 wide with its frame, just fits): the dialog opens at its
+// screen that the main dialog, 1022 wide with its frame, just fits, and on screens that it is
+// larger than: 800 x 600, and 1024 x 600 where it is cut in height only): the dialog opens at its
 // stored place (100,100 when none is stored) moved onto the screen as far as it fits, past the
 // screen's edge too, its title bar and boxes on the screen; so does its restore from maximised.
+// Every control is within the user's reach, the window scrolling to it where the screen cut it.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,11 +12,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "platform/os/machine_root.h"
 #include "platform/os/message_box.h"
 #include "platform/registry/registry.h"
-#include "platform/ui/tests/desktop_hand.h"
+#include "platform/ui/tests/reach_by_hand.h"
 #include "platform/ui/tests/user_hands.h"
 #include "sigmeter/tests/meter_on_screen.h"
 
@@ -114,11 +117,26 @@ TEST_P(MeterUnderOpenbox, ServerListOpensWithItsFrameOnTheScreen) {
                 list->close();
         };
         loop_->after(50, once);
-        QWidget* button = zel::ui::testing::widgetOf(form, meter.dialog.GetDlgItem(1000)->control()->Name);
+        const std::string name = meter.dialog.GetDlgItem(1000)->control()->Name;
+        QWidget* button = zel::ui::testing::widgetOf(form, name);
         ASSERT_NE(button, nullptr);
+        // Brought into view first where the screen cut the dialog.
+        ASSERT_EQ(zel::ui::testing::outOfSight(form, {name}), std::vector<std::string>{});
         hand.click(button->mapToGlobal(button->rect().center()));
         EXPECT_TRUE(hand.serveUntil([&] { return checked && !otherWindow(form); }))
             << "the server list stays";
+    });
+}
+
+// "Сохранить", "Печать" and the comment box at the dialog's right edge among them; the dialog keeps
+// its own size (the least the meter takes).
+TEST_P(MeterUnderOpenbox, EveryControlWithinReachByMouseAndKeyboard) {
+    run([](CMeterRun& meter, zel::ui::testing::DesktopHand& hand) {
+        const zel::ui::vcl::TForm& form = *meter.dialog.form();
+        ASSERT_TRUE(hand.settle(form));
+        zel::ui::testing::expectEveryControlWithinReach(form, hand);
+        EXPECT_EQ(form.Width, 1020);
+        EXPECT_EQ(form.Height, 615);
     });
 }
 

@@ -48,6 +48,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 #include <string_view>
 
@@ -161,16 +162,24 @@ public:
     QPoint offset() const {
         return {shown(hbar_) ? hbar_->value() : 0, shown(vbar_) ? vbar_->value() : 0};
     }
-    // The form's whole client area: where the window is smaller, scroll bars reach the rest.
+    // The form's whole client area: where the window is smaller, scroll bars reach the rest. An
+    // invalid extent: the window shows the form as it stands, without scrolling.
     void setExtent(QSize extent) {
-        const TControl* foot = findFoot();
+        const TControl* foot = extent.isValid() ? findFoot() : nullptr;
         const int footHeight = foot ? foot->Height : 0;
         if (extent == extent_ && foot == foot_ && footHeight == footHeight_)
             return;
         extent_ = extent;
         foot_ = foot;
         footHeight_ = footHeight;
-        placeBars();
+        if (extent_.isValid()) {
+            placeBars();
+            return;
+        }
+        for (QScrollBar* bar : {hbar_, vbar_})
+            if (bar)
+                bar->hide();
+        scrolled();
     }
     // The status bar at the foot of a scrolled form (as of the last setExtent).
     const TControl* foot() const { return foot_; }
@@ -198,11 +207,14 @@ public:
         }
         return true;
     }
-    // The wheel scrolls the form up and down.
+    // The wheel scrolls the form up and down; across where it scrolls only across, or where the
+    // wheel turns across.
     bool scrollByWheel(QWheelEvent* e) {
-        if (!shown(vbar_))
+        const QPoint turn = e->angleDelta();
+        QScrollBar* bar = shown(vbar_) && std::abs(turn.x()) <= std::abs(turn.y()) ? vbar_ : hbar_;
+        if (!shown(bar))
             return false;
-        QCoreApplication::sendEvent(vbar_, e);
+        QCoreApplication::sendEvent(bar, e);
         return true;
     }
     // Lets the window's native window go; a new one is made as the window is set up again.
@@ -1221,8 +1233,11 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
         }
     }
     auto* fw = static_cast<FormWidget*>(w);
-    if (form->AutoScroll)
-        fw->setExtent(QSize(form->Width, form->Height));
+    // The window shows its form scrolled where the form asks for that, and wherever the work area
+    // holds the window smaller than the form, whatever the form asked.
+    const zel::ui::TRect normal = form->normalBounds();
+    shown.scrolls = form->AutoScroll || size.width() < normal.width() || size.height() < normal.height();
+    fw->setExtent(shown.scrolls ? QSize(form->Width, form->Height) : QSize());
     for (auto& child : form->children())
         syncControl(child.get(), w, fw->placeOf(child.get()));
     if (!form->Visible && w->isVisible())
@@ -1305,14 +1320,14 @@ QSize QtBackend::windowSize(const TForm* form, const QWidget* w) {
         return size;
     // The frame that the window manager puts around the window takes its share of the screen. A
     // framed window is never larger than the screen's work area, as the window system holds a
-    // window to the screen's size: its title bar and boxes stay on the screen, and a form that
-    // does not scroll shows what of it fits. Without a window manager a window has no title bar
-    // to keep on the screen, and the form's size stays.
+    // window to the screen's size: its title bar and boxes stay on the screen, and the window
+    // shows the rest of the form scrolled. Without a window manager a window has no title bar to
+    // keep on the screen, and the form's size stays unless the form asks to scroll.
     const QMargins frame = frameOf(form);
+    if (frame.isNull() && !form->AutoScroll)
+        return size;
     const QSize room = screen->availableGeometry().size().shrunkBy(frame);
     QSize window = size.boundedTo(room);
-    if (!form->AutoScroll)
-        return frame.isNull() ? size : window;
     // A scroll bar along one side is added to the window where the screen has room for it, so
     // that it takes no room from the form.
     const int bar = w->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, w);
@@ -1325,11 +1340,12 @@ QSize QtBackend::windowSize(const TForm* form, const QWidget* w) {
 
 void QtBackend::reportGeometry(TForm* form, QWidget* w) {
     const TWindowState state = shownState(w);
-    // A form that scrolls keeps its own size whatever its window's (the screen's, the window
-    // manager's or the user's): the window shows the form scrolled.
-    const QSize size = form->AutoScroll ? QSize(form->Width, form->Height) : w->size();
-    const QRect r(w->pos(), size);
+    // A form that scrolls keeps its own size, its normal one, whatever its window's (the screen's,
+    // the window manager's or the user's), maximised too: the window shows the form scrolled.
     Shown& shown = shown_[form];
+    const zel::ui::TRect normal = form->normalBounds();
+    const QSize size = shown.scrolls ? QSize(normal.width(), normal.height()) : w->size();
+    const QRect r(w->pos(), size);
     // While reports are on their way the form is not yet what the window was: this one goes too,
     // so that the last the form hears is what the window is now.
     if (shown.reports == 0 && state == form->WindowState &&
@@ -1337,7 +1353,7 @@ void QtBackend::reportGeometry(TForm* form, QWidget* w) {
         return;
     // Kept as shown, so that the next sync does not undo it before the form has heard of it; the
     // window of a scrolled form keeps the size it was given until its form or the screen changes.
-    if (!form->AutoScroll)
+    if (!shown.scrolls)
         shown.size = w->size();
     shown.place = r.topLeft();
     ++shown.reports;

@@ -52,7 +52,7 @@ private:
     // place: where the control stands in its parent when not at its own place (a scrolled form's).
     void syncControl(zel::ui::vcl::TControl* control, QWidget* parent, std::optional<QRect> place = {});
     // The size of the form's window when it is not maximised: the form's own (its normal bounds'),
-    // within the screen's work area with its frame (a form that scrolls shows the rest scrolled).
+    // within the screen's work area with its frame (the window shows the rest scrolled).
     QSize windowSize(const zel::ui::vcl::TForm* form, const QWidget* w);
     // Where the form's window of that size stands when it is not maximised (its frame's top left):
     // the form's own place, or the middle of the screen's work area where the form asks for that,
@@ -84,6 +84,10 @@ private:
         QSize size{-1, -1};
         QPoint place{-100000, -100000};
         int reports = 0; // geometry reports the form has not heard yet
+        // The window shows its form scrolled (as of the last sync): the form asks for that
+        // (AutoScroll), or the work area holds the window smaller than the form. A form that
+        // scrolls keeps its own size whatever its window's.
+        bool scrolls = false;
         std::optional<std::tuple<unsigned, unsigned, std::string, int, unsigned, bool>> style;
         std::optional<std::string> text; // the program's text of an edit or memo
     };

@@ -40,6 +40,17 @@ QRect view(const QWidget* window) {
     return r;
 }
 
+// Whether the widget stands in the part of its window that shows the form as far as it fits there:
+// wholly along a side where it fits, over the whole part along a side where it is larger.
+bool inViewAsFarAsItFits(const QWidget* w) {
+    const QRect r = inWindow(w, w->window()), shown = view(w->window());
+    const auto fits = [](int first, int last, int from, int to) {
+        return last - first <= to - from ? first >= from && last <= to : first <= from && last >= to;
+    };
+    return fits(r.left(), r.right(), shown.left(), shown.right()) &&
+           fits(r.top(), r.bottom(), shown.top(), shown.bottom());
+}
+
 // Scrolls the window with its bars so that the control stands in the middle of what it shows.
 void scrollTo(QWidget* window, QWidget* w) {
     const QRect shown = view(window);
@@ -119,12 +130,16 @@ std::vector<std::string> outOfSight(const zel::ui::vcl::TForm& form, const std::
         for (QWidget* holder = w->parentWidget(); holder && holder != window; holder = holder->parentWidget())
             if (!inWindow(holder, window).contains(r))
                 out.push_back(name + ": beyond the edge of " + holder->objectName().toStdString());
-        if (!inView(w))
+        // What the user sees of it: all of it, or of one larger than the part of the window that
+        // shows the form, the part it covers.
+        const QRect seen = inView(w) ? r : r & view(window);
+        if (!inView(w) && !inViewAsFarAsItFits(w))
             out.push_back(name + ": outside its window");
         else if (QScreen* screen = window->screen();
-                 screen && !screen->geometry().contains(QRect(window->mapToGlobal(r.topLeft()), r.size())))
+                 screen &&
+                 !screen->geometry().contains(QRect(window->mapToGlobal(seen.topLeft()), seen.size())))
             out.push_back(name + ": off the screen");
-        else if (QWidget* hit = window->childAt(r.center());
+        else if (QWidget* hit = window->childAt(seen.center());
                  takesClicks(w) && hit != w && !w->isAncestorOf(hit))
             out.push_back(name + ": a click on it lands on " + (hit ? nameOf(hit) : "the form"));
     }
@@ -147,6 +162,27 @@ std::vector<std::string> tabTo(const zel::ui::vcl::TForm& form, const std::strin
     }
     if (window->focusWidget() != target)
         out.push_back(name + ": Tab never reaches it");
+    return out;
+}
+
+std::vector<std::string> tabAround(const zel::ui::vcl::TForm& form, const std::function<void()>& pressTab) {
+    QWidget* window = windowOf(form);
+    if (!window)
+        return {form.Name + ": the window is not shown"};
+    std::vector<std::string> out;
+    QWidget* first = nullptr;
+    // Each control that takes the focus by Tab once at most, and once more to come round.
+    const auto stops = window->findChildren<QWidget*>().size() + 1;
+    for (qsizetype i = 0; i < stops; ++i) {
+        pressTab();
+        QWidget* focus = window->focusWidget();
+        if (!focus || focus == first)
+            break;
+        if (!first)
+            first = focus;
+        if (!inView(focus))
+            out.push_back(nameOf(focus) + ": focused out of view");
+    }
     return out;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 // Whether a user can see and reach a window's controls: a control outside its window (or a part of
 // it), even with the window scrolled to it with its scroll bars, under the edge of a control that
-// holds it, or off the screen is out of sight; a control that takes clicks is out of reach where a
+// holds it, or off the screen is out of sight (one larger than what the window shows of the form
+// is in sight where it covers all of that); a control that takes clicks is out of reach where a
 // click on its middle lands on another one. For any program's window tests on a screen of Qt's
 // (the offscreen one or an X server).
 #include "platform/ui/vcl/forms.h"
 
 #include <Qt>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,11 @@ bool inView(const QWidget* w);
 // focus stops at out of view is named ("name: focused out of view"), as is a control that Tab
 // never reaches.
 std::vector<std::string> tabTo(const zel::ui::vcl::TForm& form, const std::string& name);
+
+// Presses Tab (pressTab: a key of the user's) in the form's window round its controls, until the
+// focus comes back to the first control it stopped at. Each control that the focus stops at out of
+// view is named ("name: focused out of view").
+std::vector<std::string> tabAround(const zel::ui::vcl::TForm& form, const std::function<void()>& pressTab);
 
 // The form's scroll bar of that orientation, nullptr when the window shows none.
 QScrollBar* formBar(const zel::ui::vcl::TForm& form, Qt::Orientation orientation);
