@@ -9,6 +9,7 @@
 #include <QApplication>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -100,14 +101,22 @@ TEST_P(MeterUnderOpenbox, ServerListOpensWithItsFrameOnTheScreen) {
         const zel::ui::vcl::TForm& form = *meter.dialog.form();
         ASSERT_TRUE(hand.settle(form));
         ASSERT_NE(meter.dialog.ServerLink(), nullptr) << "the meter reads no video server";
-        bool checked = false;
         // The list runs its own loop until it closes: what the user does with it runs on that loop,
-        // once it is up.
-        std::function<void()> once = [&] {
+        // once it is up. The watch is the script's own: a turn of it still waiting when the script
+        // has ended (a failed assertion returns early) finds it gone and does nothing.
+        struct Watch {
+            bool checked = false;
+            std::function<void()> once;
+        };
+        const auto watch = std::make_shared<Watch>();
+        watch->once = [this, &form, &hand, mine = std::weak_ptr<Watch>(watch)] {
+            const auto watch = mine.lock();
+            if (!watch)
+                return;
             QWidget* list = otherWindow(form);
             if (!list)
-                return loop_->after(50, once);
-            checked = true;
+                return loop_->after(50, watch->once);
+            watch->checked = true;
             EXPECT_TRUE(hand.serveUntil([&] { return hand.frameOnScreen(list); }))
                 << "opened with its frame off the screen: " << hand.where(list);
             hand.clickBox(list, Desktop::Box::Close);
@@ -116,14 +125,14 @@ TEST_P(MeterUnderOpenbox, ServerListOpensWithItsFrameOnTheScreen) {
             if (::testing::Test::HasFatalFailure())
                 list->close();
         };
-        loop_->after(50, once);
+        loop_->after(50, watch->once);
         const std::string name = meter.dialog.GetDlgItem(1000)->control()->Name;
         QWidget* button = zel::ui::testing::widgetOf(form, name);
         ASSERT_NE(button, nullptr);
         // Brought into view first where the screen cut the dialog.
         ASSERT_EQ(zel::ui::testing::outOfSight(form, {name}), std::vector<std::string>{});
         hand.click(button->mapToGlobal(button->rect().center()));
-        EXPECT_TRUE(hand.serveUntil([&] { return checked && !otherWindow(form); }))
+        EXPECT_TRUE(hand.serveUntil([&] { return watch->checked && !otherWindow(form); }))
             << "the server list stays";
     });
 }
