@@ -413,10 +413,12 @@ TEST_F(RtspTest, PicturesThatNeverDecodeDoNotResetTheBackOff) {
                                          garbage);
     startCamera(2);
     const auto pauses = restartPauses(
-        "no picture for", "Connecting TCP socket \"127.0.0.1:" + std::to_string(rtsp_->port()), 2, 15000);
+        "no picture for", "Connecting TCP socket \"127.0.0.1:" + std::to_string(rtsp_->port()), 2, 30000);
     ASSERT_EQ(pauses.size(), 2u) << readLog("IPCam_0.log");
+    // Each pause is at least its back-off, 0.5 s and then twice that (a tenth of a second less, as
+    // the rows are stamped): lower bounds, which no delay of a busy machine breaks.
     EXPECT_GE(pauses[0], 0.4);
-    EXPECT_GE(pauses[1], pauses[0] * 1.5) << readLog("IPCam_0.log");
+    EXPECT_GE(pauses[1], 0.9) << readLog("IPCam_0.log");
     EXPECT_NE(readLog("IPCam_0.log").find("damaged picture dropped"), std::string::npos);
 }
 

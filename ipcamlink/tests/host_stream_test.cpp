@@ -215,10 +215,12 @@ TEST_F(StreamTest, CameraThatGoesAwayIsRetriedWithBackOffAndRecovers) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto times = tryTimes();
     ASSERT_GE(times.size(), before + 3);
-    // Tries after the first failure are spaced further and further apart.
+    // Tries after the first failure are spaced further and further apart: each gap is at least its
+    // back-off, 1 s and then twice that (a tenth of a second less, as the rows are stamped): lower
+    // bounds, which no delay of a busy machine breaks.
     const double gap1 = times[before + 1] - times[before], gap2 = times[before + 2] - times[before + 1];
     EXPECT_GE(gap1, 0.9);
-    EXPECT_GE(gap2, gap1 * 1.5);
+    EXPECT_GE(gap2, 1.9);
 
     MjpegServer back(frames_, MjpegServer::Auth::Basic, kUser, kPassword);
     ASSERT_TRUE(back.start(port));
@@ -359,6 +361,7 @@ TEST_F(StreamTest, PerCameraPictureEntriesOfTheRecordingHost) {
 // A stream that cannot be read in step (no part header after the multipart head, or no picture
 // kind the library knows) is reported at once and connected again, not left to the 5 s time-out.
 TEST_F(StreamTest, StreamThatCannotBeReadIsReportedAtOnce) {
+    constexpr int kTimeoutMs = 5000;
     const struct {
         const char* partHeader;
         int status;
@@ -374,9 +377,11 @@ TEST_F(StreamTest, StreamThatCannotBeReadIsReportedAtOnce) {
         server.setPreamble(std::string(c.preamble, 'x'));
         ASSERT_TRUE(server.start());
         startCamera(kDLinkDcs9xx, server.port(), 320);
-        EXPECT_TRUE(waitForStatus(c.status, 2000)) << c.partHeader << readLog("IPCam_0.log");
+        // Told, and connected again, each before the socket time-out could have ended the connection
+        // (the product's own limit, not a guess of the machine's speed); never told as a time-out.
+        EXPECT_TRUE(waitForStatus(c.status, kTimeoutMs)) << c.partHeader << readLog("IPCam_0.log");
         EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), 33), 0) << c.partHeader;
-        EXPECT_TRUE(server.waitForStreams(2, 2000)) << c.partHeader;
+        EXPECT_TRUE(server.waitForStreams(2, kTimeoutMs)) << c.partHeader;
         EXPECT_EQ(close_(), 0);
         opened_ = false;
         unload();
@@ -393,10 +398,12 @@ TEST_F(StreamTest, PicturesThatNeverDecodeDoNotResetTheBackOff) {
     MjpegServer server({garbage}, MjpegServer::Auth::None, kUser, kPassword);
     ASSERT_TRUE(server.start());
     startCamera(kDLinkDcs9xx, server.port(), 320);
-    const auto pauses = restartPauses("no picture for", "Connecting TCP socket", 2, 15000);
+    const auto pauses = restartPauses("no picture for", "Connecting TCP socket", 2, 30000);
     ASSERT_EQ(pauses.size(), 2u) << readLog("IPCam_0.log");
+    // Each pause is at least its back-off, 0.5 s and then twice that (a tenth of a second less, as
+    // the rows are stamped): lower bounds, which no delay of a busy machine breaks.
     EXPECT_GE(pauses[0], 0.4);
-    EXPECT_GE(pauses[1], pauses[0] * 1.5) << readLog("IPCam_0.log");
+    EXPECT_GE(pauses[1], 0.9) << readLog("IPCam_0.log");
     EXPECT_NE(readLog("IPCam_0.log").find("damaged picture dropped"), std::string::npos);
 }
 

@@ -161,45 +161,61 @@ TEST_F(RealServerTest, StatusLineInASegmentOfItsOwn) {
     ASSERT_TRUE(waitForPicture()) << log();
 }
 
-// A camera that stalls after PLAY is retried without holding up the good camera beside it.
+// Cameras that stall after PLAY are retried without holding up the good camera beside them. Each
+// stalled camera times out after 5 s and starts again; a camera's shutdown may wait up to 2 s for its
+// decoder, and the network thread runs the stalled cameras' shutdowns one after the other: held up
+// by them, the good camera would stand still for 2 s each, 8 s for four. Going on, its pictures come
+// 25 a second, or a second or two apart where the sanitizers share a busy machine. Its longest
+// stand-still, from the first picture until every stalled camera has been tried again, is held to
+// half of what the four shutdowns would cost.
 TEST_F(RealServerTest, StalledCameraDoesNotHoldUpTheOthers) {
+    constexpr int kStalled = 4;
+    constexpr int kShutdownWaitMs = 2000; // the longest a camera's shutdown waits for its decoder
     startServer("none");
     startRelay();
     relay_->stallAfterPlay();
-    writeSettings({CameraSlot{kApixBox, "127.0.0.1", camera_.port(), kUser, kPassword, camera_.port(), 2},
-                   CameraSlot{kApixBox, "127.0.0.1", relay_->port(), kUser, kPassword, relay_->port(), 2}});
+    std::vector<CameraSlot> slots{CameraSlot{kApixBox, "127.0.0.1", camera_.port(), kUser, kPassword,
+                                             camera_.port(), 2}};
+    for (int i = 0; i < kStalled; ++i)
+        slots.push_back(
+            CameraSlot{kApixBox, "127.0.0.1", relay_->port(), kUser, kPassword, relay_->port(), 2});
+    writeSettings(slots);
     load();
-    TIpCamLayout l = layout({1, 1});
-    ASSERT_EQ(open_(1, 1, &l), 2);
+    TIpCamLayout l = layout(std::vector<int>(slots.size(), 1));
+    ASSERT_EQ(open_(1, 1, &l), int(slots.size()));
     opened_ = true;
     TDigReq item = colourItem();
-    ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
-    ASSERT_EQ(digReq_(1, 1, &item, 0), 0);
+    for (int group = 0; group < int(slots.size()); ++group)
+        ASSERT_EQ(digReq_(group, 1, &item, 0), 0) << group;
     ASSERT_TRUE(waitForPicture()) << log();
-    // The stalled camera times out after 5 s and starts again; the good one goes on meanwhile. Held
-    // up, the good one would stand still for those 5 s; going on, its pictures come 25 a second, or
-    // a second or two apart where the sanitizers share a busy machine.
     TVideoOut desc{};
     const auto start = Clock::now();
     auto last = start;
     auto longest = Clock::duration::zero(), longestEnded = longest;
-    while (Clock::now() < start + std::chrono::seconds(9)) {
+    auto standStill = [&] {
+        if (Clock::now() - last > longest)
+            longest = Clock::now() - last, longestEnded = Clock::now() - start;
+    };
+    // Each stalled camera has been tried again once it has a second connection (a hang is CTest's).
+    while (relay_->connections() < 2 * kStalled) {
         if (getVideoOut_(0, &desc, pixels_.data()) == 1) {
-            if (Clock::now() - last > longest)
-                longest = Clock::now() - last, longestEnded = Clock::now() - start;
+            standStill();
             last = Clock::now();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    standStill();
     using std::chrono::duration_cast, std::chrono::milliseconds;
-    EXPECT_LT(duration_cast<milliseconds>(longest).count(), 3000)
+    EXPECT_LT(duration_cast<milliseconds>(longest).count(), kStalled * kShutdownWaitMs / 2)
         << "the good camera stood still until " << duration_cast<milliseconds>(longestEnded).count()
         << " ms after the stall began";
     // Silence is a socket time-out or, as the two clocks run alike, a stream without pictures.
-    const std::string stalled = readLog("IPCam_1.log");
-    EXPECT_TRUE(stalled.find("Timeout on socket operations") != std::string::npos ||
-                stalled.find("no picture for 5 sec.") != std::string::npos)
-        << stalled;
+    for (int camera = 1; camera <= kStalled; ++camera) {
+        const std::string stalled = readLog("IPCam_" + std::to_string(camera) + ".log");
+        EXPECT_TRUE(stalled.find("Timeout on socket operations") != std::string::npos ||
+                    stalled.find("no picture for 5 sec.") != std::string::npos)
+            << stalled;
+    }
 }
 
 // Pictures that arrive in bursts (a loaded camera or network) all reach the host.

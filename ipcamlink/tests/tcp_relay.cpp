@@ -43,6 +43,7 @@ void TcpRelay::acceptLoop() {
         const int client = ::accept(listenFd_, nullptr, nullptr);
         if (client < 0)
             return;
+        ++connections_;
         const int server = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;

@@ -22,6 +22,8 @@ public:
 
     // Everything the clients sent so far, all connections in order.
     std::string sent();
+    // Connections the clients made so far.
+    int connections() const { return connections_; }
     // Each server reply that begins with "RTSP/1.0" goes out as its first line, a pause, the rest.
     void splitReplies(int pauseMs) { splitMs_ = pauseMs; }
     // Server bytes are held and let go every periodMs.
@@ -40,6 +42,7 @@ private:
     std::atomic<int> splitMs_{0};
     std::atomic<int> burstMs_{0};
     std::atomic<bool> stall_{false};
+    std::atomic<int> connections_{0};
     std::thread acceptThread_;
     std::mutex lock_;
     std::vector<std::thread> threads_;

@@ -22,8 +22,7 @@
 namespace {
 
 constexpr int kConnectTimeoutMs = 1000;
-// A request and its whole reply must be through within this, however the server paces its bytes.
-constexpr int kMessageTimeoutMs = 5000;
+using zeldll::kMessageTimeoutMs;
 
 // One opened server. `lock` makes the calls on its connection take turns and is held across their
 // network waits; `fdLock` guards only the socket's number, so that closing can cut a connection a

@@ -19,6 +19,9 @@ enum Code : uint32_t {
 };
 // Largest message either side accepts.
 inline constexpr uint32_t kMaxMessage = 3000 * 2000 * 2 + 64;
+// A client's request and the whole of its reply must be through within this, however the server
+// paces its bytes.
+inline constexpr int kMessageTimeoutMs = 5000;
 
 // `timeoutMs` bounds the whole message, however the peer paces its bytes (-1: no bound).
 bool SendMessage(int fd, uint32_t code, const std::vector<uint8_t>& body, int timeoutMs = -1);

@@ -139,32 +139,38 @@ TEST_F(ServerLink, RepairsTheConnectionWhenTheServerComesBack) {
     EXPECT_TRUE(WaitFor([&] { return view.pictures > before + 2; }, 45));
 }
 
-// A server that trickles its reply a byte a second holds the picture thread; stopping the fetch
-// (before the server list dialog) still ends within a second, and closing the link well before the
-// fetch's deadline (5 s), which a close that waited for the fetch takes: besides ending its threads,
-// the close frees the link's buffers and unloads ZelDll, which under the thread sanitizer on a busy
-// machine took up to two seconds.
+// A server that trickles its reply a byte a second holds the picture thread's fetch until the fetch's
+// own deadline. Stopping the fetch (before the server list dialog) and closing the link each cut the
+// held reply: the server hears the connection end before that deadline, which is the soonest it
+// could hear of a stop or a close that waited for the fetch. No guess of the machine's speed: a busy
+// machine only moves the cut nearer the deadline.
 TEST_F(ServerLink, StopsAndClosesWithoutWaitingForATricklingServer) {
-    zeldll::test::ScriptedServer server(zeldll::test::ScriptedServer::Mode::Trickle);
+    using zeldll::test::ScriptedServer;
+    ScriptedServer server(ScriptedServer::Mode::Trickle);
     AddServer(0, server.port(), "");
-    auto stuck = [&](int requests) {
-        return WaitFor([&] { return server.PictureRequests() >= requests; }, 10);
+    auto held = [&](size_t replies) {
+        return WaitFor([&] { return server.HeldReplies().size() >= replies; }, 10);
+    };
+    // How long after its request the client left reply `i` (the fetch's deadline runs from its sending).
+    const auto deadline = std::chrono::milliseconds(zeldll::kMessageTimeoutMs);
+    const int hang = 2 * zeldll::kMessageTimeoutMs / 1000;
+    auto heldFor = [&](size_t i) {
+        EXPECT_TRUE(WaitFor([&] { return server.HeldReplies()[i].left.has_value(); }, hang))
+            << "the client never left the reply";
+        const ScriptedServer::HeldReply reply = server.HeldReplies()[i];
+        return reply.left.value_or(ScriptedServer::Clock::time_point::max()) - reply.asked;
     };
     auto link = Start(1);
-    ASSERT_TRUE(stuck(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    auto start = Clock::now();
+    ASSERT_TRUE(held(1));
     link->StopFetch();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "StopFetch waited for the fetch";
+    EXPECT_LT(heldFor(0), deadline) << "StopFetch left the held fetch to its deadline";
 
     if (link->LoadServerList() > 0)
         link->OpenServers();
     link->SetIntake(true);
-    ASSERT_TRUE(stuck(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    start = Clock::now();
+    ASSERT_TRUE(held(2));
     link.reset();
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "closing waited for the fetch";
+    EXPECT_LT(heldFor(1), deadline) << "closing left the held fetch to its deadline";
 }
 
 // The list reloaded again and again while both threads run, as the dialog does: no data race

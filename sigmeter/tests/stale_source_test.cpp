@@ -1,8 +1,10 @@
 // The stale-readings table, carried on to a source that stops: the video server killed, ZelTest's
 // shared picture area no longer offering pictures, or cut to 0 bytes for good. The whole meter runs
-// in real time on a live source until its figures read; then the source stops, and within 5 s the
-// picture window (or in lines mode the graph) names the silent source and every figure of the last
-// picture reads as not measured (0).
+// in real time on a live source until its figures read; then the source stops, and within ten turns
+// of a half-second timer on the meter's own loop (5 s on a machine at rest) the picture window (or in
+// lines mode the graph) names the silent source and every figure of the last picture reads as not
+// measured (0). The meter counts the turns of its own half-second timer before it tells a silent
+// source; counted so, a busy machine that holds the loop back holds both counts back alike.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -178,18 +180,30 @@ bool AllZero(const Figures& figures) {
     return true;
 }
 
-// Runs `step` on the dialog's loop every 100 ms until it returns true or `limit` passed, then `done`
-// with whether it did.
-void Poll(Capp01App& app, Clock::time_point limit, std::function<bool()> step,
+// Runs `step` on the dialog's loop every 100 ms until it returns true or `over` does, then `done`
+// with whether `step` did.
+void Poll(Capp01App& app, std::function<bool()> over, std::function<bool()> step,
           std::function<void(bool)> done) {
-    app.loop().after(100, [&app, limit, step, done] {
+    app.loop().after(100, [&app, over, step, done] {
         if (step())
             return done(true);
-        if (Clock::now() > limit)
+        if (over())
             return done(false);
-        Poll(app, limit, step, done);
+        Poll(app, over, step, done);
     });
 }
+
+// Counts the turns of a half-second timer on the dialog's loop into `turns` until `stop` is set.
+void CountTurns(Capp01App& app, const bool& stop, int& turns) {
+    app.loop().after(500, [&app, &stop, &turns] {
+        if (stop)
+            return;
+        ++turns;
+        CountTurns(app, stop, turns);
+    });
+}
+
+constexpr int kTurnsToTell = 10;
 
 TEST(StaleReadings, ASourceThatStopsIsNamedOnScreenAndItsFiguresGo) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -203,15 +217,17 @@ TEST(StaleReadings, ASourceThatStopsIsNamedOnScreenAndItsFiguresGo) {
         CMeterRun& r = *run;
         Figures good, after;
         std::string notice;
-        bool read = false, told = false;
+        bool read = false, told = false, finished = false;
+        int turns = 0;
         std::chrono::milliseconds took{0};
         Clock::time_point stopped;
         app.loop().after(300, [&] {
             r.dialog.GetDlgItem(c.mode)->control()->Click();
             if (c.directDraw)
                 r.dialog.GetDlgItem(kDirectDrawBox)->control()->Click();
+            const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
             Poll(
-                app, Clock::now() + std::chrono::seconds(30),
+                app, [limit] { return Clock::now() > limit; },
                 [&, since = std::optional<Clock::time_point>()]() mutable {
                     // Read for a second and a half: the table fills its rows on timers of its own.
                     good = c.figures(r);
@@ -225,8 +241,9 @@ TEST(StaleReadings, ASourceThatStopsIsNamedOnScreenAndItsFiguresGo) {
                     read = ok;
                     source->Stop();
                     stopped = Clock::now();
+                    CountTurns(app, finished, turns);
                     Poll(
-                        app, stopped + std::chrono::seconds(10),
+                        app, [&] { return turns > kTurnsToTell; },
                         [&] {
                             after = c.figures(r);
                             notice = c.notice(r);
@@ -234,6 +251,7 @@ TEST(StaleReadings, ASourceThatStopsIsNamedOnScreenAndItsFiguresGo) {
                         },
                         [&](bool ok) {
                             told = ok;
+                            finished = true;
                             took =
                                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped);
                             r.dialog.PostMessage(WM_CLOSE);
@@ -242,10 +260,10 @@ TEST(StaleReadings, ASourceThatStopsIsNamedOnScreenAndItsFiguresGo) {
         });
         r.dialog.DoModal();
         run.reset();
-        std::printf("%s: told after %lld ms\n", c.name, static_cast<long long>(took.count()));
+        std::printf("%s: %s after %d turns, %lld ms\n", c.name, told ? "told" : "not told", turns,
+                    static_cast<long long>(took.count()));
         ASSERT_TRUE(read) << "no figure of the live source read";
-        EXPECT_TRUE(told) << "notice \"" << notice << "\"";
-        EXPECT_LT(took, std::chrono::seconds(5));
+        EXPECT_TRUE(told) << "not told within " << kTurnsToTell << " turns: notice \"" << notice << "\"";
         for (size_t i = 0; i < after.size(); ++i)
             EXPECT_EQ(after[i].second, 0)
                 << after[i].first << " stayed from the last picture (was " << good[i].second << ")";

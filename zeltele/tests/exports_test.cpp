@@ -63,16 +63,15 @@ TEST(ZelTeleExports, MoveRepeatsOnTheLineUntilTheStopReplacesIt) {
     ASSERT_EQ(ZelCamTele_Open(&r, 0, 0), 0);
     EXPECT_EQ(hex(cam.read(14)), "FF 05 00 00 00 00 05 FF 05 00 00 00 00 05");
 
+    const auto commanded = Clock::now();
     ZelCamTele_WriteTele(&r, tfPanLeft);
-    std::vector<Clock::time_point> arrivals;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 5; ++i)
         ASSERT_EQ(hex(cam.read(7)), "FF 05 00 04 1F 00 28") << i;
-        arrivals.push_back(Clock::now());
-    }
-    // Repeats are paced, not a flood: the exact interval is checked on the fake clock, here only a
-    // lower bound with room for scheduling delays on a loaded machine.
-    for (size_t i = 1; i < arrivals.size(); ++i)
-        EXPECT_GE(arrivals[i] - arrivals[i - 1], std::chrono::milliseconds(350));
+    // Repeats are paced, not a flood (the exact interval is checked on the fake clock). Each repeat
+    // is due 500 ms after the pass that sent the frame before it, and the pass of the second frame
+    // began after the command: the fifth frame cannot be on the line sooner than three repeat
+    // intervals after the command, however late the reads here see the frames.
+    EXPECT_GT(Clock::now() - commanded, 3 * std::chrono::milliseconds(500)) << "the repeats come too fast";
 
     ZelCamTele_WriteTele(&r, tfStop);
     std::vector<uint8_t> frame;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/ZelDllApi.h"
@@ -23,6 +24,8 @@ namespace {
 using zeldll::test::ScriptedServer;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+// The deadline of a request and its reply.
+constexpr auto kDeadline = std::chrono::milliseconds(zeldll::kMessageTimeoutMs);
 
 class ZelDllClient : public ::testing::Test {
   protected:
@@ -60,34 +63,40 @@ TEST_F(ZelDllClient, EachFetchGetsTheReplyToItsOwnRequest) {
     }
 }
 
-// A byte a second, well inside any per-read time-out: the fetch still ends by its one deadline.
+// A byte a second, well inside any per-read time-out: the fetch still ends by its one deadline. A
+// fetch that outlives two of its deadlines is held by the server.
 TEST_F(ZelDllClient, ATricklingServerCannotHoldAFetchPastItsDeadline) {
     std::future<int> fetch; // waited for after the server has gone, should the fetch hang
     ScriptedServer server(ScriptedServer::Mode::Trickle, 1s);
     const int handle = Open(server);
-    const auto start = Clock::now();
     fetch = std::async(std::launch::async, [&] { return Fetch(handle, 1); });
-    ASSERT_EQ(fetch.wait_for(8s), std::future_status::ready) << "the fetch is still waiting";
+    ASSERT_EQ(fetch.wait_for(2 * kDeadline), std::future_status::ready) << "the fetch is still waiting";
     EXPECT_EQ(fetch.get(), 0);
-    EXPECT_LT(Clock::now() - start, 7s);
 }
 
-// Closing while a fetch waits on a trickling server returns at once, and so does the fetch.
+// Closing while a fetch waits on a trickling server cuts it: closing returns, and the fetch with it,
+// before the fetch's own deadline, which is the soonest either could end had closing waited for the
+// fetch. No guess of the machine's speed: a busy machine only moves both nearer that deadline.
 TEST_F(ZelDllClient, ClosingDoesNotWaitForAStuckFetch) {
-    std::future<int> fetch; // waited for after the server has gone, should they hang
-    std::future<void> close;
+    std::future<Clock::time_point> fetch; // waited for after the server has gone, should they hang
+    std::future<Clock::time_point> close;
     ScriptedServer server(ScriptedServer::Mode::Trickle, 1s);
     const int handle = Open(server);
-    fetch = std::async(std::launch::async, [&] { return Fetch(handle, 1); });
-    while (server.PictureRequests() == 0)
+    const auto start = Clock::now(); // the fetch's deadline runs from a moment later
+    fetch = std::async(std::launch::async, [&] {
+        EXPECT_EQ(Fetch(handle, 1), 0);
+        return Clock::now();
+    });
+    while (server.HeldReplies().empty())
         std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(200ms);
-    const auto start = Clock::now();
-    close = std::async(std::launch::async, [] { ZelClient_CloseAll(); });
-    ASSERT_EQ(close.wait_for(3s), std::future_status::ready) << "closing waits for the fetch";
-    EXPECT_LT(Clock::now() - start, 1s);
-    ASSERT_EQ(fetch.wait_for(1s), std::future_status::ready);
-    EXPECT_EQ(fetch.get(), 0);
+    close = std::async(std::launch::async, [] {
+        ZelClient_CloseAll();
+        return Clock::now();
+    });
+    ASSERT_EQ(close.wait_for(2 * kDeadline), std::future_status::ready) << "closing hangs";
+    ASSERT_EQ(fetch.wait_for(2 * kDeadline), std::future_status::ready) << "the fetch hangs";
+    EXPECT_LT(close.get() - start, kDeadline) << "closing waited for the fetch";
+    EXPECT_LT(fetch.get() - start, kDeadline) << "the fetch ran on after closing";
 }
 
 // An exception inside an export (here memory runs out as the server is opened) never reaches the

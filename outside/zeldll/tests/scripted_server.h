@@ -4,6 +4,8 @@
 //   Twice:   every picture twice (a grey picture whose bytes are 16 + 8 × camera)
 //   Trickle: a reply head announcing the largest message, then one byte every `interval`
 //   TrickleLogin: the same reply to every log-in (a request for the camera range), which never ends
+// It notes when each trickled reply was asked for and when the client ended its connection, so that
+// a test tells a call its client cut from one that ran to its deadline.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,9 +13,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -24,6 +27,13 @@ namespace zeldll::test {
 class ScriptedServer {
   public:
     enum class Mode { Twice, Trickle, TrickleLogin };
+    using Clock = std::chrono::steady_clock;
+    // A trickled reply: when its request came, and when the client ended the connection under it
+    // (none while it is held, or when the server stopped first).
+    struct HeldReply {
+        Clock::time_point asked;
+        std::optional<Clock::time_point> left;
+    };
 
     explicit ScriptedServer(Mode mode, std::chrono::milliseconds interval = std::chrono::seconds(1))
         : mode_(mode), interval_(interval) {
@@ -45,7 +55,6 @@ class ScriptedServer {
             for (int fd : connections_)
                 ::shutdown(fd, SHUT_RDWR);
         }
-        wake_.notify_all();
         acceptor_.join();
         for (std::thread& t : served_)
             t.join();
@@ -58,6 +67,11 @@ class ScriptedServer {
     int PictureRequests() const { return pictures_; }
     // Log-ins received so far.
     int LoginRequests() const { return logins_; }
+    // The replies trickled so far, in the order they were asked for.
+    std::vector<HeldReply> HeldReplies() const {
+        std::lock_guard hold(lock_);
+        return held_;
+    }
 
   private:
     void Accept() {
@@ -80,7 +94,9 @@ class ScriptedServer {
     void Serve(int fd) {
         uint32_t code = 0;
         std::vector<uint8_t> body;
-        while (ReceiveMessage(fd, &code, &body)) {
+        // A request is asked when its first bytes come: the rest may follow a while later.
+        Clock::time_point asked;
+        while (FirstBytes(fd, &asked) && ReceiveMessage(fd, &code, &body)) {
             size_t at = 0;
             uint32_t number = 0, camera = 0;
             std::vector<uint8_t> reply;
@@ -89,7 +105,7 @@ class ScriptedServer {
             PutWord(reply, number);
             if (code == kData && mode_ == Mode::TrickleLogin) {
                 ++logins_;
-                Trickle(fd);
+                Trickle(fd, asked);
                 return;
             }
             if (code == kData) {
@@ -102,7 +118,7 @@ class ScriptedServer {
             GetWord(body, at, &camera);
             ++pictures_;
             if (mode_ == Mode::Trickle) {
-                Trickle(fd);
+                Trickle(fd, asked);
                 return;
             }
             for (uint32_t w : {8u, 2u, 0u, 0u})
@@ -113,28 +129,51 @@ class ScriptedServer {
                 return;
         }
     }
-    // The head of a frame of the largest size, then a byte at a time until the server stops.
-    void Trickle(int fd) {
+    // Waits for the next request's first bytes (or the connection's end) and notes when they came.
+    static bool FirstBytes(int fd, Clock::time_point* came) {
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0)
+            if (errno != EINTR)
+                return false;
+        *came = Clock::now();
+        return true;
+    }
+    // The head of a frame of the largest size, then a byte at a time until the client ends the
+    // connection or the server stops.
+    void Trickle(int fd, Clock::time_point asked) {
+        size_t reply = 0;
+        {
+            std::lock_guard hold(lock_);
+            reply = held_.size();
+            held_.push_back({asked, std::nullopt});
+        }
         std::vector<uint8_t> head;
         PutWord(head, kMaxMessage);
         PutWord(head, kFrame);
-        if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != ssize_t(head.size()))
-            return;
-        std::unique_lock hold(lock_);
-        while (!wake_.wait_for(hold, interval_, [this] { return stop_; })) {
-            const uint8_t one = 0;
-            if (::send(fd, &one, 1, MSG_NOSIGNAL) != 1)
+        bool sent = ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
+        while (sent) {
+            pollfd p{fd, POLLIN | POLLRDHUP, 0};
+            const int ready = ::poll(&p, 1, int(interval_.count()));
+            if (Stopped())
                 return;
+            uint8_t byte = 0;
+            if (ready == 0)
+                sent = ::send(fd, &byte, 1, MSG_NOSIGNAL) == 1;
+            else if (ready > 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
+                sent = false;
         }
+        std::lock_guard hold(lock_);
+        if (!stop_)
+            held_[reply].left = Clock::now();
     }
 
     Mode mode_;
     std::chrono::milliseconds interval_;
     int listener_ = -1, port_ = 0;
     std::atomic<int> pictures_{0}, logins_{0};
-    std::mutex lock_;
-    std::condition_variable wake_;
+    mutable std::mutex lock_;
     bool stop_ = false;
+    std::vector<HeldReply> held_;
     std::vector<int> connections_;
     std::vector<std::thread> served_;
     std::thread acceptor_;
