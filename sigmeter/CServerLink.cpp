@@ -108,6 +108,7 @@ int CServerLink::LoadServerList() {
     std::lock_guard hold(tableLock_);
     ++generation_;
     count_ = 0;
+    standing_.fill(false);
     for (ServerEntry& e : entries_) {
         e.dataReceived = 0;
         e.handle = 0, e.firstCamera = 0, e.lastCamera = 0, e.thirdValue = 0, e.open = 1;
@@ -147,7 +148,7 @@ void CServerLink::OpenServers() {
 bool CServerLink::AnyServerAnswers() const {
     std::lock_guard hold(tableLock_);
     for (int i = 0; i < count_; ++i)
-        if (entries_[size_t(i)].dataReceived)
+        if (entries_[size_t(i)].dataReceived && standing_[size_t(i)])
             return true;
     return false;
 }
@@ -199,6 +200,7 @@ void CServerLink::WatchServer(int index, int& failures) {
         return;
     TSocketState s{};
     state_(&s, handle);
+    NoteConnection(index, generation, handle, s.state == 3);
     if (s.state != 3) {
         if (++failures == 10 && repair_)
             repair_(handle);
@@ -217,6 +219,12 @@ void CServerLink::WatchServer(int index, int& failures) {
         return; // the list was reloaded meanwhile
     e.firstCamera = d.words[0], e.lastCamera = d.words[1], e.thirdValue = d.words[2];
     e.dataReceived = 1;
+}
+
+void CServerLink::NoteConnection(int index, uint64_t generation, int32_t handle, bool standing) {
+    std::lock_guard hold(tableLock_);
+    if (generation == generation_ && entries_[size_t(index)].handle == handle)
+        standing_[size_t(index)] = standing;
 }
 
 bool CServerLink::Fetch() {

@@ -44,7 +44,8 @@ class CServerLink {
     int Count() const { return count_; }
     const ServerEntry& Entry(int i) const { return entries_[size_t(i)]; }
     uint64_t PicturesTaken() const { return taken_; }
-    // Whether any server of the list has answered since the list was loaded.
+    // Whether a server of the list answers now: it gave its camera range, and its connection stood
+    // at the state thread's last look.
     bool AnyServerAnswers() const;
     // The handle the picture thread would ask for `camera` now.
     int32_t ServerFor(int32_t camera) const;
@@ -56,6 +57,8 @@ class CServerLink {
   private:
     void StateThread();
     void WatchServer(int index, int& failures);
+    // Notes whether the connection of entry `index` stands, unless the list was reloaded meanwhile.
+    void NoteConnection(int index, uint64_t generation, int32_t handle, bool standing);
     void PictureThread();
     bool Fetch();
     void* Proc(const char* decorated) const;
@@ -79,6 +82,9 @@ class CServerLink {
     mutable std::mutex tableLock_;
     uint64_t generation_ = 0;
     std::array<ServerEntry, kMaxServers> entries_;
+    // Whether each entry's connection stood at the state thread's last look: a server that gave
+    // its camera range may have gone since.
+    std::array<bool, kMaxServers> standing_{};
     std::atomic<int> count_{0};
     std::atomic<int32_t> camera_{0};
     std::atomic<bool> run_{false};

@@ -494,7 +494,8 @@ void Capp01Dlg::WatchSource() {
     }
     if (++quietTicks_ < kSilentTicks)
         return;
-    // Before its first picture, a server that answers may still be opening the camera.
+    // Before its first picture, a server that answers may still be opening the camera; one that
+    // answered and has gone since is told.
     if (server_ && come == 0 && (parts_.view->Shown() != 0 || server_->AnyServerAnswers()))
         return;
     if (!silent_)

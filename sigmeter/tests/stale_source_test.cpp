@@ -4,7 +4,8 @@
 // of a half-second timer on the meter's own loop (5 s on a machine at rest) the picture window (or in
 // lines mode the graph) names the silent source and every figure of the last picture reads as not
 // measured (0). The meter counts the turns of its own half-second timer before it tells a silent
-// source; counted so, a busy machine that holds the loop back holds both counts back alike.
+// source; counted so, a busy machine that holds the loop back holds both counts back alike. A video
+// server that answered and went before its first picture is named the same way.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "common/VidDataHeader.h"
+#include "outside/zeldll/tests/scripted_server.h"
 #include "platform/os/machine_root.h"
 #include "platform/os/message_box.h"
 #include "platform/os/object_name.h"
@@ -205,6 +207,16 @@ void CountTurns(Capp01App& app, const bool& stop, int& turns) {
 
 constexpr int kTurnsToTell = 10;
 
+// The meter on Qt's offscreen platform, every message box answered.
+class HeadlessMeter : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        zel::os::setMessageBoxHook([](const std::string&, const std::string&, uint32_t) { return IDOK; });
+    }
+    void TearDown() override { zel::os::setMessageBoxHook({}); }
+};
+
 TEST(StaleReadings, ASourceThatStopsIsNamedOnScreenAndItsFiguresGo) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     zel::os::setMessageBoxHook([](const std::string&, const std::string&, uint32_t) { return IDOK; });
@@ -269,6 +281,50 @@ TEST(StaleReadings, ASourceThatStopsIsNamedOnScreenAndItsFiguresGo) {
                 << after[i].first << " stayed from the last picture (was " << good[i].second << ")";
     }
     zel::os::setMessageBoxHook({});
+}
+
+// A server that gave its camera range and went before its first picture: the meter, which waits on a
+// server that answers while it opens the camera, tells one whose connection has gone within the
+// same ten turns. The meter's loop is held until the server is asked for a picture, which the meter
+// does only once the server answered; so none of the meter's turns passes before that, however
+// late the answer comes on a busy machine, and the server then goes.
+class SilentServer : public HeadlessMeter {};
+
+TEST_F(SilentServer, OneThatAnsweredAndWentBeforeItsFirstPictureIsNamedOnScreen) {
+    zel::os::ScopedMachineRoot root;
+    using zeldll::test::ScriptedServer;
+    std::optional<ScriptedServer> server(std::in_place, ScriptedServer::Mode::NoPictures);
+    ASSERT_TRUE(SaveServerRows({{"127.0.0.1", "", "524288", std::to_string(server->port())}}));
+    Capp01App app;
+    auto run = std::make_unique<CMeterRun>();
+    CMeterRun& r = *run;
+    bool asked = false, told = false, finished = false;
+    int turns = 0;
+    std::string notice;
+    app.loop().after(100, [&] {
+        for (const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
+             server->PictureRequests() == 0 && Clock::now() < limit;)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        asked = server->PictureRequests() > 0;
+        server.reset();
+        CountTurns(app, finished, turns);
+        Poll(
+            app, [&] { return turns > kTurnsToTell; },
+            [&] {
+                notice = r.view.NoticeShown();
+                return notice == CLiveView::kNoServerText;
+            },
+            [&](bool ok) {
+                told = ok;
+                finished = true;
+                r.dialog.PostMessage(WM_CLOSE);
+            });
+    });
+    r.dialog.DoModal();
+    run.reset();
+    std::printf("%s after %d turns\n", told ? "told" : "not told", turns);
+    ASSERT_TRUE(asked) << "the meter never asked the server for a picture";
+    EXPECT_TRUE(told) << "not told within " << kTurnsToTell << " turns: notice \"" << notice << "\"";
 }
 
 } // namespace

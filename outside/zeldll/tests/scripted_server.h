@@ -4,6 +4,7 @@
 //   Twice:   every picture twice (a grey picture whose bytes are 16 + 8 × camera)
 //   Trickle: a reply head announcing the largest message, then one byte every `interval`
 //   TrickleLogin: the same reply to every log-in (a request for the camera range), which never ends
+//   NoPictures: "none" to every picture request, as a server still opening the camera
 // It notes when each trickled reply was asked for and when the client ended its connection, so that
 // a test tells a call its client cut from one that ran to its deadline.
 #include <arpa/inet.h>
@@ -26,7 +27,7 @@ namespace zeldll::test {
 
 class ScriptedServer {
   public:
-    enum class Mode { Twice, Trickle, TrickleLogin };
+    enum class Mode { Twice, Trickle, TrickleLogin, NoPictures };
     using Clock = std::chrono::steady_clock;
     // A trickled reply: when its request came, and when the client ended the connection under it
     // (none while it is held, or when the server stopped first).
@@ -120,6 +121,11 @@ class ScriptedServer {
             if (mode_ == Mode::Trickle) {
                 Trickle(fd, asked);
                 return;
+            }
+            if (mode_ == Mode::NoPictures) {
+                if (!SendMessage(fd, kNone, reply))
+                    return;
+                continue;
             }
             for (uint32_t w : {8u, 2u, 0u, 0u})
                 PutWord(reply, w);
