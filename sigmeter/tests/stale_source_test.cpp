@@ -142,6 +142,7 @@ std::string GraphNotice(CMeterRun& r) {
 }
 
 struct Case {
+    const char* tag; // the case's name among the tests
     const char* name;
     std::function<std::unique_ptr<Source>()> source;
     int mode;
@@ -163,16 +164,17 @@ std::unique_ptr<Source> Lines() {
 }
 
 const Case kCases[] = {
-    {"the video server killed", [] { return std::make_unique<Server>(); }, kCamerasBox, CameraFigures,
-     PictureNotice, "Видеосервер не отвечает"},
-    {"the video server killed, on the DirectDraw path", [] { return std::make_unique<Server>(); },
-     kCamerasBox, CameraFigures, NoticeOverTheOverlay, "Видеосервер не отвечает", true},
-    {"ZelTest offers no more pictures", [] { return Target(false); }, kCamerasBox, CameraFigures,
-     PictureNotice, "ZelTest не передает изображение"},
-    {"ZelTest's picture area cut to 0 bytes for good", [] { return Target(true); }, kCamerasBox,
+    {"ServerKilled", "the video server killed", [] { return std::make_unique<Server>(); }, kCamerasBox,
+     CameraFigures, PictureNotice, "Видеосервер не отвечает"},
+    {"ServerKilledOnTheDirectDrawPath", "the video server killed, on the DirectDraw path",
+     [] { return std::make_unique<Server>(); }, kCamerasBox, CameraFigures, NoticeOverTheOverlay,
+     "Видеосервер не отвечает", true},
+    {"NoMorePictures", "ZelTest offers no more pictures", [] { return Target(false); }, kCamerasBox,
      CameraFigures, PictureNotice, "ZelTest не передает изображение"},
-    {"ZelTest offers no more pictures in lines mode", Lines, kLinesBox, LineFigures, GraphNotice,
-     "ZelTest не передает изображение"},
+    {"AreaCutForGood", "ZelTest's picture area cut to 0 bytes for good", [] { return Target(true); },
+     kCamerasBox, CameraFigures, PictureNotice, "ZelTest не передает изображение"},
+    {"NoMorePicturesInLinesMode", "ZelTest offers no more pictures in lines mode", Lines, kLinesBox,
+     LineFigures, GraphNotice, "ZelTest не передает изображение"},
 };
 
 bool AllZero(const Figures& figures) {
@@ -217,71 +219,73 @@ class HeadlessMeter : public ::testing::Test {
     void TearDown() override { zel::os::setMessageBoxHook({}); }
 };
 
-TEST(StaleReadings, ASourceThatStopsIsNamedOnScreenAndItsFiguresGo) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    zel::os::setMessageBoxHook([](const std::string&, const std::string&, uint32_t) { return IDOK; });
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.name);
-        zel::os::ScopedMachineRoot root;
-        std::unique_ptr<Source> source = c.source();
-        Capp01App app;
-        auto run = std::make_unique<CMeterRun>();
-        CMeterRun& r = *run;
-        Figures good, after;
-        std::string notice;
-        bool read = false, told = false, finished = false;
-        int turns = 0;
-        std::chrono::milliseconds took{0};
-        Clock::time_point stopped;
-        app.loop().after(300, [&] {
-            r.dialog.GetDlgItem(c.mode)->control()->Click();
-            if (c.directDraw)
-                r.dialog.GetDlgItem(kDirectDrawBox)->control()->Click();
-            const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
-            Poll(
-                app, [limit] { return Clock::now() > limit; },
-                [&, since = std::optional<Clock::time_point>()]() mutable {
-                    // Read for a second and a half: the table fills its rows on timers of its own.
-                    good = c.figures(r);
-                    if (AllZero(good) || !c.notice(r).empty())
-                        since.reset();
-                    else if (!since)
-                        since = Clock::now();
-                    return since && Clock::now() - *since > std::chrono::milliseconds(1500);
-                },
-                [&](bool ok) {
-                    read = ok;
-                    source->Stop();
-                    stopped = Clock::now();
-                    CountTurns(app, finished, turns);
-                    Poll(
-                        app, [&] { return turns > kTurnsToTell; },
-                        [&] {
-                            after = c.figures(r);
-                            notice = c.notice(r);
-                            return notice == c.text && AllZero(after);
-                        },
-                        [&](bool ok) {
-                            told = ok;
-                            finished = true;
-                            took =
-                                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped);
-                            r.dialog.PostMessage(WM_CLOSE);
-                        });
-                });
-        });
-        r.dialog.DoModal();
-        run.reset();
-        std::printf("%s: %s after %d turns, %lld ms\n", c.name, told ? "told" : "not told", turns,
-                    static_cast<long long>(took.count()));
-        ASSERT_TRUE(read) << "no figure of the live source read";
-        EXPECT_TRUE(told) << "not told within " << kTurnsToTell << " turns: notice \"" << notice << "\"";
-        for (size_t i = 0; i < after.size(); ++i)
-            EXPECT_EQ(after[i].second, 0)
-                << after[i].first << " stayed from the last picture (was " << good[i].second << ")";
-    }
-    zel::os::setMessageBoxHook({});
+// Each case runs in a process of its own (CTest runs each test so), as the meter does: the noise
+// histogram that dmax is read from belongs to the program, and a case run after another would find
+// the other's dmax standing before its own source gave a picture, and stop the source too early.
+class StaleReadings : public HeadlessMeter, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(StaleReadings, ASourceThatStopsIsNamedOnScreenAndItsFiguresGo) {
+    const Case& c = GetParam();
+    zel::os::ScopedMachineRoot root;
+    std::unique_ptr<Source> source = c.source();
+    Capp01App app;
+    auto run = std::make_unique<CMeterRun>();
+    CMeterRun& r = *run;
+    Figures good, after;
+    std::string notice;
+    bool read = false, told = false, finished = false;
+    int turns = 0;
+    std::chrono::milliseconds took{0};
+    Clock::time_point stopped;
+    app.loop().after(300, [&] {
+        r.dialog.GetDlgItem(c.mode)->control()->Click();
+        if (c.directDraw)
+            r.dialog.GetDlgItem(kDirectDrawBox)->control()->Click();
+        const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
+        Poll(
+            app, [limit] { return Clock::now() > limit; },
+            [&, since = std::optional<Clock::time_point>()]() mutable {
+                // Read for a second and a half: the table fills its rows on timers of its own.
+                good = c.figures(r);
+                if (AllZero(good) || !c.notice(r).empty())
+                    since.reset();
+                else if (!since)
+                    since = Clock::now();
+                return since && Clock::now() - *since > std::chrono::milliseconds(1500);
+            },
+            [&](bool ok) {
+                read = ok;
+                source->Stop();
+                stopped = Clock::now();
+                CountTurns(app, finished, turns);
+                Poll(
+                    app, [&] { return turns > kTurnsToTell; },
+                    [&] {
+                        after = c.figures(r);
+                        notice = c.notice(r);
+                        return notice == c.text && AllZero(after);
+                    },
+                    [&](bool ok) {
+                        told = ok;
+                        finished = true;
+                        took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped);
+                        r.dialog.PostMessage(WM_CLOSE);
+                    });
+            });
+    });
+    r.dialog.DoModal();
+    run.reset();
+    std::printf("%s: %s after %d turns, %lld ms\n", c.name, told ? "told" : "not told", turns,
+                static_cast<long long>(took.count()));
+    ASSERT_TRUE(read) << "no figure of the live source read";
+    EXPECT_TRUE(told) << "not told within " << kTurnsToTell << " turns: notice \"" << notice << "\"";
+    for (size_t i = 0; i < after.size(); ++i)
+        EXPECT_EQ(after[i].second, 0) << after[i].first << " stayed from the last picture (was " << good[i].second
+                                      << ")";
 }
+
+INSTANTIATE_TEST_SUITE_P(Sources, StaleReadings, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.tag); });
 
 // A server that gave its camera range and went before its first picture: the meter, which waits on a
 // server that answers while it opens the camera, tells one whose connection has gone within the
