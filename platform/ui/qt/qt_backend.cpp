@@ -1229,7 +1229,7 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
         if (const QPoint place(form->Left, form->Top); normal && shown.place != place) {
             shown.place = place;
             if (form->Position == TPosition::poDesigned)
-                w->move(normalPlace(form, size));
+                putFrame(w, form, normalPlace(form, size));
         }
     }
     auto* fw = static_cast<FormWidget*>(w);
@@ -1266,7 +1266,7 @@ QWidget* QtBackend::openWindow(TForm* form) {
     shown.size = windowSize(form, w);
     shown.place = QPoint(form->Left, form->Top);
     w->resize(shown.size);
-    w->move(normalPlace(form, shown.size));
+    putFrame(w, form, normalPlace(form, shown.size));
     if (form->WindowState != shownState(w))
         putInState(w, form->WindowState);
     w->show();
@@ -1285,6 +1285,19 @@ QPoint QtBackend::normalPlace(const TForm* form, QSize size) {
                               : QPoint(normal.Left, normal.Top);
     return QPoint(within(wanted.x(), frame.width(), area.left(), area.width()),
                   within(wanted.y(), frame.height(), area.top(), area.height()));
+}
+
+void QtBackend::putFrame(QWidget* w, const TForm* form, QPoint at) {
+    const QMargins frame = frameOf(form);
+    w->setGeometry(QRect(at + QPoint(frame.left(), frame.top()), w->size()));
+}
+
+QPoint QtBackend::frameAt(const TForm* form, const QWidget* w) {
+    // Qt's frame is the window's own area until it knows the frame of the window as it is shown.
+    if (const QRect frame = w->frameGeometry(); frame != w->geometry())
+        return frame.topLeft();
+    const QMargins frame = frameOf(form);
+    return w->geometry().topLeft() - QPoint(frame.left(), frame.top());
 }
 
 QMargins QtBackend::frameOf(const TForm* form) {
@@ -1345,7 +1358,7 @@ void QtBackend::reportGeometry(TForm* form, QWidget* w) {
     Shown& shown = shown_[form];
     const zel::ui::TRect normal = form->normalBounds();
     const QSize size = shown.scrolls ? QSize(normal.width(), normal.height()) : w->size();
-    const QRect r(w->pos(), size);
+    const QRect r(frameAt(form, w), size);
     // While reports are on their way the form is not yet what the window was: this one goes too,
     // so that the last the form hears is what the window is now.
     if (shown.reports == 0 && state == form->WindowState &&

@@ -63,6 +63,15 @@ private:
     // The frame that the window manager puts around the form's window, by the window's kind (its
     // flags and whether its size is fixed), known before the window is first shown.
     QMargins frameOf(const zel::ui::vcl::TForm* form);
+    // Puts the frame of the form's window at `at`, its size kept. Qt is given the place of the
+    // window's own area, the frame's less the frame's share above and left of it (frameOf): Qt
+    // takes a window's place for its frame's only while it knows the frame, which it forgets when
+    // the window closes (the manager lets it go), and a manager then put the window's own area
+    // where its frame was to stand. Every place of a window's frame goes to Qt through here.
+    void putFrame(QWidget* w, const zel::ui::vcl::TForm* form, QPoint at);
+    // Where the frame of the form's window stands: Qt's, or, where Qt does not know the frame
+    // (as the window opens), the window's own area less the frame it has by its kind.
+    QPoint frameAt(const zel::ui::vcl::TForm* form, const QWidget* w);
     // A hidden form is left as it is unless hiddenToo is set. Whether the form's window is to
     // open now (openWindow), brought up to date but for its size, place and state.
     bool syncForm(zel::ui::vcl::TForm* form, bool hiddenToo = false);

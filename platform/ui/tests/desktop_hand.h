@@ -130,6 +130,39 @@ class DesktopHand : public QObject {
         ASSERT_TRUE(shown) << "the box is not on the screen: " << where(window);
         desktop_.click(*at);
     }
+    // The window's title bar dragged by `by` with the left button, as a user moves a window, until
+    // the window manager moved the window (it may hold it at an edge on its way, or snap it to one).
+    void dragTitleBar(QWidget* window, QPoint by) {
+        const QRect frame = desktop_.frame(window), client = geometry(window), screen = desktop_.screen();
+        // Left of the middle of the bar's part on the screen: on its title, clear of the boxes.
+        const int left = std::max(frame.left(), screen.left());
+        const int right = std::min(frame.right(), screen.right());
+        const QPoint grip(left + (right - left) / 3, (frame.top() + client.top()) / 2);
+        ASSERT_TRUE(screen.contains(grip)) << "the title bar is off the screen: " << where(window);
+        EXPECT_TRUE(desktop_.drag(grip, grip + by)) << "the window manager never took the drag";
+        EXPECT_TRUE(serveUntil([&] {
+            return geometry(window).topLeft() != client.topLeft() &&
+                   geometry(window) == QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+        })) << "the drag did not move the window: " << where(window);
+    }
+    // The window's title bar dragged towards the middle of the screen, by up to 40 pixels along a
+    // side where its frame fits on the screen (as far as it stays on it), and 20 pixels past the
+    // far edge along a side where it does not (its title bar stays on the screen). Where the window
+    // comes back to, with its frame on the screen as far as it fits: where it then stands along a
+    // side that its frame fits, where it stood before along one that it does not.
+    QRect dragTowardsMiddle(QWidget* window) {
+        const QRect frame = desktop_.frame(window), screen = desktop_.screen(), before = geometry(window);
+        const auto step = [](int at, int length, int start, int room) {
+            const int free = room - length, by = std::min(40, free / 2);
+            return free <= 0 ? 20 : at - start < free / 2 ? by : -by;
+        };
+        dragTitleBar(window, QPoint(step(frame.x(), frame.width(), screen.x(), screen.width()),
+                                    step(frame.y(), frame.height(), screen.y(), screen.height())));
+        const QRect after = geometry(window);
+        return QRect(QPoint(frame.width() < screen.width() ? after.x() : before.x(),
+                            frame.height() < screen.height() ? after.y() : before.y()),
+                     before.size());
+    }
     // Whether the window's frame stands on the screen as far as it fits: wholly, or from the
     // screen's top left along a side where the frame is larger than the screen. Its title bar and
     // boxes are then all on the screen. The frame's thin border may stand past the edge: a window
@@ -164,6 +197,9 @@ class DesktopHand : public QObject {
     bool inState(QWidget* window, const char* state) { return desktop_.inState(window, state); }
     // Where the X server has the window now (its own area, without the frame).
     QRect geometry(QWidget* window) { return desktop_.geometry(xcb_window_t(window->winId())); }
+    // The window manager's frame around the window where the X server has it now (Desktop::frame).
+    QRect frame(QWidget* window) { return desktop_.frame(window); }
+    QRect screen() { return desktop_.screen(); }
     // Whether the window manager has let a window that its program hid go (Desktop::released).
     bool released(QWidget* window) { return desktop_.released(window); }
     // Whether the window stands in front, as the user sees it: not minimised, the active window,
