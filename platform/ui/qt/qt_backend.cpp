@@ -526,6 +526,31 @@ private:
     xcb_atom_t atom_ = XCB_ATOM_NONE;
 };
 
+// A window of the program that the window system maps: once the window manager shows it, its frame
+// is known (QtBackend::learnFrame), after Qt has taken the map.
+class MappedFilter : public QAbstractNativeEventFilter {
+public:
+    explicit MappedFilter(std::function<void(QWidget*)> mapped) : mapped_(std::move(mapped)) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        if (type != "xcb_generic_event_t" || (e->response_type & 0x7F) != XCB_MAP_NOTIFY)
+            return false;
+        const WId id = reinterpret_cast<const xcb_map_notify_event_t*>(e)->window;
+        QMetaObject::invokeMethod(
+            qApp,
+            [mapped = mapped_, id] {
+                if (QWidget* w = QWidget::find(id))
+                    mapped(w);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> mapped_;
+};
+
 // Labels, pictures and panels: a click with the left button is the control's click.
 class ClickLabel : public QLabel {
 public:
@@ -830,6 +855,12 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
         return nullptr;
     });
     QCoreApplication::instance()->installNativeEventFilter(closeFilter_.get());
+    mappedFilter_ = std::make_unique<MappedFilter>([this](QWidget* window) {
+        for (auto& form : app_.forms())
+            if (auto it = widgets_.find(form.get()); it != widgets_.end() && it->second == window)
+                learnFrame(form.get(), window);
+    });
+    QCoreApplication::instance()->installNativeEventFilter(mappedFilter_.get());
     busyFilter_ = std::make_unique<BusyInputFilter>(app_, [this](QWidget* window) {
         return std::find(windows_.begin(), windows_.end(), window) != windows_.end()
                    ? static_cast<FormWidget*>(window)
@@ -842,6 +873,7 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
 QtBackend::~QtBackend() {
     QCoreApplication::instance()->removeEventFilter(busyFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(closeFilter_.get());
+    QCoreApplication::instance()->removeNativeEventFilter(mappedFilter_.get());
     app_.setBackend(nullptr);
     zel::os::setMessageBoxHook({});
     // Child widgets go with their window; only the windows are deleted here.
@@ -1300,21 +1332,50 @@ QPoint QtBackend::frameAt(const TForm* form, const QWidget* w) {
     return w->geometry().topLeft() - QPoint(frame.left(), frame.top());
 }
 
+std::pair<int, bool> QtBackend::frameKind(const TForm* form) {
+    return {frameFlags(*form).toInt(), form->BorderStyle != TFormBorderStyle::bsSizeable};
+}
+
 QMargins QtBackend::frameOf(const TForm* form) {
-    const Qt::WindowFlags flags = frameFlags(*form);
-    const bool fixed = form->BorderStyle != TFormBorderStyle::bsSizeable;
-    const auto kind = std::make_pair(flags.toInt(), fixed);
+    const auto kind = frameKind(form);
     if (auto known = frames_.find(kind); known != frames_.end())
-        return known->second;
+        return known->second.margins;
     // Asked for a window of the same kind that is never shown: the form's own keeps its native
     // window (or its lack of one) as it was.
-    QWidget probe(nullptr, flags);
-    if (fixed)
+    QWidget probe(nullptr, frameFlags(*form));
+    if (form->BorderStyle != TFormBorderStyle::bsSizeable)
         probe.setFixedSize(probe.size());
     const std::optional<QMargins> frame = askFrameExtents(probe);
     if (!frame)
         return QMargins();
-    return frames_[kind] = *frame;
+    // An empty frame is the manager's answer only where a manager answers: otherwise the window's
+    // frame shows once it is (learnFrame).
+    frames_[kind] = Frame{*frame, !frame->isNull()};
+    return *frame;
+}
+
+void QtBackend::learnFrame(TForm* form, QWidget* w) {
+    // The frame of the window at its normal size: a maximised window's may differ.
+    const Qt::WindowStates notNormal = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (!w->isVisible() || (w->windowState() & notNormal))
+        return;
+    const auto kind = frameKind(form);
+    const auto known = frames_.find(kind);
+    if (known != frames_.end() && known->second.known)
+        return;
+    const std::optional<QMargins> shown = shownFrame(*w);
+    if (!shown)
+        return;
+    const QMargins placedBy = known != frames_.end() ? known->second.margins : QMargins();
+    frames_[kind] = Frame{*shown, true};
+    if (*shown == placedBy)
+        return;
+    // Placed again by the frame it has: sized within the work area with it, its title bar on the
+    // screen. The form hears of it as of any change of the window system's.
+    Shown& was = shown_[form];
+    was.size = windowSize(form, w);
+    w->resize(was.size);
+    putFrame(w, form, normalPlace(form, was.size));
 }
 
 std::optional<zel::ui::TRect> QtBackend::workArea() const {
