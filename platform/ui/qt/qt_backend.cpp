@@ -551,6 +551,48 @@ private:
     std::function<void(QWidget*)> mapped_;
 };
 
+// The keyboard's focus that the X server gives a window of the program: Qt's active window follows
+// it. Qt takes a window for the active one as soon as it asks the window manager to activate it,
+// and a manager that does not (a window opened without the user's act, on a busy machine) leaves
+// Qt's focus on it; when the window gets the focus later (shown again), Qt takes the focus that
+// it believes it has for no change, and the program has no active window while the user types
+// into it.
+class FocusFilter : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        if (type != "xcb_generic_event_t" || (e->response_type & 0x7F) != XCB_FOCUS_IN)
+            return false;
+        const auto* in = reinterpret_cast<const xcb_focus_in_event_t*>(e);
+        // The pointer's focus (the pointer over a window while the focus is elsewhere) is none.
+        if (in->detail == XCB_NOTIFY_DETAIL_POINTER)
+            return false;
+        const WId id = in->event;
+        QMetaObject::invokeMethod(
+            qApp,
+            [id] {
+                QWidget* w = QWidget::find(id);
+                QWidget* modal = QApplication::activeModalWidget();
+                if (w && w->isWindow() && w->isVisible() && (!modal || modal == w) &&
+                    QApplication::activeWindow() != w && focused(id))
+                    QApplication::setActiveWindow(w);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    // Whether the window has the keyboard's focus in the X server now.
+    static bool focused(WId id) {
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+        auto* f = c ? xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr) : nullptr;
+        const bool has = f && f->focus == xcb_window_t(id);
+        free(f);
+        return has;
+    }
+};
+
 // Labels, pictures and panels: a click with the left button is the control's click.
 class ClickLabel : public QLabel {
 public:
@@ -861,6 +903,8 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
                 learnFrame(form.get(), window);
     });
     QCoreApplication::instance()->installNativeEventFilter(mappedFilter_.get());
+    focusFilter_ = std::make_unique<FocusFilter>();
+    QCoreApplication::instance()->installNativeEventFilter(focusFilter_.get());
     busyFilter_ = std::make_unique<BusyInputFilter>(app_, [this](QWidget* window) {
         return std::find(windows_.begin(), windows_.end(), window) != windows_.end()
                    ? static_cast<FormWidget*>(window)
@@ -874,6 +918,7 @@ QtBackend::~QtBackend() {
     QCoreApplication::instance()->removeEventFilter(busyFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(closeFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(mappedFilter_.get());
+    QCoreApplication::instance()->removeNativeEventFilter(focusFilter_.get());
     app_.setBackend(nullptr);
     zel::os::setMessageBoxHook({});
     // Child widgets go with their window; only the windows are deleted here.

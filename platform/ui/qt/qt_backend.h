@@ -113,6 +113,7 @@ private:
     std::vector<QWidget*> windows_;  // top-level: the only widgets this backend deletes itself
     std::unique_ptr<QAbstractNativeEventFilter> closeFilter_;
     std::unique_ptr<QAbstractNativeEventFilter> mappedFilter_;
+    std::unique_ptr<QAbstractNativeEventFilter> focusFilter_;
     std::unique_ptr<QObject> busyFilter_;
     // The frames the window manager gives windows, by their flags and whether their size is fixed;
     // known: told by the manager or shown by a window (an empty frame where no manager tells it

@@ -229,7 +229,9 @@ class DesktopHand : public QObject {
                (window->isMinimized() ? ", minimised" : "") + (desktop_.onTop(window) ? ", on top" : "") +
                "; active " + (active ? "\"" + active->windowTitle().toStdString() + "\"" : std::string("none")) +
                (desktop_.activeWindow() == xcb_window_t(window->winId()) ? ", the manager's active one"
-                                                                         : ", not the manager's active one");
+                                                                         : ", not the manager's active one") +
+               (desktop_.focusWindow() == xcb_window_t(window->winId()) ? ", with the keyboard's focus"
+                                                                        : ", without the keyboard's focus");
     }
 
   protected:

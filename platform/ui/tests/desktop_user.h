@@ -249,6 +249,14 @@ class Desktop : public X11Connection {
         free(p);
         return active;
     }
+    // The window that has the keyboard's focus in the X server (none: XCB_WINDOW_NONE, the root
+    // window's pointer root: XCB_INPUT_FOCUS_POINTER_ROOT).
+    xcb_window_t focusWindow() {
+        xcb_get_input_focus_reply_t* f = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+        const xcb_window_t focus = f ? f->focus : xcb_window_t(XCB_WINDOW_NONE);
+        free(f);
+        return focus;
+    }
     // The window manager has taken the window over (it lists it among its clients): what the
     // user does to it through the manager is carried out from then on, not before.
     bool managed(QWidget* window) {
