@@ -1292,7 +1292,7 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
     // or sized: a maximised one has the screen's size, and a move or resize would take its
     // maximise away, under a minimise too. A window that opens now takes all three in openWindow.
     const bool opening = form->Visible && !w->isVisible();
-    if (shown.reports == 0 && !opening) {
+    if (shown.reports == 0 && !opening && !shown.passage.isValid()) {
         if (form->WindowState != shownState(w))
             putInState(w, form->WindowState);
         const bool normal = form->WindowState == TWindowState::wsNormal;
@@ -1342,6 +1342,7 @@ QWidget* QtBackend::openWindow(TForm* form) {
         static_cast<FormWidget*>(w)->renew();
     shown.size = windowSize(form, w);
     shown.place = QPoint(form->Left, form->Top);
+    shown.passage = QSize();
     w->resize(shown.size);
     putFrame(w, form, normalPlace(form, shown.size));
     if (form->WindowState != shownState(w))
@@ -1465,6 +1466,28 @@ void QtBackend::reportGeometry(TForm* form, QWidget* w) {
     const zel::ui::TRect normal = form->normalBounds();
     const QSize size = shown.scrolls ? QSize(normal.width(), normal.height()) : w->size();
     const QRect r(frameAt(form, w), size);
+    // A restore comes in two steps, the state before the size and place the window comes back to,
+    // and the program's loop may turn between them: until the window has another size than its
+    // maximised one, it is the window manager's passage, not a size or place the user gave it, and
+    // the program leaves the window to the manager (syncForm). The form takes its own normal
+    // bounds; the window is put at them once the manager has restored it, wherever the manager
+    // put it (one that opened maximised is restored to the manager's own choice of place).
+    const bool passage = shown.passage.isValid();
+    if (state == TWindowState::wsNormal && shown.state == TWindowState::wsMaximized &&
+        w->size() != QSize(normal.width(), normal.height()))
+        shown.passage = w->size();
+    else if (passage && (state != TWindowState::wsNormal || w->size() != shown.passage))
+        shown.passage = QSize();
+    shown.state = state;
+    if (passage && state == TWindowState::wsNormal && !shown.passage.isValid()) {
+        const QSize back = windowSize(form, w);
+        shown.size = back;
+        shown.place = QPoint(normal.Left, normal.Top);
+        w->resize(back);
+        putFrame(w, form, normalPlace(form, back));
+        return;
+    }
+    const bool passing = shown.passage.isValid();
     // While reports are on their way the form is not yet what the window was: this one goes too,
     // so that the last the form hears is what the window is now.
     if (shown.reports == 0 && state == form->WindowState &&
@@ -1476,10 +1499,12 @@ void QtBackend::reportGeometry(TForm* form, QWidget* w) {
         shown.size = w->size();
     shown.place = r.topLeft();
     ++shown.reports;
-    app_.post([this, form, state, r] {
+    app_.post([this, form, state, r, passing] {
         --shown_[form].reports;
         if (state != form->WindowState)
             form->setWindowState(state);
+        if (passing)
+            return;
         const zel::ui::TRect bounds = zel::ui::Rect(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
         const bool sized = r.width() != form->Width || r.height() != form->Height;
         if (state != TWindowState::wsNormal || !sized) {

@@ -99,6 +99,10 @@ private:
         QSize size{-1, -1};
         QPoint place{-100000, -100000};
         int reports = 0; // geometry reports the form has not heard yet
+        // The window's state as last reported, and its size while a restore passes through its
+        // maximised one (invalid otherwise): reportGeometry.
+        zel::ui::vcl::TWindowState state = zel::ui::vcl::TWindowState::wsNormal;
+        QSize passage;
         // The window shows its form scrolled (as of the last sync): the form asks for that
         // (AutoScroll), or the work area holds the window smaller than the form. A form that
         // scrolls keeps its own size whatever its window's.

@@ -49,6 +49,16 @@ class DesktopHand : public QObject {
             QTest::qWait(5);
         }
     }
+    // Serves the program's loop and Qt's events for a while, as the program runs on while the user
+    // waits.
+    void serveFor(int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < ms) {
+            app_.ProcessMessages();
+            QTest::qWait(5);
+        }
+    }
     // Serves until the form's window is the active one and the X server has it where the program
     // has it: the window manager has carried out what the program asked of it, and the program has
     // caught up with what the window system told it (Desktop::answers), so that nothing it asks of
@@ -145,23 +155,26 @@ class DesktopHand : public QObject {
                    geometry(window) == QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
         })) << "the drag did not move the window: " << where(window);
     }
-    // The window's title bar dragged towards the middle of the screen, by up to 40 pixels along a
-    // side where its frame fits on the screen (as far as it stays on it), and 20 pixels past the
-    // far edge along a side where it does not (its title bar stays on the screen). Where the window
-    // comes back to, with its frame on the screen as far as it fits: where it then stands along a
-    // side that its frame fits, where it stood before along one that it does not.
+    // The window's title bar dragged by the user: towards the middle of the screen by up to 40
+    // pixels along a side where its frame has room for that, else 40 pixels towards the far edge
+    // and past it (the title bar stays on the screen). Where the window comes back to: its frame
+    // where the drag left it, moved onto the screen as far as it fits (from the screen's top left
+    // along a side where it is larger), the window's own area within it.
     QRect dragTowardsMiddle(QWidget* window) {
-        const QRect frame = desktop_.frame(window), screen = desktop_.screen(), before = geometry(window);
+        const QRect frame = desktop_.frame(window), screen = desktop_.screen();
         const auto step = [](int at, int length, int start, int room) {
             const int free = room - length, by = std::min(40, free / 2);
-            return free <= 0 ? 20 : at - start < free / 2 ? by : -by;
+            return free < 16 ? 40 : at - start < free / 2 ? by : -by;
         };
         dragTitleBar(window, QPoint(step(frame.x(), frame.width(), screen.x(), screen.width()),
                                     step(frame.y(), frame.height(), screen.y(), screen.height())));
-        const QRect after = geometry(window);
-        return QRect(QPoint(frame.width() < screen.width() ? after.x() : before.x(),
-                            frame.height() < screen.height() ? after.y() : before.y()),
-                     before.size());
+        const QRect moved = desktop_.frame(window);
+        const auto onScreen = [](int at, int length, int start, int room) {
+            return length >= room ? start : std::clamp(at, start, start + room - length);
+        };
+        const QPoint back(onScreen(moved.x(), moved.width(), screen.x(), screen.width()),
+                          onScreen(moved.y(), moved.height(), screen.y(), screen.height()));
+        return geometry(window).translated(back - moved.topLeft());
     }
     // Whether the window's frame stands on the screen as far as it fits: wholly, or from the
     // screen's top left along a side where the frame is larger than the screen. Its title bar and
