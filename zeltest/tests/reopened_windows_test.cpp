@@ -4,109 +4,18 @@
 // the manager holds it, with its frame on the screen as far as it fits (the board test window is
 // larger than the small screens) and its boxes at hand, and once the user closed it the main window
 // takes the user's clicks again.
-#include <functional>
-#include <ostream>
 #include <string>
-#include <vector>
 
-#include "platform/ui/tests/user_hands.h"
-#include "platform/ui/tests/window_reach.h"
-#include "zeltest/ZelTI_TestAll.h"
-#include "zeltest/tests/telemetry_under_openbox.h"
+#include "zeltest/tests/test_window_under_openbox.h"
 
 namespace zeltest_test {
 namespace {
 
-using zel::ui::testing::widgetOf;
 using zel::ui::testing::windowOf;
-using zel::ui::vcl::TForm;
 
-// A test window and the main window's button that opens it.
-struct TestWindow {
-    const char* name;
-    const char* button;
-    TForm* (*form)();
-    bool switcher; // board 1 stands behind a switcher: its "тест" opens the switcher's test window
-};
-
-void PrintTo(const TestWindow& w, std::ostream* os) {
-    *os << w.name;
-}
-
-const TestWindow kWindows[] = {
-    {"Telemetry", "Telem", []() -> TForm* { return zeltest::ZelTM; }, false},
-    {"SwitcherTest", "BTestB1", []() -> TForm* { return zeltest::ZELForm; }, true},
-    // Centred on the screen whenever it opens.
-    {"BoardTest", "BTestB1", []() -> TForm* { return zeltest::TestForm; }, false},
-};
-
-class ReopenedWindow : public TelemetryUnderOpenbox, public ::testing::WithParamInterface<TestWindow> {
+class ReopenedWindow : public TestWindowUnderOpenbox, public ::testing::WithParamInterface<TestWindow> {
   protected:
-    void SetUp() override {
-        TelemetryUnderOpenbox::SetUp();
-        if (HasFatalFailure())
-            return;
-        storeRows();
-        // Board 1 behind the first output of the Nx4 switcher on COM 4: its "тест" opens the
-        // switcher's test window, else the board's own.
-        if (GetParam().switcher)
-            wire(1, 1, 1, 416, 4);
-    }
-    TForm& form() { return *GetParam().form(); }
-    QWidget* window() { return windowOf(form()); }
-    // Closed by the user: a window shown modally closes once its loop sees it.
-    bool closed() { return !form().Visible || form().ModalResult != zel::ui::vcl::mrNone; }
-    // Gone from the screen, as the user sees it: the window manager let the test window go as it
-    // closed (a modal window that it still holds would take a click on the main window), or it
-    // never had one.
-    bool gone() {
-        QWidget* w = window();
-        return !form().Visible && (!w || !w->internalWinId() || hand->released(w));
-    }
-    // A real click on a control of the main window once the test window is gone, the form
-    // scrolled to the control first with its scroll bars where the screen is too small to show it.
-    void clickOnMain(const char* name) {
-        ASSERT_TRUE(hand->serveUntil([&] { return gone(); }))
-            << "the test window stays: " << hand->where(window());
-        const std::vector<std::string> out = zel::ui::testing::outOfSight(main(), {name});
-        ASSERT_TRUE(out.empty()) << out[0];
-        QWidget* w = widgetOf(main(), name);
-        hand->click(w->mapToGlobal(w->rect().center()));
-    }
-    // The user clicks the window's button on the main window; `inside` runs while the window is
-    // open, on its loop. The window closes after it unless the user closed it.
-    void open(const std::function<void()>& inside) {
-        bool done = false;
-        program->app().after(200, [&] {
-            inside();
-            if (!closed())
-                form().Close();
-            done = true;
-        });
-        ASSERT_NO_FATAL_FAILURE(clickOnMain(GetParam().button));
-        ASSERT_TRUE(program->app().runUntil([&] { return done && !form().Visible; }, 600'000));
-        EXPECT_TRUE(boxes.empty()) << boxes[0].text;
-    }
-    // The window's close box, as a taskbar's "Close" carries it out, until the window closed.
-    void closeBox() {
-        hand->close(window());
-        EXPECT_TRUE(hand->serveUntil([&] { return closed(); })) << "the close box did not close the window";
-    }
-    // The window stands in front as it opens, its frame on the screen as far as it fits, and the
-    // window manager holds it modal as its program shows it.
-    void expectOpenInFront() {
-        EXPECT_TRUE(hand->serveUntil([&] { return hand->inFront(window()); }))
-            << "opened " << hand->where(window());
-        EXPECT_TRUE(hand->frameOnScreen(window()))
-            << "the frame is off the screen: " << hand->where(window());
-        EXPECT_TRUE(hand->inState(window(), "_NET_WM_STATE_MODAL"))
-            << "the window manager does not hold it modal";
-    }
-    // Closed, the window no longer holds the main window: "Редактировать" takes a click.
-    void expectMainTakesClicks() {
-        ASSERT_NO_FATAL_FAILURE(clickOnMain("ButKon"));
-        EXPECT_TRUE(hand->serveUntil([&] { return main().EditMode == 1; })) << "the main window took no click";
-    }
+    const TestWindow& testWindow() const override { return GetParam(); }
 };
 
 TEST_P(ReopenedWindow, ClosedMinimisedOpensAgainNormalAndInFront) {
@@ -162,7 +71,7 @@ TEST_P(ReopenedWindow, ClosedMinimisedFromMaximisedOpensAgainMaximisedWithItsBox
     expectMainTakesClicks();
 }
 
-INSTANTIATE_TEST_SUITE_P(TestWindows, ReopenedWindow, ::testing::ValuesIn(kWindows),
+INSTANTIATE_TEST_SUITE_P(TestWindows, ReopenedWindow, ::testing::ValuesIn(kTestWindows),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "platform/ui/qt/frame_extents.h"
 
 #include <QGuiApplication>
+#include <QRect>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -52,12 +53,57 @@ bool managerAnswers(xcb_connection_t* c, xcb_window_t root) {
     return std::find(supported.begin(), supported.end(), request) != supported.end();
 }
 
-} // namespace
-
-std::optional<QMargins> askFrameExtents(QWidget& unshown) {
+xcb_connection_t* x11Connection() {
     // Qt's offscreen platform may offer the X11 face too, without a connection.
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* c = x11 && QGuiApplication::platformName() == "xcb" ? x11->connection() : nullptr;
+    return x11 && QGuiApplication::platformName() == "xcb" ? x11->connection() : nullptr;
+}
+
+// Where a window stands on the screen: its own area, or with its border (outer).
+std::optional<QRect> onScreen(xcb_connection_t* c, xcb_window_t w, xcb_window_t root, bool outer) {
+    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+    auto* t = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, root, 0, 0), nullptr);
+    std::optional<QRect> r;
+    if (g && t) {
+        const int border = outer ? g->border_width : 0;
+        r = QRect(t->dst_x - border, t->dst_y - border, g->width + 2 * border, g->height + 2 * border);
+    }
+    free(g);
+    free(t);
+    return r;
+}
+
+} // namespace
+
+std::optional<QMargins> shownFrame(const QWidget& shown) {
+    xcb_connection_t* c = x11Connection();
+    const auto window = xcb_window_t(shown.internalWinId());
+    if (!c || !window)
+        return std::nullopt;
+    // Up from the window to the root window's child that holds it.
+    xcb_window_t top = window;
+    for (;;) {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+        if (!tree)
+            return std::nullopt;
+        const xcb_window_t parent = tree->parent, root = tree->root;
+        free(tree);
+        if (parent == root)
+            break;
+        top = parent;
+    }
+    if (top == window)
+        return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::optional<QRect> frame = onScreen(c, top, root, true), own = onScreen(c, window, root, false);
+    if (!frame || !own)
+        return std::nullopt;
+    return QMargins(own->left() - frame->left(), own->top() - frame->top(), frame->right() - own->right(),
+                    frame->bottom() - own->bottom());
+}
+
+std::optional<QMargins> askFrameExtents(QWidget& unshown) {
+    xcb_connection_t* c = x11Connection();
     if (!c)
         return QMargins();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;

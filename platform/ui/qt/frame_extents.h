@@ -17,4 +17,9 @@ namespace zel::ui::qt {
 // is made for the question if it has none; it is not shown.
 std::optional<QMargins> askFrameExtents(QWidget& unshown);
 
+// The frame that the window manager put around the widget's window now that it shows it: the
+// window that holds it among the root window's children, less the window's own area. nullopt
+// where nothing holds it (no X11, no manager, not shown, or the manager has not framed it yet).
+std::optional<QMargins> shownFrame(const QWidget& shown);
+
 } // namespace zel::ui::qt

@@ -526,6 +526,73 @@ private:
     xcb_atom_t atom_ = XCB_ATOM_NONE;
 };
 
+// A window of the program that the window system maps: once the window manager shows it, its frame
+// is known (QtBackend::learnFrame), after Qt has taken the map.
+class MappedFilter : public QAbstractNativeEventFilter {
+public:
+    explicit MappedFilter(std::function<void(QWidget*)> mapped) : mapped_(std::move(mapped)) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        if (type != "xcb_generic_event_t" || (e->response_type & 0x7F) != XCB_MAP_NOTIFY)
+            return false;
+        const WId id = reinterpret_cast<const xcb_map_notify_event_t*>(e)->window;
+        QMetaObject::invokeMethod(
+            qApp,
+            [mapped = mapped_, id] {
+                if (QWidget* w = QWidget::find(id))
+                    mapped(w);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> mapped_;
+};
+
+// The keyboard's focus that the X server gives a window of the program: Qt's active window follows
+// it. Qt takes a window for the active one as soon as it asks the window manager to activate it,
+// and a manager that does not (a window opened without the user's act, on a busy machine) leaves
+// Qt's focus on it; when the window gets the focus later (shown again), Qt takes the focus that
+// it believes it has for no change, and the program has no active window while the user types
+// into it.
+class FocusFilter : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        if (type != "xcb_generic_event_t" || (e->response_type & 0x7F) != XCB_FOCUS_IN)
+            return false;
+        const auto* in = reinterpret_cast<const xcb_focus_in_event_t*>(e);
+        // The pointer's focus (the pointer over a window while the focus is elsewhere) is none.
+        if (in->detail == XCB_NOTIFY_DETAIL_POINTER)
+            return false;
+        const WId id = in->event;
+        QMetaObject::invokeMethod(
+            qApp,
+            [id] {
+                QWidget* w = QWidget::find(id);
+                QWidget* modal = QApplication::activeModalWidget();
+                if (w && w->isWindow() && w->isVisible() && (!modal || modal == w) &&
+                    QApplication::activeWindow() != w && focused(id))
+                    QApplication::setActiveWindow(w);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    // Whether the window has the keyboard's focus in the X server now.
+    static bool focused(WId id) {
+        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+        auto* f = c ? xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr) : nullptr;
+        const bool has = f && f->focus == xcb_window_t(id);
+        free(f);
+        return has;
+    }
+};
+
 // Labels, pictures and panels: a click with the left button is the control's click.
 class ClickLabel : public QLabel {
 public:
@@ -830,6 +897,14 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
         return nullptr;
     });
     QCoreApplication::instance()->installNativeEventFilter(closeFilter_.get());
+    mappedFilter_ = std::make_unique<MappedFilter>([this](QWidget* window) {
+        for (auto& form : app_.forms())
+            if (auto it = widgets_.find(form.get()); it != widgets_.end() && it->second == window)
+                learnFrame(form.get(), window);
+    });
+    QCoreApplication::instance()->installNativeEventFilter(mappedFilter_.get());
+    focusFilter_ = std::make_unique<FocusFilter>();
+    QCoreApplication::instance()->installNativeEventFilter(focusFilter_.get());
     busyFilter_ = std::make_unique<BusyInputFilter>(app_, [this](QWidget* window) {
         return std::find(windows_.begin(), windows_.end(), window) != windows_.end()
                    ? static_cast<FormWidget*>(window)
@@ -842,6 +917,8 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
 QtBackend::~QtBackend() {
     QCoreApplication::instance()->removeEventFilter(busyFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(closeFilter_.get());
+    QCoreApplication::instance()->removeNativeEventFilter(mappedFilter_.get());
+    QCoreApplication::instance()->removeNativeEventFilter(focusFilter_.get());
     app_.setBackend(nullptr);
     zel::os::setMessageBoxHook({});
     // Child widgets go with their window; only the windows are deleted here.
@@ -1215,7 +1292,7 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
     // or sized: a maximised one has the screen's size, and a move or resize would take its
     // maximise away, under a minimise too. A window that opens now takes all three in openWindow.
     const bool opening = form->Visible && !w->isVisible();
-    if (shown.reports == 0 && !opening) {
+    if (shown.reports == 0 && !opening && !shown.passage.isValid()) {
         if (form->WindowState != shownState(w))
             putInState(w, form->WindowState);
         const bool normal = form->WindowState == TWindowState::wsNormal;
@@ -1229,7 +1306,7 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
         if (const QPoint place(form->Left, form->Top); normal && shown.place != place) {
             shown.place = place;
             if (form->Position == TPosition::poDesigned)
-                w->move(normalPlace(form, size));
+                putFrame(w, form, normalPlace(form, size));
         }
     }
     auto* fw = static_cast<FormWidget*>(w);
@@ -1265,8 +1342,9 @@ QWidget* QtBackend::openWindow(TForm* form) {
         static_cast<FormWidget*>(w)->renew();
     shown.size = windowSize(form, w);
     shown.place = QPoint(form->Left, form->Top);
+    shown.passage = QSize();
     w->resize(shown.size);
-    w->move(normalPlace(form, shown.size));
+    putFrame(w, form, normalPlace(form, shown.size));
     if (form->WindowState != shownState(w))
         putInState(w, form->WindowState);
     w->show();
@@ -1287,21 +1365,63 @@ QPoint QtBackend::normalPlace(const TForm* form, QSize size) {
                   within(wanted.y(), frame.height(), area.top(), area.height()));
 }
 
+void QtBackend::putFrame(QWidget* w, const TForm* form, QPoint at) {
+    const QMargins frame = frameOf(form);
+    w->setGeometry(QRect(at + QPoint(frame.left(), frame.top()), w->size()));
+}
+
+QPoint QtBackend::frameAt(const TForm* form, const QWidget* w) {
+    // Qt's frame is the window's own area until it knows the frame of the window as it is shown.
+    if (const QRect frame = w->frameGeometry(); frame != w->geometry())
+        return frame.topLeft();
+    const QMargins frame = frameOf(form);
+    return w->geometry().topLeft() - QPoint(frame.left(), frame.top());
+}
+
+std::pair<int, bool> QtBackend::frameKind(const TForm* form) {
+    return {frameFlags(*form).toInt(), form->BorderStyle != TFormBorderStyle::bsSizeable};
+}
+
 QMargins QtBackend::frameOf(const TForm* form) {
-    const Qt::WindowFlags flags = frameFlags(*form);
-    const bool fixed = form->BorderStyle != TFormBorderStyle::bsSizeable;
-    const auto kind = std::make_pair(flags.toInt(), fixed);
+    const auto kind = frameKind(form);
     if (auto known = frames_.find(kind); known != frames_.end())
-        return known->second;
+        return known->second.margins;
     // Asked for a window of the same kind that is never shown: the form's own keeps its native
     // window (or its lack of one) as it was.
-    QWidget probe(nullptr, flags);
-    if (fixed)
+    QWidget probe(nullptr, frameFlags(*form));
+    if (form->BorderStyle != TFormBorderStyle::bsSizeable)
         probe.setFixedSize(probe.size());
     const std::optional<QMargins> frame = askFrameExtents(probe);
     if (!frame)
         return QMargins();
-    return frames_[kind] = *frame;
+    // An empty frame is the manager's answer only where a manager answers: otherwise the window's
+    // frame shows once it is (learnFrame).
+    frames_[kind] = Frame{*frame, !frame->isNull()};
+    return *frame;
+}
+
+void QtBackend::learnFrame(TForm* form, QWidget* w) {
+    // The frame of the window at its normal size: a maximised window's may differ.
+    const Qt::WindowStates notNormal = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (!w->isVisible() || (w->windowState() & notNormal))
+        return;
+    const auto kind = frameKind(form);
+    const auto known = frames_.find(kind);
+    if (known != frames_.end() && known->second.known)
+        return;
+    const std::optional<QMargins> shown = shownFrame(*w);
+    if (!shown)
+        return;
+    const QMargins placedBy = known != frames_.end() ? known->second.margins : QMargins();
+    frames_[kind] = Frame{*shown, true};
+    if (*shown == placedBy)
+        return;
+    // Placed again by the frame it has: sized within the work area with it, its title bar on the
+    // screen. The form hears of it as of any change of the window system's.
+    Shown& was = shown_[form];
+    was.size = windowSize(form, w);
+    w->resize(was.size);
+    putFrame(w, form, normalPlace(form, was.size));
 }
 
 std::optional<zel::ui::TRect> QtBackend::workArea() const {
@@ -1345,7 +1465,29 @@ void QtBackend::reportGeometry(TForm* form, QWidget* w) {
     Shown& shown = shown_[form];
     const zel::ui::TRect normal = form->normalBounds();
     const QSize size = shown.scrolls ? QSize(normal.width(), normal.height()) : w->size();
-    const QRect r(w->pos(), size);
+    const QRect r(frameAt(form, w), size);
+    // A restore comes in two steps, the state before the size and place the window comes back to,
+    // and the program's loop may turn between them: until the window has another size than its
+    // maximised one, it is the window manager's passage, not a size or place the user gave it, and
+    // the program leaves the window to the manager (syncForm). The form takes its own normal
+    // bounds; the window is put at them once the manager has restored it, wherever the manager
+    // put it (one that opened maximised is restored to the manager's own choice of place).
+    const bool passage = shown.passage.isValid();
+    if (state == TWindowState::wsNormal && shown.state == TWindowState::wsMaximized &&
+        w->size() != QSize(normal.width(), normal.height()))
+        shown.passage = w->size();
+    else if (passage && (state != TWindowState::wsNormal || w->size() != shown.passage))
+        shown.passage = QSize();
+    shown.state = state;
+    if (passage && state == TWindowState::wsNormal && !shown.passage.isValid()) {
+        const QSize back = windowSize(form, w);
+        shown.size = back;
+        shown.place = QPoint(normal.Left, normal.Top);
+        w->resize(back);
+        putFrame(w, form, normalPlace(form, back));
+        return;
+    }
+    const bool passing = shown.passage.isValid();
     // While reports are on their way the form is not yet what the window was: this one goes too,
     // so that the last the form hears is what the window is now.
     if (shown.reports == 0 && state == form->WindowState &&
@@ -1357,10 +1499,12 @@ void QtBackend::reportGeometry(TForm* form, QWidget* w) {
         shown.size = w->size();
     shown.place = r.topLeft();
     ++shown.reports;
-    app_.post([this, form, state, r] {
+    app_.post([this, form, state, r, passing] {
         --shown_[form].reports;
         if (state != form->WindowState)
             form->setWindowState(state);
+        if (passing)
+            return;
         const zel::ui::TRect bounds = zel::ui::Rect(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
         const bool sized = r.width() != form->Width || r.height() != form->Height;
         if (state != TWindowState::wsNormal || !sized) {

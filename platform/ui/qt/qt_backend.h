@@ -61,8 +61,23 @@ private:
     // program gives a window comes through here; where the user moves it is not.
     QPoint normalPlace(const zel::ui::vcl::TForm* form, QSize size);
     // The frame that the window manager puts around the form's window, by the window's kind (its
-    // flags and whether its size is fixed), known before the window is first shown.
+    // flags and whether its size is fixed): as the manager tells it before the window is first
+    // shown, or as a window of the kind showed it where the manager does not tell (learnFrame).
     QMargins frameOf(const zel::ui::vcl::TForm* form);
+    static std::pair<int, bool> frameKind(const zel::ui::vcl::TForm* form);
+    // Puts the frame of the form's window at `at`, its size kept. Qt is given the place of the
+    // window's own area, the frame's less the frame's share above and left of it (frameOf): Qt
+    // takes a window's place for its frame's only while it knows the frame, which it forgets when
+    // the window closes (the manager lets it go), and a manager then put the window's own area
+    // where its frame was to stand. Every place of a window's frame goes to Qt through here.
+    void putFrame(QWidget* w, const zel::ui::vcl::TForm* form, QPoint at);
+    // Where the frame of the form's window stands: Qt's, or, where Qt does not know the frame
+    // (as the window opens), the window's own area less the frame it has by its kind.
+    QPoint frameAt(const zel::ui::vcl::TForm* form, const QWidget* w);
+    // A window mapped by a manager that did not tell its frame before (frameOf) shows it now: it is
+    // the frame of the window's kind from then on, and the window, placed and sized before its
+    // frame was known, is placed again by it.
+    void learnFrame(zel::ui::vcl::TForm* form, QWidget* w);
     // A hidden form is left as it is unless hiddenToo is set. Whether the form's window is to
     // open now (openWindow), brought up to date but for its size, place and state.
     bool syncForm(zel::ui::vcl::TForm* form, bool hiddenToo = false);
@@ -84,6 +99,10 @@ private:
         QSize size{-1, -1};
         QPoint place{-100000, -100000};
         int reports = 0; // geometry reports the form has not heard yet
+        // The window's state as last reported, and its size while a restore passes through its
+        // maximised one (invalid otherwise): reportGeometry.
+        zel::ui::vcl::TWindowState state = zel::ui::vcl::TWindowState::wsNormal;
+        QSize passage;
         // The window shows its form scrolled (as of the last sync): the form asks for that
         // (AutoScroll), or the work area holds the window smaller than the form. A form that
         // scrolls keeps its own size whatever its window's.
@@ -97,9 +116,17 @@ private:
     std::map<const zel::ui::vcl::TControl*, Shown> shown_;
     std::vector<QWidget*> windows_;  // top-level: the only widgets this backend deletes itself
     std::unique_ptr<QAbstractNativeEventFilter> closeFilter_;
+    std::unique_ptr<QAbstractNativeEventFilter> mappedFilter_;
+    std::unique_ptr<QAbstractNativeEventFilter> focusFilter_;
     std::unique_ptr<QObject> busyFilter_;
-    // The frames the window manager gives windows, by their flags and whether their size is fixed.
-    std::map<std::pair<int, bool>, QMargins> frames_;
+    // The frames the window manager gives windows, by their flags and whether their size is fixed;
+    // known: told by the manager or shown by a window (an empty frame where no manager tells it
+    // is not known).
+    struct Frame {
+        QMargins margins;
+        bool known = false;
+    };
+    std::map<std::pair<int, bool>, Frame> frames_;
 };
 
 } // namespace zel::ui::qt

@@ -49,6 +49,16 @@ class DesktopHand : public QObject {
             QTest::qWait(5);
         }
     }
+    // Serves the program's loop and Qt's events for a while, as the program runs on while the user
+    // waits.
+    void serveFor(int ms) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < ms) {
+            app_.ProcessMessages();
+            QTest::qWait(5);
+        }
+    }
     // Serves until the form's window is the active one and the X server has it where the program
     // has it: the window manager has carried out what the program asked of it, and the program has
     // caught up with what the window system told it (Desktop::answers), so that nothing it asks of
@@ -130,6 +140,42 @@ class DesktopHand : public QObject {
         ASSERT_TRUE(shown) << "the box is not on the screen: " << where(window);
         desktop_.click(*at);
     }
+    // The window's title bar dragged by `by` with the left button, as a user moves a window, until
+    // the window manager moved the window (it may hold it at an edge on its way, or snap it to one).
+    void dragTitleBar(QWidget* window, QPoint by) {
+        const QRect frame = desktop_.frame(window), client = geometry(window), screen = desktop_.screen();
+        // Left of the middle of the bar's part on the screen: on its title, clear of the boxes.
+        const int left = std::max(frame.left(), screen.left());
+        const int right = std::min(frame.right(), screen.right());
+        const QPoint grip(left + (right - left) / 3, (frame.top() + client.top()) / 2);
+        ASSERT_TRUE(screen.contains(grip)) << "the title bar is off the screen: " << where(window);
+        EXPECT_TRUE(desktop_.drag(grip, grip + by)) << "the window manager never took the drag";
+        EXPECT_TRUE(serveUntil([&] {
+            return geometry(window).topLeft() != client.topLeft() &&
+                   geometry(window) == QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+        })) << "the drag did not move the window: " << where(window);
+    }
+    // The window's title bar dragged by the user: towards the middle of the screen by up to 40
+    // pixels along a side where its frame has room for that, else 40 pixels towards the far edge
+    // and past it (the title bar stays on the screen). Where the window comes back to: its frame
+    // where the drag left it, moved onto the screen as far as it fits (from the screen's top left
+    // along a side where it is larger), the window's own area within it.
+    QRect dragTowardsMiddle(QWidget* window) {
+        const QRect frame = desktop_.frame(window), screen = desktop_.screen();
+        const auto step = [](int at, int length, int start, int room) {
+            const int free = room - length, by = std::min(40, free / 2);
+            return free < 16 ? 40 : at - start < free / 2 ? by : -by;
+        };
+        dragTitleBar(window, QPoint(step(frame.x(), frame.width(), screen.x(), screen.width()),
+                                    step(frame.y(), frame.height(), screen.y(), screen.height())));
+        const QRect moved = desktop_.frame(window);
+        const auto onScreen = [](int at, int length, int start, int room) {
+            return length >= room ? start : std::clamp(at, start, start + room - length);
+        };
+        const QPoint back(onScreen(moved.x(), moved.width(), screen.x(), screen.width()),
+                          onScreen(moved.y(), moved.height(), screen.y(), screen.height()));
+        return geometry(window).translated(back - moved.topLeft());
+    }
     // Whether the window's frame stands on the screen as far as it fits: wholly, or from the
     // screen's top left along a side where the frame is larger than the screen. Its title bar and
     // boxes are then all on the screen. The frame's thin border may stand past the edge: a window
@@ -164,6 +210,9 @@ class DesktopHand : public QObject {
     bool inState(QWidget* window, const char* state) { return desktop_.inState(window, state); }
     // Where the X server has the window now (its own area, without the frame).
     QRect geometry(QWidget* window) { return desktop_.geometry(xcb_window_t(window->winId())); }
+    // The window manager's frame around the window where the X server has it now (Desktop::frame).
+    QRect frame(QWidget* window) { return desktop_.frame(window); }
+    QRect screen() { return desktop_.screen(); }
     // Whether the window manager has let a window that its program hid go (Desktop::released).
     bool released(QWidget* window) { return desktop_.released(window); }
     // Whether the window stands in front, as the user sees it: not minimised, the active window,
@@ -193,7 +242,9 @@ class DesktopHand : public QObject {
                (window->isMinimized() ? ", minimised" : "") + (desktop_.onTop(window) ? ", on top" : "") +
                "; active " + (active ? "\"" + active->windowTitle().toStdString() + "\"" : std::string("none")) +
                (desktop_.activeWindow() == xcb_window_t(window->winId()) ? ", the manager's active one"
-                                                                         : ", not the manager's active one");
+                                                                         : ", not the manager's active one") +
+               (desktop_.focusWindow() == xcb_window_t(window->winId()) ? ", with the keyboard's focus"
+                                                                        : ", without the keyboard's focus");
     }
 
   protected:

@@ -88,6 +88,27 @@ class Desktop : public X11Connection {
     // The mouse moved to a point of the screen and its left button clicked there, through the X
     // server as a real mouse's click comes.
     void click(QPoint at) { pressAt(at, 1); }
+    // The left button pressed at a point of the screen, the mouse moved with it held to another
+    // point a few pixels a step, as a hand drags, and released there. The hand goes down a little
+    // first: a window manager takes a drag for one only once it went past a few pixels. Each step
+    // waits until the window manager has taken the one before, as a hand follows what it drags (a
+    // manager given the release before it took the press and the moves misses the drag).
+    bool drag(QPoint from, QPoint to) {
+        const auto step = [&](uint8_t type, uint8_t detail, QPoint at) {
+            const xcb_window_t on = type == XCB_MOTION_NOTIFY ? root_ : xcb_window_t(XCB_WINDOW_NONE);
+            xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, on, int16_t(at.x()), int16_t(at.y()), 0);
+            xcb_flush(c_);
+            return managerCaughtUp();
+        };
+        const QPoint past = from + QPoint(0, 24);
+        constexpr int kSteps = 8;
+        bool taken = step(XCB_MOTION_NOTIFY, 0, from) && step(XCB_BUTTON_PRESS, 1, from);
+        for (int i = 1; i <= kSteps && taken; ++i)
+            taken = step(XCB_MOTION_NOTIFY, 0, from + (past - from) * i / kSteps);
+        for (int i = 1; i <= kSteps && taken; ++i)
+            taken = step(XCB_MOTION_NOTIFY, 0, past + (to - past) * i / kSteps);
+        return step(XCB_BUTTON_RELEASE, 1, to) && taken;
+    }
     // The mouse moved to a point of the screen, no button held.
     void moveTo(QPoint at) {
         xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(at.x()), int16_t(at.y()), 0);
@@ -228,6 +249,14 @@ class Desktop : public X11Connection {
         free(p);
         return active;
     }
+    // The window that has the keyboard's focus in the X server (none: XCB_WINDOW_NONE, the root
+    // window's pointer root: XCB_INPUT_FOCUS_POINTER_ROOT).
+    xcb_window_t focusWindow() {
+        xcb_get_input_focus_reply_t* f = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+        const xcb_window_t focus = f ? f->focus : xcb_window_t(XCB_WINDOW_NONE);
+        free(f);
+        return focus;
+    }
     // The window manager has taken the window over (it lists it among its clients): what the
     // user does to it through the manager is carried out from then on, not before.
     bool managed(QWidget* window) {
@@ -284,6 +313,30 @@ class Desktop : public X11Connection {
             }
             return answered;
         });
+        return answered;
+    }
+    // The window manager has carried out everything the X server gave it before now (a drag's
+    // release included): it answers a frame question (_NET_REQUEST_FRAME_EXTENTS) asked now for a
+    // window of this connection's own, which comes to it after them.
+    bool managerCaughtUp() {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+        const xcb_window_t w = xcb_generate_id(c_);
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+        const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
+        send(root_, w, atom("_NET_REQUEST_FRAME_EXTENTS"), {});
+        bool answered = false;
+        settleUntil([&] {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+                const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
+                answered = answered || ((e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY && p->window == w &&
+                                        p->atom == extents);
+                free(e);
+            }
+            return answered;
+        });
+        destroy(w);
         return answered;
     }
     // Another program's window over the whole screen, in front of the others as a new window is.

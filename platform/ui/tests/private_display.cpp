@@ -14,6 +14,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace zel::ui::testing {
 
@@ -147,6 +150,50 @@ bool waitForFraming(pid_t manager) {
     return framed;
 }
 
+// twm names nothing on the root window as it takes the display over. A window of the display's own
+// is mapped until the manager has framed it (put it in a frame window of its own), then
+// destroyed: from then on a window mapped is the manager's to frame (twm frames the windows it
+// finds mapped as it starts, too). The wait ends on the window's changes and on the manager's
+// end, never on a clock.
+bool waitForReparenting(pid_t manager) {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const int ended = int(syscall(SYS_pidfd_open, manager, 0));
+    bool framed = false;
+    if (!xcb_connection_has_error(c) && ended >= 0) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const xcb_window_t probe = xcb_generate_id(c);
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, screen->root, 0, 0, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+        // Placed where it stands, as the user's own place (ICCCM's WM_NORMAL_HINTS, USPosition and
+        // USSize): twm asks the user to place a window that names no place.
+        const uint32_t hints[18] = {1 | 2, 0, 0, 1, 1};
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, probe, XCB_ATOM_WM_NORMAL_HINTS,
+                            XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
+        xcb_map_window(c, probe);
+        xcb_flush(c);
+        while (!framed && !xcb_connection_has_error(c)) {
+            while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+                const auto* r = reinterpret_cast<const xcb_reparent_notify_event_t*>(e);
+                const bool reparented = (e->response_type & 0x7F) == XCB_REPARENT_NOTIFY;
+                framed = framed || (reparented && r->parent != screen->root);
+                free(e);
+            }
+            if (framed)
+                break;
+            pollfd fds[2] = {{xcb_get_file_descriptor(c), POLLIN, 0}, {ended, POLLIN, 0}};
+            if ((poll(fds, 2, -1) < 0 && errno != EINTR) || fds[1].revents)
+                break;
+        }
+        xcb_destroy_window(c, probe);
+        xcb_flush(c);
+    }
+    if (ended >= 0)
+        close(ended);
+    xcb_disconnect(c);
+    return framed;
+}
+
 } // namespace
 
 void PrivateDisplay::SetUp() {
@@ -156,7 +203,7 @@ void PrivateDisplay::SetUp() {
     if (!started)
         fail("Xvfb ended before it named its display, " + std::to_string(kServerStarts) + " times");
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    if (manager_ == Manager::Openbox)
+    if (manager_ != Manager::None)
         startManager();
 }
 
@@ -195,6 +242,26 @@ bool PrivateDisplay::startServer() {
 }
 
 void PrivateDisplay::startManager() {
+    if (manager_ == Manager::Twm) {
+        // In the C locale: its fonts in another one name character sets that the X server's fonts
+        // lack, a warning each.
+        std::vector<std::string> env{"LC_ALL=C"};
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("LC_ALL=", 0) != 0)
+                env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const char* wm[] = {"twm", nullptr};
+        if (zel::test::startTied(manager_pid_, wm, {.searchPath = true, .env = envp.data()}) != 0) {
+            manager_pid_ = 0;
+            fail("twm cannot be started (scripts/install-deps installs it)");
+        }
+        if (!waitForReparenting(manager_pid_))
+            fail("twm ended before it framed a window");
+        return;
+    }
     // Its own session manager and no start-up programs: only the window manager.
     const char* wm[] = {"openbox", "--sm-disable", nullptr};
     if (zel::test::startTied(manager_pid_, wm, {.searchPath = true}) != 0) {

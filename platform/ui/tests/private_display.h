@@ -1,9 +1,10 @@
 #pragma once
 // A private X server (Xvfb) for a test process, on a free display number that the server picks
-// itself, of the screen size asked, with a real window manager (openbox) on it when asked: windows
-// get frames, the close box goes through the manager, and the manager pings the windows
-// (_NET_WM_PING) as a desktop does. Qt is sent to it. A display that cannot start ends the test
-// program with a failure (a failed global set-up would count the tests as skipped).
+// itself, of the screen size asked, with a real window manager on it when asked: openbox, with
+// which windows get frames, the close box goes through the manager, and the manager pings the
+// windows (_NET_WM_PING) as a desktop does; or twm, which frames windows but speaks none of the
+// EWMH (it tells no frame before a window is shown). Qt is sent to it. A display that cannot start
+// ends the test program with a failure (a failed global set-up would count the tests as skipped).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,7 +14,7 @@ namespace zel::ui::testing {
 
 class PrivateDisplay : public ::testing::Environment {
   public:
-    enum class Manager { None, Openbox };
+    enum class Manager { None, Openbox, Twm };
     explicit PrivateDisplay(Manager manager = Manager::None, int width = 1280, int height = 1024)
         : manager_(manager), width_(width), height_(height) {}
     void SetUp() override;

@@ -1,12 +1,12 @@
 // The windows of both faces of the window layer under a real window manager (openbox on a private
-// X server): a window made once that closed in any state (normal, maximised, minimised from either;
-// by its close box, as a taskbar's "Close" does, or hidden by its program) opens again, when the
-// program shows it, as it was before the close (normal, or maximised where the user maximised it,
-// under a minimise too), in front and with its whole frame on the screen, its boxes at hand; its
-// restore box puts it back at its own place and size, centred where its form asks for that. A
-// window larger than the screen, or whose program puts it past the screen's edge, opens and comes
-// back with its frame on the screen as far as it fits (from the screen's top left where it is
-// larger). The user's minimise of a window that stays open stays.
+// X server): a window made once that closed in any state (normal, maximised, minimised from either,
+// moved by the user; by its close box, as a taskbar's "Close" does, or hidden by its program) opens
+// again, when the program shows it, as it was before the close (normal, or maximised where the user
+// maximised it, under a minimise too), in front and with its whole frame on the screen, its boxes at
+// hand; its restore box puts it back at its own place (where the user moved it) and size, centred
+// where its form asks for that. A window larger than the screen, or whose program puts it past the
+// screen's edge, opens and comes back with its frame on the screen as far as it fits (from the
+// screen's top left where it is larger). The user's minimise of a window that stays open stays.
 #include "platform/os/machine_root.h"
 #include "platform/os/message_box.h"
 #include "platform/ui/mfc/afxwin.h"
@@ -60,8 +60,8 @@ enum class Kind {
 };
 constexpr Kind kKinds[] = {Kind::Form,         Kind::CentredForm, Kind::LargeForm,
                            Kind::FormPastEdge, Kind::Dialog,      Kind::WideDialog};
-// The state the user left the window in as it went.
-enum class Left { Normal, Maximised, Minimised, MinimisedFromMaximised };
+// The state the user left the window in as it went; Moved: normal, dragged by its title bar.
+enum class Left { Normal, Maximised, Minimised, MinimisedFromMaximised, Moved };
 
 struct Case {
     Kind kind;
@@ -69,12 +69,16 @@ struct Case {
     bool maximised() const { return left == Left::Maximised || left == Left::MinimisedFromMaximised; }
     bool minimised() const { return left == Left::Minimised || left == Left::MinimisedFromMaximised; }
     bool dialog() const { return kind == Kind::Dialog || kind == Kind::WideDialog; }
-    // Whether the window stands in the middle of the screen: its form asks for that, and it fits.
-    bool centred() const { return kind == Kind::CentredForm || kind == Kind::Dialog; }
+    // Whether the window stands in the middle of the screen: its form asks for that whenever it
+    // opens, or its program put it there as it made it and the user did not move it; and it fits.
+    bool centred() const {
+        return kind == Kind::CentredForm || (kind == Kind::Dialog && left != Left::Moved);
+    }
     std::string name() const {
         static const char* const kinds[] = {"Form",         "CentredForm", "LargeForm",
                                             "FormPastEdge", "Dialog",      "WideDialog"};
-        static const char* const states[] = {"Normal", "Maximised", "Minimised", "MinimisedFromMaximised"};
+        static const char* const states[] = {"Normal", "Maximised", "Minimised", "MinimisedFromMaximised",
+                                             "Moved"};
         return std::string(kinds[int(kind)]) + (dialog() ? "Hidden" : "Closed") + states[int(left)];
     }
 };
@@ -91,7 +95,8 @@ void PrintTo(const Case& c, std::ostream* os) {
 std::vector<Case> allCases() {
     std::vector<Case> cases;
     for (const Kind kind : kKinds)
-        for (const Left left : {Left::Normal, Left::Maximised, Left::Minimised, Left::MinimisedFromMaximised})
+        for (const Left left :
+             {Left::Normal, Left::Maximised, Left::Minimised, Left::MinimisedFromMaximised, Left::Moved})
             cases.push_back({kind, left});
     return cases;
 }
@@ -196,10 +201,19 @@ TEST_P(ReusedWindow, OpensAgainAsBeforeTheCloseInFrontWithItsBoxesAtHand) {
     ASSERT_TRUE(hand.settle(form()));
     QWidget* window = windowOf(form());
     // Where the window stands normal: where its restore box puts it back, however it went.
-    const QRect normal = hand.geometry(window);
+    QRect normal = hand.geometry(window);
     EXPECT_TRUE(hand.frameOnScreen(window)) << "the frame is off the screen: " << hand.where(window);
-    if (c.centred()) {
+    if (c.centred() || c.kind == Kind::Dialog) {
         EXPECT_TRUE(hand.centred(window)) << "not centred: " << hand.where(window);
+    }
+    if (c.left == Left::Moved) {
+        const QRect kept = hand.dragTowardsMiddle(window);
+        ASSERT_FALSE(HasFatalFailure());
+        // A form centred whenever it opens comes back centred; the rest where the user left them.
+        if (c.kind != Kind::CentredForm)
+            normal = kept;
+        const auto heard = [&] { return QPoint(form().Left, form().Top) == hand.frame(window).topLeft(); };
+        ASSERT_TRUE(hand.serveUntil(heard)) << "the program never heard of the move: " << hand.where(window);
     }
     if (c.maximised()) {
         hand.maximise(window);
