@@ -43,8 +43,6 @@ const TestWindow kWindows[] = {
      [](zeltest::TMainFormT& m) { m.JustChanClick(0); }},
 };
 
-constexpr int kDiCom = 5, kWdCom = 6;
-
 // The default installation's serial devices (the DI board on COM 5, the WD board on COM 6) and
 // four Bt878 chips, shown for real under openbox with a user's hand through the X server.
 class CutTestWindow : public ZelTestFixture, public ::testing::WithParamInterface<TestWindow> {
@@ -59,18 +57,7 @@ class CutTestWindow : public ZelTestFixture, public ::testing::WithParamInterfac
         backend = std::make_unique<zel::ui::qt::QtBackend>(program->app());
         recordBoxes(); // the backend put its own box hook in place
         hand = std::make_unique<zel::ui::testing::DesktopHand>(program->app());
-        // The DI board as the search stores it: modules 11, 9 (with outputs) and 8 on COM 5; the
-        // WD board on COM 6.
-        const uint8_t record[6] = {kDiCom, 3, 11, 9, 8, 0};
-        std::memcpy(config().Dib[0], record, sizeof record);
-        std::memset(config().Dib[0] + 8, 0x55, 16);
-        config().DibCount = 1;
-        main().DibNumFirst[0] = 1;
-        main().DibNumLast[0] = 28;
-        config().DibWd[0] = kWdCom;
-        config().DibWd[1] = 1;
-        config().DibWd[2] = 8;
-        std::memset(config().DibWd + 8, 0x55, 4);
+        storeSerialBoards();
         // The four chips behind the outputs of an Nx4 switcher: its channel set-up sets up 32
         // channels.
         for (int board = 1; board <= 4; ++board)

@@ -16,7 +16,6 @@ namespace {
 
 using zel::ui::clLime;
 using zel::ui::clSilver;
-constexpr int kDiCom = 5, kWdCom = 6;
 
 class DibTestWindow : public ZelTestFixture {
   protected:
@@ -31,17 +30,8 @@ class DibTestWindow : public ZelTestFixture {
         ASSERT_TRUE(start());
         runStartPass();
         // The board as the search stores it: every line on, output 9 of module 1 starting in state 1.
-        const uint8_t record[6] = {kDiCom, 3, 11, 9, 8, 0};
-        std::memcpy(config().Dib[0], record, sizeof record);
-        std::memset(config().Dib[0] + 8, 0x55, 16);
+        storeSerialBoards();
         config().Dib[0][8 + 4 + 2] = 0x59; // lines 8, 9 (mode 2), 10 of module 1
-        config().DibCount = 1;
-        main().DibNumFirst[0] = 1;
-        main().DibNumLast[0] = 28;
-        config().DibWd[0] = kWdCom;
-        config().DibWd[1] = 1;
-        config().DibWd[2] = 8;
-        std::memset(config().DibWd + 8, 0x55, 4);
         form = zeltest::FTestDIB;
         boxes.clear();
     }

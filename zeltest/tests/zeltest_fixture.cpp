@@ -75,6 +75,19 @@ std::vector<ChanRec> ZelTestFixture::storedChannels() {
     return out;
 }
 
+void ZelTestFixture::storeSerialBoards() {
+    const uint8_t record[6] = {kDiCom, 3, 11, 9, 8, 0};
+    std::memcpy(config().Dib[0], record, sizeof record);
+    std::memset(config().Dib[0] + 8, 0x55, 16);
+    config().DibCount = 1;
+    main().DibNumFirst[0] = 1;
+    main().DibNumLast[0] = 28;
+    config().DibWd[0] = kWdCom;
+    config().DibWd[1] = 1;
+    config().DibWd[2] = 8;
+    std::memset(config().DibWd + 8, 0x55, 4);
+}
+
 void ZelTestFixture::wire(int s, int output, int board, int32_t type, int32_t port) {
     KmsRec& k = config().Kms[s - 1];
     k.Type = type;

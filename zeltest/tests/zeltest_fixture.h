@@ -49,6 +49,10 @@ class ZelTestFixture : public ::testing::Test {
     // Every value of the configuration key, name and bytes.
     static std::vector<std::pair<std::string, std::vector<uint8_t>>> allValues();
     std::vector<ChanRec> storedChannels();
+    // The default installation's serial boards as the search stores them: the DI board on COM
+    // kDiCom (modules 11, 9 with outputs, and 8; every line on) and the WD board on COM kWdCom.
+    static constexpr int kDiCom = 5, kWdCom = 6;
+    void storeSerialBoards();
     // Wires output `output` of switcher s (of `type`, on `port`) to input 1 of `board`.
     void wire(int s, int output, int board, int32_t type, int32_t port);
 
