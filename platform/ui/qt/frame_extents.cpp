@@ -53,12 +53,6 @@ bool managerAnswers(xcb_connection_t* c, xcb_window_t root) {
     return std::find(supported.begin(), supported.end(), request) != supported.end();
 }
 
-xcb_connection_t* x11Connection() {
-    // Qt's offscreen platform may offer the X11 face too, without a connection.
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 && QGuiApplication::platformName() == "xcb" ? x11->connection() : nullptr;
-}
-
 // Where a window stands on the screen: its own area, or with its border (outer).
 std::optional<QRect> onScreen(xcb_connection_t* c, xcb_window_t w, xcb_window_t root, bool outer) {
     auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
@@ -74,6 +68,12 @@ std::optional<QRect> onScreen(xcb_connection_t* c, xcb_window_t w, xcb_window_t 
 }
 
 } // namespace
+
+xcb_connection_t* x11Connection() {
+    // Qt's offscreen platform may offer the X11 face too, without a connection.
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 && QGuiApplication::platformName() == "xcb" ? x11->connection() : nullptr;
+}
 
 std::optional<QMargins> shownFrame(const QWidget& shown) {
     xcb_connection_t* c = x11Connection();

@@ -7,8 +7,12 @@
 #include <optional>
 
 class QWidget;
+struct xcb_connection_t;
 
 namespace zel::ui::qt {
+
+// Qt's connection to the X server; null on any other platform (offscreen too).
+xcb_connection_t* x11Connection();
 
 // The frame that the window manager would give the widget's window, asked on X11 as the EWMH lets
 // a client ask before it shows a window (_NET_REQUEST_FRAME_EXTENTS). An empty frame where no

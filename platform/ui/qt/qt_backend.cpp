@@ -510,8 +510,7 @@ public:
 private:
     xcb_atom_t deleteAtom() {
         if (atom_ == XCB_ATOM_NONE)
-            if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) {
-                xcb_connection_t* c = x11->connection();
+            if (xcb_connection_t* c = x11Connection()) {
                 static const char name[] = "WM_DELETE_WINDOW";
                 if (auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof name - 1, name), nullptr)) {
                     atom_ = r->atom;
@@ -526,72 +525,65 @@ private:
     xcb_atom_t atom_ = XCB_ATOM_NONE;
 };
 
-// A window of the program that the window system maps: once the window manager shows it, its frame
-// is known (QtBackend::learnFrame), after Qt has taken the map.
-class MappedFilter : public QAbstractNativeEventFilter {
+// An event of the X server about a window of the program (which window: windowOf, none for an
+// event passed over), carried out with the window on Qt's loop once Qt has taken the event.
+class WindowEventFilter : public QAbstractNativeEventFilter {
 public:
-    explicit MappedFilter(std::function<void(QWidget*)> mapped) : mapped_(std::move(mapped)) {}
+    WindowEventFilter(uint8_t event, std::function<WId(const xcb_generic_event_t*)> windowOf,
+                      std::function<void(QWidget*)> then)
+        : event_(event), windowOf_(std::move(windowOf)), then_(std::move(then)) {}
 
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         const auto* e = static_cast<const xcb_generic_event_t*>(message);
-        if (type != "xcb_generic_event_t" || (e->response_type & 0x7F) != XCB_MAP_NOTIFY)
+        if (type != "xcb_generic_event_t" || (e->response_type & 0x7F) != event_)
             return false;
-        const WId id = reinterpret_cast<const xcb_map_notify_event_t*>(e)->window;
-        QMetaObject::invokeMethod(
-            qApp,
-            [mapped = mapped_, id] {
-                if (QWidget* w = QWidget::find(id))
-                    mapped(w);
-            },
-            Qt::QueuedConnection);
+        if (const WId id = windowOf_(e))
+            QMetaObject::invokeMethod(
+                qApp,
+                [then = then_, id] {
+                    if (QWidget* w = QWidget::find(id))
+                        then(w);
+                },
+                Qt::QueuedConnection);
         return false;
     }
 
 private:
-    std::function<void(QWidget*)> mapped_;
+    uint8_t event_;
+    std::function<WId(const xcb_generic_event_t*)> windowOf_;
+    std::function<void(QWidget*)> then_;
 };
+
+// Whether the window has the keyboard's focus in the X server now.
+bool hasXFocus(const QWidget* w) {
+    xcb_connection_t* c = x11Connection();
+    auto* f = c ? xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr) : nullptr;
+    const bool has = f && f->focus == xcb_window_t(w->winId());
+    free(f);
+    return has;
+}
 
 // The keyboard's focus that the X server gives a window of the program: Qt's active window follows
 // it. Qt takes a window for the active one as soon as it asks the window manager to activate it,
 // and a manager that does not (a window opened without the user's act, on a busy machine) leaves
 // Qt's focus on it; when the window gets the focus later (shown again), Qt takes the focus that
 // it believes it has for no change, and the program has no active window while the user types
-// into it.
-class FocusFilter : public QAbstractNativeEventFilter {
-public:
-    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
-        const auto* e = static_cast<const xcb_generic_event_t*>(message);
-        if (type != "xcb_generic_event_t" || (e->response_type & 0x7F) != XCB_FOCUS_IN)
-            return false;
-        const auto* in = reinterpret_cast<const xcb_focus_in_event_t*>(e);
-        // The pointer's focus (the pointer over a window while the focus is elsewhere) is none.
-        if (in->detail == XCB_NOTIFY_DETAIL_POINTER)
-            return false;
-        const WId id = in->event;
-        QMetaObject::invokeMethod(
-            qApp,
-            [id] {
-                QWidget* w = QWidget::find(id);
-                QWidget* modal = QApplication::activeModalWidget();
-                if (w && w->isWindow() && w->isVisible() && (!modal || modal == w) &&
-                    QApplication::activeWindow() != w && focused(id))
-                    QApplication::setActiveWindow(w);
-            },
-            Qt::QueuedConnection);
-        return false;
-    }
+// into it. The pointer's focus (the pointer over a window while the focus is elsewhere) is none.
+WId focusedWindow(const xcb_generic_event_t* e) {
+    const auto* in = reinterpret_cast<const xcb_focus_in_event_t*>(e);
+    return in->detail == XCB_NOTIFY_DETAIL_POINTER ? 0 : WId(in->event);
+}
+void followFocus(QWidget* w) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (w->isWindow() && w->isVisible() && (!modal || modal == w) && QApplication::activeWindow() != w &&
+        hasXFocus(w))
+        QApplication::setActiveWindow(w);
+}
 
-private:
-    // Whether the window has the keyboard's focus in the X server now.
-    static bool focused(WId id) {
-        auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-        xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-        auto* f = c ? xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr) : nullptr;
-        const bool has = f && f->focus == xcb_window_t(id);
-        free(f);
-        return has;
-    }
-};
+// The window that the X server maps.
+WId mappedWindow(const xcb_generic_event_t* e) {
+    return WId(reinterpret_cast<const xcb_map_notify_event_t*>(e)->window);
+}
 
 // Labels, pictures and panels: a click with the left button is the control's click.
 class ClickLabel : public QLabel {
@@ -897,13 +889,14 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
         return nullptr;
     });
     QCoreApplication::instance()->installNativeEventFilter(closeFilter_.get());
-    mappedFilter_ = std::make_unique<MappedFilter>([this](QWidget* window) {
+    // Once the window manager shows a window, its frame is known (learnFrame).
+    mappedFilter_ = std::make_unique<WindowEventFilter>(XCB_MAP_NOTIFY, mappedWindow, [this](QWidget* window) {
         for (auto& form : app_.forms())
             if (auto it = widgets_.find(form.get()); it != widgets_.end() && it->second == window)
                 learnFrame(form.get(), window);
     });
     QCoreApplication::instance()->installNativeEventFilter(mappedFilter_.get());
-    focusFilter_ = std::make_unique<FocusFilter>();
+    focusFilter_ = std::make_unique<WindowEventFilter>(XCB_FOCUS_IN, focusedWindow, followFocus);
     QCoreApplication::instance()->installNativeEventFilter(focusFilter_.get());
     busyFilter_ = std::make_unique<BusyInputFilter>(app_, [this](QWidget* window) {
         return std::find(windows_.begin(), windows_.end(), window) != windows_.end()
