@@ -1,10 +1,10 @@
 // Linked into every test binary: the test environment of the build tree (HOME, the XDG folders,
-// the temporary and runtime folders, no machine root and no session bus of the user's), which CTest
-// gives each test, set by the binary itself before anything else runs, so that a test started by
-// hand, and the programs and servers it starts, write nothing into the user's own folders
-// (GStreamer's plugin cache, Qt's runtime folder, a default machine root) nor start a bus. Under
-// CTest the launcher has given it already, with the run's own copies of the folders (ZEL_TEST_RUN
-// set), and it stays as given.
+// the temporary and runtime folders; no machine root, no session bus and nothing of the desktop of
+// the user's), which CTest gives each test, set by the binary itself before anything else runs, so
+// that a test started by hand, and the programs and servers it starts, write nothing into the
+// user's own folders (GStreamer's plugin cache, Qt's runtime folder, a default machine root), start
+// no bus and show nothing on the user's screen. Under CTest the launcher has given it already, with
+// the run's own copies of the folders (ZEL_TEST_RUN set), and it stays as given.
 #include <algorithm>
 #include <cstdlib>
 #include <string>

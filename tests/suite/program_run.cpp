@@ -71,6 +71,21 @@ Ran run(std::vector<std::string> argv, void (*input)(int), const std::function<i
     return r;
 }
 
+std::vector<std::string> inEnvironment(const std::vector<std::string>& env,
+                                       const std::vector<std::string>& argv) {
+    // env(1) takes its options before the variables it sets.
+    std::vector<std::string> command = {"/usr/bin/env"}, sets;
+    for (const auto& entry : env) {
+        if (entry.find('=') == std::string::npos)
+            command.insert(command.end(), {"-u", entry});
+        else
+            sets.push_back(entry);
+    }
+    command.insert(command.end(), sets.begin(), sets.end());
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
 int exitCode(const Ran& r) {
     return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1;
 }

@@ -19,6 +19,11 @@ struct Ran {
 // the child before the program starts; the child ends with its non-zero result instead.
 Ran run(std::vector<std::string> argv, void (*input)(int) = nullptr, const std::function<int()>& setUp = {});
 
+// `argv` as run from a shell whose environment is this process's with `env` over it ("NAME=value"
+// sets, "NAME" unsets): the command for run() that env(1) makes of it.
+std::vector<std::string> inEnvironment(const std::vector<std::string>& env,
+                                       const std::vector<std::string>& argv);
+
 // The exit code of a program that ended by exit, else -1.
 int exitCode(const Ran& r);
 

@@ -54,18 +54,9 @@ void SmallCTestFolder::add(const std::string& name, const std::vector<std::strin
 
 Ran SmallCTestFolder::ctest(const std::vector<std::string>& args, const std::vector<std::string>& env,
                             const std::function<int()>& setUp) const {
-    // env(1) takes its options before the variables it sets.
-    std::vector<std::string> argv = {"/usr/bin/env"}, sets;
-    for (const auto& entry : env) {
-        if (entry.find('=') == std::string::npos)
-            argv.insert(argv.end(), {"-u", entry});
-        else
-            sets.push_back(entry);
-    }
-    argv.insert(argv.end(), sets.begin(), sets.end());
-    argv.push_back(ZEL_CTEST);
+    std::vector<std::string> argv = {ZEL_CTEST};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, nullptr, [&] {
+    return run(inEnvironment(env, argv), nullptr, [&] {
         if (::chdir(path_.c_str()) != 0)
             return 126;
         return setUp ? setUp() : 0;

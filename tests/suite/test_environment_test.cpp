@@ -3,26 +3,27 @@
 // of its own, run by CTest as a user runs it from a shell, reaches no bus of the user's, has none
 // started where the user has none and dbus-launch is installed (Debian's dbus-x11, on which
 // desktops depend; ssh, a console and sudo give no bus), and leaves nothing running or in its HOME.
+// Nor does anything of a window test reach the desktop the user runs it at: from a desktop's
+// terminal the window tests pass, show nothing on the user's screen and reach none of the session's
+// services.
+#include "tests/suite/left_behind.h"
 #include "tests/suite/program_run.h"
 #include "tests/suite/small_ctest.h"
+#include "tests/suite/users_desktop.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -30,78 +31,6 @@ namespace {
 
 using zel::test::exitCode;
 using zel::test::Ran;
-
-// A session bus of the user's, as far as a program that looks for one can tell: a socket that
-// takes every connection and ends it at once, counting them.
-class UsersBus {
-  public:
-    explicit UsersBus(const fs::path& path) : path_(path) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (path_.string().size() >= sizeof address.sun_path) {
-            errno = ENAMETOOLONG;
-            return;
-        }
-        path_.string().copy(address.sun_path, sizeof address.sun_path - 1);
-        socket_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        listening_ = socket_ >= 0 &&
-                     bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     listen(socket_, 16) == 0 && pipe2(stop_, O_CLOEXEC) == 0;
-        if (listening_)
-            server_ = std::thread([this] { serve(); });
-    }
-    ~UsersBus() {
-        end();
-        if (socket_ >= 0)
-            close(socket_);
-        for (int fd : stop_)
-            if (fd >= 0)
-                close(fd);
-        std::error_code ec;
-        fs::remove(path_, ec);
-    }
-    bool listening() const { return listening_; }
-    std::string address() const { return "unix:path=" + path_.string(); }
-    // The connections made to it, those not yet taken too; it takes none after this.
-    int connections() {
-        end();
-        for (int c; (c = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
-            close(c);
-            ++connections_;
-        }
-        return connections_;
-    }
-
-  private:
-    void serve() {
-        for (;;) {
-            pollfd p[2] = {{socket_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-            if (poll(p, 2, -1) < 0 && errno != EINTR)
-                return;
-            if (p[1].revents)
-                return;
-            if (p[0].revents)
-                if (const int c = accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC); c >= 0) {
-                    close(c);
-                    ++connections_;
-                }
-        }
-    }
-    void end() {
-        if (!server_.joinable())
-            return;
-        [[maybe_unused]] const ssize_t n = write(stop_[1], "x", 1);
-        server_.join();
-        fcntl(socket_, F_SETFL, O_NONBLOCK);
-    }
-
-    fs::path path_;
-    int socket_ = -1;
-    int stop_[2] = {-1, -1};
-    bool listening_ = false;
-    std::atomic<int> connections_{0};
-    std::thread server_;
-};
 
 // What a window test on a private display said, run by CTest in a folder of the build; fails the
 // test when the run did not pass, or left anything.
@@ -115,7 +44,7 @@ void expectPassedLeavingNothing(const Ran& r) {
 TEST(TestEnvironment, AWindowTestReachesNoSessionBusOfTheUsers) {
     zel::test::SmallCTestFolder folder("users-bus");
     folder.add("Window", {ZEL_PRIVATE_DISPLAY_PROBE});
-    UsersBus bus(folder.path() / "bus");
+    zel::test::CountingSocket bus(folder.path() / "bus");
     ASSERT_TRUE(bus.listening()) << std::strerror(errno);
     const Ran r = folder.ctest({"--output-on-failure"}, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
     expectPassedLeavingNothing(r);
@@ -167,5 +96,127 @@ TEST(TestEnvironment, AWindowTestWithoutASessionBusHasNoneStartedWhereDbusLaunch
                                [&] { return layOverUsrBin(bin) == 0 ? 0 : 125; });
     expectPassedLeavingNothing(r);
 }
+
+// A Qt test that asks for the offscreen platform, as the window layer's own tests and the programs
+// the tests start do.
+constexpr const char* kOffscreenTest = "QtBackend.FormsKeepTheirBorderStyleAndPosition";
+
+// A shell of a desktop's terminal: what it names besides the session's services (a session bus, a
+// session manager, an accessibility bus), which every such shell names.
+struct DesktopShell {
+    const char* name;
+    bool screen;  // DISPLAY names the user's screen: an X11 desktop's, or a Wayland session's XWayland
+    bool wayland; // WAYLAND_DISPLAY names the compositor, XDG_SESSION_TYPE says wayland
+    std::vector<std::string> desktop; // the desktop's own variables
+};
+
+void PrintTo(const DesktopShell& shell, std::ostream* os) {
+    *os << shell.name;
+}
+
+const DesktopShell kDesktopShells[] = {
+    {"X11", true, false,
+     {"XDG_SESSION_TYPE=x11", "XDG_CURRENT_DESKTOP=KDE", "XDG_SESSION_DESKTOP=KDE", "DESKTOP_SESSION=plasma",
+      "KDE_FULL_SESSION=true"}},
+    {"WaylandWithXWayland", true, true,
+     {"XDG_CURRENT_DESKTOP=KDE", "XDG_SESSION_DESKTOP=KDE", "DESKTOP_SESSION=plasmawayland",
+      "KDE_FULL_SESSION=true"}},
+    // A user who has Qt programs take the compositor, as sway's users are told to.
+    {"WaylandAskingQtForIt", false, true, {"XDG_CURRENT_DESKTOP=sway", "QT_QPA_PLATFORM=wayland"}},
+};
+
+std::string hostName() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const auto& name : names)
+        text += (text.empty() ? "" : ", ") + (name.empty() ? "(no name)" : "\"" + name + "\"");
+    return text;
+}
+
+// The user's desktop: its screen, and its services, each a socket that counts who reached it.
+class TestEnvironmentAtADesktop : public ::testing::TestWithParam<DesktopShell> {
+  protected:
+    void SetUp() override {
+        ASSERT_FALSE(screen_.display().empty()) << "the user's screen cannot be watched";
+        for (const auto* s : {&bus_, &compositor_, &manager_, &accessibility_})
+            ASSERT_TRUE(s->listening()) << s->path() << ": " << std::strerror(errno);
+    }
+
+    // The environment of a shell of a terminal on the desktop, over this process's.
+    std::vector<std::string> shell() const {
+        const DesktopShell& desktop = GetParam();
+        // As desktops name it, reached by either transport.
+        const std::string ice = hostName() + ":" + manager_.path().string();
+        std::vector<std::string> env = {"DBUS_SESSION_BUS_ADDRESS=" + bus_.address(),
+                                        "SESSION_MANAGER=local/" + ice + ",unix/" + ice,
+                                        "AT_SPI_BUS_ADDRESS=" + accessibility_.address(),
+                                        desktop.screen ? "DISPLAY=" + screen_.display() : "DISPLAY",
+                                        "QT_QPA_PLATFORM"};
+        if (desktop.wayland)
+            // By its path, which reaches it wherever the runtime folder is.
+            env.insert(env.end(),
+                       {"WAYLAND_DISPLAY=" + compositor_.path().string(), "XDG_SESSION_TYPE=wayland"});
+        else
+            env.push_back("WAYLAND_DISPLAY");
+        env.insert(env.end(), desktop.desktop.begin(), desktop.desktop.end());
+        return env;
+    }
+
+    // Fails the test for each window made on the desktop's screen and each service reached.
+    void expectNothingReached() {
+        const zel::test::UsersScreen::Made made = screen_.made();
+        EXPECT_EQ(made.windows, 0) << "windows made on the user's screen; shown: " << joined(made.shown);
+        EXPECT_EQ(compositor_.connections(), 0) << "the user's compositor reached";
+        EXPECT_EQ(manager_.connections(), 0) << "the user's session manager reached";
+        EXPECT_EQ(accessibility_.connections(), 0) << "the user's accessibility bus reached";
+        EXPECT_EQ(bus_.connections(), 0) << "the user's session bus reached";
+    }
+
+    zel::test::SmallCTestFolder folder_{"desktop"};
+    zel::test::UsersScreen screen_;
+    zel::test::CountingSocket bus_{folder_.path() / "bus"}, compositor_{folder_.path() / "wayland-0"},
+        manager_{folder_.path() / "ice"}, accessibility_{folder_.path() / "at-spi"};
+};
+
+TEST_P(TestEnvironmentAtADesktop, WindowTestsPassAndReachNothing) {
+    folder_.add("Window", {ZEL_PRIVATE_DISPLAY_PROBE});
+    folder_.add("Offscreen", {ZEL_UI_TESTS, std::string("--gtest_filter=") + kOffscreenTest});
+    const Ran r = folder_.ctest({"-V", "-j2"}, shell());
+    expectPassedLeavingNothing(r);
+    const bool ran = exitCode(r) == 0;
+    EXPECT_TRUE(!ran || r.out.find(std::string("[       OK ] ") + kOffscreenTest) != std::string::npos)
+        << kOffscreenTest << " did not run";
+    expectNothingReached();
+    if (ran && HasFailure())
+        std::printf("The run:\n%s", r.out.c_str());
+}
+
+// Typed at the terminal, a test program keeps to the tests' environment by itself.
+TEST_P(TestEnvironmentAtADesktop, AWindowTestByHandReachesNothingNorWritesIntoHome) {
+    const fs::path home = folder_.path() / "home", runtime = folder_.path() / "runtime";
+    fs::create_directories(home);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    // The user's own shell: HOME and the runtime folder are the session's, none of the tests' is set.
+    std::vector<std::string> env = shell();
+    env.insert(env.end(), {"HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string(), "XDG_DATA_HOME",
+                           "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR", "ZEL_TEST_RUN",
+                           "ZEL_TEST_FOLDERS", "ZEL_TEST_UNCHECKED_NOTES"});
+    const Ran r = zel::test::run(zel::test::inEnvironment(env, {ZEL_PRIVATE_DISPLAY_PROBE}));
+    EXPECT_EQ(exitCode(r), 0) << r.out << r.said;
+    std::string written;
+    for (const auto& entry : zel::test::entriesBelow(home.string()))
+        written += "\n  " + zel::test::shownPath(entry);
+    EXPECT_EQ(written, "") << "written into the HOME it was started with";
+    expectNothingReached();
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, TestEnvironmentAtADesktop, ::testing::ValuesIn(kDesktopShells),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
