@@ -181,7 +181,8 @@ TEST_F(RtspTest, JpegOverInterleavedRtpGivesTheSourcePictures) {
     while (rtsp_->rtcpReportsReceived() == 0 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(rtsp_->rtcpReportsReceived(), 1);
-    EXPECT_NE(readLog("IPCam_0.log").find("|  OK |RTCP RR packet sent"), std::string::npos);
+    // The library writes the row once its send has ended, which may be after the server read the report.
+    EXPECT_TRUE(logComesToHold("IPCam_0.log", "|  OK |RTCP RR packet sent")) << readLog("IPCam_0.log");
     // A stream that gives pictures runs on, whether or not the host takes them.
     EXPECT_EQ(rtsp_->connections(), 1) << readLog("IPCam_0.log");
 
