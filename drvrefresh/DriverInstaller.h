@@ -142,9 +142,17 @@ class DriverInstaller {
     // deletes them too, and what is still there after it is named and makes the removal partial.
     void AddPackageFiles(const zel::setup::MachineFolder& folder, const std::string& name);
     void ReportLeftoverFiles();
-    // Each false or failed with the system's reason in *refusal where it gave one.
-    int CleanupBatch(std::string* refusal);
-    bool RunCleanupBatch(std::string* refusal);
+    // A step the system refused: its error code (ERROR_ACCESS_DENIED for the user's rights, 0 when
+    // it gave none) and its words (empty when it said no more than the code).
+    struct StepRefusal {
+        uint32_t error = 0;
+        std::string why;
+    };
+    // Each false or failed with the system's refusal in *refusal where it gave one.
+    int CleanupBatch(StepRefusal* refusal);
+    bool RunCleanupBatch(StepRefusal* refusal);
+    // The clean-up's failure in the log, with what the system said of it.
+    void LogCleanupRefusal(const StepRefusal& refusal);
     // The device list refused, as the log and the windows say it: with the system's reason (the
     // last setup call's detail) where it gave one.
     static std::string ListingRefusal();

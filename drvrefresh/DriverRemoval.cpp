@@ -119,26 +119,33 @@ int DriverInstaller::RemoveAll() {
     }
     LogLine("");
     LogLine("Создание командного файла для удаления оставшихся файлов драйвера...");
-    std::string why;
-    const bool written = CleanupBatch(&why) == 0;
+    StepRefusal refusal;
+    const bool written = CleanupBatch(&refusal) == 0;
     LogLine(" Исполнение...");
     // An incomplete batch is never started: it could delete less, or other, than it should.
-    if (written && RunCleanupBatch(&why)) {
+    if (written && RunCleanupBatch(&refusal)) {
         LogLine("  Ok.");
         m_bRemoveChanged = true;
     } else {
-        LogLine("  Ошибка. Возможно, недостаточно прав у пользователя.");
-        // Where the system said why (its registry cannot be read), it is not left to the rights.
-        if (!why.empty()) {
-            LogLineA("  %s", why.c_str());
-            if (m_removeRefusal.empty())
-                m_removeRefusal = why;
-        }
+        LogCleanupRefusal(refusal);
         m_bRemovePartial = true;
     }
     ReportLeftoverFiles();
     LogLine("");
     return r;
+}
+
+// The user's rights are named where they are the reason, and where the system gave no reason at
+// all; a refusal for another reason (a registry that cannot be read) is said in the system's words
+// alone, and is the removal's reason.
+void DriverInstaller::LogCleanupRefusal(const StepRefusal& refusal) {
+    const bool rights = refusal.error == 0 || refusal.error == ERROR_ACCESS_DENIED;
+    LogLine(rights ? "  Ошибка. Возможно, недостаточно прав у пользователя." : "  Ошибка.");
+    if (refusal.why.empty())
+        return;
+    LogLineA("  %s", refusal.why.c_str());
+    if (m_removeRefusal.empty())
+        m_removeRefusal = refusal.why;
 }
 
 int DriverInstaller::RemoveDevicesAndOemPacks() {
@@ -407,20 +414,23 @@ int DriverInstaller::UninstallOemInf(const std::string& fileName) {
     return 2;
 }
 
-int DriverInstaller::CleanupBatch(std::string* refusal) {
+int DriverInstaller::CleanupBatch(StepRefusal* refusal) {
     const std::string system = GetSystemDirectoryW();
     if (system.empty())
         return kResultFailed;
     // The drivers folder is the system's: without rights the file cannot be created. Held open from
     // here on, so that the batch is written where the folder was found.
-    const bool rights = userIsAdministrator();
+    const uint32_t refused = administratorRefusal();
+    const bool rights = refused == ERROR_SUCCESS;
     if (!rights)
-        *refusal = lastSetupDetail(); // empty when the user lacks them
+        *refusal = {refused, lastSetupDetail()};
     const auto folder = MachineFolder::open(system + "\\drivers", rights);
     if (!folder || (!rights && folder->inWindowsFolder()))
         return kResultFailed;
-    if (injectedFailure("WriteFile"))
+    if (const auto error = injectedFailure("WriteFile")) {
+        *refusal = {*error, ""};
         return kResultFailed;
+    }
     const std::string folders[] = {m_paths[1], system + "\\drivers\\"};
     // Quoted, so that a folder or a name with a blank stays one path.
     auto line = [](const std::string& path) { return "del /q /f \"" + path + "\"\n"; };
@@ -436,13 +446,17 @@ int DriverInstaller::CleanupBatch(std::string* refusal) {
     return folder->writeFile(folderAndName(batchPath(system)).second, text) ? 0 : kResultFailed;
 }
 
-bool DriverInstaller::RunCleanupBatch(std::string* refusal) {
+bool DriverInstaller::RunCleanupBatch(StepRefusal* refusal) {
     const std::string system = GetSystemDirectoryW();
-    if (system.empty() || injectedFailure("CreateProcessW"))
+    if (system.empty())
         return false;
+    if (const auto error = injectedFailure("CreateProcessW")) {
+        *refusal = {*error, ""};
+        return false;
+    }
     // A line the batch could not carry out (a folder closed to the user) is a failed clean-up.
     const BatchRun run = runDeleteBatch(batchPath(system));
-    *refusal = run.refusal;
+    *refusal = {run.error, run.refusal};
     return run.started && run.skipped == 0;
 }
 

@@ -664,3 +664,74 @@ TEST_P(InstallationOnARegistryNotRead, FailsAndSaysTheRegistrysReason) {
 }
 INSTANTIATE_TEST_SUITE_P(Faults, InstallationOnARegistryNotRead,
                          ::testing::ValuesIn(zel::reg::test::hiveFaults()), zel::reg::test::hiveFaultName);
+
+// The clean-up refused once the devices and the package are gone: the log puts it down to the user's
+// rights only where they are the reason. A registry that has become unreadable or damaged is said in
+// its own words and the rights are not named; the driver's files stay, and once the cause is gone the
+// next removal takes them.
+TEST_F(DrvRefreshMachine, RefusedCleanUpNamesTheRightsOnlyWhereTheyAreTheReason) {
+    const char* const kRightsLine = "  Ошибка. Возможно, недостаточно прав у пользователя.";
+    const fs::path store = zel::reg::test::machineStore();
+    struct Cause {
+        std::string what;
+        std::function<std::string()> plant; // the words the system says for it, "" for none
+        std::function<void()> lift;
+        bool rights;
+    };
+    std::vector<Cause> causes = {{"the user's rights taken away",
+                                  [] {
+                                      zel::setup::setUserIsAdministrator(false);
+                                      return std::string();
+                                  },
+                                  [] { zel::setup::setUserIsAdministrator(true); }, true}};
+    for (const zel::reg::test::HiveFault& fault : zel::reg::test::hiveFaults())
+        causes.push_back({std::string("the registry store ") + fault.name,
+                          [fault, store] { return fault.plant(store); },
+                          [fault, store] { fault.lift(store); }, false});
+    for (const Cause& cause : causes) {
+        SCOPED_TRACE(cause.what);
+        const fs::path module = installDriver();
+        RecordingLogger log;
+        bool planted = false;
+        std::string said;
+        log.onLine = [&](const std::string& line) {
+            if (line == "Создание командного файла для удаления оставшихся файлов драйвера...")
+                said = cause.plant(), planted = true;
+        };
+        engine().SetLogger(&log);
+        int result = -1;
+        {
+            const zel::reg::test::OwnerRightsOnly ownerRights;
+            if (!ownerRights.held()) {
+                engine().SetLogger(nullptr);
+                continue; // an unreadable store cannot be played without dropping root's override
+            }
+            result = engine().RemoveDrivers();
+        }
+        engine().SetLogger(nullptr);
+        cause.lift();
+        ASSERT_TRUE(planted);
+        ASSERT_EQ(said.empty(), cause.rights) << "the fault could not be planted";
+        EXPECT_EQ(result, kResultPartial);
+        EXPECT_TRUE(fs::exists(module));
+        const Lines lines = log.lines();
+        const auto rightsNamed = std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("недостаточно прав") != std::string::npos;
+        });
+        if (cause.rights) {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), kRightsLine), 1)
+                << ::testing::PrintToString(lines);
+            EXPECT_EQ(engine().RemoveRefusal(), ""); // the rights are the reason, and the windows say so
+        } else {
+            EXPECT_EQ(rightsNamed, 0) << ::testing::PrintToString(lines);
+            const auto failed = std::find(lines.begin(), lines.end(), "  Ошибка.");
+            EXPECT_TRUE(failed != lines.end() && failed + 1 != lines.end() && failed[1] == "  " + said)
+                << ::testing::PrintToString(lines);
+            EXPECT_EQ(engine().RemoveRefusal(), said);
+        }
+        // Nothing in the way: everything goes.
+        EXPECT_EQ(engine().RemoveDrivers(), kResultDone);
+        EXPECT_FALSE(fs::exists(module));
+        zel::hw::Machine::load(root.path() / "hardware/machine.json")->writePnpEntries();
+    }
+}

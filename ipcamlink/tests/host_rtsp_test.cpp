@@ -29,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint32_t kAxis = 0x529CB32F; // RTSP video, settings and PTZ over HTTP
+// A bound that only ends a hang: a session and its first picture take what a busy machine gives.
+constexpr int kHangMs = 60000;
 const std::string kUser = "viewer";
 const std::string kPassword = "rt:sp&pw";
 
@@ -179,7 +181,8 @@ TEST_F(RtspTest, JpegOverInterleavedRtpGivesTheSourcePictures) {
     while (rtsp_->rtcpReportsReceived() == 0 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(rtsp_->rtcpReportsReceived(), 1);
-    EXPECT_NE(readLog("IPCam_0.log").find("|  OK |RTCP RR packet sent"), std::string::npos);
+    // The library writes the row once its send has ended, which may be after the server read the report.
+    EXPECT_TRUE(logComesToHold("IPCam_0.log", "|  OK |RTCP RR packet sent")) << readLog("IPCam_0.log");
     // A stream that gives pictures runs on, whether or not the host takes them.
     EXPECT_EQ(rtsp_->connections(), 1) << readLog("IPCam_0.log");
 
@@ -342,7 +345,7 @@ TEST_F(RtspTest, InterleavedFramesBeforeAReplyAreSkipped) {
     rtsp_->frameBeforeReply("PLAY");
     startCamera(0);
     TVideoOut desc{};
-    ASSERT_TRUE(waitForPicture(desc, 4000)) << readLog("IPCam_0.log");
+    ASSERT_TRUE(waitForPicture(desc, kHangMs)) << readLog("IPCam_0.log");
     EXPECT_EQ(rtsp_->connections(), 1) << readLog("IPCam_0.log");
     EXPECT_EQ(readLog("IPCam_0.log").find("returned false"), std::string::npos);
 }
@@ -353,7 +356,7 @@ TEST_F(RtspTest, FirstPlayableVideoStreamOfTheDescriptionIsTaken) {
     rtsp_ = std::make_unique<RtspServer>(kSdpHead + kH265Track + kJpegTrack, jpegPackets());
     startCamera(0);
     TVideoOut desc{};
-    ASSERT_TRUE(waitForPicture(desc, 4000)) << readLog("IPCam_0.log");
+    ASSERT_TRUE(waitForPicture(desc, kHangMs)) << readLog("IPCam_0.log");
     const auto r = rtsp_->requests();
     ASSERT_GE(r.size(), 3u);
     EXPECT_NE(r[2].find("/trackID=1?"), std::string::npos) << r[2];
@@ -428,7 +431,7 @@ TEST_F(RtspTest, DescriptionOfSeveralStreamsIsTaken) {
     rtsp_ = std::make_unique<RtspServer>(sdp + sdpAttributes(2805 - sdp.size()), jpegPackets());
     startCamera(0);
     TVideoOut desc{};
-    ASSERT_TRUE(waitForPicture(desc, 4000)) << readLog("IPCam_0.log");
+    ASSERT_TRUE(waitForPicture(desc, kHangMs)) << readLog("IPCam_0.log");
 }
 
 // Header names are case-insensitive (RFC 2326 4.2): cameras write them in their own way.
@@ -456,7 +459,7 @@ TEST_F(RtspTest, HeaderNamesInAnyCaseAreRead) {
         rtsp_->respell(headerNames(camera.spell));
         startCamera(0);
         TVideoOut desc{};
-        EXPECT_TRUE(waitForPicture(desc, 4000)) << readLog("IPCam_0.log");
+        EXPECT_TRUE(waitForPicture(desc, kHangMs)) << readLog("IPCam_0.log");
         EXPECT_EQ(close_(), 0);
         opened_ = false;
         unload();
@@ -465,7 +468,8 @@ TEST_F(RtspTest, HeaderNamesInAnyCaseAreRead) {
 }
 
 // The frames a camera sends before its PLAY reply begin the stream: its first picture is among them
-// (whole, with the first packet of the next, which ends it for the JPEG depacketiser).
+// (whole, with the first packet of the next, which ends it for the JPEG depacketiser): nothing follows
+// the reply, so they are the only pictures there are.
 TEST_F(RtspTest, FramesBeforeThePlayReplyGiveTheFirstPicture) {
     const size_t first = firstPicturePackets(jpegPackets());
     ASSERT_GT(first, 0u);
@@ -475,7 +479,7 @@ TEST_F(RtspTest, FramesBeforeThePlayReplyGiveTheFirstPicture) {
     rtsp_->holdStream();
     startCamera(0);
     TVideoOut desc{};
-    ASSERT_TRUE(waitForPicture(desc, 3000)) << readLog("IPCam_0.log");
+    ASSERT_TRUE(waitForPicture(desc, kHangMs)) << readLog("IPCam_0.log");
     EXPECT_EQ(desc.Width, 320);
     EXPECT_EQ(desc.LastLine, 240);
 }

@@ -24,6 +24,8 @@ namespace {
 
 constexpr uint32_t kDLinkDcs9xx = 0x1B0F7735;  // header offset 11, video /mjpeg.cgi
 constexpr uint32_t kBewardNSeries = 0x913E11DC; // header offset 50, resolution list and set-up request
+// A bound that only ends a hang: a connection and its first pictures take what a busy machine gives.
+constexpr int kHangMs = 60000;
 const std::string kUser = "viewer";
 const std::string kPassword = "s3cr:et&pw";
 
@@ -468,7 +470,8 @@ TEST_F(StreamTest, CamerasAddedSetStartedAndDeletedThroughTheExports) {
 }
 
 // Cameras write their streams in ways of their own: a multipart preamble of some KB before the
-// first part, or part headers in capitals. The pictures are found all the same.
+// first part, or part headers in capitals. The pictures are found all the same, on the first stream
+// (a stream read wrong would be given up and begun again, and never give a picture).
 TEST_F(StreamTest, PartsWrittenTheCamerasWayAreRead) {
     std::string preamble;
     while (preamble.size() < 3000)
@@ -492,8 +495,9 @@ TEST_F(StreamTest, PartsWrittenTheCamerasWayAreRead) {
         ASSERT_TRUE(server.start());
         startCamera(kDLinkDcs9xx, server.port(), 320);
         TVideoOut desc{};
-        ASSERT_TRUE(waitForPicture(desc, 4000)) << readLog("IPCam_0.log");
+        ASSERT_TRUE(waitForPicture(desc, kHangMs)) << readLog("IPCam_0.log");
         expectSourcePicture(desc);
+        EXPECT_EQ(server.streamsStarted(), 1) << readLog("IPCam_0.log");
         EXPECT_EQ(close_(), 0);
         opened_ = false;
         unload();
@@ -516,10 +520,18 @@ TEST_F(StreamTest, DamagedPicturesAreDropped) {
         server.setChunked(camera.chunked);
         ASSERT_TRUE(server.start());
         startCamera(kDLinkDcs9xx, server.port(), 320);
+        // Watched for as many pictures as the camera sends in two seconds, until the log tells a
+        // dropped one, and, where whole pictures come between the damaged ones, until five of them
+        // came; counted by what the camera sent, however long a busy machine takes to connect.
+        const size_t watched = 2000 / size_t(server.pictureIntervalMs());
+        const int wanted = camera.chunked ? 0 : 5;
+        const auto dropped = [&] {
+            return readLog("IPCam_0.log").find("damaged picture dropped") != std::string::npos;
+        };
         int pictures = 0;
         TVideoOut desc{};
-        const auto end = Clock::now() + std::chrono::seconds(2);
-        while (Clock::now() < end) {
+        for (const auto end = Clock::now() + std::chrono::milliseconds(kHangMs);
+             Clock::now() < end && (server.pictureTimes().size() < watched || pictures < wanted || !dropped());) {
             if (!waitForPicture(desc, 100))
                 continue;
             ++pictures;
@@ -528,10 +540,8 @@ TEST_F(StreamTest, DamagedPicturesAreDropped) {
                 best = std::min(best, differingSamples(ref, pixels_.data(), 1));
             ASSERT_LE(best, 320 * 240 * 2 / 100) << "picture " << pictures << " is not a source picture";
         }
-        if (!camera.chunked) {
-            EXPECT_GE(pictures, 5) << readLog("IPCam_0.log");
-        }
-        EXPECT_NE(readLog("IPCam_0.log").find("damaged picture dropped"), std::string::npos);
+        EXPECT_GE(pictures, wanted) << readLog("IPCam_0.log");
+        EXPECT_TRUE(dropped()) << readLog("IPCam_0.log");
         EXPECT_EQ(close_(), 0);
         opened_ = false;
         unload();

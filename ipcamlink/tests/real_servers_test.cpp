@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -19,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint32_t kApixBox = 0x80012FE7; // RTSP video at "/<codec>"
+// Bounds that only end a hang: a connection, its challenge and the first pictures take what a busy
+// machine gives them.
+constexpr int kHangMs = 60000;
 const std::string kUser = "viewer";
 const std::string kPassword = "s3cret pw";
 
@@ -67,10 +71,15 @@ protected:
         unload();
     }
 
-    bool waitForPicture(int timeoutMs = 15000) { return countPictures(1, timeoutMs) == 1; }
+    bool waitForPicture(int timeoutMs = kHangMs) { return countPictures(1, timeoutMs) == 1; }
 
-    // Pictures taken within timeoutMs, at most `wanted`.
+    // Pictures taken within timeoutMs, at most `wanted`; -1 for a picture of another size.
     int countPictures(int wanted, int timeoutMs) {
+        return countPicturesUntil(wanted, timeoutMs, [] { return false; });
+    }
+
+    // countPictures that ends early once `over` holds and no picture is waiting.
+    int countPicturesUntil(int wanted, int timeoutMs, const std::function<bool()>& over) {
         int n = 0;
         TVideoOut desc{};
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -81,6 +90,8 @@ protected:
                 ++n;
                 continue;
             }
+            if (over())
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return n;
@@ -276,18 +287,32 @@ protected:
         const uint16_t port = freeLoopbackPort();
         ASSERT_NE(port, 0);
         std::string error;
-        ASSERT_TRUE(camera_.startOnPort(lighttpdCameraArgs(dir, port, kUser, kPassword, rate, algorithm), port, 10000,
-                                        &error))
+        ASSERT_TRUE(camera_.startOnPort(lighttpdCameraArgs(dir, port, kUser, kPassword, rate, algorithm), port,
+                                        kHangMs, &error))
             << "lighttpd did not start: " << error;
     }
 };
 
+// Every part of the stream is found, and none waits for a time-out: the camera's stream stops after
+// 20 parts, and each of them, the last one too, becomes a picture, on the one connection that
+// answered the challenge. Judged by what the camera sent, however late a busy machine connects; a
+// part missed or held back for more of the stream would leave the library waiting until its
+// time-out, which ends the wait.
 TEST_F(HttpCameraTest, EveryPictureOfADigestProtectedStream) {
+    constexpr int kParts = 20;
     startLighttpd();
     startRelay();
+    relay_->stopAfterParts("--ffmpeg\r\n", kParts);
     openModel(kDLink, 0, kPassword);
-    // 10 pictures a second: every part is found, none waits for a time-out.
-    ASSERT_EQ(countPictures(20, 6000), 20) << log();
+    int status = 0;
+    const auto ended = [&] { // broken, timed out, unreadable, started again
+        if (const int s = getStatus_(0); s == 32 || s == 33 || s == 35 || s == 38)
+            status = s;
+        return status != 0;
+    };
+    EXPECT_EQ(countPicturesUntil(kParts, kHangMs, ended), kParts) << "status " << status << "\n" << log();
+    EXPECT_EQ(relay_->partsPassed(), kParts);
+    EXPECT_EQ(countOf(relay_->sent(), "GET /video/mjpg.cgi"), 2u) << log();
     const auto lines = authorizationLines(relay_->sent());
     ASSERT_FALSE(lines.empty());
     const std::string wire = relay_->sent();
@@ -348,7 +373,7 @@ TEST_F(HttpCameraTest, Sha256DigestIsAnswered) {
     startLighttpd(10, "SHA-256");
     startRelay();
     openModel(kDLink, 0, kPassword);
-    ASSERT_EQ(countPictures(5, 6000), 5) << log();
+    ASSERT_EQ(countPictures(5, kHangMs), 5) << log();
     const auto lines = authorizationLines(relay_->sent());
     ASSERT_FALSE(lines.empty());
     for (const auto& l : lines)

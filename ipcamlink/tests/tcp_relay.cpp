@@ -4,6 +4,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -65,7 +66,7 @@ void TcpRelay::acceptLoop() {
 
 void TcpRelay::pump(int from, int to, bool fromClient, std::shared_ptr<std::atomic<int>> play) {
     std::vector<char> buf(65536);
-    std::string held;
+    std::string held, pending;
     auto lastBurst = std::chrono::steady_clock::now();
     for (;;) {
         const int burst = fromClient ? 0 : burstMs_.load();
@@ -91,6 +92,8 @@ void TcpRelay::pump(int from, int to, bool fromClient, std::shared_ptr<std::atom
             chunk.erase(chunk.find("\r\n\r\n") + 4);
             *play = 2;
         }
+        if (!fromClient && !boundary_.empty())
+            passParts(chunk, pending);
         if (burst > 0) {
             held += chunk;
             if (std::chrono::steady_clock::now() - lastBurst < std::chrono::milliseconds(burst))
@@ -112,4 +115,29 @@ void TcpRelay::pump(int from, int to, bool fromClient, std::shared_ptr<std::atom
     }
     ::shutdown(to, SHUT_WR);
     ::shutdown(from, SHUT_RD);
+}
+
+void TcpRelay::passParts(std::string& chunk, std::string& pending) {
+    if (stopped_) {
+        chunk.clear();
+        return;
+    }
+    chunk.insert(0, pending);
+    pending.clear();
+    size_t at = 0;
+    for (size_t next; (next = chunk.find(boundary_, at)) != std::string::npos; at = next + boundary_.size()) {
+        if (parts_ == partsToPass_) {
+            chunk.erase(next);
+            stopped_ = true;
+            return;
+        }
+        ++parts_;
+    }
+    // A tail that may begin a boundary waits for the bytes that tell.
+    for (size_t keep = std::min(chunk.size() - at, boundary_.size() - 1); keep > 0; --keep)
+        if (chunk.compare(chunk.size() - keep, keep, boundary_, 0, keep) == 0) {
+            pending = chunk.substr(chunk.size() - keep);
+            chunk.resize(chunk.size() - keep);
+            return;
+        }
 }

@@ -2,6 +2,8 @@
 // A TCP relay on loopback between the library and a real server: it keeps every byte the library
 // sends (to check what crosses the wire) and can shape what the server sends back the way real
 // networks do: a reply's status line in a segment of its own, or the stream held and let go in bursts.
+// It can also stop a multipart stream after a number of parts, so that what a client made of them is
+// judged against what it was sent.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -30,10 +32,22 @@ public:
     void burst(int periodMs) { burstMs_ = periodMs; }
     // A camera that stalls: after its reply to PLAY the server's bytes go nowhere.
     void stallAfterPlay() { stall_ = true; }
+    // Server bytes are searched for `boundary`, the line that begins each part of a multipart
+    // stream: they go out until `parts` parts have, and none from the boundary of the next one on,
+    // so that each part that went out went whole (set before the clients connect).
+    void stopAfterParts(const std::string& boundary, int parts) {
+        boundary_ = boundary;
+        partsToPass_ = parts;
+    }
+    // Parts that went out to the clients so far.
+    int partsPassed() const { return parts_; }
 
 private:
     void acceptLoop();
     void pump(int from, int to, bool fromClient, std::shared_ptr<std::atomic<int>> play);
+    // Counts the parts that begin in the server bytes `chunk` (`pending` the bytes of the last chunk
+    // that may begin a boundary) and cuts it where the stream stops: what may go out now.
+    void passParts(std::string& chunk, std::string& pending);
 
     std::atomic<uint16_t> target_;
     uint16_t port_ = 0;
@@ -42,6 +56,10 @@ private:
     std::atomic<int> splitMs_{0};
     std::atomic<int> burstMs_{0};
     std::atomic<bool> stall_{false};
+    std::string boundary_;
+    int partsToPass_ = 0;
+    std::atomic<int> parts_{0};
+    std::atomic<bool> stopped_{false};
     std::atomic<int> connections_{0};
     std::thread acceptThread_;
     std::mutex lock_;

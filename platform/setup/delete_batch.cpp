@@ -33,9 +33,9 @@ std::vector<std::string> words(const std::string& line) {
     return out;
 }
 
-// The files removed; -1 for a line not carried out, with the system's reason in *refusal where it
-// gave one.
-int deleteMatching(const std::string& windowsPath, std::string* refusal) {
+// The files removed; -1 for a line not carried out, with the system's error code in *error and its
+// words in *refusal where it refused it.
+int deleteMatching(const std::string& windowsPath, uint32_t* error, std::string* refusal) {
     const size_t cut = windowsPath.find_last_of("\\/");
     if (cut == std::string::npos)
         return -1;
@@ -49,10 +49,12 @@ int deleteMatching(const std::string& windowsPath, std::string* refusal) {
         return missing ? 0 : -1; // no such folder: nothing to delete; a link on the way: not carried out
     // The system's folders are closed to a user without rights, and to one whose rights cannot be
     // read.
-    if (folder->inWindowsFolder() && !userIsAdministrator()) {
-        *refusal = lastSetupDetail();
-        return -1;
-    }
+    if (folder->inWindowsFolder())
+        if (const uint32_t refused = administratorRefusal(); refused != ERROR_SUCCESS) {
+            *error = refused;
+            *refusal = lastSetupDetail();
+            return -1;
+        }
     int n = 0;
     for (const std::string& name : folder->matchingNames(pattern))
         if (folder->removeFile(name))
@@ -79,10 +81,12 @@ BatchRun runDeleteBatch(const std::string& batchPath) {
         size_t i = 1;
         while (i < w.size() && (equalsNoCase(w[i], "/q") || equalsNoCase(w[i], "/f")))
             ++i;
+        uint32_t error = 0;
         std::string why;
-        const int n = equalsNoCase(w[0], "del") && i + 1 == w.size() ? deleteMatching(w[i], &why) : -1;
-        if (run.refusal.empty())
-            run.refusal = why;
+        const int n =
+            equalsNoCase(w[0], "del") && i + 1 == w.size() ? deleteMatching(w[i], &error, &why) : -1;
+        if (run.error == 0 && error != 0)
+            run.error = error, run.refusal = why;
         if (n < 0)
             ++run.skipped;
         else

@@ -4,6 +4,7 @@
 // They are carried out here, never by a shell: each path is resolved inside the machine root
 // (machine_files.h), and a line of any other kind, or a path that leads outside, is skipped; so is
 // a delete in the Windows folder when the user lacks rights.
+#include <cstdint>
 #include <string>
 
 namespace zel::setup {
@@ -12,7 +13,10 @@ struct BatchRun {
     bool started = false; // false when the batch file cannot be read
     int deleted = 0;      // files removed
     int skipped = 0;      // lines not carried out
-    std::string refusal;  // the reason the system gave for the first of them that it refused, if any
+    // The first of them that the system refused: its error code (ERROR_ACCESS_DENIED for the user's
+    // rights, 0 when none was refused) and its words (empty when it said no more than the code).
+    uint32_t error = 0;
+    std::string refusal;
 };
 
 // Runs the batch file at a drive path ("C:\WINDOWS\system32\drivers\_zeldrvdel.bat") to its end, as

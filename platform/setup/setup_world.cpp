@@ -629,8 +629,12 @@ void setOsVersion(int major, int minor) {
 }
 
 bool userIsAdministrator() {
+    return administratorRefusal() == ERROR_SUCCESS;
+}
+
+uint32_t administratorRefusal() {
     detail.clear();
-    return rightsRefusal() == ERROR_SUCCESS;
+    return rightsRefusal();
 }
 
 void setUserIsAdministrator(bool on) {

@@ -43,6 +43,10 @@ void setOsVersion(int major, int minor);
 // False, with lastSetupDetail saying why, when the setting cannot be read (lastSetupDetail empty:
 // the user lacks the rights).
 bool userIsAdministrator();
+// Why the user may not change the installation: ERROR_SUCCESS when they may, ERROR_ACCESS_DENIED
+// when they lack the rights, or the registry's refusal with lastSetupDetail saying why when the
+// setting cannot be read.
+uint32_t administratorRefusal();
 void setUserIsAdministrator(bool on);
 void setDevicesInUse(const std::vector<std::string>& instanceIds);
 // For a look at the setting: none when it cannot be read.

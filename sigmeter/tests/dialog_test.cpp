@@ -387,7 +387,11 @@ TEST_F(MeterDialog, SaysThatNoServerAnswers) {
     EXPECT_GT(white, 50) << "no word in the picture window";
 }
 
-// On its own, the meter takes its pictures from the video server of its list and shows them.
+// On its own, the meter takes its pictures from the video server of its list and shows them: once the
+// user has chosen camera 3, the picture shown is camera 3's. The pictures are counted from the
+// choice, however late the server answers on a busy machine: the meter's picture thread shows each
+// picture before it asks for the next, so of those shown after the choice only the first can have
+// been asked for before it.
 TEST_F(MeterDialog, ShowsTheLivePictureOfTheSimulatedVideoServer) {
     sgm::test::VideoServer server({"--cameras", "0-3"});
     const int port = server.port();
@@ -399,11 +403,13 @@ TEST_F(MeterDialog, ShowsTheLivePictureOfTheSimulatedVideoServer) {
     Run([&](CMeterRun& r) {
         r.dialog.SetDlgItemText(1003, "3");
         r.dialog.SendMessage(0x0111, MakeWParam(1003, EN_CHANGE), 0);
-        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-             r.view.Shown() < 5 && std::chrono::steady_clock::now() < end;)
+        const uint64_t atTheChoice = r.view.Shown();
+        // The bound only ends a hang.
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+             r.view.Shown() < atTheChoice + 5 && std::chrono::steady_clock::now() < end;)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         r.view.Present();
-        shown = r.view.Shown();
+        shown = r.view.Shown() - atTheChoice;
         pixel = r.graph.Picture().pixel(1, 1);
     });
     server.Stop();
