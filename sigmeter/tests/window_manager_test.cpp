@@ -40,7 +40,7 @@ void PrintTo(const Stored& s, std::ostream* os) {
 const Stored kStored[] = {{"NothingStored", std::nullopt}, {"PastTheEdge", std::pair{900, 700}}};
 
 // A window of the program's on the screen besides the form's.
-QWidget* otherWindow(const zel::ui::vcl::TForm& form) {
+[[maybe_unused]] QWidget* otherWindow(const zel::ui::vcl::TForm& form) {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && w != windowOf(form))
             return w;
@@ -77,6 +77,9 @@ class MeterUnderOpenbox : public ::testing::TestWithParam<Stored> {
     zel::ui::vcl::TApplication* loop_ = nullptr; // the meter's, while it runs
 };
 
+// The frame's boxes and the restore are tried under openbox (a binary built for another desktop,
+// ZEL_WINDOW_MANAGER, tries only the reach).
+#ifndef ZEL_WINDOW_MANAGER
 TEST_P(MeterUnderOpenbox, OpensAndIsRestoredWithItsFrameOnTheScreen) {
     run([](CMeterRun& meter, zel::ui::testing::DesktopHand& hand) {
         const zel::ui::vcl::TForm& form = *meter.dialog.form();
@@ -136,6 +139,8 @@ TEST_P(MeterUnderOpenbox, ServerListOpensWithItsFrameOnTheScreen) {
             << "the server list stays";
     });
 }
+
+#endif
 
 // "Сохранить", "Печать" and the comment box at the dialog's right edge among them; the dialog keeps
 // its own size (the least the meter takes).

@@ -21,6 +21,9 @@ namespace {
 // A manager answers at once; one stalled this long is taken for one that will not answer.
 constexpr auto kAnswerWait = std::chrono::seconds(2);
 constexpr auto kAnswerPoll = std::chrono::milliseconds(2);
+// A manager draws a frame as it maps it; one not drawn this long after is read without its
+// picture (its shadow, if any, counted as frame).
+constexpr auto kDrawnWait = std::chrono::milliseconds(500);
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
@@ -67,6 +70,54 @@ std::optional<QRect> onScreen(xcb_connection_t* c, xcb_window_t w, xcb_window_t 
     return r;
 }
 
+// The first and last opaque pixels of a strip of a window's picture (alpha 0xFF), nullopt when
+// none is: the window is not drawn yet.
+std::optional<std::pair<int, int>> opaqueRun(xcb_connection_t* c, xcb_window_t w, QRect strip) {
+    auto* image = xcb_get_image_reply(c,
+                                      xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, int16_t(strip.x()),
+                                                    int16_t(strip.y()), uint16_t(strip.width()),
+                                                    uint16_t(strip.height()), ~0u),
+                                      nullptr);
+    std::optional<std::pair<int, int>> run;
+    if (image && image->depth == 32) {
+        const auto* pixels = reinterpret_cast<const uint32_t*>(xcb_get_image_data(image));
+        const int count = xcb_get_image_data_length(image) / 4;
+        for (int i = 0; i < count; ++i)
+            if (pixels[i] >> 24 == 0xFF)
+                run = std::make_pair(run ? run->first : i, i);
+    }
+    free(image);
+    return run;
+}
+
+// The shadow of a frame window with an alpha channel: its edges that are not opaque, along the
+// frame's middle row and column, as soon as the manager has drawn the frame. None for a frame
+// without an alpha channel (one without a shadow, as most managers draw it).
+QMargins shadowOf(xcb_connection_t* c, xcb_window_t frame) {
+    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, frame), nullptr);
+    const bool alpha = g && g->depth == 32;
+    const QSize size = g ? QSize(g->width, g->height) : QSize();
+    free(g);
+    if (!alpha || size.isEmpty())
+        return QMargins();
+    const auto until = std::chrono::steady_clock::now() + kDrawnWait;
+    for (;;) {
+        const auto across = opaqueRun(c, frame, QRect(0, size.height() / 2, size.width(), 1));
+        const auto down = opaqueRun(c, frame, QRect(size.width() / 2, 0, 1, size.height()));
+        // A frame drawn for a window that is not the active one may have translucent borders,
+        // which are frame, not shadow: the shadow is taken as deep on every side as on its
+        // shallowest (the title bar is opaque either way).
+        if (across && down) {
+            const int shadow = std::min({across->first, down->first, size.width() - 1 - across->second,
+                                         size.height() - 1 - down->second});
+            return QMargins(shadow, shadow, shadow, shadow);
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return QMargins();
+        std::this_thread::sleep_for(kAnswerPoll);
+    }
+}
+
 } // namespace
 
 xcb_connection_t* x11Connection() {
@@ -98,8 +149,20 @@ std::optional<QMargins> shownFrame(const QWidget& shown) {
     const std::optional<QRect> frame = onScreen(c, top, root, true), own = onScreen(c, window, root, false);
     if (!frame || !own)
         return std::nullopt;
+    const QMargins shadow = shadowOf(c, top);
     return QMargins(own->left() - frame->left(), own->top() - frame->top(), frame->right() - own->right(),
-                    frame->bottom() - own->bottom());
+                    frame->bottom() - own->bottom()) -
+           shadow;
+}
+
+std::optional<QPoint> placeOnScreen(const QWidget& w) {
+    xcb_connection_t* c = x11Connection();
+    const auto window = xcb_window_t(w.internalWinId());
+    if (!c || !window)
+        return std::nullopt;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const std::optional<QRect> own = onScreen(c, window, root, false);
+    return own ? std::optional<QPoint>(own->topLeft()) : std::nullopt;
 }
 
 std::optional<QMargins> askFrameExtents(QWidget& unshown) {

@@ -3,6 +3,7 @@
 // the manager tells it for a window that is not shown yet: a window is placed by its frame, which
 // the manager adds only once the window is shown.
 #include <QMargins>
+#include <QPoint>
 
 #include <optional>
 
@@ -22,8 +23,14 @@ xcb_connection_t* x11Connection();
 std::optional<QMargins> askFrameExtents(QWidget& unshown);
 
 // The frame that the window manager put around the widget's window now that it shows it: the
-// window that holds it among the root window's children, less the window's own area. nullopt
-// where nothing holds it (no X11, no manager, not shown, or the manager has not framed it yet).
+// window that holds it among the root window's children, less the window's own area, and less the
+// frame's shadow where the manager draws one (a frame window with an alpha channel whose edges are
+// not opaque: what the user sees of the frame is its opaque part). nullopt where nothing holds it
+// (no X11, no manager, not shown, or the manager has not framed it yet).
 std::optional<QMargins> shownFrame(const QWidget& shown);
+
+// Where the X server has the widget's window's own area on the screen now (Qt's own idea of it
+// may lag); nullopt off X11 or where the window has no native window.
+std::optional<QPoint> placeOnScreen(const QWidget& w);
 
 } // namespace zel::ui::qt

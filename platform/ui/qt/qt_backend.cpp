@@ -840,6 +840,11 @@ int within(int wanted, int length, int start, int room) {
     return length >= room ? start : std::clamp(wanted, start, start + room - length);
 }
 
+// Whether a size is smaller than another along either side.
+bool smaller(QSize a, QSize b) {
+    return a.width() < b.width() || a.height() < b.height();
+}
+
 } // namespace
 
 QtBackend::QtBackend(TApplication& app) : app_(app) {
@@ -889,11 +894,14 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
         return nullptr;
     });
     QCoreApplication::instance()->installNativeEventFilter(closeFilter_.get());
-    // Once the window manager shows a window, its frame is known (learnFrame).
+    // Once the window manager shows a window, its frame is known (learnFrame), and what it does to
+    // the window's size from then on is the user's.
     mappedFilter_ = std::make_unique<WindowEventFilter>(XCB_MAP_NOTIFY, mappedWindow, [this](QWidget* window) {
         for (auto& form : app_.forms())
-            if (auto it = widgets_.find(form.get()); it != widgets_.end() && it->second == window)
+            if (auto it = widgets_.find(form.get()); it != widgets_.end() && it->second == window) {
+                shown_[form.get()].mapped = true;
                 learnFrame(form.get(), window);
+            }
     });
     QCoreApplication::instance()->installNativeEventFilter(mappedFilter_.get());
     focusFilter_ = std::make_unique<WindowEventFilter>(XCB_FOCUS_IN, focusedWindow, followFocus);
@@ -1303,11 +1311,7 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
         }
     }
     auto* fw = static_cast<FormWidget*>(w);
-    // The window shows its form scrolled where the form asks for that, and wherever the work area
-    // holds the window smaller than the form, whatever the form asked.
-    const zel::ui::TRect normal = form->normalBounds();
-    shown.scrolls = form->AutoScroll || size.width() < normal.width() || size.height() < normal.height();
-    fw->setExtent(shown.scrolls ? QSize(form->Width, form->Height) : QSize());
+    showScrolled(form, w, size);
     for (auto& child : form->children())
         syncControl(child.get(), w, fw->placeOf(child.get()));
     if (!form->Visible && w->isVisible())
@@ -1324,19 +1328,27 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
 QWidget* QtBackend::openWindow(TForm* form) {
     QWidget* w = widgetFor(form, nullptr);
     Shown& shown = shown_[form];
-    // A window shown again opens as its form does (Show), not as it was left when it closed. One
-    // that closed minimised opens with a new native window: Qt's X11 layer keeps the old one
-    // minimised after the window manager let it go and takes the minimise back by mapping it at
-    // once, before its size, place and state are on it, and the manager took it over as it was
-    // (not maximised) whenever it was quicker than the rest. The normal size and place go first,
+    // A window shown again opens as its form does (Show), not as it was left when it closed, with
+    // a new native window: a window manager may keep what it knew of the old one and take that
+    // over what the program gives the window now. Qt's X11 layer keeps a window that closed
+    // minimised minimised after the manager let it go and takes the minimise back by mapping it
+    // at once, before its size, place and state are on it; a manager that keeps its frame around a
+    // window it let go (weston's) maps it again where that frame stood, less its shadow, each time
+    // further up and left, whatever place the program gives it. The normal size and place go first,
     // as a move or a resize would take a maximise away: a maximised window then opens maximised,
     // and its restore puts it at its own size and place, centred where its form asks for that.
-    if (w->isMinimized())
+    if (w->internalWinId()) {
         static_cast<FormWidget*>(w)->renew();
-    shown.size = windowSize(form, w);
+        // The new one opens in the form's state (below), whatever state the old one was left in.
+        w->setWindowState(Qt::WindowNoState);
+    }
     shown.place = QPoint(form->Left, form->Top);
     shown.passage = QSize();
-    w->resize(shown.size);
+    shown.cut = false;
+    // Off X11 nothing tells when the window system has shown the window: it is the program's
+    // once shown.
+    shown.mapped = !x11Connection();
+    giveSize(form, w);
     putFrame(w, form, normalPlace(form, shown.size));
     if (form->WindowState != shownState(w))
         putInState(w, form->WindowState);
@@ -1349,7 +1361,7 @@ QPoint QtBackend::normalPlace(const TForm* form, QSize size) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return QPoint(normal.Left, normal.Top);
-    const QRect area = screen->availableGeometry();
+    const QRect area = placingArea(form, screen);
     const QSize frame = size.grownBy(frameOf(form));
     const QPoint wanted = form->Position == TPosition::poScreenCenter
                               ? area.center() - QPoint(frame.width() / 2, frame.height() / 2)
@@ -1358,15 +1370,35 @@ QPoint QtBackend::normalPlace(const TForm* form, QSize size) {
                   within(wanted.y(), frame.height(), area.top(), area.height()));
 }
 
+QRect QtBackend::placingArea(const TForm* form, const QScreen* screen) {
+    const QRect area = screen->availableGeometry();
+    frameOf(form);
+    const Frame& frame = frames_[frameKind(form)];
+    return x11Connection() && (!frame.known || frame.placedByFrame) ? area.adjusted(1, 0, 0, 0) : area;
+}
+
 void QtBackend::putFrame(QWidget* w, const TForm* form, QPoint at) {
     const QMargins frame = frameOf(form);
-    w->setGeometry(QRect(at + QPoint(frame.left(), frame.top()), w->size()));
+    const bool byFrame = frames_[frameKind(form)].placedByFrame;
+    Shown& shown = shown_[form];
+    shown.askedFrame = at;
+    shown.askedClient = byFrame ? at : at + QPoint(frame.left(), frame.top());
+    w->setGeometry(QRect(shown.askedClient, w->size()));
 }
 
 QPoint QtBackend::frameAt(const TForm* form, const QWidget* w) {
-    // Qt's frame is the window's own area until it knows the frame of the window as it is shown.
-    if (const QRect frame = w->frameGeometry(); frame != w->geometry())
+    // A maximised window's frame is the manager's own.
+    const Qt::WindowStates notNormal = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
+    if (const QRect frame = w->frameGeometry(); (w->windowState() & notNormal) && frame != w->geometry())
         return frame.topLeft();
+    // A window at its normal size and place is read back by the frame it is placed by (putFrame),
+    // not Qt's: Qt takes the frame from the window tree, which holds a frame's shadow too, and
+    // knows none until the window is shown. Where it still stands where the program put it, its
+    // frame stands where the program put that: a manager that does not tell Qt where it put a
+    // window leaves Qt's idea of it as the program gave it.
+    const Shown& shown = shown_[form];
+    if (w->geometry().topLeft() == shown.askedClient)
+        return shown.askedFrame;
     const QMargins frame = frameOf(form);
     return w->geometry().topLeft() - QPoint(frame.left(), frame.top());
 }
@@ -1406,15 +1438,22 @@ void QtBackend::learnFrame(TForm* form, QWidget* w) {
     if (!shown)
         return;
     const QMargins placedBy = known != frames_.end() ? known->second.margins : QMargins();
-    frames_[kind] = Frame{*shown, true};
+    // A manager that puts a window's own area where the program asks it to stand (as the window's
+    // static gravity says, ICCCM) put it at its place less its frame, which the program did not
+    // know: it is placed again by its frame. One that put the window anywhere else puts the
+    // frame, not the window, at the place asked (weston's X window manager), or a place of its
+    // own choice: the frame of a window of this kind is asked for its place from now on, and this
+    // one stands where the manager put it.
+    const std::optional<QPoint> at = placeOnScreen(*w);
+    const bool byFrame = !shown->isNull() && at && *at != shown_[form].askedClient;
+    frames_[kind] = Frame{*shown, true, byFrame};
     if (*shown == placedBy)
         return;
-    // Placed again by the frame it has: sized within the work area with it, its title bar on the
-    // screen. The form hears of it as of any change of the window system's.
-    Shown& was = shown_[form];
-    was.size = windowSize(form, w);
-    w->resize(was.size);
-    putFrame(w, form, normalPlace(form, was.size));
+    // Sized within the work area by the frame it has, its title bar on the screen. The form hears
+    // of it as of any change of the window system's.
+    giveSize(form, w);
+    if (!byFrame)
+        putFrame(w, form, normalPlace(form, shown_[form].size));
 }
 
 std::optional<zel::ui::TRect> QtBackend::workArea() const {
@@ -1432,14 +1471,15 @@ QSize QtBackend::windowSize(const TForm* form, const QWidget* w) {
     if (!screen)
         return size;
     // The frame that the window manager puts around the window takes its share of the screen. A
-    // framed window is never larger than the screen's work area, as the window system holds a
-    // window to the screen's size: its title bar and boxes stay on the screen, and the window
-    // shows the rest of the form scrolled. Without a window manager a window has no title bar to
-    // keep on the screen, and the form's size stays unless the form asks to scroll.
+    // window is never larger than the screen's work area, as the window system holds a window to
+    // the screen's size: its title bar and boxes stay on the screen, and the window shows the rest
+    // of the form scrolled; without a window manager too, where nothing else would hold it. Only
+    // on the offscreen platform, which no user sees, the form keeps its size unless it asks to
+    // scroll.
     const QMargins frame = frameOf(form);
-    if (frame.isNull() && !form->AutoScroll)
+    if (QGuiApplication::platformName() == "offscreen" && !form->AutoScroll)
         return size;
-    const QSize room = screen->availableGeometry().size().shrunkBy(frame);
+    const QSize room = placingArea(form, screen).size().shrunkBy(frame);
     QSize window = size.boundedTo(room);
     // A scroll bar along one side is added to the window where the screen has room for it, so
     // that it takes no room from the form.
@@ -1451,33 +1491,58 @@ QSize QtBackend::windowSize(const TForm* form, const QWidget* w) {
     return window;
 }
 
-void QtBackend::reportGeometry(TForm* form, QWidget* w) {
-    const TWindowState state = shownState(w);
-    // A form that scrolls keeps its own size, its normal one, whatever its window's (the screen's,
-    // the window manager's or the user's), maximised too: the window shows the form scrolled.
+void QtBackend::giveSize(TForm* form, QWidget* w) {
+    Shown& shown = shown_[form];
+    shown.size = windowSize(form, w);
+    w->resize(shown.size);
+    showScrolled(form, w, shown.size);
+}
+
+void QtBackend::showScrolled(TForm* form, QWidget* w, QSize given) {
     Shown& shown = shown_[form];
     const zel::ui::TRect normal = form->normalBounds();
+    shown.scrolls = form->AutoScroll || shown.cut || smaller(given, QSize(normal.width(), normal.height()));
+    static_cast<FormWidget*>(w)->setExtent(shown.scrolls ? QSize(form->Width, form->Height) : QSize());
+}
+
+void QtBackend::reportGeometry(TForm* form, QWidget* w) {
+    const TWindowState state = shownState(w);
+    Shown& shown = shown_[form];
+    const zel::ui::TRect normal = form->normalBounds();
+    // A window that the desktop made smaller than its form as it showed it (a manager that holds it
+    // to the screen by a frame the program did not know, a compositor) shows its form scrolled
+    // like one the program made so: what the window system gives before the window is shown is
+    // not the user's sizing, which only a shown window takes.
+    if (!shown.mapped && state == TWindowState::wsNormal && !shown.cut &&
+        smaller(w->size(), QSize(normal.width(), normal.height()))) {
+        shown.cut = true;
+        showScrolled(form, w, shown.size);
+    }
+    // A form that scrolls keeps its own size, its normal one, whatever its window's (the screen's,
+    // the window manager's or the user's), maximised too: the window shows the form scrolled.
     const QSize size = shown.scrolls ? QSize(normal.width(), normal.height()) : w->size();
     const QRect r(frameAt(form, w), size);
     // A restore comes in two steps, the state before the size and place the window comes back to,
-    // and the program's loop may turn between them: until the window has another size than its
-    // maximised one, it is the window manager's passage, not a size or place the user gave it, and
+    // and the program's loop may turn between them: while the window restored still has its
+    // maximised size, it is the window manager's passage, not a size or place the user gave it, and
     // the program leaves the window to the manager (syncForm). The form takes its own normal
     // bounds; the window is put at them once the manager has restored it, wherever the manager
-    // put it (one that opened maximised is restored to the manager's own choice of place).
+    // put it (one that opened maximised is restored to the manager's own choice of place), however
+    // late the size comes. A restore that brought the window's own size with the state, or before
+    // it, is no passage.
     const bool passage = shown.passage.isValid();
-    if (state == TWindowState::wsNormal && shown.state == TWindowState::wsMaximized &&
-        w->size() != QSize(normal.width(), normal.height()))
+    if (state == TWindowState::wsMaximized)
+        shown.maximised = w->size();
+    if (state == TWindowState::wsNormal && shown.state == TWindowState::wsMaximized && w->size() == shown.maximised &&
+        w->size() != windowSize(form, w))
         shown.passage = w->size();
     else if (passage && (state != TWindowState::wsNormal || w->size() != shown.passage))
         shown.passage = QSize();
     shown.state = state;
     if (passage && state == TWindowState::wsNormal && !shown.passage.isValid()) {
-        const QSize back = windowSize(form, w);
-        shown.size = back;
         shown.place = QPoint(normal.Left, normal.Top);
-        w->resize(back);
-        putFrame(w, form, normalPlace(form, back));
+        giveSize(form, w);
+        putFrame(w, form, normalPlace(form, shown.size));
         return;
     }
     const bool passing = shown.passage.isValid();

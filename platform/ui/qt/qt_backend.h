@@ -21,6 +21,7 @@ class QAbstractNativeEventFilter;
 #include <utility>
 #include <vector>
 
+class QScreen;
 class QWidget;
 
 namespace zel::ui::qt {
@@ -54,12 +55,26 @@ private:
     // The size of the form's window when it is not maximised: the form's own (its normal bounds'),
     // within the screen's work area with its frame (the window shows the rest scrolled).
     QSize windowSize(const zel::ui::vcl::TForm* form, const QWidget* w);
+    // Gives the form's window its size (windowSize) and shows the form scrolled where that is
+    // smaller than the form (showScrolled).
+    void giveSize(zel::ui::vcl::TForm* form, QWidget* w);
+    // The window shows its form scrolled where the form asks for that, and wherever its window is
+    // smaller than the form: the size the program gives it (`given`) or the one the desktop gave it
+    // as it showed it (Shown::cut), whatever the form asked. Called on every change of either.
+    void showScrolled(zel::ui::vcl::TForm* form, QWidget* w, QSize given);
     // Where the form's window of that size stands when it is not maximised (its frame's top left):
     // the form's own place, or the middle of the screen's work area where the form asks for that,
     // moved onto the work area as far as the frame fits, so that its title bar and boxes are on the
     // screen: a frame larger than the work area stands at the area's top left. Every place the
     // program gives a window comes through here; where the user moves it is not.
     QPoint normalPlace(const zel::ui::vcl::TForm* form, QSize size);
+    // The screen's work area that a window of the form's kind is placed and sized within. A
+    // manager that puts a window's frame where the window is asked to stand (weston's X window
+    // manager) takes a window asked to stand at the screen's very top left for one that names no
+    // place and puts it where it likes, past the screen's edges for a large one: on X11, windows
+    // of a kind that such a manager frames, or whose frame is not known yet, stand a pixel in from
+    // the area's left edge.
+    QRect placingArea(const zel::ui::vcl::TForm* form, const QScreen* screen);
     // The frame that the window manager puts around the form's window, by the window's kind (its
     // flags and whether its size is fixed): as the manager tells it before the window is first
     // shown, or as a window of the kind showed it where the manager does not tell (learnFrame).
@@ -103,9 +118,18 @@ private:
         // maximised one (invalid otherwise): reportGeometry.
         zel::ui::vcl::TWindowState state = zel::ui::vcl::TWindowState::wsNormal;
         QSize passage;
-        // The window shows its form scrolled (as of the last sync): the form asks for that
-        // (AutoScroll), or the work area holds the window smaller than the form. A form that
-        // scrolls keeps its own size whatever its window's.
+        QSize maximised; // the window's size while it was last maximised
+        // Where the program last put the window (putFrame): its frame, and the window's own area
+        // as Qt was given it.
+        QPoint askedFrame{-100000, -100000};
+        QPoint askedClient{-100000, -100000};
+        // The window system has shown the window since it opened (mapped it, on X11): sizes it
+        // gives from then on are the user's.
+        bool mapped = false;
+        // The desktop made the window smaller than its form before it showed it.
+        bool cut = false;
+        // The window shows its form scrolled (showScrolled). A form that scrolls keeps its own
+        // size whatever its window's.
         bool scrolls = false;
         std::optional<std::tuple<unsigned, unsigned, std::string, int, unsigned, bool>> style;
         std::optional<std::string> text; // the program's text of an edit or memo
@@ -125,6 +149,9 @@ private:
     struct Frame {
         QMargins margins;
         bool known = false;
+        // The manager puts the frame where the window is asked to stand, not the window's own area
+        // (learnFrame).
+        bool placedByFrame = false;
     };
     std::map<std::pair<int, bool>, Frame> frames_;
 };

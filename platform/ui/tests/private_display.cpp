@@ -1,5 +1,6 @@
 #include "platform/ui/tests/private_display.h"
 
+#include "tests/process_table.h"
 #include "tests/tied_child.h"
 
 #include <xcb/xcb.h>
@@ -9,8 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,6 +89,28 @@ void stop(pid_t& pid) {
         return;
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+    pid = 0;
+}
+
+// Stops a server that leads a process group of its own with what it started (weston: its shell,
+// its keyboard and its X server), and waits until all of them are gone.
+void stopGroup(pid_t& pid) {
+    if (pid <= 0)
+        return;
+    kill(-pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    // Those that ended wait for the test's launcher to reap them.
+    const auto groupRuns = [group = pid] {
+        for (const zel::test::ProcessState& p : zel::test::runningProcesses())
+            if (p.group == group)
+                return true;
+        return false;
+    };
+    for (int polls = 0; groupRuns(); ++polls) {
+        if (polls == 500)
+            kill(-pid, SIGKILL);
+        usleep(10'000);
+    }
     pid = 0;
 }
 
@@ -194,17 +220,83 @@ bool waitForReparenting(pid_t manager) {
     return framed;
 }
 
+// The X display that weston's log names once its X server listens ("xserver listening on display
+// :N"), read as the log grows until then; "" when weston ended first.
+std::string westonsDisplay(pid_t weston, const std::string& log) {
+    static const std::string said = "xserver listening on display ";
+    const int ended = int(syscall(SYS_pidfd_open, weston, 0));
+    std::string display;
+    for (;;) {
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (const size_t at = text.find(said); at != std::string::npos) {
+            display = text.substr(at + said.size(), text.find('\n', at) - at - said.size());
+            break;
+        }
+        pollfd fd{ended, POLLIN, 0};
+        if (ended < 0 || (poll(&fd, 1, 10) < 0 && errno != EINTR) || fd.revents)
+            break;
+    }
+    if (ended >= 0)
+        close(ended);
+    return display;
+}
+
 } // namespace
 
 void PrivateDisplay::SetUp() {
-    bool started = false;
-    for (int i = 0; i < kServerStarts && !started; ++i)
-        started = startServer();
-    if (!started)
-        fail("Xvfb ended before it named its display, " + std::to_string(kServerStarts) + " times");
+    if (manager_ == Manager::Weston) {
+        startWeston();
+    } else {
+        bool started = false;
+        for (int i = 0; i < kServerStarts && !started; ++i)
+            started = startServer();
+        if (!started)
+            fail("Xvfb ended before it named its display, " + std::to_string(kServerStarts) + " times");
+    }
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    if (manager_ != Manager::None)
+    if (manager_ != Manager::None && manager_ != Manager::Weston)
         startManager();
+}
+
+void PrivateDisplay::startWeston() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime)
+        fail("weston needs a runtime folder (XDG_RUNTIME_DIR)");
+    // Its X server's sockets go where every X server's do; a folder that nothing made yet is made
+    // as X servers make it.
+    if (mkdir("/tmp/.X11-unix", 01777) == 0)
+        chmod("/tmp/.X11-unix", 01777);
+    const std::string socket = "zel-weston-" + std::to_string(getpid());
+    westonLog_ = std::string(runtime) + "/" + socket + ".log";
+    westonConfig_ = std::string(runtime) + "/" + socket + ".ini";
+    // No panel: weston tells its X clients no work area, and its panel would stand over the title
+    // bars of windows at the screen's top. Pictures of the screen (weston-screenshooter) show
+    // where weston shows the windows, which its X window manager does not always tell the X
+    // server (a window's frame can stand at the screen's top left there while it shows elsewhere).
+    std::ofstream(westonConfig_) << "[shell]\npanel-position=none\n";
+    const std::string log = "--log=" + westonLog_, width = "--width=" + std::to_string(width_),
+                      height = "--height=" + std::to_string(height_), name = "--socket=" + socket,
+                      config = "--config=" + westonConfig_;
+    const char* argv[] = {"weston",       "--backend=headless-backend.so", "--use-pixman", "--xwayland", "--debug",
+                          config.c_str(), "--idle-time=0", width.c_str(), height.c_str(), name.c_str(),
+                          log.c_str(),    nullptr};
+    if (zel::test::startTied(server_, argv, {.searchPath = true, .ownGroup = true}) != 0) {
+        server_ = 0;
+        fail("weston cannot be started (scripts/install-deps installs it)");
+    }
+    westonGroup_ = true;
+    const std::string display = westonsDisplay(server_, westonLog_);
+    if (display.empty())
+        fail("weston ended before its X server listened");
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
+    setenv("XDG_SESSION_TYPE", "wayland", 1);
+    // The X server starts with the first client; its window manager then takes the display.
+    if (!waitForManager(server_))
+        fail("weston's X window manager never took the display");
+    if (!waitForReparenting(server_))
+        fail("weston never framed an X window");
 }
 
 bool PrivateDisplay::startServer() {
@@ -283,7 +375,12 @@ void PrivateDisplay::fail(const std::string& why) {
 
 void PrivateDisplay::TearDown() {
     stop(manager_pid_);
+    if (westonGroup_)
+        stopGroup(server_);
     stop(server_);
+    for (const std::string& file : {westonLog_, westonConfig_})
+        if (!file.empty())
+            unlink(file.c_str());
 }
 
 } // namespace zel::ui::testing

@@ -3,7 +3,8 @@
 // of its own (no other manager there), with the program's loop running between the two steps, as
 // a busy machine gives it time to: the maximised size it has then is the manager's passage, not a
 // size the user gave the window, and the window comes back at its own size and place, wherever the
-// manager puts it back.
+// manager puts it back. A restore that brings the size with the state is no such passage, however
+// large the form: the window is the user's again at once.
 #include "platform/os/machine_root.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/desktop_hand.h"
@@ -93,6 +94,43 @@ TEST(ManagersRestore, TheMaximisedSizeBeforeTheRestoredOneIsNotTakenForTheUsers)
         return stands(normal) && QRect(form->Left, form->Top, form->Width, form->Height) == normal;
     })) << "the window did not come back: " << hand.where(windowOf(*form)) << "; the form at " << form->Left
         << "," << form->Top << " " << form->Width << "x" << form->Height;
+}
+
+// A form larger than the screen, whose window shows it scrolled: maximised and restored by a manager
+// that brings the size with the state (just before it), its window is the user's again at once, and
+// a move the manager then makes (a drag) reaches the program, which keeps the form's own size.
+TEST(ManagersRestore, ARestoreThatBringsItsSizeWithItsStateEndsAtOnce) {
+    zel::os::ScopedMachineRoot root;
+    TApplication app;
+    zel::ui::qt::QtBackend backend{app};
+    zel::ui::testing::DesktopHand hand{app};
+    TForm* form = nullptr;
+    app.CreateForm(form);
+    form->Caption = "Окно";
+    const QRect screen = QApplication::primaryScreen()->geometry();
+    const QSize own = screen.size() + QSize(200, 150);
+    form->SetBounds(0, 0, own.width(), own.height());
+    form->Show();
+    PlayedManager manager;
+    QWidget* w = nullptr;
+    ASSERT_TRUE(hand.serveUntil([&] { return (w = windowOf(*form)) && w->isVisible() && hand.geometry(w).isValid(); }));
+    const QRect normal = hand.geometry(w);
+    ASSERT_LT(normal.width(), own.width()) << "the window is not held to the screen: " << hand.where(w);
+    const auto window = xcb_window_t(w->winId());
+    manager.setMaximised(window, true);
+    manager.configure(window, screen);
+    ASSERT_TRUE(hand.serveUntil([&] { return form->WindowState == TWindowState::wsMaximized; })) << hand.where(w);
+
+    // The size first, the state right after it.
+    manager.configure(window, normal);
+    manager.setMaximised(window, false);
+    ASSERT_TRUE(hand.serveUntil([&] { return form->WindowState == TWindowState::wsNormal; })) << hand.where(w);
+    const QRect dragged = normal.translated(-40, -30);
+    manager.configure(window, dragged);
+    EXPECT_TRUE(hand.serveUntil([&] { return QPoint(form->Left, form->Top) == dragged.topLeft(); }))
+        << "the program never heard of the move: " << hand.where(w) << "; the form at " << form->Left << ","
+        << form->Top;
+    EXPECT_EQ(QSize(form->Width, form->Height), own);
 }
 
 } // namespace

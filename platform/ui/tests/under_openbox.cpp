@@ -1,6 +1,7 @@
 // The window-manager test binaries run under openbox on a private X server of their own, started
 // before the first test and ended after the last, with the screen size the binary is built for;
-// under twm instead where the binary is built for that (ZEL_UNDER_TWM).
+// under another desktop where the binary is built for that (ZEL_WINDOW_MANAGER: Twm, None or
+// Weston, as PrivateDisplay::Manager names them).
 #include <gtest/gtest.h>
 
 #include "platform/ui/tests/private_display.h"
@@ -14,11 +15,10 @@ namespace {
 
 using zel::ui::testing::PrivateDisplay;
 
-#ifdef ZEL_UNDER_TWM
-constexpr auto kManager = PrivateDisplay::Manager::Twm;
-#else
-constexpr auto kManager = PrivateDisplay::Manager::Openbox;
+#ifndef ZEL_WINDOW_MANAGER
+#define ZEL_WINDOW_MANAGER Openbox
 #endif
+constexpr auto kManager = PrivateDisplay::Manager::ZEL_WINDOW_MANAGER;
 
 [[maybe_unused]] ::testing::Environment* const display = ::testing::AddGlobalTestEnvironment(
     new PrivateDisplay(kManager, ZEL_SCREEN_WIDTH, ZEL_SCREEN_HEIGHT));
