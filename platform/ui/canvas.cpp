@@ -1,5 +1,7 @@
 #include "platform/ui/canvas.h"
 
+#include "platform/ui/qt_platform.h"
+
 #include <algorithm>
 
 #include <QFont>
@@ -49,12 +51,13 @@ QPen qpen(const TPen& p) {
 void ensureQtGui() {
     if (QCoreApplication::instance())
         return;
-    const char* display = std::getenv("DISPLAY");
-    if ((!display || !*display) && !std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static int argc = 1;
-    static char name[] = "zel";
-    static char* argv[] = {name, nullptr};
+    // The platform goes on the application's command line, not into the environment that the
+    // programs it starts (a web browser) inherit.
+    static std::string platform = qtPlatformFor(std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"),
+                                                std::getenv("WAYLAND_DISPLAY"));
+    static char name[] = "zel", option[] = "-platform";
+    static char* argv[] = {name, option, platform.data(), nullptr};
+    static int argc = platform.empty() ? 1 : 3;
     new QApplication(argc, argv);  // lives as long as the process, like the platform's own
     // The platform's window font is narrower than this machine's sans serif; its designed captions
     // fit their controls only in a font of its width.

@@ -72,7 +72,7 @@ private:
 };
 
 // Text drawing needs Qt's GUI services; this creates the process's Qt application when there is
-// none (the "offscreen" platform when no display is set). Safe to call repeatedly.
+// none, on the platform that qtPlatformFor chooses. Safe to call repeatedly.
 void ensureQtGui();
 
 } // namespace zel::ui
