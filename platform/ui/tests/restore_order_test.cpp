@@ -52,18 +52,26 @@ class PlayedManager : public zel::ui::testing::X11Connection {
     }
 };
 
-TEST(ManagersRestore, TheMaximisedSizeBeforeTheRestoredOneIsNotTakenForTheUsers) {
+// A form of the program's, and the manager played beside it.
+class ManagersRestore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app.CreateForm(form);
+        form->Caption = "Окно";
+    }
+
     zel::os::ScopedMachineRoot root;
     TApplication app;
     zel::ui::qt::QtBackend backend{app};
     zel::ui::testing::DesktopHand hand{app};
     TForm* form = nullptr;
-    app.CreateForm(form);
-    form->Caption = "Окно";
+    PlayedManager manager;
+};
+
+TEST_F(ManagersRestore, TheMaximisedSizeBeforeTheRestoredOneIsNotTakenForTheUsers) {
     const QRect normal(60, 60, 320, 200);
     form->SetBounds(normal.x(), normal.y(), normal.width(), normal.height());
     form->Show();
-    PlayedManager manager;
     const auto stands = [&](QRect r) {
         QWidget* w = windowOf(*form);
         return w && w->isVisible() && hand.geometry(w) == r && w->geometry() == r;
@@ -99,19 +107,11 @@ TEST(ManagersRestore, TheMaximisedSizeBeforeTheRestoredOneIsNotTakenForTheUsers)
 // A form larger than the screen, whose window shows it scrolled: maximised and restored by a manager
 // that brings the size with the state (just before it), its window is the user's again at once, and
 // a move the manager then makes (a drag) reaches the program, which keeps the form's own size.
-TEST(ManagersRestore, ARestoreThatBringsItsSizeWithItsStateEndsAtOnce) {
-    zel::os::ScopedMachineRoot root;
-    TApplication app;
-    zel::ui::qt::QtBackend backend{app};
-    zel::ui::testing::DesktopHand hand{app};
-    TForm* form = nullptr;
-    app.CreateForm(form);
-    form->Caption = "Окно";
+TEST_F(ManagersRestore, ARestoreThatBringsItsSizeWithItsStateEndsAtOnce) {
     const QRect screen = QApplication::primaryScreen()->geometry();
     const QSize own = screen.size() + QSize(200, 150);
     form->SetBounds(0, 0, own.width(), own.height());
     form->Show();
-    PlayedManager manager;
     QWidget* w = nullptr;
     ASSERT_TRUE(hand.serveUntil([&] { return (w = windowOf(*form)) && w->isVisible() && hand.geometry(w).isValid(); }));
     const QRect normal = hand.geometry(w);
