@@ -88,6 +88,8 @@ protected:
                 if (desc.Width != 320 || desc.LastLine != 240)
                     return -1;
                 ++n;
+                if (relay_)
+                    relay_->partTaken();
                 continue;
             }
             if (over())
@@ -295,14 +297,16 @@ protected:
 
 // Every part of the stream is found, and none waits for a time-out: the camera's stream stops after
 // 20 parts, and each of them, the last one too, becomes a picture, on the one connection that
-// answered the challenge. Judged by what the camera sent, however late a busy machine connects; a
-// part missed or held back for more of the stream would leave the library waiting until its
-// time-out, which ends the wait.
+// answered the challenge. Judged by what the camera sent, however late a busy machine connects or
+// takes the pictures (the parts go out no further ahead of the pictures taken than the library's
+// ring holds); a part missed or held back for more of the stream would leave the library waiting
+// until its time-out, which ends the wait.
 TEST_F(HttpCameraTest, EveryPictureOfADigestProtectedStream) {
     constexpr int kParts = 20;
     startLighttpd();
     startRelay();
     relay_->stopAfterParts("--ffmpeg\r\n", kParts);
+    relay_->paceParts(4);
     openModel(kDLink, 0, kPassword);
     int status = 0;
     const auto ended = [&] { // broken, timed out, unreadable, started again

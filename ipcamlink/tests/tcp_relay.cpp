@@ -92,8 +92,8 @@ void TcpRelay::pump(int from, int to, bool fromClient, std::shared_ptr<std::atom
             chunk.erase(chunk.find("\r\n\r\n") + 4);
             *play = 2;
         }
-        if (!fromClient && !boundary_.empty())
-            passParts(chunk, pending);
+        if (!fromClient && !boundary_.empty() && !passParts(chunk, pending, to))
+            break;
         if (burst > 0) {
             held += chunk;
             if (std::chrono::steady_clock::now() - lastBurst < std::chrono::milliseconds(burst))
@@ -117,10 +117,10 @@ void TcpRelay::pump(int from, int to, bool fromClient, std::shared_ptr<std::atom
     ::shutdown(from, SHUT_RD);
 }
 
-void TcpRelay::passParts(std::string& chunk, std::string& pending) {
+bool TcpRelay::passParts(std::string& chunk, std::string& pending, int to) {
     if (stopped_) {
         chunk.clear();
-        return;
+        return true;
     }
     chunk.insert(0, pending);
     pending.clear();
@@ -129,7 +129,15 @@ void TcpRelay::passParts(std::string& chunk, std::string& pending) {
         if (parts_ == partsToPass_) {
             chunk.erase(next);
             stopped_ = true;
-            return;
+            return true;
+        }
+        if (ahead_ > 0 && parts_ - taken_ >= ahead_) {
+            if (!testnet::sendAll(to, chunk.data(), next))
+                return false;
+            chunk.erase(0, next);
+            next = 0;
+            while (running_ && parts_ - taken_ >= ahead_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ++parts_;
     }
@@ -138,6 +146,7 @@ void TcpRelay::passParts(std::string& chunk, std::string& pending) {
         if (chunk.compare(chunk.size() - keep, keep, boundary_, 0, keep) == 0) {
             pending = chunk.substr(chunk.size() - keep);
             chunk.resize(chunk.size() - keep);
-            return;
+            return true;
         }
+    return true;
 }

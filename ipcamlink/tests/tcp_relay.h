@@ -41,13 +41,19 @@ public:
     }
     // Parts that went out to the clients so far.
     int partsPassed() const { return parts_; }
+    // Parts go out at most `ahead` before the pictures the client was seen to make of them
+    // (`partTaken`): a client that takes its pictures late on a busy machine has none pushed out
+    // of its ring by the stream, so a lost part is the client's fault, not the clock's.
+    void paceParts(int ahead) { ahead_ = ahead; }
+    void partTaken() { ++taken_; }
 
 private:
     void acceptLoop();
     void pump(int from, int to, bool fromClient, std::shared_ptr<std::atomic<int>> play);
     // Counts the parts that begin in the server bytes `chunk` (`pending` the bytes of the last chunk
     // that may begin a boundary) and cuts it where the stream stops: what may go out now.
-    void passParts(std::string& chunk, std::string& pending);
+    // With a pace, the bytes before a boundary that is not to go out yet are sent to `to` at once.
+    bool passParts(std::string& chunk, std::string& pending, int to);
 
     std::atomic<uint16_t> target_;
     uint16_t port_ = 0;
@@ -59,6 +65,8 @@ private:
     std::string boundary_;
     int partsToPass_ = 0;
     std::atomic<int> parts_{0};
+    std::atomic<int> ahead_{0};
+    std::atomic<int> taken_{0};
     std::atomic<bool> stopped_{false};
     std::atomic<int> connections_{0};
     std::thread acceptThread_;

@@ -21,9 +21,9 @@ namespace {
 // A manager answers at once; one stalled this long is taken for one that will not answer.
 constexpr auto kAnswerWait = std::chrono::seconds(2);
 constexpr auto kAnswerPoll = std::chrono::milliseconds(2);
-// A manager draws a frame as it maps it; one not drawn this long after is read without its
-// picture (its shadow, if any, counted as frame).
-constexpr auto kDrawnWait = std::chrono::milliseconds(500);
+// A manager draws a frame as it maps it; one not drawn this long after (a busy machine) is read
+// without its picture (its shadow, if any, counted as frame).
+constexpr auto kDrawnWait = std::chrono::seconds(2);
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
@@ -92,22 +92,25 @@ std::optional<std::pair<int, int>> opaqueRun(xcb_connection_t* c, xcb_window_t w
 
 // The shadow of a frame window with an alpha channel: its edges that are not opaque, along the
 // frame's middle row and column, as soon as the manager has drawn the frame. None for a frame
-// without an alpha channel (one without a shadow, as most managers draw it).
-QMargins shadowOf(xcb_connection_t* c, xcb_window_t frame) {
+// without an alpha channel (one without a shadow, as most managers draw it). `inner` is the
+// window's own area within the frame: it may be opaque before the frame around it is drawn, so
+// the frame counts as drawn once its title bar above that area is.
+QMargins shadowOf(xcb_connection_t* c, xcb_window_t frame, QRect inner) {
     auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, frame), nullptr);
     const bool alpha = g && g->depth == 32;
     const QSize size = g ? QSize(g->width, g->height) : QSize();
     free(g);
-    if (!alpha || size.isEmpty())
+    if (!alpha || size.isEmpty() || inner.top() <= 0) // nothing above the window: no shadow either
         return QMargins();
+    const int middle = inner.center().x();
     const auto until = std::chrono::steady_clock::now() + kDrawnWait;
     for (;;) {
-        const auto across = opaqueRun(c, frame, QRect(0, size.height() / 2, size.width(), 1));
-        const auto down = opaqueRun(c, frame, QRect(size.width() / 2, 0, 1, size.height()));
+        const auto across = opaqueRun(c, frame, QRect(0, inner.center().y(), size.width(), 1));
+        const auto down = opaqueRun(c, frame, QRect(middle, 0, 1, size.height()));
         // A frame drawn for a window that is not the active one may have translucent borders,
         // which are frame, not shadow: the shadow is taken as deep on every side as on its
         // shallowest (the title bar is opaque either way).
-        if (across && down) {
+        if (across && down && down->first < inner.top()) {
             const int shadow = std::min({across->first, down->first, size.width() - 1 - across->second,
                                          size.height() - 1 - down->second});
             return QMargins(shadow, shadow, shadow, shadow);
@@ -149,7 +152,7 @@ std::optional<QMargins> shownFrame(const QWidget& shown) {
     const std::optional<QRect> frame = onScreen(c, top, root, true), own = onScreen(c, window, root, false);
     if (!frame || !own)
         return std::nullopt;
-    const QMargins shadow = shadowOf(c, top);
+    const QMargins shadow = shadowOf(c, top, own->translated(-frame->topLeft()));
     return QMargins(own->left() - frame->left(), own->top() - frame->top(), frame->right() - own->right(),
                     frame->bottom() - own->bottom()) -
            shadow;
