@@ -102,11 +102,10 @@ QMargins shadowOf(xcb_connection_t* c, xcb_window_t frame, QRect inner) {
     free(g);
     if (!alpha || size.isEmpty() || inner.top() <= 0) // nothing above the window: no shadow either
         return QMargins();
-    const int middle = inner.center().x();
     const auto until = std::chrono::steady_clock::now() + kDrawnWait;
     for (;;) {
         const auto across = opaqueRun(c, frame, QRect(0, inner.center().y(), size.width(), 1));
-        const auto down = opaqueRun(c, frame, QRect(middle, 0, 1, size.height()));
+        const auto down = opaqueRun(c, frame, QRect(inner.center().x(), 0, 1, size.height()));
         // A frame drawn for a window that is not the active one may have translucent borders,
         // which are frame, not shadow: the shadow is taken as deep on every side as on its
         // shallowest (the title bar is opaque either way).

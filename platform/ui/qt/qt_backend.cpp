@@ -1372,7 +1372,7 @@ QPoint QtBackend::normalPlace(const TForm* form, QSize size) {
 
 QRect QtBackend::placingArea(const TForm* form, const QScreen* screen) {
     const QRect area = screen->availableGeometry();
-    frameOf(form);
+    frameOf(form); // asks the manager where this kind's frame is not known yet
     const Frame& frame = frames_[frameKind(form)];
     return x11Connection() && (!frame.known || frame.placedByFrame) ? area.adjusted(1, 0, 0, 0) : area;
 }
