@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -220,17 +222,17 @@ bool waitForReparenting(pid_t manager) {
     return framed;
 }
 
-// The X display that weston's log names once its X server listens ("xserver listening on display
-// :N"), read as the log grows until then; "" when weston ended first.
-std::string westonsDisplay(pid_t weston, const std::string& log) {
-    static const std::string said = "xserver listening on display ";
-    const int ended = int(syscall(SYS_pidfd_open, weston, 0));
-    std::string display;
+// Text that a program writes to a file once it is ready (its log, or a file a program it starts
+// writes), read as the file grows until `pattern` matches: its first group, or "" when the
+// program ended first.
+std::string awaitText(pid_t program, const std::string& file, const std::regex& pattern) {
+    const int ended = int(syscall(SYS_pidfd_open, program, 0));
+    std::string found;
     for (;;) {
-        std::ifstream in(log);
+        std::ifstream in(file);
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (const size_t at = text.find(said); at != std::string::npos) {
-            display = text.substr(at + said.size(), text.find('\n', at) - at - said.size());
+        if (std::smatch m; std::regex_search(text, m, pattern)) {
+            found = m[1];
             break;
         }
         pollfd fd{ended, POLLIN, 0};
@@ -239,12 +241,54 @@ std::string westonsDisplay(pid_t weston, const std::string& log) {
     }
     if (ended >= 0)
         close(ended);
-    return display;
+    return found;
+}
+
+// A program along PATH, or "" where there is none.
+std::string along(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (size_t from = 0; from <= folders.size();) {
+        const size_t to = std::min(folders.find(':', from), folders.size());
+        const std::filesystem::path candidate = std::filesystem::path(folders.substr(from, to - from)) / name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+        from = to + 1;
+    }
+    return "";
+}
+
+// This process's environment with `set` ("NAME=value") in place of what it had of those names.
+std::vector<std::string> environmentWith(const std::vector<std::string>& set) {
+    std::vector<std::string> env = set;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::none_of(set.begin(), set.end(), [&](const std::string& s) { return s.rfind(name + "=", 0) == 0; }))
+            env.push_back(entry);
+    }
+    return env;
+}
+
+// argv-style pointers into `strings`, ended by a null.
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (std::string& s : strings)
+        p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
 }
 
 } // namespace
 
+std::string PrivateDisplay::inputDisplay() {
+    const char* input = std::getenv("ZEL_TEST_INPUT_DISPLAY");
+    const char* display = std::getenv("DISPLAY");
+    return input && *input ? input : display ? display : "";
+}
+
 void PrivateDisplay::SetUp() {
+    unsetenv("ZEL_TEST_INPUT_DISPLAY");
     if (manager_ == Manager::Weston) {
         startWeston();
     } else {
@@ -254,8 +298,12 @@ void PrivateDisplay::SetUp() {
         if (!started)
             fail("Xvfb ended before it named its display, " + std::to_string(kServerStarts) + " times");
     }
+    if (manager_ == Manager::Kwin || manager_ == Manager::KwinWayland || manager_ == Manager::Mutter)
+        startSession();
+    if (manager_ == Manager::KwinWayland || manager_ == Manager::Mutter)
+        startCompositor();
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    if (manager_ != Manager::None && manager_ != Manager::Weston)
+    if (manager_ == Manager::Openbox || manager_ == Manager::Twm || manager_ == Manager::Kwin)
         startManager();
 }
 
@@ -285,8 +333,7 @@ void PrivateDisplay::startWeston() {
         server_ = 0;
         fail("weston cannot be started (scripts/install-deps installs it)");
     }
-    westonGroup_ = true;
-    const std::string display = westonsDisplay(server_, westonLog_);
+    const std::string display = awaitText(server_, westonLog_, std::regex("xserver listening on display (:[0-9]+)"));
     if (display.empty())
         fail("weston ended before its X server listened");
     setenv("DISPLAY", display.c_str(), 1);
@@ -297,6 +344,119 @@ void PrivateDisplay::startWeston() {
         fail("weston's X window manager never took the display");
     if (!waitForReparenting(server_))
         fail("weston never framed an X window");
+}
+
+void PrivateDisplay::startSession() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/zel-desktop-XXXXXX";
+    if (!mkdtemp(folder.data()))
+        fail("no folder for the desktop's session: " + std::string(std::strerror(errno)));
+    session_ = folder;
+    for (const char* sub : {"home", "config", "data", "cache", "state", "runtime"})
+        if (mkdir((session_ + "/" + sub).c_str(), 0700) != 0)
+            fail("no folder for the desktop's session: " + std::string(std::strerror(errno)));
+    int fds[2];
+    if (pipe(fds) != 0)
+        fail(std::string("no pipe for the session bus's address: ") + std::strerror(errno));
+    const std::string address = "--address=unix:path=" + session_ + "/runtime/bus",
+                      tell = "--print-address=" + std::to_string(fds[1]);
+    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", address.c_str(), tell.c_str(), nullptr};
+    // In the desktop's own folders, in a group of its own: the services it starts for the desktop
+    // (KDE's shortcut keeper) keep their settings there and end with it.
+    std::vector<std::string> env = sessionEnvironment();
+    std::vector<char*> envp = pointers(env);
+    const int spawned = zel::test::startTied(
+        bus_, argv, {.searchPath = true, .closed = fds[0], .env = envp.data(), .ownGroup = true});
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        bus_ = 0;
+        fail("dbus-daemon cannot be started (scripts/install-deps installs it)");
+    }
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        busAddress_ += c;
+    close(fds[0]);
+    if (busAddress_.empty())
+        fail("the desktop's session bus ended before it named its address");
+}
+
+std::vector<std::string> PrivateDisplay::sessionEnvironment() const {
+    const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    std::vector<std::string> set{"HOME=" + session_ + "/home",
+                                 "XDG_CONFIG_HOME=" + session_ + "/config",
+                                 "XDG_DATA_HOME=" + session_ + "/data",
+                                 "XDG_CACHE_HOME=" + session_ + "/cache",
+                                 "XDG_STATE_HOME=" + session_ + "/state",
+                                 "XDG_RUNTIME_DIR=" + session_ + "/runtime",
+                                 "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
+                                 "DISPLAY=" + display,
+                                 // Compositing off on X11, as on most machines without a GPU; a
+                                 // nested compositor draws in software.
+                                 manager_ == Manager::Kwin ? "KWIN_COMPOSE=N" : "KWIN_COMPOSE=Q",
+                                 "MUTTER_DEBUG_DUMMY_MODE_SPECS=" + std::to_string(width_) + "x" +
+                                     std::to_string(height_),
+                                 "LC_ALL=C"};
+    std::vector<std::string> env = environmentWith(set);
+    std::erase_if(env, [](const std::string& e) {
+        return e.rfind("QT_QPA_PLATFORM=", 0) == 0 || e.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+               e.rfind("XAUTHORITY=", 0) == 0;
+    });
+    return env;
+}
+
+void PrivateDisplay::startCompositor() {
+    const std::string outer = std::getenv("DISPLAY"), runtime = session_ + "/runtime";
+    std::vector<std::string> env = sessionEnvironment();
+    std::vector<char*> envp = pointers(env);
+    std::string socket, log = session_ + "/compositor.log", told;
+    std::vector<std::string> args;
+    if (manager_ == Manager::KwinWayland) {
+        // A copy of its own: the installed binary carries file capabilities, which a container's
+        // processes may not take on.
+        const std::string installed = along("kwin_wayland"), copy = session_ + "/kwin_wayland";
+        std::error_code error;
+        if (installed.empty() || !std::filesystem::copy_file(installed, copy, error))
+            fail("kwin_wayland cannot be started (scripts/install-deps installs it)");
+        // kwin starts the programs it is given once its XWayland listens, with DISPLAY set: this
+        // one writes it down for the test.
+        told = session_ + "/display";
+        std::ofstream(session_ + "/tell") << "#!/bin/sh\nprintf '%s\\n' \"$DISPLAY\" > \"" << told
+                                          << ".new\" && mv \"" << told << ".new\" \"" << told << "\"\n";
+        chmod((session_ + "/tell").c_str(), 0700);
+        socket = "zel-kwin";
+        args = {copy,     "--x11-display", outer,  "--xwayland", "--width", std::to_string(width_),
+                "--height", std::to_string(height_), "--socket", socket, "--no-lockscreen",
+                "--no-global-shortcuts", session_ + "/tell"};
+    } else {
+        socket = "zel-mutter";
+        args = {"mutter", "--nested", "--wayland", "--wayland-display=" + socket};
+    }
+    std::vector<char*> argv = pointers(args);
+    managerGroup_ = true;
+    if (zel::test::startTied(manager_pid_, argv.data(),
+                             {.searchPath = true, .log = log.c_str(), .env = envp.data(), .ownGroup = true}) != 0) {
+        manager_pid_ = 0;
+        fail(args[0] + " cannot be started (scripts/install-deps installs it)");
+    }
+    const std::string display =
+        manager_ == Manager::KwinWayland
+            ? awaitText(manager_pid_, told, std::regex("(:[0-9]+)\n"))
+            : awaitText(manager_pid_, log, std::regex("Using public X11 display (:[0-9]+)"));
+    if (display.empty())
+        fail("the compositor ended before its XWayland listened; its log: " + log);
+    // mutter's XWayland asks for the key it wrote into its runtime folder.
+    for (const auto& entry : std::filesystem::directory_iterator(runtime))
+        if (entry.path().filename().string().rfind(".mutter-Xwaylandauth", 0) == 0)
+            setenv("XAUTHORITY", entry.path().c_str(), 1);
+    setenv("ZEL_TEST_INPUT_DISPLAY", outer.c_str(), 1);
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("WAYLAND_DISPLAY", (runtime + "/" + socket).c_str(), 1);
+    setenv("XDG_SESSION_TYPE", "wayland", 1);
+    if (!waitForManager(manager_pid_))
+        fail("the compositor's X window manager never took the display");
+    if (!waitForReparenting(manager_pid_))
+        fail("the compositor never framed an X window");
 }
 
 bool PrivateDisplay::startServer() {
@@ -334,36 +494,33 @@ bool PrivateDisplay::startServer() {
 }
 
 void PrivateDisplay::startManager() {
+    const auto run = [&](std::vector<std::string> args, std::vector<std::string> env, const char* name) {
+        std::vector<char*> argv = pointers(args), envp = pointers(env);
+        if (zel::test::startTied(manager_pid_, argv.data(),
+                                 {.searchPath = true, .env = envp.data(), .ownGroup = managerGroup_}) != 0) {
+            manager_pid_ = 0;
+            fail(std::string(name) + " cannot be started (scripts/install-deps installs it)");
+        }
+    };
     if (manager_ == Manager::Twm) {
         // In the C locale: its fonts in another one name character sets that the X server's fonts
         // lack, a warning each.
-        std::vector<std::string> env{"LC_ALL=C"};
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("LC_ALL=", 0) != 0)
-                env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        const char* wm[] = {"twm", nullptr};
-        if (zel::test::startTied(manager_pid_, wm, {.searchPath = true, .env = envp.data()}) != 0) {
-            manager_pid_ = 0;
-            fail("twm cannot be started (scripts/install-deps installs it)");
-        }
+        run({"twm"}, environmentWith({"LC_ALL=C"}), "twm");
         if (!waitForReparenting(manager_pid_))
             fail("twm ended before it framed a window");
         return;
     }
-    // Its own session manager and no start-up programs: only the window manager.
-    const char* wm[] = {"openbox", "--sm-disable", nullptr};
-    if (zel::test::startTied(manager_pid_, wm, {.searchPath = true}) != 0) {
-        manager_pid_ = 0;
-        fail("openbox cannot be started (scripts/install-deps installs it)");
+    if (manager_ == Manager::Kwin) {
+        managerGroup_ = true;
+        run({"kwin_x11"}, sessionEnvironment(), "kwin_x11");
+    } else {
+        // Its own session manager and no start-up programs: only the window manager.
+        run({"openbox", "--sm-disable"}, environmentWith({}), "openbox");
     }
     if (!waitForManager(manager_pid_))
-        fail("openbox ended before it took the display");
+        fail("the window manager ended before it took the display");
     if (!waitForFraming(manager_pid_))
-        fail("openbox never framed a window");
+        fail("the window manager never framed a window");
 }
 
 void PrivateDisplay::fail(const std::string& why) {
@@ -374,13 +531,27 @@ void PrivateDisplay::fail(const std::string& why) {
 }
 
 void PrivateDisplay::TearDown() {
+    // A compositor ends its XWayland itself, which then removes its socket and lock from /tmp;
+    // what it started and left is ended with its group.
+    if (managerGroup_ && manager_pid_ > 0) {
+        const pid_t group = manager_pid_;
+        stop(manager_pid_);
+        manager_pid_ = group;
+        stopGroup(manager_pid_);
+    }
     stop(manager_pid_);
-    if (westonGroup_)
+    stopGroup(bus_);
+    if (manager_ == Manager::Weston)
         stopGroup(server_);
     stop(server_);
     for (const std::string& file : {westonLog_, westonConfig_})
         if (!file.empty())
             unlink(file.c_str());
+    if (!session_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(session_, ignored);
+        session_.clear();
+    }
 }
 
 } // namespace zel::ui::testing
