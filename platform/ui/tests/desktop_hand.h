@@ -155,20 +155,42 @@ class DesktopHand : public QObject {
                    geometry(window) == QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
         })) << "the drag did not move the window: " << where(window);
     }
-    // The window's title bar dragged by the user: towards the middle of the screen by up to 40
-    // pixels along a side where its frame has room for that, else 40 pixels towards the far edge
-    // and past it (the title bar stays on the screen). Where the window comes back to: its frame
-    // where the drag left it, moved onto the screen as far as it fits (from the screen's top left
-    // along a side where it is larger), the window's own area within it.
+    // The window's title bar dragged by the user (towardsMiddle). Where the window comes back to:
+    // its frame where the drag left it, moved onto the screen as far as it fits (from the screen's
+    // top left along a side where it is larger), the window's own area within it.
     QRect dragTowardsMiddle(QWidget* window) {
+        dragTitleBar(window, towardsMiddle(window));
+        return comesBackTo(window);
+    }
+    // The window moved by a pager's request (_NET_MOVERESIZE_WINDOW, as a pager, a taskbar or a
+    // script asks the window manager to move a window) by as much as towardsMiddle, until the
+    // manager moved it. Where the window comes back to, as after a drag.
+    QRect movedByPager(QWidget* window) {
+        const QRect client = geometry(window);
+        const QPoint by = towardsMiddle(window);
+        desktop_.moveByPager(window, client.topLeft() + by);
+        EXPECT_TRUE(serveUntil([&] {
+            return geometry(window).topLeft() != client.topLeft() &&
+                   geometry(window) == QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
+        })) << "the pager's request did not move the window: " << where(window);
+        return comesBackTo(window);
+    }
+    // How far the user moves the window: towards the middle of the screen by up to 40 pixels along
+    // a side where its frame has room for that, else 40 pixels towards the far edge and past it
+    // (the title bar stays on the screen).
+    QPoint towardsMiddle(QWidget* window) {
         const QRect frame = desktop_.frame(window), screen = desktop_.screen();
         const auto step = [](int at, int length, int start, int room) {
             const int free = room - length, by = std::min(40, free / 2);
             return free < 16 ? 40 : at - start < free / 2 ? by : -by;
         };
-        dragTitleBar(window, QPoint(step(frame.x(), frame.width(), screen.x(), screen.width()),
-                                    step(frame.y(), frame.height(), screen.y(), screen.height())));
-        const QRect moved = desktop_.frame(window);
+        return QPoint(step(frame.x(), frame.width(), screen.x(), screen.width()),
+                      step(frame.y(), frame.height(), screen.y(), screen.height()));
+    }
+    // Where a window the user moved comes back to: its frame where it stands now, moved onto the
+    // screen as far as it fits, the window's own area within it.
+    QRect comesBackTo(QWidget* window) {
+        const QRect moved = desktop_.frame(window), screen = desktop_.screen();
         const auto onScreen = [](int at, int length, int start, int room) {
             return length >= room ? start : std::clamp(at, start, start + room - length);
         };

@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,7 +48,8 @@ inline constexpr xcb_keysym_t kTabKey = 0xff09, kShiftKey = 0xffe1, kReturnKey =
 
 class X11Connection {
   public:
-    X11Connection() : c_(xcb_connect(nullptr, nullptr)) {
+    // On DISPLAY, or on the display named.
+    explicit X11Connection(const char* display = nullptr) : c_(xcb_connect(display, nullptr)) {
         root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
     }
     ~X11Connection() { xcb_disconnect(c_); }
@@ -95,10 +98,12 @@ class Desktop : public X11Connection {
     // manager given the release before it took the press and the moves misses the drag).
     bool drag(QPoint from, QPoint to) {
         const auto step = [&](uint8_t type, uint8_t detail, QPoint at) {
-            const xcb_window_t on = type == XCB_MOTION_NOTIFY ? root_ : xcb_window_t(XCB_WINDOW_NONE);
-            xcb_test_fake_input(c_, type, detail, XCB_CURRENT_TIME, on, int16_t(at.x()), int16_t(at.y()), 0);
-            xcb_flush(c_);
-            return managerCaughtUp();
+            const xcb_window_t on = type == XCB_MOTION_NOTIFY ? input_.root_ : xcb_window_t(XCB_WINDOW_NONE);
+            xcb_test_fake_input(input_.c_, type, detail, XCB_CURRENT_TIME, on, int16_t(at.x()), int16_t(at.y()), 0);
+            xcb_flush(input_.c_);
+            // A compositor shown on another display reads the hand from there, in the order it
+            // came: the moves reach it after the press, as the release does after them.
+            return nested_ ? roundTrip(input_) : managerCaughtUp();
         };
         const QPoint past = from + QPoint(0, 24);
         constexpr int kSteps = 8;
@@ -111,8 +116,9 @@ class Desktop : public X11Connection {
     }
     // The mouse moved to a point of the screen, no button held.
     void moveTo(QPoint at) {
-        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(at.x()), int16_t(at.y()), 0);
-        xcb_flush(c_);
+        xcb_test_fake_input(input_.c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, input_.root_, int16_t(at.x()),
+                            int16_t(at.y()), 0);
+        xcb_flush(input_.c_);
     }
     // The mouse moved to a point of the screen and its wheel turned there by one notch, away from
     // the user (up) or towards (down): X's buttons 4 and 5.
@@ -126,7 +132,7 @@ class Desktop : public X11Connection {
         keyEvent(XCB_KEY_RELEASE, key);
         if (held != XCB_NO_SYMBOL)
             keyEvent(XCB_KEY_RELEASE, held);
-        xcb_flush(c_);
+        xcb_flush(input_.c_);
     }
     // The minimise box of the window's frame.
     void minimise(QWidget* window) {
@@ -136,6 +142,13 @@ class Desktop : public X11Connection {
     void maximise(QWidget* window) {
         send(root_, xcb_window_t(window->winId()), atom("_NET_WM_STATE"),
              {1, atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 2});
+    }
+    // A pager's request that the window manager move the window's own area to `to` (static
+    // gravity: the window's own area, not its frame, is placed).
+    void moveByPager(QWidget* window, QPoint to) {
+        constexpr uint32_t kStatic = 10, kX = 1u << 8, kY = 1u << 9, kFromAPager = 2u << 12;
+        send(root_, xcb_window_t(window->winId()), atom("_NET_MOVERESIZE_WINDOW"),
+             {kStatic | kX | kY | kFromAPager, uint32_t(to.x()), uint32_t(to.y()), 0, 0});
     }
     // A click on the window's button in a taskbar: the window manager restores it where it was
     // minimised and makes it the active window.
@@ -356,6 +369,20 @@ class Desktop : public X11Connection {
     }
 
   private:
+    // The display that shows a nested compositor, which reads the user's mouse and keyboard from it
+    // (ZEL_TEST_INPUT_DISPLAY); none where the hand acts on this display itself.
+    static std::unique_ptr<X11Connection> nestedInput() {
+        const char* input = std::getenv("ZEL_TEST_INPUT_DISPLAY");
+        return input && *input ? std::make_unique<X11Connection>(input) : nullptr;
+    }
+    // The X server has carried out every request of the connection so far.
+    static bool roundTrip(X11Connection& x) {
+        auto* r = xcb_get_input_focus_reply(x.c_, xcb_get_input_focus(x.c_), nullptr);
+        free(r);
+        return r != nullptr;
+    }
+    std::unique_ptr<X11Connection> nested_ = nestedInput();
+    X11Connection& input_ = nested_ ? *nested_ : *this;
     // The root window's child that holds the window (the window itself when it has no frame).
     xcb_window_t frameWindow(QWidget* window) {
         xcb_window_t w = xcb_window_t(window->winId());
@@ -376,10 +403,11 @@ class Desktop : public X11Connection {
         return shown;
     }
     void keyEvent(uint8_t type, xcb_keysym_t key) {
-        xcb_test_fake_input(c_, type, keycode(key), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(input_.c_, type, keycode(key), XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
     }
     // The key that bears the symbol unshifted on the server's keyboard map; 0 (no key) when none.
     xcb_keycode_t keycode(xcb_keysym_t key) {
+        xcb_connection_t* c_ = input_.c_; // the keyboard's map is the display's that takes the keys
         const xcb_setup_t* setup = xcb_get_setup(c_);
         const uint8_t count = uint8_t(setup->max_keycode - setup->min_keycode + 1);
         xcb_get_keyboard_mapping_reply_t* map = xcb_get_keyboard_mapping_reply(
@@ -395,11 +423,11 @@ class Desktop : public X11Connection {
         return found;
     }
     void pressAt(QPoint at, uint8_t button) {
-        xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, int16_t(at.x()),
+        xcb_test_fake_input(input_.c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, input_.root_, int16_t(at.x()),
                             int16_t(at.y()), 0);
-        xcb_test_fake_input(c_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-        xcb_test_fake_input(c_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-        xcb_flush(c_);
+        xcb_test_fake_input(input_.c_, XCB_BUTTON_PRESS, button, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(input_.c_, XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_flush(input_.c_);
     }
 };
 

@@ -1,0 +1,75 @@
+// ZelTest's test windows moved by the user, closed and opened again, on the desktop the binary is
+// built for (KDE's kwin on X11 and through its XWayland, GNOME's mutter, twm, on screens whose
+// edges the windows meet): each comes back where the user left it, every time it opens again, and
+// a window that its form centres comes back centred. A desktop that keeps a window's title bar on
+// the screen moves a window asked to stand where its title bar would not; one placed by its frame
+// stands where its frame was put, whatever the desktop knew of the frame before.
+#include <string>
+#include <tuple>
+
+#include "zeltest/tests/test_window_under_openbox.h"
+
+namespace zeltest_test {
+namespace {
+
+// How the user moved the window.
+enum class Move {
+    Drag,  // its title bar dragged with the mouse
+    Pager, // a pager's request to the window manager (twm takes none)
+};
+struct MoveCase {
+    const char* name;
+    Move how;
+};
+const MoveCase kMoves[] = {
+    {"Dragged", Move::Drag},
+#ifndef ZEL_NO_PAGER
+    {"MovedByAPager", Move::Pager},
+#endif
+};
+
+void PrintTo(const MoveCase& m, std::ostream* os) {
+    *os << m.name;
+}
+
+// The telemetry window, the board test window (centred whenever it opens), the DI and the WD board
+// test windows.
+const TestWindow kWindows[] = {kTestWindows[0], kTestWindows[2], kBoardWindows[0], kBoardWindows[1]};
+
+class MovedWindow : public TestWindowUnderOpenbox,
+                    public ::testing::WithParamInterface<std::tuple<TestWindow, MoveCase>> {
+  protected:
+    const TestWindow& testWindow() const override { return std::get<0>(GetParam()); }
+};
+
+TEST_P(MovedWindow, ComesBackWhereTheUserLeftItEveryTime) {
+    const Move how = std::get<1>(GetParam()).how;
+    const bool centred = form().Position == zel::ui::vcl::TPosition::poScreenCenter;
+    QRect left;
+    open([&] {
+        EXPECT_TRUE(hand->serveUntil([&] { return window()->isVisible() && hand->frame(window()).isValid(); }))
+            << "never shown: " << hand->where(window());
+        left = how == Move::Drag ? hand->dragTowardsMiddle(window()) : hand->movedByPager(window());
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("opened again, " + std::to_string(i));
+        open([&] {
+            const auto back = [&] {
+                return window()->isVisible() && (centred ? hand->centred(window()) : hand->standsAt(window(), left));
+            };
+            EXPECT_TRUE(hand->serveUntil(back)) << "opened " << hand->where(window()) << "; the user left it at "
+                                                << left.x() << "," << left.y();
+            EXPECT_TRUE(hand->frameOnScreen(window())) << "the frame is off the screen: " << hand->where(window());
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TestWindows, MovedWindow,
+                         ::testing::Combine(::testing::ValuesIn(kWindows), ::testing::ValuesIn(kMoves)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
+} // namespace
+} // namespace zeltest_test
