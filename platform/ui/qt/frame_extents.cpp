@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -120,6 +121,21 @@ QMargins shadowOf(xcb_connection_t* c, xcb_window_t frame, QRect inner) {
     }
 }
 
+// The root window's child that holds the window (its frame where a manager frames it), nullopt
+// where the X server does not know the window.
+std::optional<xcb_window_t> topOf(xcb_connection_t* c, xcb_window_t window) {
+    for (xcb_window_t top = window;;) {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
+        if (!tree)
+            return std::nullopt;
+        const xcb_window_t parent = tree->parent, root = tree->root;
+        free(tree);
+        if (parent == root)
+            return top;
+        top = parent;
+    }
+}
+
 } // namespace
 
 xcb_connection_t* x11Connection() {
@@ -133,28 +149,48 @@ std::optional<QMargins> shownFrame(const QWidget& shown) {
     const auto window = xcb_window_t(shown.internalWinId());
     if (!c || !window)
         return std::nullopt;
-    // Up from the window to the root window's child that holds it.
-    xcb_window_t top = window;
-    for (;;) {
-        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, top), nullptr);
-        if (!tree)
-            return std::nullopt;
-        const xcb_window_t parent = tree->parent, root = tree->root;
-        free(tree);
-        if (parent == root)
-            break;
-        top = parent;
-    }
-    if (top == window)
+    const std::optional<xcb_window_t> top = topOf(c, window);
+    if (!top || *top == window)
         return std::nullopt;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const std::optional<QRect> frame = onScreen(c, top, root, true), own = onScreen(c, window, root, false);
+    const std::optional<QRect> frame = onScreen(c, *top, root, true), own = onScreen(c, window, root, false);
     if (!frame || !own)
         return std::nullopt;
-    const QMargins shadow = shadowOf(c, top, own->translated(-frame->topLeft()));
+    const QMargins shadow = shadowOf(c, *top, own->translated(-frame->topLeft()));
     return QMargins(own->left() - frame->left(), own->top() - frame->top(), frame->right() - own->right(),
                     frame->bottom() - own->bottom()) -
            shadow;
+}
+
+std::optional<uint32_t> watchFrame(const QWidget& shown) {
+    xcb_connection_t* c = x11Connection();
+    const auto window = xcb_window_t(shown.internalWinId());
+    const std::optional<xcb_window_t> top = c && window ? topOf(c, window) : std::nullopt;
+    if (!top || *top == window)
+        return std::nullopt;
+    // The manager's own choice of events on its frame is its connection's; this one's is apart.
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, *top, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+    return *top;
+}
+
+bool managerTakesTopLeftForNoPlace() {
+    xcb_connection_t* c = x11Connection();
+    if (!c)
+        return false;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const xcb_atom_t check = atom(c, "_NET_SUPPORTING_WM_CHECK");
+    const std::vector<uint32_t> named = words(c, root, check, XCB_ATOM_WINDOW);
+    if (named.size() != 1)
+        return false;
+    auto* p = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, named[0], atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 0, 64), nullptr);
+    const std::string name = p ? std::string(static_cast<const char*>(xcb_get_property_value(p)),
+                                             size_t(xcb_get_property_value_length(p)))
+                               : std::string();
+    free(p);
+    return name == "Weston WM";
 }
 
 std::optional<QPoint> placeOnScreen(const QWidget& w) {

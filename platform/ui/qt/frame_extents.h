@@ -29,6 +29,17 @@ std::optional<QMargins> askFrameExtents(QWidget& unshown);
 // (no X11, no manager, not shown, or the manager has not framed it yet).
 std::optional<QMargins> shownFrame(const QWidget& shown);
 
+// Whether the window manager takes a window asked to stand at the screen's very top left for one
+// that names no place and puts it where it likes: weston's X window manager ("Weston WM"). False
+// off X11.
+bool managerTakesTopLeftForNoPlace();
+
+// The window that holds the widget's window among the root window's children (its frame), watched
+// from now on: the X server tells the program of each of its moves (a ConfigureNotify for it),
+// which a manager that moves a frame without telling the window inside (weston's, as the user
+// drags it) does not. nullopt where nothing frames the window (no X11, no manager, not shown).
+std::optional<uint32_t> watchFrame(const QWidget& shown);
+
 // Where the X server has the widget's window's own area on the screen now (Qt's own idea of it
 // may lag); nullopt off X11 or where the window has no native window.
 std::optional<QPoint> placeOnScreen(const QWidget& w);

@@ -899,11 +899,30 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
     mappedFilter_ = std::make_unique<WindowEventFilter>(XCB_MAP_NOTIFY, mappedWindow, [this](QWidget* window) {
         for (auto& form : app_.forms())
             if (auto it = widgets_.find(form.get()); it != widgets_.end() && it->second == window) {
-                shown_[form.get()].mapped = true;
+                Shown& shown = shown_[form.get()];
+                shown.mapped = true;
                 learnFrame(form.get(), window);
+                shown.frame = watchFrame(*window).value_or(0);
             }
     });
     QCoreApplication::instance()->installNativeEventFilter(mappedFilter_.get());
+    // A move of a window's frame is heard as the window's own: the form hears where it stands.
+    frameFilter_ = std::make_unique<WindowEventFilter>(
+        XCB_CONFIGURE_NOTIFY,
+        [this](const xcb_generic_event_t* e) -> WId {
+            const auto frame = reinterpret_cast<const xcb_configure_notify_event_t*>(e)->window;
+            for (auto& form : app_.forms())
+                if (auto it = widgets_.find(form.get()); it != widgets_.end() && shown_[form.get()].frame == frame)
+                    return it->second->internalWinId();
+            return 0;
+        },
+        [this](QWidget* window) {
+            for (auto& form : app_.forms())
+                if (auto it = widgets_.find(form.get()); it != widgets_.end() && it->second == window &&
+                                                         window->isVisible())
+                    reportGeometry(form.get(), window);
+        });
+    QCoreApplication::instance()->installNativeEventFilter(frameFilter_.get());
     focusFilter_ = std::make_unique<WindowEventFilter>(XCB_FOCUS_IN, focusedWindow, followFocus);
     QCoreApplication::instance()->installNativeEventFilter(focusFilter_.get());
     busyFilter_ = std::make_unique<BusyInputFilter>(app_, [this](QWidget* window) {
@@ -919,6 +938,7 @@ QtBackend::~QtBackend() {
     QCoreApplication::instance()->removeEventFilter(busyFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(closeFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(mappedFilter_.get());
+    QCoreApplication::instance()->removeNativeEventFilter(frameFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(focusFilter_.get());
     app_.setBackend(nullptr);
     zel::os::setMessageBoxHook({});
@@ -1336,20 +1356,24 @@ QWidget* QtBackend::openWindow(TForm* form) {
     // window it let go (weston's) maps it again where that frame stood, less its shadow, each time
     // further up and left, whatever place the program gives it. The normal size and place go first,
     // as a move or a resize would take a maximise away: a maximised window then opens maximised,
-    // and its restore puts it at its own size and place, centred where its form asks for that.
-    if (w->internalWinId()) {
+    // and its restore puts it at its own size and place, centred where its form asks for that. The
+    // place goes before anything makes the new native window, which then asks the manager for its
+    // frame's place (putFrame).
+    const bool renewed = w->internalWinId();
+    if (renewed)
         static_cast<FormWidget*>(w)->renew();
-        // The new one opens in the form's state (below), whatever state the old one was left in.
-        w->setWindowState(Qt::WindowNoState);
-    }
     shown.place = QPoint(form->Left, form->Top);
     shown.passage = QSize();
     shown.cut = false;
+    shown.frame = 0;
     // Off X11 nothing tells when the window system has shown the window: it is the program's
     // once shown.
     shown.mapped = !x11Connection();
     giveSize(form, w);
     putFrame(w, form, normalPlace(form, shown.size));
+    // The new one opens in the form's state (below), whatever state the old one was left in.
+    if (renewed)
+        w->setWindowState(Qt::WindowNoState);
     if (form->WindowState != shownState(w))
         putInState(w, form->WindowState);
     w->show();
@@ -1361,29 +1385,28 @@ QPoint QtBackend::normalPlace(const TForm* form, QSize size) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return QPoint(normal.Left, normal.Top);
-    const QRect area = placingArea(form, screen);
+    const QRect area = screen->availableGeometry();
     const QSize frame = size.grownBy(frameOf(form));
     const QPoint wanted = form->Position == TPosition::poScreenCenter
                               ? area.center() - QPoint(frame.width() / 2, frame.height() / 2)
                               : QPoint(normal.Left, normal.Top);
-    return QPoint(within(wanted.x(), frame.width(), area.left(), area.width()),
-                  within(wanted.y(), frame.height(), area.top(), area.height()));
-}
-
-QRect QtBackend::placingArea(const TForm* form, const QScreen* screen) {
-    const QRect area = screen->availableGeometry();
-    frameOf(form); // asks the manager where this kind's frame is not known yet
-    const Frame& frame = frames_[frameKind(form)];
-    return x11Connection() && (!frame.known || frame.placedByFrame) ? area.adjusted(1, 0, 0, 0) : area;
+    QPoint at(within(wanted.x(), frame.width(), area.left(), area.width()),
+              within(wanted.y(), frame.height(), area.top(), area.height()));
+    // weston's X window manager takes a window asked to stand at the screen's very top left for one
+    // that names no place, and puts it where it likes (past the screen's edges for a large one):
+    // there it stands a pixel to the right.
+    if (at == QPoint(0, 0) && managerTakesTopLeftForNoPlace())
+        at.setX(1);
+    return at;
 }
 
 void QtBackend::putFrame(QWidget* w, const TForm* form, QPoint at) {
-    const QMargins frame = frameOf(form);
-    const bool byFrame = frames_[frameKind(form)].placedByFrame;
-    Shown& shown = shown_[form];
-    shown.askedFrame = at;
-    shown.askedClient = byFrame ? at : at + QPoint(frame.left(), frame.top());
-    w->setGeometry(QRect(shown.askedClient, w->size()));
+    shown_[form].askedFrame = at;
+    // Moved, not given a geometry: Qt asks the window manager to put the window's frame at the
+    // place (ICCCM's north-west gravity, which a native window made after the move keeps for its
+    // life), whether or not the program knows the frame yet; a manager that keeps a title bar on
+    // the screen then has nothing to move.
+    w->move(at);
 }
 
 QPoint QtBackend::frameAt(const TForm* form, const QWidget* w) {
@@ -1391,16 +1414,16 @@ QPoint QtBackend::frameAt(const TForm* form, const QWidget* w) {
     const Qt::WindowStates notNormal = Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen;
     if (const QRect frame = w->frameGeometry(); (w->windowState() & notNormal) && frame != w->geometry())
         return frame.topLeft();
-    // A window at its normal size and place is read back by the frame it is placed by (putFrame),
-    // not Qt's: Qt takes the frame from the window tree, which holds a frame's shadow too, and
-    // knows none until the window is shown. Where it still stands where the program put it, its
-    // frame stands where the program put that: a manager that does not tell Qt where it put a
-    // window leaves Qt's idea of it as the program gave it.
-    const Shown& shown = shown_[form];
-    if (w->geometry().topLeft() == shown.askedClient)
-        return shown.askedFrame;
-    const QMargins frame = frameOf(form);
-    return w->geometry().topLeft() - QPoint(frame.left(), frame.top());
+    // Until the window shows its frame it stands where the program put that frame. Then it is read
+    // back by the frame it has by its kind, not Qt's: Qt takes the frame from the window tree,
+    // which holds a frame's shadow too. The window's own area is read where the X server has it:
+    // a manager that moves a window by its frame and does not tell the window (weston's, as the
+    // user drags it) leaves Qt's idea of it behind.
+    const auto known = frames_.find(frameKind(form));
+    if (known == frames_.end() || !known->second.known)
+        return shown_[form].askedFrame;
+    const QMargins frame = known->second.margins;
+    return placeOnScreen(*w).value_or(w->geometry().topLeft()) - QPoint(frame.left(), frame.top());
 }
 
 std::pair<int, bool> QtBackend::frameKind(const TForm* form) {
@@ -1438,22 +1461,16 @@ void QtBackend::learnFrame(TForm* form, QWidget* w) {
     if (!shown)
         return;
     const QMargins placedBy = known != frames_.end() ? known->second.margins : QMargins();
-    // A manager that puts a window's own area where the program asks it to stand (as the window's
-    // static gravity says, ICCCM) put it at its place less its frame, which the program did not
-    // know: it is placed again by its frame. One that put the window anywhere else puts the
-    // frame, not the window, at the place asked (weston's X window manager), or a place of its
-    // own choice: the frame of a window of this kind is asked for its place from now on, and this
-    // one stands where the manager put it.
-    const std::optional<QPoint> at = placeOnScreen(*w);
-    const bool byFrame = !shown->isNull() && at && *at != shown_[form].askedClient;
-    frames_[kind] = Frame{*shown, true, byFrame};
+    frames_[kind] = Frame{*shown, true};
     if (*shown == placedBy)
         return;
-    // Sized within the work area by the frame it has, its title bar on the screen. The form hears
-    // of it as of any change of the window system's.
+    // Sized within the work area by the frame it has, its title bar on the screen; its frame stands
+    // where the program put it, and a window whose place hangs on its frame's size (centred, or
+    // held within the screen) is put where that frame goes now. The form hears of it as of any
+    // change of the window system's.
     giveSize(form, w);
-    if (!byFrame)
-        putFrame(w, form, normalPlace(form, shown_[form].size));
+    if (const QPoint at = normalPlace(form, shown_[form].size); at != shown_[form].askedFrame)
+        putFrame(w, form, at);
 }
 
 std::optional<zel::ui::TRect> QtBackend::workArea() const {
@@ -1479,7 +1496,7 @@ QSize QtBackend::windowSize(const TForm* form, const QWidget* w) {
     const QMargins frame = frameOf(form);
     if (QGuiApplication::platformName() == "offscreen" && !form->AutoScroll)
         return size;
-    const QSize room = placingArea(form, screen).size().shrunkBy(frame);
+    const QSize room = screen->availableGeometry().size().shrunkBy(frame);
     QSize window = size.boundedTo(room);
     // A scroll bar along one side is added to the window where the screen has room for it, so
     // that it takes no room from the form.

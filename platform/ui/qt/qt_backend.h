@@ -68,30 +68,21 @@ private:
     // screen: a frame larger than the work area stands at the area's top left. Every place the
     // program gives a window comes through here; where the user moves it is not.
     QPoint normalPlace(const zel::ui::vcl::TForm* form, QSize size);
-    // The screen's work area that a window of the form's kind is placed and sized within. A
-    // manager that puts a window's frame where the window is asked to stand (weston's X window
-    // manager) takes a window asked to stand at the screen's very top left for one that names no
-    // place and puts it where it likes, past the screen's edges for a large one: on X11, windows
-    // of a kind that such a manager frames, or whose frame is not known yet, stand a pixel in from
-    // the area's left edge.
-    QRect placingArea(const zel::ui::vcl::TForm* form, const QScreen* screen);
     // The frame that the window manager puts around the form's window, by the window's kind (its
     // flags and whether its size is fixed): as the manager tells it before the window is first
     // shown, or as a window of the kind showed it where the manager does not tell (learnFrame).
     QMargins frameOf(const zel::ui::vcl::TForm* form);
     static std::pair<int, bool> frameKind(const zel::ui::vcl::TForm* form);
-    // Puts the frame of the form's window at `at`, its size kept. Qt is given the place of the
-    // window's own area, the frame's less the frame's share above and left of it (frameOf): Qt
-    // takes a window's place for its frame's only while it knows the frame, which it forgets when
-    // the window closes (the manager lets it go), and a manager then put the window's own area
-    // where its frame was to stand. Every place of a window's frame goes to Qt through here.
+    // Puts the frame of the form's window at `at`, its size kept: the window manager is asked for
+    // the frame's place, which it gives whether or not the program knows the frame yet. Every
+    // place of a window's frame goes to Qt through here.
     void putFrame(QWidget* w, const zel::ui::vcl::TForm* form, QPoint at);
-    // Where the frame of the form's window stands: Qt's, or, where Qt does not know the frame
-    // (as the window opens), the window's own area less the frame it has by its kind.
+    // Where the frame of the form's window stands: where the program put it until the window shows
+    // its frame, then the window's own area less the frame it has by its kind.
     QPoint frameAt(const zel::ui::vcl::TForm* form, const QWidget* w);
     // A window mapped by a manager that did not tell its frame before (frameOf) shows it now: it is
-    // the frame of the window's kind from then on, and the window, placed and sized before its
-    // frame was known, is placed again by it.
+    // the frame of the window's kind from then on, and the window, sized before its frame was
+    // known, is sized again by it (and placed again where its place hangs on the frame's size).
     void learnFrame(zel::ui::vcl::TForm* form, QWidget* w);
     // A hidden form is left as it is unless hiddenToo is set. Whether the form's window is to
     // open now (openWindow), brought up to date but for its size, place and state.
@@ -119,13 +110,13 @@ private:
         zel::ui::vcl::TWindowState state = zel::ui::vcl::TWindowState::wsNormal;
         QSize passage;
         QSize maximised; // the window's size while it was last maximised
-        // Where the program last put the window (putFrame): its frame, and the window's own area
-        // as Qt was given it.
+        // Where the program last put the window's frame (putFrame).
         QPoint askedFrame{-100000, -100000};
-        QPoint askedClient{-100000, -100000};
         // The window system has shown the window since it opened (mapped it, on X11): sizes it
         // gives from then on are the user's.
         bool mapped = false;
+        // The X window of the frame that holds the window since it was mapped (0: none).
+        uint32_t frame = 0;
         // The desktop made the window smaller than its form before it showed it.
         bool cut = false;
         // The window shows its form scrolled (showScrolled). A form that scrolls keeps its own
@@ -141,6 +132,7 @@ private:
     std::vector<QWidget*> windows_;  // top-level: the only widgets this backend deletes itself
     std::unique_ptr<QAbstractNativeEventFilter> closeFilter_;
     std::unique_ptr<QAbstractNativeEventFilter> mappedFilter_;
+    std::unique_ptr<QAbstractNativeEventFilter> frameFilter_;
     std::unique_ptr<QAbstractNativeEventFilter> focusFilter_;
     std::unique_ptr<QObject> busyFilter_;
     // The frames the window manager gives windows, by their flags and whether their size is fixed;
@@ -149,9 +141,6 @@ private:
     struct Frame {
         QMargins margins;
         bool known = false;
-        // The manager puts the frame where the window is asked to stand, not the window's own area
-        // (learnFrame).
-        bool placedByFrame = false;
     };
     std::map<std::pair<int, bool>, Frame> frames_;
 };
