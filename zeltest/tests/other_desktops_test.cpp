@@ -21,10 +21,11 @@ const TestWindow kBoardTest{
 class OtherDesktop : public TestWindowUnderOpenbox {
   protected:
     const TestWindow& testWindow() const override { return kBoardTest; }
-    // Whether the window's frame (the window itself where nothing frames it) stands wholly on the
-    // screen.
+    // Whether the window is on the screen with its frame (the window itself where nothing frames
+    // it) wholly on it. twm frames a window before it maps it: until then the window has no frame
+    // to judge.
     bool within(QWidget* window) {
-        if (!window || !window->isVisible())
+        if (!window || !window->isVisible() || !hand->shown(window))
             return false;
         const QRect frame = hand->frame(window);
         return hand->screen().contains(frame.isValid() ? frame : hand->geometry(window));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QScreen>
 #include <QTest>
@@ -76,17 +77,22 @@ class DesktopHand : public QObject {
                           << where(windowOf(form));
         return done;
     }
-    // A click of the left button at a point of the screen, until its release reached the window.
+    // A click of the left button at a point of the screen once the user sees the program's window
+    // there (seen), until its release reached the window.
     void click(QPoint at) {
+        if (!seen(at))
+            return;
         const int before = releases_;
         desktop_.click(at);
         EXPECT_TRUE(serveUntil([&] { return releases_ > before; }))
             << "the click never reached the window; under it " << under(at);
     }
-    // Notches of the wheel at a point of the screen, away from the user (up) or towards, each until
-    // it reached the window.
+    // Notches of the wheel at a point of the screen, away from the user (up) or towards, each once
+    // the user sees the program's window there (seen) and until it reached the window.
     void wheel(QPoint at, bool up, int notches) {
         for (int i = 0; i < notches; ++i) {
+            if (!seen(at))
+                return;
             const int before = turns_;
             desktop_.wheel(at, up);
             EXPECT_TRUE(serveUntil([&] { return turns_ > before; }))
@@ -94,9 +100,15 @@ class DesktopHand : public QObject {
         }
     }
 
-    // A key pressed and released (with another held for it when given: a shift), until its release
-    // reached the window that has the focus.
+    // A key pressed and released (with another held for it when given: a shift) once the keyboard
+    // types into the program (typesIntoProgram), until its release reached the window that has the
+    // focus.
     void key(xcb_keysym_t key, xcb_keysym_t held = XCB_NO_SYMBOL) {
+        const bool focused = serveUntil([&] { return typesIntoProgram(); });
+        EXPECT_TRUE(focused) << "the keyboard's focus never came to the program; active "
+                             << where(QApplication::activeWindow());
+        if (!focused)
+            return;
         const int before = keyReleases_;
         desktop_.key(key, held);
         const int released = before + (held == XCB_NO_SYMBOL ? 1 : 2);
@@ -230,6 +242,8 @@ class DesktopHand : public QObject {
     }
     // Whether the window manager holds the window in a state of _NET_WM_STATE (Desktop::inState).
     bool inState(QWidget* window, const char* state) { return desktop_.inState(window, state); }
+    // Whether the window is on the screen: the window manager has mapped it (Desktop::shown).
+    bool shown(QWidget* window) { return desktop_.shown(window); }
     // Where the X server has the window now (its own area, without the frame).
     QRect geometry(QWidget* window) { return desktop_.geometry(xcb_window_t(window->winId())); }
     // The window manager's frame around the window where the X server has it now (Desktop::frame).
@@ -283,6 +297,43 @@ class DesktopHand : public QObject {
     }
 
   private:
+    // Serves the program until the user sees its window at the point of the screen (showsProgramAt),
+    // as a hand acts on what the eyes see; fails the test when that never comes.
+    bool seen(QPoint at) {
+        const bool shown = serveUntil([&] { return showsProgramAt(at); });
+        EXPECT_TRUE(shown) << "the screen never showed the program's window at " << at.x() << "," << at.y()
+                           << "; under it " << under(at);
+        return shown;
+    }
+    // Whether the screen shows at the point what the program shows there: each window of the
+    // program that stands there for Qt is on the screen, and the X server shows one of them on top
+    // there. A window that the program shows is on the screen only once the window manager has
+    // mapped it, which a busy manager does a while later (twm frames it first): until then a click
+    // or a turn of the wheel there goes to whatever the screen shows, the desktop's root window.
+    // Where the program shows no window, the user acts on what the screen shows.
+    bool showsProgramAt(QPoint at) {
+        bool stands = false, onTop = false;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible() || w->isMinimized() || !QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(at))
+                continue;
+            if (!desktop_.shown(w))
+                return false;
+            stands = true;
+            onTop = onTop || desktop_.showsAt(w, at);
+        }
+        return !stands || onTop;
+    }
+    // Whether the keys typed now go to the program: the X server has the keyboard's focus on a window
+    // of the program (Qt hands the keys to its active one), or on the pointer's window with the
+    // pointer over one. A window manager gives a window that the program shows the focus only once
+    // it mapped it (twm once the pointer came into it); until then the keys go to the window that had
+    // the focus, or to none, and the user types once they see the focus on the window.
+    bool typesIntoProgram() {
+        const xcb_window_t focus = desktop_.focusWindow();
+        if (focus == XCB_INPUT_FOCUS_POINTER_ROOT)
+            return QApplication::topLevelAt(QCursor::pos()) != nullptr;
+        return focus != XCB_WINDOW_NONE && QWidget::find(WId(focus)) != nullptr;
+    }
     std::string under(QPoint at) {
         QWidget* w = QApplication::widgetAt(at);
         return w ? w->objectName().toStdString() + " of a window " + where(w->window()) : "nothing";

@@ -224,6 +224,9 @@ class Desktop : public X11Connection {
         }
         return w == target;
     }
+    // Whether the window is on the screen: mapped, in a frame that is mapped too (the window manager
+    // maps a window that its program shows once it has framed it).
+    bool shown(QWidget* window) { return viewable(xcb_window_t(window->winId())); }
     // The managed window on top of all others.
     xcb_window_t topmost() {
         xcb_get_property_reply_t* p = xcb_get_property_reply(
