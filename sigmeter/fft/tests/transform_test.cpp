@@ -29,22 +29,15 @@ std::vector<double> RandomSamples(int64_t n, unsigned seed) {
     return x;
 }
 
-// The n/2 + 1 bins of a real input in extended precision.
+// The n/2 + 1 bins of a real input in extended precision, written by FFTW straight into the reference
+// (fftwl_complex is a pair of long doubles: the bins' real and imaginary parts in turn, as Forward gives them).
 std::vector<long double> PreciseReference(const std::vector<double>& x) {
     const int n = static_cast<int>(x.size());
-    auto* in = static_cast<long double*>(fftwl_malloc(sizeof(long double) * n));
-    auto* out = static_cast<fftwl_complex*>(fftwl_malloc(sizeof(fftwl_complex) * (n / 2 + 1)));
-    fftwl_plan plan = fftwl_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
-    for (int i = 0; i < n; ++i) in[i] = x[i];
+    std::vector<long double> in(x.begin(), x.end()), ref(2 * (n / 2 + 1));
+    fftwl_plan plan =
+        fftwl_plan_dft_r2c_1d(n, in.data(), reinterpret_cast<fftwl_complex*>(ref.data()), FFTW_ESTIMATE);
     fftwl_execute(plan);
-    std::vector<long double> ref(2 * (n / 2 + 1));
-    for (int k = 0; k <= n / 2; ++k) {
-        ref[2 * k] = out[k][0];
-        ref[2 * k + 1] = out[k][1];
-    }
     fftwl_destroy_plan(plan);
-    fftwl_free(in);
-    fftwl_free(out);
     return ref;
 }
 
