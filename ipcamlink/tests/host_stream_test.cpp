@@ -530,7 +530,7 @@ TEST_F(StreamTest, DamagedPicturesAreDropped) {
         TVideoOut desc{};
         for (const auto end = Clock::now() + std::chrono::milliseconds(kHangMs);
              Clock::now() < end && (server.pictureTimes().size() < watched || pictures < wanted || !dropped());) {
-            if (!waitForPicture(desc))
+            if (!waitForPicture(desc, 100))
                 continue;
             ++pictures;
             int best = 1 << 30;
