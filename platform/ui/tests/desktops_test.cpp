@@ -132,7 +132,7 @@ class Seen : public zel::ui::testing::Desktop {
         const QRect client = window(w), seen = frame.translated(*surface - client.topLeft());
         const xcb_window_t top = topOf(xcb_window_t(w->winId()));
         const QRect bar(frame.topLeft() - geometry(top).topLeft(), QSize(frame.width(), client.top() - frame.top()));
-        return showsAt(screen, picture(top, bar), seen.topLeft()) ? seen : QRect();
+        return bar.isEmpty() || showsAt(screen, picture(top, bar), seen.topLeft()) ? seen : QRect();
     }
     // The program and the window manager have carried out everything the X server gave them before
     // now: the program answers a ping, and the manager then carries out an ask of this
