@@ -137,7 +137,7 @@ class Seen : public zel::ui::testing::Desktop {
     // The program and the window manager have carried out everything the X server gave them before
     // now: the program answers a ping, and the manager then carries out an ask of this
     // connection's own that came to it after what the program asked.
-    bool caughtUp(QWidget* w) { return answers(w) && managerTookAsk(); }
+    bool caughtUp(QWidget* w) { return answers(w) && managerCaughtUp(); }
 
   private:
     // The window's picture in the X server, its part `at` (the window's own coordinates); a null
@@ -168,33 +168,6 @@ class Seen : public zel::ui::testing::Desktop {
             }
         return true;
     }
-    // A window of this connection's, never shown, asked to take another size, has taken it: a
-    // window manager carries such asks out (ICCCM) in their turn, weston's X window manager too,
-    // which answers no frame question; with no manager the X server does it at once.
-    bool managerTookAsk() {
-        if (probe_ == XCB_WINDOW_NONE) {
-            const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-            probe_ = xcb_generate_id(c_);
-            const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
-            xcb_create_window(c_, XCB_COPY_FROM_PARENT, probe_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                              screen->root_visual, XCB_CW_EVENT_MASK, &mask);
-        }
-        probeSize_ = probeSize_ == 1 ? 2 : 1;
-        const uint32_t size[] = {probeSize_, probeSize_};
-        xcb_configure_window(c_, probe_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
-        xcb_flush(c_);
-        bool taken = false;
-        zel::ui::testing::settleUntil([&] {
-            while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-                const auto* n = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
-                taken = taken || ((e->response_type & 0x7F) == XCB_CONFIGURE_NOTIFY && n->window == probe_ &&
-                                  n->width == probeSize_);
-                free(e);
-            }
-            return taken;
-        });
-        return taken;
-    }
     xcb_window_t topOf(xcb_window_t w) {
         for (;;) {
             auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
@@ -208,8 +181,6 @@ class Seen : public zel::ui::testing::Desktop {
         }
     }
 
-    xcb_window_t probe_ = XCB_WINDOW_NONE;
-    uint32_t probeSize_ = 1;
 };
 
 struct Case {
