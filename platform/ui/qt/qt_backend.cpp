@@ -158,6 +158,7 @@ public:
     }
     std::function<void()> onGeometry;
     std::function<void()> onLayout;
+    std::function<void()> onClosing;
 
     QPoint offset() const {
         return {shown(hbar_) ? hbar_->value() : 0, shown(vbar_) ? vbar_->value() : 0};
@@ -257,6 +258,8 @@ protected:
     }
     void closeEvent(QCloseEvent* e) override {
         e->ignore();
+        if (onClosing)
+            onClosing();
         hearClose(app_, form_);
     }
     // A window closed (hidden by the program; a minimised one is hidden by the window system, a
@@ -1017,6 +1020,7 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     if (kind == "TForm") {
         auto* f = new FormWidget(static_cast<TForm*>(c), app);
         f->onGeometry = [this, f, form = static_cast<TForm*>(c)] { reportGeometry(form, f); };
+        f->onClosing = [this, f, form = static_cast<TForm*>(c)] { hearNow(form, f); };
         f->onLayout = [this, f, form = static_cast<TForm*>(c)] {
             for (auto& child : form->children())
                 if (auto it = widgets_.find(child.get()); it != widgets_.end()) {
@@ -1323,16 +1327,14 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
     // A hidden window is brought up to date when it is shown again: the loop's passes cost only
     // the windows on the screen.
     if (!form->Visible && !hiddenToo) {
-        if (w->isVisible())
-            w->hide();
+        hideWindow(form, w);
         return false;
     }
     Shown& shown = shown_[form];
     // A form shown modally blocks input to the other windows; the modality is set while it is hidden.
     if (const Qt::WindowModality modality = form->modal() ? Qt::ApplicationModal : Qt::NonModal;
         w->windowModality() != modality) {
-        if (w->isVisible())
-            w->hide();
+        hideWindow(form, w);
         w->setWindowModality(modality);
     }
     if (w->windowTitle() != qs(form->Caption))
@@ -1371,8 +1373,8 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
     showScrolled(form, w, size);
     for (auto& child : form->children())
         syncControl(child.get(), w, fw->placeOf(child.get()));
-    if (!form->Visible && w->isVisible())
-        w->hide();
+    if (!form->Visible)
+        hideWindow(form, w);
     // Only a changed surface is painted again.
     const auto surface = std::make_tuple(form->Surface.stamp(), form->Color, form->Width, form->Height);
     if (shown.picture != surface) {
@@ -1402,6 +1404,7 @@ QWidget* QtBackend::openWindow(TForm* form) {
     shown.place = QPoint(form->Left, form->Top);
     shown.heard.reset();
     shown.changed = shown.restoring = false;
+    shown.unminimised = form->WindowState == TWindowState::wsMinimized ? TWindowState::wsNormal : form->WindowState;
     shown.cut = false;
     shown.frame = 0;
     // Off X11 nothing tells when the window system has shown the window: it is the program's
@@ -1581,6 +1584,8 @@ void QtBackend::reportGeometry(TForm* form, QWidget* w) {
     if (state == TWindowState::wsNormal && shown.state == TWindowState::wsMaximized)
         shown.restoring = true;
     shown.state = state;
+    if (state != TWindowState::wsMinimized)
+        shown.unminimised = state;
     if (shown.heard) {
         shown.changed = true;
         return;
@@ -1614,6 +1619,25 @@ void QtBackend::managerAnswered(uint64_t answered) {
     }
 }
 
+void QtBackend::hideWindow(TForm* form, QWidget* w) {
+    if (!w->isVisible())
+        return;
+    hearNow(form, w);
+    w->hide();
+}
+
+void QtBackend::hearNow(TForm* form, QWidget* w) {
+    // A window that closes while the manager's answer is on its way would never be heard: the
+    // form hears what it was before it closes (a window maximised and minimised opens again
+    // maximised).
+    Shown& shown = shown_[form];
+    if (!shown.heard)
+        return;
+    shown.heard.reset();
+    shown.changed = shown.restoring = false;
+    tellForm(form, w);
+}
+
 void QtBackend::tellForm(TForm* form, QWidget* w) {
     const TWindowState state = shownState(w);
     Shown& shown = shown_[form];
@@ -1633,8 +1657,12 @@ void QtBackend::tellForm(TForm* form, QWidget* w) {
         shown.size = w->size();
     shown.place = r.topLeft();
     ++shown.reports;
-    app_.post([this, form, state, r] {
+    app_.post([this, form, state, r, restoresTo = shown.unminimised] {
         --shown_[form].reports;
+        // A window maximised and minimised before the form heard of either is restored maximised:
+        // the form goes through the state the minimise keeps for the restore.
+        if (state == TWindowState::wsMinimized && form->WindowState != state && form->WindowState != restoresTo)
+            form->setWindowState(restoresTo);
         if (state != form->WindowState)
             form->setWindowState(state);
         const zel::ui::TRect bounds = zel::ui::Rect(r.left(), r.top(), r.right() + 1, r.bottom() + 1);

@@ -106,6 +106,8 @@ private:
     // what their windows are now, a window restored from maximised put at its own size and place
     // first (endRestore).
     void managerAnswered(uint64_t answered);
+    void hideWindow(zel::ui::vcl::TForm* form, QWidget* w);
+    void hearNow(zel::ui::vcl::TForm* form, QWidget* w);
     void tellForm(zel::ui::vcl::TForm* form, QWidget* w);
     void endRestore(zel::ui::vcl::TForm* form, QWidget* w);
 
@@ -123,6 +125,8 @@ private:
         // since that was asked, and whether a restore from maximised is among what it will hear
         // (reportGeometry).
         zel::ui::vcl::TWindowState state = zel::ui::vcl::TWindowState::wsNormal;
+        // The state a minimised window is restored to: the last one it had before the minimise.
+        zel::ui::vcl::TWindowState unminimised = zel::ui::vcl::TWindowState::wsNormal;
         std::optional<uint64_t> heard;
         bool changed = false;
         bool restoring = false;
