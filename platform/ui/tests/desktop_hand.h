@@ -163,6 +163,10 @@ class DesktopHand : public QObject {
         const int right = std::min(frame.right(), screen.right());
         const QPoint grip(left + (right - left) / 3, (frame.top() + client.top()) / 2);
         ASSERT_TRUE(screen.contains(grip)) << "the title bar is off the screen: " << where(window);
+        // The user sees the window (a compositor shows it and its frame a while after the X
+        // server maps them) before taking its title bar.
+        if (!seen(client.intersected(screen).center()))
+            return;
         EXPECT_TRUE(desktop_.drag(grip, grip + by)) << "the window manager never took the drag";
         EXPECT_TRUE(serveUntil([&] {
             return geometry(window).topLeft() != client.topLeft() &&
