@@ -9,6 +9,7 @@
 #include "platform/os/machine_root.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/desktop_user.h"
+#include "platform/ui/tests/private_display.h"
 #include "platform/ui/tests/user_hands.h"
 #include "platform/ui/tests/window_reach.h"
 
@@ -43,8 +44,11 @@ std::string text(const QRect& r) {
     return QString::asprintf("%d,%d %dx%d", r.x(), r.y(), r.width(), r.height()).toStdString();
 }
 
+// Under weston's desktop; not under the other Wayland compositors (kwin's, mutter's), which tell
+// the X server where they show a window and have no screenshooter of weston's.
 bool underWeston() {
-    return std::getenv("WAYLAND_DISPLAY") != nullptr;
+    return zel::ui::testing::PrivateDisplay::Manager::ZEL_WINDOW_MANAGER ==
+           zel::ui::testing::PrivateDisplay::Manager::Weston;
 }
 
 // A picture of weston's screen; a null image where none came. The screenshooter writes it (a PNG
@@ -101,7 +105,8 @@ class Seen : public zel::ui::testing::Desktop {
         const bool translucent = g && g->depth == 32;
         free(g);
         if (!translucent)
-            return r;
+            return frame(w); // less the borders nobody sees, where the manager tells its frame
+
         // The opaque run along the frame's middle row and middle column.
         const auto opaque = [&](const QImage& strip) {
             std::pair<int, int> run{-1, -1};
