@@ -168,9 +168,10 @@ class Desktop : public X11Connection {
     // The window manager's frame around the window (title bar and borders included) where the X
     // server has it now: the root window's child that holds the window. An empty rectangle when the
     // window has none (it is not shown).
-    QRect frame(QWidget* window) {
+    QRect frame(QWidget* window) { return frame(xcb_window_t(window->winId())); }
+    QRect frame(xcb_window_t window) {
         const xcb_window_t w = frameWindow(window);
-        return w == XCB_WINDOW_NONE || w == xcb_window_t(window->winId()) ? QRect() : geometry(w);
+        return w == XCB_WINDOW_NONE || w == window ? QRect() : geometry(w);
     }
     // The whole screen.
     QRect screen() { return geometry(root_); }
@@ -304,13 +305,14 @@ class Desktop : public X11Connection {
     // mapped, and passes the focus of the window it blocks on to it) reaches the manager before
     // whatever the user does next. A user acts on a window the program shows, not on the frame of
     // a window its busy program has not shown yet (a minimise would be undone by that activation).
-    bool answers(QWidget* window) {
+    bool answers(QWidget* window) { return answers(xcb_window_t(window->winId())); }
+    // The same for a window of any program (Qt answers the ping for each of its top-level windows).
+    bool answers(xcb_window_t w) {
         // The answer goes to the root window: to the manager and to whoever watches the root's own
         // changes (Qt sends it so).
         X11Connection pongs;
         const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(pongs.c_, pongs.root_, XCB_CW_EVENT_MASK, &mask);
-        const xcb_window_t w = xcb_window_t(window->winId());
         const xcb_atom_t protocols = pongs.atom("WM_PROTOCOLS"), ping = pongs.atom("_NET_WM_PING");
         // Far from the numbers the window manager counts its own pings with.
         static uint32_t pings = 0x7A000000;
@@ -394,8 +396,8 @@ class Desktop : public X11Connection {
     xcb_window_t probe_ = XCB_WINDOW_NONE;
     uint32_t probeSize_ = 1;
     // The root window's child that holds the window (the window itself when it has no frame).
-    xcb_window_t frameWindow(QWidget* window) {
-        xcb_window_t w = xcb_window_t(window->winId());
+    xcb_window_t frameWindow(QWidget* window) { return frameWindow(xcb_window_t(window->winId())); }
+    xcb_window_t frameWindow(xcb_window_t w) {
         for (;;) {
             xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
             const xcb_window_t parent = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
