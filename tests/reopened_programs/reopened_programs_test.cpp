@@ -63,16 +63,21 @@ void PrintTo(const Case& c, std::ostream* os) {
 }
 
 using M = PrivateDisplay::Manager;
+// Each desktop on the screens where it does something of its own to windows larger than the
+// screen: one that cuts them both ways (800 x 600), in height only (1024 x 600), and 1024 x 768,
+// which the meter's dialog just fits with a thin frame and overflows in width with weston's (whose
+// window then gets a horizontal scroll bar). Kwin and mutter maximise a window larger than the
+// screen; twm tells no frame before a window shows.
 const Case kCases[] = {
-    {"Openbox800x600", M::Openbox, 800, 600},     {"Openbox1024x600", M::Openbox, 1024, 600},
-    {"Openbox1024x768", M::Openbox, 1024, 768},   {"Twm800x600", M::Twm, 800, 600},
-    {"Twm1024x600", M::Twm, 1024, 600},           {"Twm1024x768", M::Twm, 1024, 768},
-    {"Weston800x600", M::Weston, 800, 600},       {"Weston1024x600", M::Weston, 1024, 600},
-    {"Weston1024x768", M::Weston, 1024, 768},     {"Kwin800x600", M::Kwin, 800, 600},
-    {"Kwin1024x600", M::Kwin, 1024, 600},         {"Kwin1024x768", M::Kwin, 1024, 768},
-    {"KwinWayland800x600", M::KwinWayland, 800, 600}, {"KwinWayland1024x600", M::KwinWayland, 1024, 600},
-    {"KwinWayland1024x768", M::KwinWayland, 1024, 768}, {"Mutter800x600", M::Mutter, 800, 600},
-    {"Mutter1024x600", M::Mutter, 1024, 600},     {"Mutter1024x768", M::Mutter, 1024, 768},
+    {"Openbox800x600", M::Openbox, 800, 600},
+    {"Openbox1024x768", M::Openbox, 1024, 768},
+    {"Twm1024x600", M::Twm, 1024, 600},
+    {"Weston800x600", M::Weston, 800, 600},
+    {"Weston1024x768", M::Weston, 1024, 768},
+    {"Kwin800x600", M::Kwin, 800, 600},
+    {"Kwin1024x768", M::Kwin, 1024, 768},
+    {"KwinWayland1024x768", M::KwinWayland, 1024, 768},
+    {"Mutter1024x600", M::Mutter, 1024, 600},
 };
 
 std::string text(const QRect& r) {
@@ -278,9 +283,10 @@ TEST_P(ReopenedPrograms, EachOpeningStandsAsTheFirstAndStoresTheSame) {
             EXPECT_TRUE(stored.count("maximized")) << "after closing " << i + 1;
             for (const char* name : {"mx", "my", "mw", "mh"})
                 EXPECT_TRUE(maximised || stored.count(name)) << name << " not stored after closing " << i + 1;
-            for (const auto& [name, size] : {std::pair{"mw", program.formWidth}, std::pair{"mh", program.formHeight}})
+            for (const auto& [name, size] : {std::pair{"mw", program.formWidth}, std::pair{"mh", program.formHeight}}) {
                 if (stored.count(name))
                     EXPECT_EQ(stored.at(name), std::to_string(size)) << name << " after closing " << i + 1;
+            }
             if (i == 0)
                 firstStored = stored;
             EXPECT_EQ(stored, firstStored) << "after closing " << i + 1;
