@@ -284,8 +284,9 @@ TEST_P(ReopenedPrograms, EachOpeningStandsAsTheFirstAndStoresTheSame) {
             for (const char* name : {"mx", "my", "mw", "mh"})
                 EXPECT_TRUE(maximised || stored.count(name)) << name << " not stored after closing " << i + 1;
             for (const auto& [name, size] : {std::pair{"mw", program.formWidth}, std::pair{"mh", program.formHeight}}) {
-                if (stored.count(name))
+                if (stored.count(name)) {
                     EXPECT_EQ(stored.at(name), std::to_string(size)) << name << " after closing " << i + 1;
+                }
             }
             if (i == 0)
                 firstStored = stored;
