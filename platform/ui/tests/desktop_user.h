@@ -174,8 +174,9 @@ class Desktop : public X11Connection {
     // tells (_NET_FRAME_EXTENTS) holds borders that nobody sees, which the compositor leaves out
     // (mutter's invisible borders to resize by): the frame is the one it tells. A frame window with
     // an alpha channel keeps its shadow (weston's), which the callers judge by its picture.
-    QRect frame(QWidget* window) {
-        const xcb_window_t w = frameWindow(window), own = xcb_window_t(window->winId());
+    QRect frame(QWidget* window) { return frame(xcb_window_t(window->winId())); }
+    QRect frame(xcb_window_t own) {
+        const xcb_window_t w = frameWindow(own);
         if (w == XCB_WINDOW_NONE || w == own)
             return QRect();
         const QRect outer = geometry(w);
@@ -321,13 +322,14 @@ class Desktop : public X11Connection {
     // mapped, and passes the focus of the window it blocks on to it) reaches the manager before
     // whatever the user does next. A user acts on a window the program shows, not on the frame of
     // a window its busy program has not shown yet (a minimise would be undone by that activation).
-    bool answers(QWidget* window) {
+    bool answers(QWidget* window) { return answers(xcb_window_t(window->winId())); }
+    // The same for a window of any program (Qt answers the ping for each of its top-level windows).
+    bool answers(xcb_window_t w) {
         // The answer goes to the root window: to the manager and to whoever watches the root's own
         // changes (Qt sends it so).
         X11Connection pongs;
         const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(pongs.c_, pongs.root_, XCB_CW_EVENT_MASK, &mask);
-        const xcb_window_t w = xcb_window_t(window->winId());
         const xcb_atom_t protocols = pongs.atom("WM_PROTOCOLS"), ping = pongs.atom("_NET_WM_PING");
         // Far from the numbers the window manager counts its own pings with.
         static uint32_t pings = 0x7A000000;
@@ -411,8 +413,8 @@ class Desktop : public X11Connection {
     xcb_window_t probe_ = XCB_WINDOW_NONE;
     uint32_t probeSize_ = 1;
     // The root window's child that holds the window (the window itself when it has no frame).
-    xcb_window_t frameWindow(QWidget* window) {
-        xcb_window_t w = xcb_window_t(window->winId());
+    xcb_window_t frameWindow(QWidget* window) { return frameWindow(xcb_window_t(window->winId())); }
+    xcb_window_t frameWindow(xcb_window_t w) {
         for (;;) {
             xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
             const xcb_window_t parent = tree ? tree->parent : xcb_window_t(XCB_WINDOW_NONE);
