@@ -1,10 +1,11 @@
 // ZelTest's test windows moved by the user, closed and opened again, on the desktop the binary is
-// built for (KDE's kwin on X11 and through its XWayland, GNOME's mutter, twm, on screens whose
+// built for (KDE's kwin on X11 and through its XWayland, GNOME's mutter, openbox, on screens whose
 // edges the windows meet): each comes back where the user left it, every time it opens again, and
 // a window that its form centres comes back centred. A desktop that keeps a window's title bar on
 // the screen moves a window asked to stand where its title bar would not; one placed by its frame
 // stands where its frame was put, whatever the desktop knew of the frame before. A window that the
-// desktop opens maximised by its own rule (GNOME's auto-maximise) comes back maximised.
+// desktop opens maximised by its own rule (GNOME's auto-maximise, KDE's of a window as large as the
+// screen) comes back maximised.
 #include <string>
 #include <tuple>
 
@@ -16,7 +17,7 @@ namespace {
 // How the user moved the window.
 enum class Move {
     Drag,  // its title bar dragged with the mouse
-    Pager, // a pager's request to the window manager (twm takes none)
+    Pager, // a pager's request to the window manager
 };
 struct MoveCase {
     const char* name;
@@ -24,9 +25,7 @@ struct MoveCase {
 };
 const MoveCase kMoves[] = {
     {"Dragged", Move::Drag},
-#ifndef ZEL_NO_PAGER
     {"MovedByAPager", Move::Pager},
-#endif
 };
 
 void PrintTo(const MoveCase& m, std::ostream* os) {
@@ -49,7 +48,8 @@ TEST_P(MovedWindow, ComesBackWhereTheUserLeftItEveryTime) {
     ASSERT_TRUE(hand->settle(main()));
     QRect left;
     // GNOME's mutter opens maximised a new window that takes most of the screen (its auto-maximise,
-    // on by default), every time it opens: there the user meets it maximised, and it comes back so.
+    // on by default), and KDE's kwin one whose frame is as large as the screen, every time it opens:
+    // there the user meets it maximised, and it comes back so.
     bool maximisedByTheDesktop = false;
     open([&] {
         ASSERT_TRUE(hand->settle(form()));
