@@ -4,6 +4,7 @@
 #include "platform/ui/ddraw/ddraw.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/qt/frame_extents.h"
+#include "platform/ui/qt/wayland_frame.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QAbstractSlider>
@@ -1419,6 +1420,10 @@ QPoint QtBackend::frameAt(const TForm* form, const QWidget* w) {
     // which holds a frame's shadow too. The window's own area is read where the X server has it:
     // a manager that moves a window by its frame and does not tell the window (weston's, as the
     // user drags it) leaves Qt's idea of it behind.
+    // On Wayland no program learns where the compositor shows its windows: a window stands where
+    // the program put it, as far as the program can tell.
+    if (onWayland())
+        return shown_[form].askedFrame;
     const auto known = frames_.find(frameKind(form));
     if (known == frames_.end() || !known->second.known)
         return shown_[form].askedFrame;

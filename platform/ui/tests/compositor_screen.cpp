@@ -1,0 +1,273 @@
+#include "platform/ui/tests/compositor_screen.h"
+
+#include "platform/ui/canvas.h"
+#include "tests/tied_child.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPalette>
+#include <QPixmap>
+#include <QThread>
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zel::ui::testing {
+
+namespace {
+
+// The colour of the test's own window, which nothing else on the screen shows.
+constexpr QRgb kProbeColour = 0x1FA83C;
+
+// Serves Qt until `done` holds, for a minute of a busy machine at most; whether it came to hold.
+bool serveUntil(const std::function<bool()>& done) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!done()) {
+        if (waited.elapsed() >= 60'000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// weston's screen, by its screenshooter, which writes the picture to the folder it runs in.
+QImage westonPicture() {
+    const auto folder = std::filesystem::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
+                        ("screen-" + std::to_string(getpid()));
+    std::filesystem::create_directories(folder);
+    const char* argv[] = {"sh", "-c", "cd \"$0\" && exec weston-screenshooter", folder.c_str(), nullptr};
+    pid_t pid = 0;
+    QImage picture;
+    if (zel::test::startTied(pid, argv, {.searchPath = true}) == 0 && waitpid(pid, nullptr, 0) == pid)
+        for (const auto& file : std::filesystem::directory_iterator(folder))
+            picture = QImage(QString::fromStdString(file.path().string()));
+    std::filesystem::remove_all(folder);
+    return picture.convertToFormat(QImage::Format_RGB32);
+}
+
+// The root window of the X server that shows a nested compositor's screen.
+QImage nestedPicture(const char* display) {
+    xcb_connection_t* c = xcb_connect(display, nullptr);
+    QImage picture;
+    if (!xcb_connection_has_error(c)) {
+        const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        auto* image = xcb_get_image_reply(c,
+                                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, 0, 0,
+                                                        s->width_in_pixels, s->height_in_pixels, ~0u),
+                                          nullptr);
+        if (image && image->depth == 24)
+            picture = QImage(xcb_get_image_data(image), s->width_in_pixels, s->height_in_pixels,
+                             QImage::Format_RGB32)
+                          .copy();
+        free(image);
+    }
+    xcb_disconnect(c);
+    return picture;
+}
+
+bool same(QRgb a, QRgb b) {
+    return (a & 0xFFFFFF) == (b & 0xFFFFFF);
+}
+
+// Whether a pixel of the screen shows something else than the desktop did there: mutter dithers its
+// background anew as it draws it, a step or two of each colour.
+bool unlike(QRgb shown, QRgb desktop) {
+    constexpr int kDither = 8;
+    return std::abs(qRed(shown) - qRed(desktop)) > kDither ||
+           std::abs(qGreen(shown) - qGreen(desktop)) > kDither ||
+           std::abs(qBlue(shown) - qBlue(desktop)) > kDither;
+}
+
+// A pixel of a picture in Qt's RGB32 format, read without a check of its place.
+QRgb at(const QImage& picture, int x, int y) {
+    return reinterpret_cast<const QRgb*>(picture.constScanLine(y))[x];
+}
+
+// Whether two pictures of the screen show the same.
+bool alike(const QImage& a, const QImage& b) {
+    if (a.size() != b.size())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (unlike(at(a, x, y), at(b, x, y)))
+                return false;
+    return true;
+}
+
+// How far the frame reaches from the window's own area towards one side: the lines along that
+// side, one after the other, of which at least half the pixels over the own area's span differ
+// from the empty desktop's.
+int reach(const QImage& shown, const QImage& desktop, const QRect& own, int dx, int dy) {
+    int lines = 0;
+    for (;; ++lines) {
+        const int x0 = dx < 0 ? own.left() - lines - 1 : dx > 0 ? own.right() + lines + 1 : own.left();
+        const int y0 = dy < 0 ? own.top() - lines - 1 : dy > 0 ? own.bottom() + lines + 1 : own.top();
+        const int length = dx ? own.height() : own.width();
+        if (!shown.rect().contains(x0, y0))
+            return lines;
+        int differ = 0;
+        for (int i = 0; i < length; ++i) {
+            const int x = dx ? x0 : x0 + i, y = dx ? y0 + i : y0;
+            differ += shown.rect().contains(x, y) && unlike(at(shown, x, y), at(desktop, x, y));
+        }
+        if (differ * 2 < length)
+            return lines;
+    }
+}
+
+// The bounding box of the pixels of a colour.
+QRect colourBox(const QImage& shown, QRgb colour) {
+    QRect box;
+    for (int y = 0; y < shown.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+        for (int x = 0; x < shown.width(); ++x)
+            if (same(line[x], colour))
+                box |= QRect(x, y, 1, 1);
+    }
+    return box;
+}
+
+// Points of the window's picture where it changes to the right and downwards (edges of what it
+// draws), spread over it: where they match, the picture stands at that offset and at no other
+// near it.
+std::vector<QPoint> anchorsOf(const QImage& own) {
+    std::vector<QPoint> edges;
+    for (int y = 0; y + 1 < own.height(); y += 3)
+        for (int x = 0; x + 1 < own.width(); x += 3) {
+            const QRgb p = at(own, x, y);
+            if (!same(p, at(own, x + 1, y)) && !same(p, at(own, x, y + 1)))
+                edges.push_back({x, y});
+        }
+    constexpr size_t kAnchors = 400;
+    std::vector<QPoint> anchors;
+    for (size_t i = 0; i < kAnchors && !edges.empty(); ++i)
+        anchors.push_back(edges[i * edges.size() / kAnchors]);
+    return anchors;
+}
+
+// Where `own` stands in `shown`, a part of it past the edges too where a quarter of it or more
+// is in: the offset at which most of the pixels in agree (a blinking caret, a cursor over it may
+// not), among those at which its edges agree.
+std::optional<QRect> find(const QImage& shown, const QImage& own) {
+    const std::vector<QPoint> anchors = anchorsOf(own);
+    if (own.isNull() || anchors.size() < 20)
+        return std::nullopt;
+    std::optional<QRect> best;
+    double bestScore = 0.97;
+    const int w = own.width(), h = own.height();
+    for (int dy = -(h * 3 / 4); dy <= shown.height() - h / 4; ++dy)
+        for (int dx = -(w * 3 / 4); dx <= shown.width() - w / 4; ++dx) {
+            // At the window's own offset nearly every edge agrees: a few that do not, early on,
+            // rule the offset out.
+            int in = 0, wrong = 0;
+            for (const QPoint& a : anchors) {
+                const int x = a.x() + dx, y = a.y() + dy;
+                if (x < 0 || y < 0 || x >= shown.width() || y >= shown.height())
+                    continue;
+                ++in;
+                if (!same(at(shown, x, y), at(own, a.x(), a.y())) && ++wrong > 2 + in / 10)
+                    break;
+            }
+            if (in * 4 < int(anchors.size()) || wrong > 2 + in / 10)
+                continue;
+            const QRect on = QRect(dx, dy, w, h) & shown.rect();
+            int samples = 0, agree = 0;
+            for (int y = on.top(); y <= on.bottom(); y += 2)
+                for (int x = on.left(); x <= on.right(); x += 2) {
+                    ++samples;
+                    agree += same(at(shown, x, y), at(own, x - dx, y - dy));
+                }
+            if (const double score = double(agree) / samples; score > bestScore) {
+                bestScore = score;
+                best = QRect(dx, dy, w, h);
+            }
+        }
+    return best;
+}
+
+std::string text(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+} // namespace
+
+QImage CompositorScreen::picture() {
+    const char* nested = std::getenv("ZEL_TEST_INPUT_DISPLAY");
+    return nested && *nested ? nestedPicture(nested) : westonPicture();
+}
+
+CompositorScreen::CompositorScreen() {
+    zel::ui::ensureQtGui();
+    // Once the compositor has drawn it: two pictures alike.
+    const bool drawn = serveUntil([&] {
+        const QImage now = picture();
+        const bool still = !now.isNull() && alike(now, desktop_);
+        desktop_ = now;
+        return still;
+    });
+    if (!drawn) {
+        ADD_FAILURE() << "no picture of the compositor's screen that stays";
+        return;
+    }
+    QWidget probe;
+    probe.setWindowTitle("Рамка");
+    QPalette palette = probe.palette();
+    palette.setColor(QPalette::Window, QColor::fromRgb(kProbeColour));
+    probe.setPalette(palette);
+    probe.setAutoFillBackground(true);
+    probe.resize(240, 120);
+    probe.show();
+    QRect own, last;
+    // Whole on the screen, at the same place in two pictures.
+    const bool seen = serveUntil([&] {
+        const QImage shown = picture();
+        own = colourBox(shown, kProbeColour);
+        const bool still = own.size() == probe.size() && own == last;
+        last = own;
+        if (still)
+            frame_ = QMargins(reach(shown, desktop_, own, -1, 0), reach(shown, desktop_, own, 0, -1),
+                              reach(shown, desktop_, own, 1, 0), reach(shown, desktop_, own, 0, 1));
+        return still;
+    });
+    EXPECT_TRUE(seen) << "the screen never showed a window of the test's own whole; last at " << text(own);
+    probe.hide();
+}
+
+std::optional<QRect> CompositorScreen::ownArea(QWidget* window) const {
+    const QImage own = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    return find(picture(), own);
+}
+
+std::string CompositorScreen::offScreen(QWidget* window) const {
+    std::optional<QRect> at, last;
+    int still = 0;
+    serveUntil([&] {
+        at = ownArea(window);
+        still = at && at == last ? still + 1 : 0;
+        last = at;
+        return still >= 2;
+    });
+    if (!at)
+        return "the screen does not show the window";
+    const QRect framed = at->marginsAdded(frame_);
+    if (still < 2)
+        return "the window never stood still; last at " + text(*at);
+    if (screen().contains(framed))
+        return "";
+    return "the window's own area stands at " + text(*at) + ", framed " + text(framed) + " on the screen " +
+           text(screen());
+}
+
+} // namespace zel::ui::testing
