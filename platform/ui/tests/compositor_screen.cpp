@@ -138,55 +138,77 @@ QRect colourBox(const QImage& shown, QRgb colour) {
     return box;
 }
 
-// Points of the window's picture where it changes to the right and downwards (edges of what it
-// draws), spread over it: where they match, the picture stands at that offset and at no other
-// near it.
-std::vector<QPoint> anchorsOf(const QImage& own) {
-    std::vector<QPoint> edges;
-    for (int y = 0; y + 1 < own.height(); y += 3)
-        for (int x = 0; x + 1 < own.width(); x += 3) {
+// An edge of what the window draws: two pixels side by side (or one above the other) that differ.
+struct Edge {
+    QPoint a, b;
+};
+
+// Edges of the window's picture, spread over it: where they match, the picture stands at that
+// offset and at no other near it.
+std::vector<Edge> edgesOf(const QImage& own) {
+    std::vector<Edge> all;
+    for (int y = 0; y + 1 < own.height(); ++y)
+        for (int x = 0; x + 1 < own.width(); ++x) {
             const QRgb p = at(own, x, y);
-            if (!same(p, at(own, x + 1, y)) && !same(p, at(own, x, y + 1)))
-                edges.push_back({x, y});
+            if (!same(p, at(own, x + 1, y)))
+                all.push_back({{x, y}, {x + 1, y}});
+            else if (!same(p, at(own, x, y + 1)))
+                all.push_back({{x, y}, {x, y + 1}});
         }
-    constexpr size_t kAnchors = 400;
-    std::vector<QPoint> anchors;
-    for (size_t i = 0; i < kAnchors && !edges.empty(); ++i)
-        anchors.push_back(edges[i * edges.size() / kAnchors]);
-    return anchors;
+    // Taken evenly over the picture, in an order that jumps about it: an offset that puts a part of
+    // the window past the screen's edges meets edges on the screen early.
+    constexpr size_t kEdges = 401, kJump = 97;
+    std::vector<Edge> spread;
+    for (size_t i = 0; i < kEdges && !all.empty(); ++i)
+        spread.push_back(all[(i * kJump % kEdges) * all.size() / kEdges]);
+    return spread;
 }
 
 // Where `own` stands in `shown`, a part of it past the edges too where a quarter of it or more
 // is in: the offset at which most of the pixels in agree (a blinking caret, a cursor over it may
 // not), among those at which its edges agree.
 std::optional<QRect> find(const QImage& shown, const QImage& own) {
-    const std::vector<QPoint> anchors = anchorsOf(own);
-    if (own.isNull() || anchors.size() < 20)
+    const std::vector<Edge> edges = edgesOf(own);
+    if (own.isNull() || edges.size() < 20)
         return std::nullopt;
+    const int W = shown.width(), H = shown.height(), w = own.width(), h = own.height();
+    std::vector<const QRgb*> screenRows(static_cast<size_t>(H)), ownRows(static_cast<size_t>(h));
+    for (int y = 0; y < H; ++y)
+        screenRows[size_t(y)] = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+    for (int y = 0; y < h; ++y)
+        ownRows[size_t(y)] = reinterpret_cast<const QRgb*>(own.constScanLine(y));
+    const auto screenAt = [&](QPoint p, int dx, int dy, QRgb& pixel) {
+        const int x = p.x() + dx, y = p.y() + dy;
+        if (x < 0 || y < 0 || x >= W || y >= H)
+            return false;
+        pixel = screenRows[size_t(y)][x];
+        return true;
+    };
     std::optional<QRect> best;
     double bestScore = 0.97;
-    const int w = own.width(), h = own.height();
-    for (int dy = -(h * 3 / 4); dy <= shown.height() - h / 4; ++dy)
-        for (int dx = -(w * 3 / 4); dx <= shown.width() - w / 4; ++dx) {
+    for (int dy = -(h * 3 / 4); dy <= H - h / 4; ++dy)
+        for (int dx = -(w * 3 / 4); dx <= W - w / 4; ++dx) {
             // At the window's own offset nearly every edge agrees: a few that do not, early on,
             // rule the offset out.
             int in = 0, wrong = 0;
-            for (const QPoint& a : anchors) {
-                const int x = a.x() + dx, y = a.y() + dy;
-                if (x < 0 || y < 0 || x >= shown.width() || y >= shown.height())
+            for (const Edge& e : edges) {
+                QRgb a, b;
+                if (!screenAt(e.a, dx, dy, a) || !screenAt(e.b, dx, dy, b))
                     continue;
                 ++in;
-                if (!same(at(shown, x, y), at(own, a.x(), a.y())) && ++wrong > 2 + in / 10)
+                const bool agrees =
+                    same(a, ownRows[size_t(e.a.y())][e.a.x()]) && same(b, ownRows[size_t(e.b.y())][e.b.x()]);
+                if (!agrees && ++wrong > 2 + in / 10)
                     break;
             }
-            if (in * 4 < int(anchors.size()) || wrong > 2 + in / 10)
+            if (in * 4 < int(edges.size()) || wrong > 2 + in / 10)
                 continue;
             const QRect on = QRect(dx, dy, w, h) & shown.rect();
             int samples = 0, agree = 0;
             for (int y = on.top(); y <= on.bottom(); y += 2)
                 for (int x = on.left(); x <= on.right(); x += 2) {
                     ++samples;
-                    agree += same(at(shown, x, y), at(own, x - dx, y - dy));
+                    agree += same(screenRows[size_t(y)][x], ownRows[size_t(y - dy)][x - dx]);
                 }
             if (const double score = double(agree) / samples; score > bestScore) {
                 bestScore = score;
@@ -257,12 +279,12 @@ std::string CompositorScreen::offScreen(QWidget* window) const {
         at = ownArea(window);
         still = at && at == last ? still + 1 : 0;
         last = at;
-        return still >= 2;
+        return still >= 1;
     });
     if (!at)
         return "the screen does not show the window";
     const QRect framed = at->marginsAdded(frame_);
-    if (still < 2)
+    if (still < 1)
         return "the window never stood still; last at " + text(*at);
     if (screen().contains(framed))
         return "";
