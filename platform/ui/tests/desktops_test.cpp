@@ -155,9 +155,6 @@ const Case kCases[] = {
     {"FixedLargerThanTheScreen", 844, 673, TFormBorderStyle::bsSingle, TPosition::poScreenCenter},
 };
 
-constexpr int kButtonWidth = 75, kButtonHeight = 22, kMargin = 8;
-constexpr const char* kCorners[] = {"TopLeft", "TopRight", "BottomLeft", "BottomRight"};
-
 class DesktopWindow : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
@@ -169,10 +166,7 @@ class DesktopWindow : public ::testing::TestWithParam<Case> {
         form->BorderStyle = c.border;
         form->Color = kFormColour;
         form->Position = c.position;
-        for (int i = 0; i < 4; ++i)
-            form->add<TButton>(kCorners[i], i % 2 ? c.width - kButtonWidth - kMargin : kMargin,
-                               i / 2 ? c.height - kButtonHeight - kMargin : kMargin, kButtonWidth, kButtonHeight,
-                               kCorners[i]);
+        zel::ui::testing::addCornerButtons(*form);
     }
     // Opened by its program, until the desktop shows it with its frame drawn and it stands still:
     // the same on the screen across passes of the program's loop a while apart (the program may

@@ -50,9 +50,6 @@ const Case kCases[] = {
     {"FixedLargerThanTheScreen", 0, 0, 844, 673, TFormBorderStyle::bsSingle, TPosition::poScreenCenter},
 };
 
-constexpr int kButtonWidth = 75, kButtonHeight = 22, kMargin = 8;
-constexpr const char* kCorners[] = {"TopLeft", "TopRight", "BottomLeft", "BottomRight"};
-
 class WaylandWindow : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
@@ -63,10 +60,7 @@ class WaylandWindow : public ::testing::TestWithParam<Case> {
         form->SetBounds(c.left, c.top, c.width, c.height);
         form->BorderStyle = c.border;
         form->Position = c.position;
-        for (int i = 0; i < 4; ++i)
-            form->add<TButton>(kCorners[i], i % 2 ? c.width - kButtonWidth - kMargin : kMargin,
-                               i / 2 ? c.height - kButtonHeight - kMargin : kMargin, kButtonWidth,
-                               kButtonHeight, kCorners[i]);
+        zel::ui::testing::addCornerButtons(*form);
     }
     // The screen, seen before the program shows a window.
     static zel::ui::testing::CompositorScreen& screen() {

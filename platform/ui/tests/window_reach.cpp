@@ -188,6 +188,15 @@ std::vector<std::string> tabAround(const zel::ui::vcl::TForm& form, const std::f
     return out;
 }
 
+void addCornerButtons(zel::ui::vcl::TForm& form) {
+    constexpr int kWidth = 75, kHeight = 22, kMargin = 8;
+    constexpr const char* kCorners[] = {"TopLeft", "TopRight", "BottomLeft", "BottomRight"};
+    for (int i = 0; i < 4; ++i)
+        form.add<zel::ui::vcl::TButton>(kCorners[i], i % 2 ? form.Width - kWidth - kMargin : kMargin,
+                                        i / 2 ? form.Height - kHeight - kMargin : kMargin, kWidth, kHeight,
+                                        kCorners[i]);
+}
+
 void expectEveryControlWithinReachByQt(const zel::ui::vcl::TForm& form) {
     QWidget* window = windowOf(form);
     ASSERT_TRUE(window) << "the window is not shown";
