@@ -98,8 +98,8 @@ std::string IpCamLinkHost::readLog(const std::string& name) const {
     return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
-bool IpCamLinkHost::logComesToHold(const std::string& name, const std::string& text, int timeoutMs) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+bool IpCamLinkHost::logComesToHold(const std::string& name, const std::string& text) const {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
     while (readLog(name).find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= end)
             return false;
@@ -108,9 +108,9 @@ bool IpCamLinkHost::logComesToHold(const std::string& name, const std::string& t
     return true;
 }
 
-std::vector<int> IpCamLinkHost::statusesUntil(int until, int timeoutMs, int camera) {
+std::vector<int> IpCamLinkHost::statusesUntil(int until, int camera) {
     std::vector<int> seen;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
     while (std::chrono::steady_clock::now() < end) {
         const int s = getStatus_(camera);
         if (s != 0)
@@ -135,9 +135,9 @@ std::vector<double> IpCamLinkHost::rowTimes(const std::string& name, const std::
 }
 
 std::vector<double> IpCamLinkHost::restartPauses(const std::string& ended, const std::string& again,
-                                                 size_t count, int timeoutMs) const {
+                                                 size_t count) const {
     std::vector<double> pauses;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHangMs);
     while (pauses.size() < count && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto ends = rowTimes("IPCam_0.log", ended);

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+// A bound that only ends a hang: a connection, its challenge, a session and its first pictures, a
+// status or a log row take what a busy machine gives them. A verdict never rests on it.
+inline constexpr int kHangMs = 60000;
+
 struct CameraSlot {
     uint32_t modelID = 0;
     std::string address = "127.0.0.1";
@@ -38,17 +42,17 @@ protected:
 
     std::filesystem::path logFolder() const { return root_.path() / "logs" / "IPCam_Logs"; }
     std::string readLog(const std::string& name) const;
-    // Whether the log comes to hold `text` within timeoutMs: the library may write a row just
+    // Whether the log comes to hold `text` (before a hang bound): the library may write a row just
     // after the status it reports with it.
-    bool logComesToHold(const std::string& name, const std::string& text, int timeoutMs = 10000) const;
+    bool logComesToHold(const std::string& name, const std::string& text) const;
     // When (seconds of the day) the log's rows that hold `text` were written.
     std::vector<double> rowTimes(const std::string& name, const std::string& text) const;
     // The pauses from each row that holds `ended` (a stream given up) to the next row that holds
-    // `again` (its next try), waiting up to timeoutMs for `count` of them.
-    std::vector<double> restartPauses(const std::string& ended, const std::string& again, size_t count,
-                                      int timeoutMs) const;
-    // Status codes camera `camera` reports within timeoutMs, up to the first `until`.
-    std::vector<int> statusesUntil(int until, int timeoutMs, int camera = 0);
+    // `again` (its next try), waiting for `count` of them (until a hang bound).
+    std::vector<double> restartPauses(const std::string& ended, const std::string& again, size_t count) const;
+    // Status codes camera `camera` reports up to the first `until` (or a hang bound): whether the
+    // library came to it at once is told by what it reported before, never by the time it took.
+    std::vector<int> statusesUntil(int until, int camera = 0);
 
     zel::os::ScopedMachineRoot root_;
     void* lib_ = nullptr;

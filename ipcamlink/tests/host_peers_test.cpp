@@ -344,7 +344,7 @@ TEST_P(PeerTest, StatusPicturesAndSessions) {
     case Outcome::Prompt: {
         // The host takes pictures until the camera has sent two and half a second has passed.
         std::vector<Clock::time_point> got, sent;
-        const auto end = Clock::now() + std::chrono::seconds(30);
+        const auto end = Clock::now() + std::chrono::milliseconds(kHangMs);
         TVideoOut desc{};
         while (Clock::now() < end && (sent.size() < 2 || Clock::now() - sent[1] < std::chrono::milliseconds(600))) {
             if (getVideoOut_(0, &desc, pixels_.data()) == 1)

@@ -60,7 +60,7 @@ protected:
         item.Width = 640;
         item.Colour = 1;
         ASSERT_EQ(digReq_(1, 1, &item, 0), 0);
-        ASSERT_TRUE(server_->waitForStreams(1, 10000));
+        ASSERT_TRUE(server_->waitForStreams(1, kHangMs));
         block_ = zel::os::SharedMemory::create(kAxisZelMemName, kAxisZelMemBytes);
         ASSERT_NE(block_, nullptr);
         // The reader has started when it has cleared the block.
@@ -68,7 +68,7 @@ protected:
     }
 
     template <class F>
-    static bool waitFor(F done, int timeoutMs = 10000) {
+    static bool waitFor(F done, int timeoutMs = kHangMs) {
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < end) {
             if (done())

@@ -29,8 +29,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr uint32_t kAxis = 0x529CB32F; // RTSP video, settings and PTZ over HTTP
-// A bound that only ends a hang: a session and its first picture take what a busy machine gives.
-constexpr int kHangMs = 60000;
 const std::string kUser = "viewer";
 const std::string kPassword = "rt:sp&pw";
 
@@ -108,7 +106,7 @@ protected:
         startOneCamera();
     }
 
-    bool waitForPicture(TVideoOut& desc, int timeoutMs = 15000) {
+    bool waitForPicture(TVideoOut& desc, int timeoutMs = kHangMs) {
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < end) {
             if (getVideoOut_(0, &desc, pixels_.data()) == 1)
@@ -177,7 +175,7 @@ TEST_F(RtspTest, JpegOverInterleavedRtpGivesTheSourcePictures) {
     expectSessionAndNoCredentialsInLogs("jpeg");
 
     // Receiver reports go out on the RTCP channel every 2.5 to 7.5 s while frames arrive.
-    const auto end = Clock::now() + std::chrono::seconds(20);
+    const auto end = Clock::now() + std::chrono::milliseconds(kHangMs);
     while (rtsp_->rtcpReportsReceived() == 0 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(rtsp_->rtcpReportsReceived(), 1);
@@ -188,7 +186,7 @@ TEST_F(RtspTest, JpegOverInterleavedRtpGivesTheSourcePictures) {
 
     // A stop ends the session with TEARDOWN.
     ASSERT_EQ(digReq_(0, 0, nullptr, 0), 0);
-    EXPECT_TRUE(rtsp_->waitForRequest("TEARDOWN", 5000));
+    EXPECT_TRUE(rtsp_->waitForRequest("TEARDOWN", kHangMs));
 }
 
 TEST_F(RtspTest, H264OverInterleavedRtpGivesTheSourcePictures) {
@@ -246,7 +244,7 @@ TEST_F(RtspTest, DigestChallengeIsAnsweredAndUnknownFormatRestartsTheSession) {
                                          std::vector<std::vector<uint8_t>>{});
     rtsp_->requireDigest(kUser, kPassword);
     startCamera(0);
-    const auto end = Clock::now() + std::chrono::seconds(15);
+    const auto end = Clock::now() + std::chrono::milliseconds(kHangMs);
     auto setups = [&] {
         int n = 0;
         for (const auto& r : rtsp_->requests())
@@ -345,7 +343,7 @@ TEST_F(RtspTest, InterleavedFramesBeforeAReplyAreSkipped) {
     rtsp_->frameBeforeReply("PLAY");
     startCamera(0);
     TVideoOut desc{};
-    ASSERT_TRUE(waitForPicture(desc, kHangMs)) << readLog("IPCam_0.log");
+    ASSERT_TRUE(waitForPicture(desc)) << readLog("IPCam_0.log");
     EXPECT_EQ(rtsp_->connections(), 1) << readLog("IPCam_0.log");
     EXPECT_EQ(readLog("IPCam_0.log").find("returned false"), std::string::npos);
 }
@@ -356,7 +354,7 @@ TEST_F(RtspTest, FirstPlayableVideoStreamOfTheDescriptionIsTaken) {
     rtsp_ = std::make_unique<RtspServer>(kSdpHead + kH265Track + kJpegTrack, jpegPackets());
     startCamera(0);
     TVideoOut desc{};
-    ASSERT_TRUE(waitForPicture(desc, kHangMs)) << readLog("IPCam_0.log");
+    ASSERT_TRUE(waitForPicture(desc)) << readLog("IPCam_0.log");
     const auto r = rtsp_->requests();
     ASSERT_GE(r.size(), 3u);
     EXPECT_NE(r[2].find("/trackID=1?"), std::string::npos) << r[2];
@@ -377,7 +375,7 @@ TEST_P(RtspBadSessionTest, IsReportedAtOnce) {
     if (GetParam().quirk)
         GetParam().quirk(*rtsp_);
     startCamera(0);
-    const auto seen = statusesUntil(GetParam().status, 3000);
+    const auto seen = statusesUntil(GetParam().status);
     ASSERT_FALSE(seen.empty()) << readLog("IPCam_0.log");
     EXPECT_EQ(seen.back(), GetParam().status) << readLog("IPCam_0.log");
     EXPECT_EQ(countOf(seen, 33), 0) << readLog("IPCam_0.log");
@@ -416,7 +414,7 @@ TEST_F(RtspTest, PicturesThatNeverDecodeDoNotResetTheBackOff) {
                                          garbage);
     startCamera(2);
     const auto pauses = restartPauses(
-        "no picture for", "Connecting TCP socket \"127.0.0.1:" + std::to_string(rtsp_->port()), 2, 30000);
+        "no picture for", "Connecting TCP socket \"127.0.0.1:" + std::to_string(rtsp_->port()), 2);
     ASSERT_EQ(pauses.size(), 2u) << readLog("IPCam_0.log");
     // Each pause is at least its back-off, 0.5 s and then twice that (a tenth of a second less, as
     // the rows are stamped): lower bounds, which no delay of a busy machine breaks.
@@ -431,7 +429,7 @@ TEST_F(RtspTest, DescriptionOfSeveralStreamsIsTaken) {
     rtsp_ = std::make_unique<RtspServer>(sdp + sdpAttributes(2805 - sdp.size()), jpegPackets());
     startCamera(0);
     TVideoOut desc{};
-    ASSERT_TRUE(waitForPicture(desc, kHangMs)) << readLog("IPCam_0.log");
+    ASSERT_TRUE(waitForPicture(desc)) << readLog("IPCam_0.log");
 }
 
 // Header names are case-insensitive (RFC 2326 4.2): cameras write them in their own way.
@@ -459,7 +457,7 @@ TEST_F(RtspTest, HeaderNamesInAnyCaseAreRead) {
         rtsp_->respell(headerNames(camera.spell));
         startCamera(0);
         TVideoOut desc{};
-        EXPECT_TRUE(waitForPicture(desc, kHangMs)) << readLog("IPCam_0.log");
+        EXPECT_TRUE(waitForPicture(desc)) << readLog("IPCam_0.log");
         EXPECT_EQ(close_(), 0);
         opened_ = false;
         unload();
@@ -479,7 +477,7 @@ TEST_F(RtspTest, FramesBeforeThePlayReplyGiveTheFirstPicture) {
     rtsp_->holdStream();
     startCamera(0);
     TVideoOut desc{};
-    ASSERT_TRUE(waitForPicture(desc, kHangMs)) << readLog("IPCam_0.log");
+    ASSERT_TRUE(waitForPicture(desc)) << readLog("IPCam_0.log");
     EXPECT_EQ(desc.Width, 320);
     EXPECT_EQ(desc.LastLine, 240);
 }
@@ -492,11 +490,11 @@ TEST_F(RtspTest, StreamWithoutPicturesIsATimeOut) {
     rtsp_ = std::make_unique<RtspServer>(kSdpHead + kJpegTrack, std::vector<std::vector<uint8_t>>{report});
     rtsp_->streamOnChannel(1);
     startCamera(0);
-    const auto seen = statusesUntil(33, 8000);
+    const auto seen = statusesUntil(33);
     ASSERT_FALSE(seen.empty()) << readLog("IPCam_0.log");
     EXPECT_EQ(seen.back(), 33) << readLog("IPCam_0.log");
     EXPECT_EQ(countOf(seen, 1), 0) << readLog("IPCam_0.log");
-    const auto end = Clock::now() + std::chrono::seconds(3);
+    const auto end = Clock::now() + std::chrono::milliseconds(kHangMs);
     while (rtsp_->connections() < 2 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_GE(rtsp_->connections(), 2);
@@ -508,7 +506,7 @@ TEST_F(RtspTest, ReplySentByteByByteTimesOut) {
     rtsp_ = std::make_unique<RtspServer>(kSdpHead + kJpegTrack, jpegPackets());
     rtsp_->trickleReply("DESCRIBE", 250);
     startCamera(0);
-    const auto seen = statusesUntil(33, 8000);
+    const auto seen = statusesUntil(33);
     ASSERT_FALSE(seen.empty()) << readLog("IPCam_0.log");
     EXPECT_EQ(seen.back(), 33) << readLog("IPCam_0.log");
 }

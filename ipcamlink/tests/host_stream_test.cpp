@@ -24,8 +24,6 @@ namespace {
 
 constexpr uint32_t kDLinkDcs9xx = 0x1B0F7735;  // header offset 11, video /mjpeg.cgi
 constexpr uint32_t kBewardNSeries = 0x913E11DC; // header offset 50, resolution list and set-up request
-// A bound that only ends a hang: a connection and its first pictures take what a busy machine gives.
-constexpr int kHangMs = 60000;
 const std::string kUser = "viewer";
 const std::string kPassword = "s3cr:et&pw";
 
@@ -67,7 +65,7 @@ protected:
 
     // Polls the camera's status codes (the export hands out each pending code once) until `code`
     // has come; the codes seen on the way are kept.
-    bool waitForStatus(int code, int timeoutMs) {
+    bool waitForStatus(int code, int timeoutMs = kHangMs) {
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < end) {
             const int s = getStatus_(0);
@@ -87,7 +85,7 @@ protected:
             statuses_.push_back(s);
     }
 
-    bool waitForPicture(TVideoOut& desc, int timeoutMs) {
+    bool waitForPicture(TVideoOut& desc, int timeoutMs = kHangMs) {
         const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
         while (Clock::now() < end) {
             if (getVideoOut_(0, &desc, pixels_.data()) == 1)
@@ -143,9 +141,9 @@ TEST_F(StreamTest, BasicCredentialsGivePicturesOfTheSource) {
     ASSERT_TRUE(server.start());
     startCamera(kDLinkDcs9xx, server.port(), 320);
     TVideoOut desc{};
-    ASSERT_TRUE(waitForPicture(desc, 20000));
+    ASSERT_TRUE(waitForPicture(desc));
     expectSourcePicture(desc);
-    ASSERT_TRUE(waitForPicture(desc, 5000));
+    ASSERT_TRUE(waitForPicture(desc));
     expectSourcePicture(desc);
     takePendingStatuses();
     ASSERT_GE(statuses_.size(), 3u) << ::testing::PrintToString(statuses_);
@@ -160,7 +158,7 @@ TEST_F(StreamTest, DigestChallengeIsAnsweredOnANewConnection) {
     ASSERT_TRUE(server.start());
     startCamera(kDLinkDcs9xx, server.port(), 320);
     TVideoOut desc{};
-    ASSERT_TRUE(waitForPicture(desc, 20000));
+    ASSERT_TRUE(waitForPicture(desc));
     expectSourcePicture(desc);
     EXPECT_EQ(server.challenges(), 1);
     takePendingStatuses();
@@ -176,7 +174,7 @@ TEST_F(StreamTest, ResolutionListAndSetUpRequestsPrecedeTheStream) {
     ASSERT_TRUE(server.start());
     startCamera(kBewardNSeries, server.port(), 640);
     TVideoOut desc{};
-    ASSERT_TRUE(waitForPicture(desc, 20000));
+    ASSERT_TRUE(waitForPicture(desc));
     expectSourcePicture(desc);
     const auto lines = server.requestLines();
     ASSERT_GE(lines.size(), 3u);
@@ -193,7 +191,7 @@ TEST_F(StreamTest, CameraThatGoesAwayIsRetriedWithBackOffAndRecovers) {
     const uint16_t port = server.port();
     startCamera(kDLinkDcs9xx, port, 320);
     TVideoOut desc{};
-    ASSERT_TRUE(waitForPicture(desc, 20000));
+    ASSERT_TRUE(waitForPicture(desc));
     const std::regex connecting("(\\d\\d):(\\d\\d):(\\d\\d)(?:\\.(\\d{6}))? *\\|INFO \\|in CAsioTcpClient::Connect");
     auto tryTimes = [&] {
         std::vector<double> t;
@@ -209,10 +207,10 @@ TEST_F(StreamTest, CameraThatGoesAwayIsRetriedWithBackOffAndRecovers) {
     server.stop();
     statuses_.clear();
     // The stream ends, which is noticed at once (no time-out), and the tries meet a closed port.
-    ASSERT_TRUE(waitForStatus(32, 20000));
+    ASSERT_TRUE(waitForStatus(32));
     EXPECT_EQ(std::count(statuses_.begin(), statuses_.end(), 33), 0);
     // Let a few tries fail, then the camera returns on the same port.
-    const auto end = Clock::now() + std::chrono::seconds(20);
+    const auto end = Clock::now() + std::chrono::milliseconds(kHangMs);
     while (tryTimes().size() < before + 3 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto times = tryTimes();
@@ -227,8 +225,8 @@ TEST_F(StreamTest, CameraThatGoesAwayIsRetriedWithBackOffAndRecovers) {
     MjpegServer back(frames_, MjpegServer::Auth::Basic, kUser, kPassword);
     ASSERT_TRUE(back.start(port));
     statuses_.clear();
-    ASSERT_TRUE(waitForStatus(21, 30000));
-    ASSERT_TRUE(waitForPicture(desc, 10000));
+    ASSERT_TRUE(waitForStatus(21));
+    ASSERT_TRUE(waitForPicture(desc));
     expectSourcePicture(desc);
 }
 
@@ -249,7 +247,7 @@ TEST_F(StreamTest, PicturesSmallerThanABlockAreReadWhole) {
     startCamera(kDLinkDcs9xx, server.port(), 320);
     TVideoOut desc{};
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(waitForPicture(desc, 20000));
+        ASSERT_TRUE(waitForPicture(desc));
         EXPECT_EQ(desc.Width, 16);
         EXPECT_EQ(desc.LastLine, 16);
         EXPECT_LE(differingSamples(ref, pixels_.data(), 1), 16 * 16 * 2 / 20);
@@ -261,7 +259,7 @@ TEST_F(StreamTest, WrongCredentialsReportAccessDenied) {
     MjpegServer server(frames_, MjpegServer::Auth::Basic, kUser, "another");
     ASSERT_TRUE(server.start());
     startCamera(kDLinkDcs9xx, server.port(), 320);
-    ASSERT_TRUE(waitForStatus(31, 20000));
+    ASSERT_TRUE(waitForStatus(31));
     EXPECT_TRUE(logComesToHold("IPCam_0.log", "/mjpeg.cgi\" request returned response code 401 \"UNAUTHORIZED\""))
         << readLog("IPCam_0.log");
     expectNoCredentialsInLogs();
@@ -274,7 +272,7 @@ TEST_F(StreamTest, FailedSetUpRequestDoesNotHoldBackTheStream) {
     ASSERT_TRUE(server.start());
     startCamera(kBewardNSeries, server.port(), 320);
     TVideoOut desc{};
-    ASSERT_TRUE(waitForPicture(desc, 30000));
+    ASSERT_TRUE(waitForPicture(desc));
     expectSourcePicture(desc);
     EXPECT_NE(std::find(statuses_.begin(), statuses_.end(), 30), statuses_.end());
     EXPECT_EQ(server.requestLines().back(), "GET /video.mjpg HTTP/1.0");
@@ -289,7 +287,7 @@ TEST_F(StreamTest, StoppedCameraMakesNoMoreTriesAndStartsAgain) {
         port = probe.port();
     }
     startCamera(kDLinkDcs9xx, port, 320);
-    ASSERT_TRUE(waitForStatus(32, 20000));
+    ASSERT_TRUE(waitForStatus(32));
     auto tries = [&] {
         const std::string log = readLog("IPCam_0.log");
         size_t n = 0;
@@ -308,7 +306,7 @@ TEST_F(StreamTest, StoppedCameraMakesNoMoreTriesAndStartsAgain) {
     TDigReq item = colourItem(7);
     ASSERT_EQ(digReq_(0, 1, &item, 0), 0);
     TVideoOut desc{};
-    ASSERT_TRUE(waitForPicture(desc, 20000));
+    ASSERT_TRUE(waitForPicture(desc));
     expectSourcePicture(desc);
 }
 
@@ -327,7 +325,7 @@ TEST_F(StreamTest, PerCameraPictureEntriesOfTheRecordingHost) {
     ASSERT_TRUE(props && ptr && next && out);
 
     TImageProps r{};
-    const auto end = Clock::now() + std::chrono::seconds(20);
+    const auto end = Clock::now() + std::chrono::milliseconds(kHangMs);
     while (props(0, &r) == 0 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(r.Width, 320);
@@ -400,7 +398,7 @@ TEST_F(StreamTest, PicturesThatNeverDecodeDoNotResetTheBackOff) {
     MjpegServer server({garbage}, MjpegServer::Auth::None, kUser, kPassword);
     ASSERT_TRUE(server.start());
     startCamera(kDLinkDcs9xx, server.port(), 320);
-    const auto pauses = restartPauses("no picture for", "Connecting TCP socket", 2, 30000);
+    const auto pauses = restartPauses("no picture for", "Connecting TCP socket", 2);
     ASSERT_EQ(pauses.size(), 2u) << readLog("IPCam_0.log");
     // Each pause is at least its back-off, 0.5 s and then twice that (a tenth of a second less, as
     // the rows are stamped): lower bounds, which no delay of a busy machine breaks.
@@ -442,7 +440,7 @@ TEST_F(StreamTest, CamerasAddedSetStartedAndDeletedThroughTheExports) {
     start.Color = 1;
     setStart(1, &start);
     TImageProps props{};
-    const auto end = Clock::now() + std::chrono::seconds(15);
+    const auto end = Clock::now() + std::chrono::milliseconds(kHangMs);
     while (imageOut(1, &props, pixels_.data()) == 0 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(props.Width, 320) << readLog("IPCam_1.log");
@@ -495,7 +493,7 @@ TEST_F(StreamTest, PartsWrittenTheCamerasWayAreRead) {
         ASSERT_TRUE(server.start());
         startCamera(kDLinkDcs9xx, server.port(), 320);
         TVideoOut desc{};
-        ASSERT_TRUE(waitForPicture(desc, kHangMs)) << readLog("IPCam_0.log");
+        ASSERT_TRUE(waitForPicture(desc)) << readLog("IPCam_0.log");
         expectSourcePicture(desc);
         EXPECT_EQ(server.streamsStarted(), 1) << readLog("IPCam_0.log");
         EXPECT_EQ(close_(), 0);

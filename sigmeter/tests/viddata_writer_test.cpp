@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -50,6 +51,10 @@ namespace {
 
 constexpr int kCameraLabel = 1036, kNumberEdit = 1003;
 constexpr int32_t kIpCamera = 3, kBoard = 1;
+
+// A bound that only ends a hang: the meter's start, its answer to a picture and its end take what a
+// busy machine gives them (beside four busy processes a core the program's start alone took 20 s).
+constexpr std::chrono::seconds kHang{60};
 
 struct Shape {
     int32_t width, height, colour, kind;
@@ -81,7 +86,7 @@ class Writer {
     }
     // The picture in place (as much of it as the block holds) and marked ready; true when the meter
     // acknowledged it within `within`.
-    bool Offer(const Shape& s, std::chrono::milliseconds within = std::chrono::seconds(5)) {
+    bool Offer(const Shape& s, std::chrono::milliseconds within = kHang) {
         Set(offsetof(VidDataHeader, SourceMode), s.kind);
         Set(offsetof(VidDataHeader, FrameWidth), s.width);
         Set(offsetof(VidDataHeader, FrameLines), s.height);
@@ -118,6 +123,54 @@ class Writer {
     std::unique_ptr<zel::os::SharedMemory> memory_;
     void* view_ = nullptr;
     std::vector<uint8_t> picture_;
+};
+
+// The meter program as ZelTest starts it, on the writer's block: started, waited for until it marks
+// the block as read, and ended through the link. A program that is still running when the test
+// ends (it hung) is killed.
+class MeterProgram {
+  public:
+    MeterProgram(const std::string& program, const std::vector<std::string>& args)
+        : start_(zel::os::startProgram(program, args, false)) {}
+    ~MeterProgram() {
+        if (start_.started && !ended_) {
+            kill(start_.pid, SIGKILL);
+            zel::os::waitProgram(start_.pid, int(std::chrono::milliseconds(kHang).count()));
+        }
+    }
+    MeterProgram(const MeterProgram&) = delete;
+    MeterProgram& operator=(const MeterProgram&) = delete;
+
+    // Empty once the meter answered the link on the writer's block; else why not.
+    std::string Attach(const Writer& writer) {
+        if (!start_.started)
+            return "the meter did not start: " + start_.error;
+        for (const auto end = Clock::now() + kHang; Clock::now() < end;) {
+            if (writer.Get(offsetof(VidDataHeader, ReaderMark)) == kVidReaderPresent)
+                return {};
+            if (const std::string ended = Ended(); !ended.empty())
+                return ended + " before it answered the link";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return "the meter did not answer the link";
+    }
+    // Empty while the program runs; else how it ended.
+    std::string Ended() {
+        if (!ended_)
+            ended_ = zel::os::waitProgram(start_.pid, 0);
+        return ended_ ? "the meter ended with " + std::to_string(*ended_) : std::string();
+    }
+    // The link ended from the writer's side; the program's exit code (none when it did not end).
+    std::optional<int> End(Writer& writer) {
+        writer.Set(offsetof(VidDataHeader, WriterMark), kVidLinkEnd);
+        if (!ended_)
+            ended_ = zel::os::waitProgram(start_.pid, int(std::chrono::milliseconds(kHang).count()));
+        return ended_;
+    }
+
+  private:
+    zel::os::StartResult start_;
+    std::optional<int> ended_;
 };
 
 class HostileWriter : public ::testing::Test {
@@ -314,7 +367,7 @@ class BlockCutter {
 };
 
 // The whole picture area offered again and again, header words only; false when a picture was not
-// acknowledged within five seconds.
+// acknowledged (a hang).
 bool OfferWhileCut(Writer& writer, int seconds, uint64_t* offered) {
     void* v = writer.view();
     for (const auto end = Clock::now() + std::chrono::seconds(seconds); Clock::now() < end; ++*offered) {
@@ -322,7 +375,7 @@ bool OfferWhileCut(Writer& writer, int seconds, uint64_t* offered) {
         VID_WORD(v, FrameLines).store(2000);
         VID_WORD(v, FrameColour).store(1);
         VID_WORD(v, FrameReady).store(2);
-        if (!writer.Taken(std::chrono::seconds(5)))
+        if (!writer.Taken(kHang))
             return false;
     }
     return true;
@@ -352,29 +405,16 @@ TEST_F(HostileWriter, ReaderSurvivesTheBlockCutDuringItsCopies) {
 // cleanly when the link is ended.
 TEST_F(HostileWriter, MeterProgramSurvivesTheBlockCutDuringItsCopies) {
     Writer writer(1, 16);
-    const zel::os::StartResult meter = zel::os::startProgram("ZEL_SGM.exe", {}, false);
-    ASSERT_TRUE(meter.started) << meter.error;
-    bool attached = false;
-    for (auto end = Clock::now() + std::chrono::seconds(20); !attached && Clock::now() < end;) {
-        attached = VID_WORD(writer.view(), ReaderMark).load() == kVidReaderPresent;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!attached)
-        kill(meter.pid, SIGKILL);
-    ASSERT_TRUE(attached) << "the meter did not answer the link";
+    MeterProgram meter("ZEL_SGM.exe", {});
+    const std::string attach = meter.Attach(writer);
+    ASSERT_EQ(attach, "");
     BlockCutter cutter;
     uint64_t offered = 0;
     const bool answered = OfferWhileCut(writer, Seconds(), &offered);
     ASSERT_TRUE(cutter.Stop());
-    const std::optional<int> early = zel::os::waitProgram(meter.pid, 0);
-    EXPECT_FALSE(early.has_value()) << "the meter ended with " << *early << " after " << offered
-                                    << " pictures";
+    EXPECT_EQ(meter.Ended(), "") << "after " << offered << " pictures";
     EXPECT_TRUE(answered) << "picture " << offered << " was not answered";
-    VID_WORD(writer.view(), WriterMark).store(kVidLinkEnd);
-    const std::optional<int> code = zel::os::waitProgram(meter.pid, 20000);
-    if (!code)
-        kill(meter.pid, SIGKILL);
-    EXPECT_EQ(code, std::optional<int>(0));
+    EXPECT_EQ(meter.End(writer), std::optional<int>(0));
 }
 
 // The hostile writers, each against the reader alone, the whole program in this process with its
@@ -426,7 +466,7 @@ struct Hostility {
     bool madeAnew; // the meter must go over to a new block
 };
 
-const Hostility kHostile[] = {
+constexpr Hostility kHostile[] = {
     {"cut to 0 and back",
      [](Scene& s) {
          s.writer->Cut(0);
@@ -483,10 +523,10 @@ std::chrono::milliseconds Span() {
     return std::chrono::seconds(s && std::atoi(s) > 0 ? std::atoi(s) : 2);
 }
 
-// Offers a picture until the meter takes one (five seconds at most: a block made anew is looked
-// for after a second without pictures).
+// Offers a picture until the meter takes one (a block made anew is looked for after a second without
+// pictures; the bound only ends a hang).
 bool OfferUntilTaken(Writer& writer, const std::function<bool()>& taken, const Shape& shape = kSmall) {
-    for (auto end = Clock::now() + std::chrono::seconds(5); Clock::now() < end;)
+    for (auto end = Clock::now() + kHang; Clock::now() < end;)
         if (writer.Offer(shape, std::chrono::milliseconds(200)) && taken())
             return true;
     return false;
@@ -595,8 +635,10 @@ TEST_F(HostileWriter, MeterLivesThroughEveryHostileWriterWithItsSpinAndSliderTur
 }
 
 // The program as ZelTest starts it, and the same program with a user's hand on its spin and slider
-// all the while (the scripted meter): each lives through every writer and ends cleanly, on the
-// block it follows, when the link is ended.
+// all the while (the scripted meter): each lives through every writer in turn, takes pictures again
+// after each, and ends cleanly, on the block it follows, when the link is ended. One start of each
+// program meets all the writers (a start is what costs on a busy machine), and the writer that makes
+// the block anew is not the last: the writers after it and the end work on the block followed.
 TEST_F(HostileWriter, MeterProgramLivesThroughEveryHostileWriter) {
     const std::string report = (root.path() / "report.txt").string();
     const struct {
@@ -609,34 +651,25 @@ TEST_F(HostileWriter, MeterProgramLivesThroughEveryHostileWriter) {
          std::string(ZEL_BIN_DIR) + "/zel_sgm_scripted",
          {report, "-", "turning", "zeltest"}},
     };
-    for (const auto& p : programs)
+    static_assert(!kHostile[std::size(kHostile) - 1].madeAnew);
+    for (const auto& p : programs) {
+        SCOPED_TRACE(p.name);
+        Scene s{std::make_unique<Writer>(1, 16), [] {}, Span(), {}};
+        MeterProgram meter(p.program, p.args);
+        const std::string attach = meter.Attach(*s.writer);
+        ASSERT_EQ(attach, "");
         for (const Hostility& h : kHostile) {
-            SCOPED_TRACE(std::string(p.name) + ": " + h.name);
-            Scene s{std::make_unique<Writer>(1, 16), [] {}, Span(), {}};
-            const zel::os::StartResult meter = zel::os::startProgram(p.program, p.args, false);
-            ASSERT_TRUE(meter.started) << meter.error;
-            bool attached = false;
-            for (auto end = Clock::now() + std::chrono::seconds(20); !attached && Clock::now() < end;) {
-                attached = s.writer->Get(offsetof(VidDataHeader, ReaderMark)) == kVidReaderPresent;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (!attached)
-                kill(meter.pid, SIGKILL);
-            ASSERT_TRUE(attached) << "the meter did not answer the link";
+            SCOPED_TRACE(h.name);
             EXPECT_TRUE(s.writer->Offer(kSmall));
             h.act(s);
-            const std::optional<int> early = zel::os::waitProgram(meter.pid, 0);
-            EXPECT_FALSE(early.has_value()) << "the meter ended with " << *early;
+            const std::string ended = meter.Ended();
+            ASSERT_EQ(ended, "");
             if (h.forGood)
-                Whole(s); // the link can be ended again
-            else
-                EXPECT_TRUE(OfferUntilTaken(*s.writer, [] { return true; }));
-            s.writer->Set(offsetof(VidDataHeader, WriterMark), kVidLinkEnd);
-            const std::optional<int> code = zel::os::waitProgram(meter.pid, 20000);
-            if (!code)
-                kill(meter.pid, SIGKILL);
-            EXPECT_EQ(code, std::optional<int>(0));
+                Whole(s); // the block back for the writers after it and the end
+            ASSERT_TRUE(OfferUntilTaken(*s.writer, [] { return true; }));
         }
+        EXPECT_EQ(meter.End(*s.writer), std::optional<int>(0));
+    }
 }
 
 // Held at its header, the block refuses every picture, and pictures too large for any block come

@@ -45,10 +45,10 @@ class MovedWindow : public TestWindowUnderOpenbox,
 TEST_P(MovedWindow, ComesBackWhereTheUserLeftItEveryTime) {
     const Move how = std::get<1>(GetParam()).how;
     const bool centred = form().Position == zel::ui::vcl::TPosition::poScreenCenter;
+    ASSERT_TRUE(hand->settle(main()));
     QRect left;
     open([&] {
-        EXPECT_TRUE(hand->serveUntil([&] { return window()->isVisible() && hand->frame(window()).isValid(); }))
-            << "never shown: " << hand->where(window());
+        ASSERT_TRUE(hand->settle(form()));
         left = how == Move::Drag ? hand->dragTowardsMiddle(window()) : hand->movedByPager(window());
     });
     ASSERT_FALSE(HasFatalFailure());

@@ -76,6 +76,9 @@ class ReopenedWindowAfter : public TestWindowUnderOpenbox,
             break;
         }
         }
+        // The user takes the next act on what the screen shows, once the manager is done with this
+        // one: not within the instant a drag ended.
+        ASSERT_TRUE(hand->settle(form()));
     }
 };
 

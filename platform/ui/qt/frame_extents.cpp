@@ -152,8 +152,11 @@ std::optional<QMargins> shownFrame(const QWidget& shown) {
     if (!c || !window)
         return std::nullopt;
     const std::optional<xcb_window_t> top = topOf(c, window);
-    if (!top || *top == window)
+    if (!top)
         return std::nullopt;
+    // A shown window that nothing holds has no frame: no manager runs, or one that frames nothing.
+    if (*top == window)
+        return QMargins();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     const std::optional<QRect> frame = onScreen(c, *top, root, true), own = onScreen(c, window, root, false);
     if (!frame || !own)
@@ -164,7 +167,7 @@ std::optional<QMargins> shownFrame(const QWidget& shown) {
            shadow;
 }
 
-std::optional<uint32_t> watchFrame(const QWidget& shown) {
+std::optional<WatchedFrame> watchFrame(const QWidget& shown) {
     xcb_connection_t* c = x11Connection();
     const auto window = xcb_window_t(shown.internalWinId());
     const std::optional<xcb_window_t> top = c && window ? topOf(c, window) : std::nullopt;
@@ -173,8 +176,10 @@ std::optional<uint32_t> watchFrame(const QWidget& shown) {
     // The manager's own choice of events on its frame is its connection's; this one's is apart.
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(c, *top, XCB_CW_EVENT_MASK, &mask);
-    xcb_flush(c);
-    return *top;
+    auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, *top), nullptr);
+    const QPoint at = g ? QPoint(g->x, g->y) : QPoint();
+    free(g);
+    return WatchedFrame{*top, at};
 }
 
 bool managerTakesTopLeftForNoPlace() {
@@ -195,14 +200,80 @@ bool managerTakesTopLeftForNoPlace() {
     return name == "Weston WM";
 }
 
-std::optional<QPoint> placeOnScreen(const QWidget& w) {
+// The asks' sizes run through this many widths, so that an answer names the ask it answers among
+// the few that can be on their way.
+constexpr uint32_t kAskWidths = 1000;
+
+ManagerRoundTrip::~ManagerRoundTrip() {
+    if (xcb_connection_t* c = window_ && qApp ? x11Connection() : nullptr) {
+        xcb_destroy_window(c, window_);
+        xcb_flush(c);
+    }
+}
+
+std::optional<uint64_t> ManagerRoundTrip::ask() {
+    xcb_connection_t* c = x11Connection();
+    if (!c)
+        return std::nullopt;
+    if (!window_) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        window_ = xcb_generate_id(c);
+        const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, screen->root, -10, -10, 1, 1, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+    }
+    ++asked_;
+    const uint32_t size[] = {1 + uint32_t(asked_ % kAskWidths), 1};
+    xcb_configure_window(c, window_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+    xcb_flush(c);
+    return asked_;
+}
+
+std::optional<uint64_t> ManagerRoundTrip::answered(const void* xcbEvent) {
+    const auto* e = static_cast<const xcb_configure_notify_event_t*>(xcbEvent);
+    if (!window_ || (e->response_type & 0x7F) != XCB_CONFIGURE_NOTIFY || e->window != window_ || e->width == 0)
+        return std::nullopt;
+    // The latest ask of that width: the ones after it are still on their way.
+    const uint64_t width = (e->width - 1) % kAskWidths;
+    return asked_ - (asked_ % kAskWidths + kAskWidths - width) % kAskWidths;
+}
+
+std::optional<QRect> whereOnScreen(const QWidget& w) {
     xcb_connection_t* c = x11Connection();
     const auto window = xcb_window_t(w.internalWinId());
     if (!c || !window)
         return std::nullopt;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
-    const std::optional<QRect> own = onScreen(c, window, root, false);
-    return own ? std::optional<QPoint>(own->topLeft()) : std::nullopt;
+    return onScreen(c, window, root, false);
+}
+
+void tellWhereItStands(const QWidget& w) {
+    xcb_connection_t* c = x11Connection();
+    const std::optional<QRect> where = whereOnScreen(w);
+    if (!c || !where || where->topLeft() == w.geometry().topLeft())
+        return;
+    xcb_configure_notify_event_t e{};
+    e.response_type = XCB_CONFIGURE_NOTIFY;
+    e.event = e.window = xcb_window_t(w.internalWinId());
+    e.x = int16_t(where->x());
+    e.y = int16_t(where->y());
+    e.width = uint16_t(where->width());
+    e.height = uint16_t(where->height());
+    xcb_send_event(c, 0, e.window, XCB_EVENT_MASK_STRUCTURE_NOTIFY, reinterpret_cast<const char*>(&e));
+    xcb_flush(c);
+}
+
+void doubtManagersWord(void* xcbEvent) {
+    auto* e = static_cast<xcb_configure_notify_event_t*>(xcbEvent);
+    if (e->response_type != (XCB_CONFIGURE_NOTIFY | 0x80) || !x11Connection())
+        return;
+    const QWidget* w = QWidget::find(WId(e->window));
+    if (!w || !w->isWindow())
+        return;
+    if (const std::optional<QRect> where = whereOnScreen(*w); where && where->topLeft() != QPoint(e->x, e->y)) {
+        e->x = int16_t(w->geometry().x());
+        e->y = int16_t(w->geometry().y());
+    }
 }
 
 std::optional<QMargins> askFrameExtents(QWidget& unshown) {

@@ -4,7 +4,9 @@
 // the manager adds only once the window is shown.
 #include <QMargins>
 #include <QPoint>
+#include <QRect>
 
+#include <cstdint>
 #include <optional>
 
 class QWidget;
@@ -26,8 +28,9 @@ std::optional<QMargins> askFrameExtents(QWidget& unshown);
 // The frame that the window manager put around the widget's window now that it shows it: the
 // window that holds it among the root window's children, less the window's own area, and less the
 // frame's shadow where the manager draws one (a frame window with an alpha channel whose edges are
-// not opaque: what the user sees of the frame is its opaque part). nullopt where nothing holds it
-// (no X11, no manager, not shown, or the manager has not framed it yet).
+// not opaque: what the user sees of the frame is its opaque part). Asked once the X server has
+// shown the window (mapped it): a manager frames a window before it shows it. An empty frame where
+// nothing holds the window (no manager runs); nullopt off X11 or where the window is gone.
 std::optional<QMargins> shownFrame(const QWidget& shown);
 
 // Whether the window manager takes a window asked to stand at the screen's very top left for one
@@ -36,13 +39,49 @@ std::optional<QMargins> shownFrame(const QWidget& shown);
 bool managerTakesTopLeftForNoPlace();
 
 // The window that holds the widget's window among the root window's children (its frame), watched
-// from now on: the X server tells the program of each of its moves (a ConfigureNotify for it),
-// which a manager that moves a frame without telling the window inside (weston's, as the user
-// drags it) does not. nullopt where nothing frames the window (no X11, no manager, not shown).
-std::optional<uint32_t> watchFrame(const QWidget& shown);
+// from now on: the X server tells the program of each of its changes (a ConfigureNotify for it),
+// moves too, which a manager that moves a frame without telling the window inside (weston's, as
+// the user drags it) does not tell; and where it stands now. nullopt where nothing frames the
+// window (no X11, no manager, not shown).
+struct WatchedFrame {
+    uint32_t window;
+    QPoint at;
+};
+std::optional<WatchedFrame> watchFrame(const QWidget& shown);
 
-// Where the X server has the widget's window's own area on the screen now (Qt's own idea of it
-// may lag); nullopt off X11 or where the window has no native window.
-std::optional<QPoint> placeOnScreen(const QWidget& w);
+// A round trip through the window manager: a window of the program's own, never shown, asked to
+// take another size. A manager carries such asks out in their turn (ICCCM), after all it did
+// before, and the X server then tells the program (a ConfigureNotify of the window, which the
+// program hears after what the manager did to its other windows before). Without a manager the
+// X server carries the ask out at once.
+class ManagerRoundTrip {
+  public:
+    ~ManagerRoundTrip();
+    // Asks; the number of the ask, or nullopt off X11.
+    std::optional<uint64_t> ask();
+    // The last ask that an event of the X server answers (and every one before it), or nullopt
+    // for any other event.
+    std::optional<uint64_t> answered(const void* xcbEvent);
+
+  private:
+    uint32_t window_ = 0;
+    uint64_t asked_ = 0;
+};
+
+// Where the X server has the widget's window's own area on the screen now, and its size (Qt's own
+// idea of them may lag); nullopt off X11 or where the window has no native window.
+std::optional<QRect> whereOnScreen(const QWidget& w);
+
+// Tells Qt where the X server has the widget's window where Qt has it elsewhere, as a window
+// manager tells a window it moved by its frame (ICCCM's synthetic ConfigureNotify), which one
+// (weston's, as the user drags a window) leaves out. Qt then reports the move as any other.
+void tellWhereItStands(const QWidget& w);
+
+// A window manager's word on where it put a window of the program (a synthetic ConfigureNotify,
+// ICCCM) stands only where the X server has the window there too; else the event keeps Qt's own
+// idea of the place (it is rewritten so before Qt reads it). weston's X window manager tells a
+// window it stands at its frame's first place before it puts the frame where the window shows, and
+// the X server may keep that first place while weston shows the window elsewhere.
+void doubtManagersWord(void* xcbEvent);
 
 } // namespace zel::ui::qt

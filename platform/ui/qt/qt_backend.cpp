@@ -159,6 +159,7 @@ public:
     }
     std::function<void()> onGeometry;
     std::function<void()> onLayout;
+    std::function<void()> onClosing;
 
     QPoint offset() const {
         return {shown(hbar_) ? hbar_->value() : 0, shown(vbar_) ? vbar_->value() : 0};
@@ -218,8 +219,13 @@ public:
         QCoreApplication::sendEvent(bar, e);
         return true;
     }
-    // Lets the window's native window go; a new one is made as the window is set up again.
-    void renew() { destroy(true, true); }
+    // Lets the window's native window go; a new one is made as the window is set up again. Qt is
+    // made to forget the old one's frame too, by which it would otherwise place the new one (and
+    // so ask for the window's own area at a place meant for the frame).
+    void renew() {
+        destroy(true, true);
+        setParent(nullptr, windowFlags());
+    }
     // Whether the control holds a focus that the user or the program gave it: not one that Qt
     // passed on to it or that the window gave itself as it opened, first time or again, until the
     // user takes that focus (a click on it, or moves the focus away and back) or the program moves
@@ -253,6 +259,8 @@ protected:
     }
     void closeEvent(QCloseEvent* e) override {
         e->ignore();
+        if (onClosing)
+            onClosing();
         hearClose(app_, form_);
     }
     // A window closed (hidden by the program; a minimised one is hidden by the window system, a
@@ -553,6 +561,29 @@ private:
     uint8_t event_;
     std::function<WId(const xcb_generic_event_t*)> windowOf_;
     std::function<void(QWidget*)> then_;
+};
+
+// The window manager's word to the program: where it put a window (doubted where the X server has
+// the window elsewhere, before Qt reads it), and its answers to the program's round trips (ManagerRoundTrip),
+// carried out on Qt's loop once Qt has taken the events that came before them.
+class ManagersWordFilter : public QAbstractNativeEventFilter {
+public:
+    ManagersWordFilter(ManagerRoundTrip& trip, std::function<void(uint64_t)> then)
+        : trip_(trip), then_(std::move(then)) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        doubtManagersWord(message);
+        if (const std::optional<uint64_t> answered = trip_.answered(message))
+            QMetaObject::invokeMethod(
+                qApp, [then = then_, n = *answered] { then(n); }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    ManagerRoundTrip& trip_;
+    std::function<void(uint64_t)> then_;
 };
 
 // Whether the window has the keyboard's focus in the X server now.
@@ -903,27 +934,35 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
                 Shown& shown = shown_[form.get()];
                 shown.mapped = true;
                 learnFrame(form.get(), window);
-                shown.frame = watchFrame(*window).value_or(0);
+                const std::optional<WatchedFrame> frame = watchFrame(*window);
+                shown.frame = frame ? frame->window : 0;
+                shown.frameAt = frame ? frame->at : QPoint();
             }
     });
     QCoreApplication::instance()->installNativeEventFilter(mappedFilter_.get());
-    // A move of a window's frame is heard as the window's own: the form hears where it stands.
+    // A move of a window's frame is heard as the window's own, also where the manager does not
+    // tell the window: the form hears where it stands.
     frameFilter_ = std::make_unique<WindowEventFilter>(
         XCB_CONFIGURE_NOTIFY,
         [this](const xcb_generic_event_t* e) -> WId {
-            const auto frame = reinterpret_cast<const xcb_configure_notify_event_t*>(e)->window;
+            const auto* frame = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
+            const QPoint at(frame->x, frame->y);
             for (auto& form : app_.forms())
-                if (auto it = widgets_.find(form.get()); it != widgets_.end() && shown_[form.get()].frame == frame)
+                if (auto it = widgets_.find(form.get()); it != widgets_.end()) {
+                    Shown& shown = shown_[form.get()];
+                    if (shown.frame != frame->window || shown.frameAt == at)
+                        continue;
+                    shown.frameAt = at;
                     return it->second->internalWinId();
+                }
             return 0;
         },
-        [this](QWidget* window) {
-            for (auto& form : app_.forms())
-                if (auto it = widgets_.find(form.get()); it != widgets_.end() && it->second == window &&
-                                                         window->isVisible())
-                    reportGeometry(form.get(), window);
-        });
+        [](QWidget* window) { tellWhereItStands(*window); });
     QCoreApplication::instance()->installNativeEventFilter(frameFilter_.get());
+    // The manager's word on where windows stand, and its answers to round trips.
+    wordFilter_ = std::make_unique<ManagersWordFilter>(managerTrip_,
+                                                       [this](uint64_t answered) { managerAnswered(answered); });
+    QCoreApplication::instance()->installNativeEventFilter(wordFilter_.get());
     focusFilter_ = std::make_unique<WindowEventFilter>(XCB_FOCUS_IN, focusedWindow, followFocus);
     QCoreApplication::instance()->installNativeEventFilter(focusFilter_.get());
     busyFilter_ = std::make_unique<BusyInputFilter>(app_, [this](QWidget* window) {
@@ -940,6 +979,7 @@ QtBackend::~QtBackend() {
     QCoreApplication::instance()->removeNativeEventFilter(closeFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(mappedFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(frameFilter_.get());
+    QCoreApplication::instance()->removeNativeEventFilter(wordFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(focusFilter_.get());
     app_.setBackend(nullptr);
     zel::os::setMessageBoxHook({});
@@ -981,6 +1021,7 @@ QWidget* QtBackend::widgetFor(TControl* c, QWidget* parent) {
     if (kind == "TForm") {
         auto* f = new FormWidget(static_cast<TForm*>(c), app);
         f->onGeometry = [this, f, form = static_cast<TForm*>(c)] { reportGeometry(form, f); };
+        f->onClosing = [this, f, form = static_cast<TForm*>(c)] { hearNow(form, f); };
         f->onLayout = [this, f, form = static_cast<TForm*>(c)] {
             for (auto& child : form->children())
                 if (auto it = widgets_.find(child.get()); it != widgets_.end()) {
@@ -1287,16 +1328,14 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
     // A hidden window is brought up to date when it is shown again: the loop's passes cost only
     // the windows on the screen.
     if (!form->Visible && !hiddenToo) {
-        if (w->isVisible())
-            w->hide();
+        hideWindow(form, w);
         return false;
     }
     Shown& shown = shown_[form];
     // A form shown modally blocks input to the other windows; the modality is set while it is hidden.
     if (const Qt::WindowModality modality = form->modal() ? Qt::ApplicationModal : Qt::NonModal;
         w->windowModality() != modality) {
-        if (w->isVisible())
-            w->hide();
+        hideWindow(form, w);
         w->setWindowModality(modality);
     }
     if (w->windowTitle() != qs(form->Caption))
@@ -1314,7 +1353,7 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
     // or sized: a maximised one has the screen's size, and a move or resize would take its
     // maximise away, under a minimise too. A window that opens now takes all three in openWindow.
     const bool opening = form->Visible && !w->isVisible();
-    if (shown.reports == 0 && !opening && !shown.passage.isValid()) {
+    if (shown.reports == 0 && !opening && !shown.heard) {
         if (form->WindowState != shownState(w))
             putInState(w, form->WindowState);
         const bool normal = form->WindowState == TWindowState::wsNormal;
@@ -1335,8 +1374,8 @@ bool QtBackend::syncForm(TForm* form, bool hiddenToo) {
     showScrolled(form, w, size);
     for (auto& child : form->children())
         syncControl(child.get(), w, fw->placeOf(child.get()));
-    if (!form->Visible && w->isVisible())
-        w->hide();
+    if (!form->Visible)
+        hideWindow(form, w);
     // Only a changed surface is painted again.
     const auto surface = std::make_tuple(form->Surface.stamp(), form->Color, form->Width, form->Height);
     if (shown.picture != surface) {
@@ -1364,7 +1403,9 @@ QWidget* QtBackend::openWindow(TForm* form) {
     if (renewed)
         static_cast<FormWidget*>(w)->renew();
     shown.place = QPoint(form->Left, form->Top);
-    shown.passage = QSize();
+    shown.heard.reset();
+    shown.changed = shown.restoring = false;
+    shown.unminimised = form->WindowState == TWindowState::wsMinimized ? TWindowState::wsNormal : form->WindowState;
     shown.cut = false;
     shown.frame = 0;
     // Off X11 nothing tells when the window system has shown the window: it is the program's
@@ -1386,19 +1427,18 @@ QPoint QtBackend::normalPlace(const TForm* form, QSize size) {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return QPoint(normal.Left, normal.Top);
-    const QRect area = screen->availableGeometry();
+    const QRect area = placingArea(screen);
     const QSize frame = size.grownBy(frameOf(form));
     const QPoint wanted = form->Position == TPosition::poScreenCenter
                               ? area.center() - QPoint(frame.width() / 2, frame.height() / 2)
                               : QPoint(normal.Left, normal.Top);
-    QPoint at(within(wanted.x(), frame.width(), area.left(), area.width()),
-              within(wanted.y(), frame.height(), area.top(), area.height()));
-    // weston's X window manager takes a window asked to stand at the screen's very top left for one
-    // that names no place, and puts it where it likes (past the screen's edges for a large one):
-    // there it stands a pixel to the right.
-    if (at == QPoint(0, 0) && managerTakesTopLeftForNoPlace())
-        at.setX(1);
-    return at;
+    return QPoint(within(wanted.x(), frame.width(), area.left(), area.width()),
+                  within(wanted.y(), frame.height(), area.top(), area.height()));
+}
+
+QRect QtBackend::placingArea(const QScreen* screen) {
+    const QRect area = screen->availableGeometry();
+    return area.topLeft() == QPoint(0, 0) && managerTakesTopLeftForNoPlace() ? area.adjusted(1, 0, 0, 0) : area;
 }
 
 void QtBackend::putFrame(QWidget* w, const TForm* form, QPoint at) {
@@ -1417,9 +1457,7 @@ QPoint QtBackend::frameAt(const TForm* form, const QWidget* w) {
         return frame.topLeft();
     // Until the window shows its frame it stands where the program put that frame. Then it is read
     // back by the frame it has by its kind, not Qt's: Qt takes the frame from the window tree,
-    // which holds a frame's shadow too. The window's own area is read where the X server has it:
-    // a manager that moves a window by its frame and does not tell the window (weston's, as the
-    // user drags it) leaves Qt's idea of it behind.
+    // which holds a frame's shadow too.
     // On Wayland no program learns where the compositor shows its windows: a window stands where
     // the program put it, as far as the program can tell.
     if (onWayland())
@@ -1428,7 +1466,7 @@ QPoint QtBackend::frameAt(const TForm* form, const QWidget* w) {
     if (known == frames_.end() || !known->second.known)
         return shown_[form].askedFrame;
     const QMargins frame = known->second.margins;
-    return placeOnScreen(*w).value_or(w->geometry().topLeft()) - QPoint(frame.left(), frame.top());
+    return w->geometry().topLeft() - QPoint(frame.left(), frame.top());
 }
 
 std::pair<int, bool> QtBackend::frameKind(const TForm* form) {
@@ -1501,7 +1539,7 @@ QSize QtBackend::windowSize(const TForm* form, const QWidget* w) {
     const QMargins frame = frameOf(form);
     if (QGuiApplication::platformName() == "offscreen" && !form->AutoScroll)
         return size;
-    const QSize room = screen->availableGeometry().size().shrunkBy(frame);
+    const QSize room = placingArea(screen).size().shrunkBy(frame);
     QSize window = size.boundedTo(room);
     // A scroll bar along one side is added to the window where the screen has room for it, so
     // that it takes no room from the form.
@@ -1540,34 +1578,79 @@ void QtBackend::reportGeometry(TForm* form, QWidget* w) {
         shown.cut = true;
         showScrolled(form, w, shown.size);
     }
+    // A maximise or a restore comes from the window manager in steps (the state, the size and the
+    // place), in an order and at times of the manager's, and the program's loop may turn between
+    // them: the size of a maximise may come before its state, and a restore's state before its
+    // size. The form hears what the window is once the manager has carried out all it was doing,
+    // which a round trip through the manager tells (heard); meanwhile the window is the manager's,
+    // and the program leaves it to the manager (syncForm). A window restored from maximised is put
+    // at its own normal size and place then (endRestore), wherever the manager left it. Off X11 a
+    // maximise and a restore come whole, and the form hears at once.
+    if (state == TWindowState::wsNormal && shown.state == TWindowState::wsMaximized)
+        shown.restoring = true;
+    shown.state = state;
+    if (state != TWindowState::wsMinimized)
+        shown.unminimised = state;
+    if (shown.heard) {
+        shown.changed = true;
+        return;
+    }
+    if (!(shown.heard = managerTrip_.ask()))
+        tellForm(form, w);
+}
+
+void QtBackend::managerAnswered(uint64_t answered) {
+    for (auto& form : app_.forms()) {
+        Shown& shown = shown_[form.get()];
+        if (!shown.heard || *shown.heard > answered)
+            continue;
+        // The window changed while the question was on its way: the manager may not be done.
+        if (shown.changed) {
+            shown.changed = false;
+            shown.heard = managerTrip_.ask();
+            continue;
+        }
+        shown.heard.reset();
+        QWidget* w = widgetFor(form.get(), nullptr);
+        if (!w->isVisible())
+            continue;
+        // A window that was not at its normal size as it was shown (maximised at once) shows its
+        // frame now, at the latest.
+        if (shown.mapped)
+            learnFrame(form.get(), w);
+        if (std::exchange(shown.restoring, false))
+            endRestore(form.get(), w);
+        tellForm(form.get(), w);
+    }
+}
+
+void QtBackend::hideWindow(TForm* form, QWidget* w) {
+    if (!w->isVisible())
+        return;
+    hearNow(form, w);
+    w->hide();
+}
+
+void QtBackend::hearNow(TForm* form, QWidget* w) {
+    // A window that closes while the manager's answer is on its way would never be heard: the
+    // form hears what it was before it closes (a window maximised and minimised opens again
+    // maximised).
+    Shown& shown = shown_[form];
+    if (!shown.heard)
+        return;
+    shown.heard.reset();
+    shown.changed = shown.restoring = false;
+    tellForm(form, w);
+}
+
+void QtBackend::tellForm(TForm* form, QWidget* w) {
+    const TWindowState state = shownState(w);
+    Shown& shown = shown_[form];
+    const zel::ui::TRect normal = form->normalBounds();
     // A form that scrolls keeps its own size, its normal one, whatever its window's (the screen's,
     // the window manager's or the user's), maximised too: the window shows the form scrolled.
     const QSize size = shown.scrolls ? QSize(normal.width(), normal.height()) : w->size();
     const QRect r(frameAt(form, w), size);
-    // A restore comes in two steps, the state before the size and place the window comes back to,
-    // and the program's loop may turn between them: while the window restored still has its
-    // maximised size, it is the window manager's passage, not a size or place the user gave it, and
-    // the program leaves the window to the manager (syncForm). The form takes its own normal
-    // bounds; the window is put at them once the manager has restored it, wherever the manager
-    // put it (one that opened maximised is restored to the manager's own choice of place), however
-    // late the size comes. A restore that brought the window's own size with the state, or before
-    // it, is no passage.
-    const bool passage = shown.passage.isValid();
-    if (state == TWindowState::wsMaximized)
-        shown.maximised = w->size();
-    if (state == TWindowState::wsNormal && shown.state == TWindowState::wsMaximized && w->size() == shown.maximised &&
-        w->size() != windowSize(form, w))
-        shown.passage = w->size();
-    else if (passage && (state != TWindowState::wsNormal || w->size() != shown.passage))
-        shown.passage = QSize();
-    shown.state = state;
-    if (passage && state == TWindowState::wsNormal && !shown.passage.isValid()) {
-        shown.place = QPoint(normal.Left, normal.Top);
-        giveSize(form, w);
-        putFrame(w, form, normalPlace(form, shown.size));
-        return;
-    }
-    const bool passing = shown.passage.isValid();
     // While reports are on their way the form is not yet what the window was: this one goes too,
     // so that the last the form hears is what the window is now.
     if (shown.reports == 0 && state == form->WindowState &&
@@ -1579,12 +1662,14 @@ void QtBackend::reportGeometry(TForm* form, QWidget* w) {
         shown.size = w->size();
     shown.place = r.topLeft();
     ++shown.reports;
-    app_.post([this, form, state, r, passing] {
+    app_.post([this, form, state, r, restoresTo = shown.unminimised] {
         --shown_[form].reports;
+        // A window maximised and minimised before the form heard of either is restored maximised:
+        // the form goes through the state the minimise keeps for the restore.
+        if (state == TWindowState::wsMinimized && form->WindowState != state && form->WindowState != restoresTo)
+            form->setWindowState(restoresTo);
         if (state != form->WindowState)
             form->setWindowState(state);
-        if (passing)
-            return;
         const zel::ui::TRect bounds = zel::ui::Rect(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
         const bool sized = r.width() != form->Width || r.height() != form->Height;
         if (state != TWindowState::wsNormal || !sized) {
@@ -1602,6 +1687,23 @@ void QtBackend::reportGeometry(TForm* form, QWidget* w) {
         };
         form->userSizing(edges[h][v], bounds);
     });
+}
+
+void QtBackend::endRestore(TForm* form, QWidget* w) {
+    // A window maximised or minimised again meanwhile keeps what it has now.
+    if (shownState(w) != TWindowState::wsNormal)
+        return;
+    // Wherever the manager put it: one that opened maximised is restored to a place of the
+    // manager's own choice. Only what differs is asked for: a window the manager restored at its
+    // own size and place stands still.
+    const zel::ui::TRect normal = form->normalBounds();
+    Shown& shown = shown_[form];
+    shown.place = QPoint(normal.Left, normal.Top);
+    const QSize own = windowSize(form, w);
+    if (whereOnScreen(*w).value_or(w->geometry()).size() != own || shown.size != own)
+        giveSize(form, w);
+    if (const QPoint at = normalPlace(form, own); frameAt(form, w) != at)
+        putFrame(w, form, at);
 }
 
 void QtBackend::sync(TApplication& app) {

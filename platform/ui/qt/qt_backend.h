@@ -3,6 +3,7 @@
 // pass of the loop the backend copies their properties to the widgets, and user input on a widget
 // becomes the same call a test would make (Click, enter, choose) posted to the application's loop.
 // Works on a real display, under a virtual X server, or on Qt's "offscreen" platform.
+#include "platform/ui/qt/frame_extents.h"
 #include "platform/ui/vcl/application.h"
 
 #include <QImage>
@@ -68,6 +69,11 @@ private:
     // screen: a frame larger than the work area stands at the area's top left. Every place the
     // program gives a window comes through here; where the user moves it is not.
     QPoint normalPlace(const zel::ui::vcl::TForm* form, QSize size);
+    // The screen's work area that windows are placed and sized within: all of it, but under a
+    // manager that takes a window asked to stand at the screen's very top left for one that names
+    // no place and puts it where it likes (past the screen's edges for a large one, weston's X
+    // window manager), the area starts a pixel to the right.
+    QRect placingArea(const QScreen* screen);
     // The frame that the window manager puts around the form's window, by the window's kind (its
     // flags and whether its size is fixed): as the manager tells it before the window is first
     // shown, or as a window of the kind showed it where the manager does not tell (learnFrame).
@@ -93,8 +99,17 @@ private:
     void style(QWidget* w, const zel::ui::vcl::TControl* c, bool background);
     // The program changed the control's text since it was last shown (and it is now kept as shown).
     bool programChanged(const zel::ui::vcl::TControl* c, const std::string& text);
-    // The window system changed a window's size, place or state: the form hears of it on its loop.
+    // The window system changed a window's size, place or state: the form hears of it on its loop
+    // once the window manager has carried out all it was doing (managerAnswered).
     void reportGeometry(zel::ui::vcl::TForm* form, QWidget* w);
+    // The window manager answered the round trips up to `answered`: the forms waiting for them hear
+    // what their windows are now, a window restored from maximised put at its own size and place
+    // first (endRestore).
+    void managerAnswered(uint64_t answered);
+    void hideWindow(zel::ui::vcl::TForm* form, QWidget* w);
+    void hearNow(zel::ui::vcl::TForm* form, QWidget* w);
+    void tellForm(zel::ui::vcl::TForm* form, QWidget* w);
+    void endRestore(zel::ui::vcl::TForm* form, QWidget* w);
 
     // What a widget was last given where giving it again would cost or repaint: a picture (stamp,
     // colour or stretch, size), a window's size, the colours and font.
@@ -105,18 +120,25 @@ private:
         QSize size{-1, -1};
         QPoint place{-100000, -100000};
         int reports = 0; // geometry reports the form has not heard yet
-        // The window's state as last reported, and its size while a restore passes through its
-        // maximised one (invalid otherwise): reportGeometry.
+        // The window's state as the window system last gave it; the round trip through the window
+        // manager that the form waits for before it hears the window, whether the window changed
+        // since that was asked, and whether a restore from maximised is among what it will hear
+        // (reportGeometry).
         zel::ui::vcl::TWindowState state = zel::ui::vcl::TWindowState::wsNormal;
-        QSize passage;
-        QSize maximised; // the window's size while it was last maximised
+        // The state a minimised window is restored to: the last one it had before the minimise.
+        zel::ui::vcl::TWindowState unminimised = zel::ui::vcl::TWindowState::wsNormal;
+        std::optional<uint64_t> heard;
+        bool changed = false;
+        bool restoring = false;
         // Where the program last put the window's frame (putFrame).
         QPoint askedFrame{-100000, -100000};
         // The window system has shown the window since it opened (mapped it, on X11): sizes it
         // gives from then on are the user's.
         bool mapped = false;
-        // The X window of the frame that holds the window since it was mapped (0: none).
+        // The X window of the frame that holds the window since it was mapped (0: none), and where
+        // it stood when last heard of: a change of its that is no move is not heard.
         uint32_t frame = 0;
+        QPoint frameAt;
         // The desktop made the window smaller than its form before it showed it.
         bool cut = false;
         // The window shows its form scrolled (showScrolled). A form that scrolls keeps its own
@@ -133,6 +155,9 @@ private:
     std::unique_ptr<QAbstractNativeEventFilter> closeFilter_;
     std::unique_ptr<QAbstractNativeEventFilter> mappedFilter_;
     std::unique_ptr<QAbstractNativeEventFilter> frameFilter_;
+    // Round trips through the window manager, and the filter that hears the manager's word.
+    ManagerRoundTrip managerTrip_;
+    std::unique_ptr<QAbstractNativeEventFilter> wordFilter_;
     std::unique_ptr<QAbstractNativeEventFilter> focusFilter_;
     std::unique_ptr<QObject> busyFilter_;
     // The frames the window manager gives windows, by their flags and whether their size is fixed;

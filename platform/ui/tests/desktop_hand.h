@@ -61,9 +61,10 @@ class DesktopHand : public QObject {
         }
     }
     // Serves until the form's window is the active one and the X server has it where the program
-    // has it: the window manager has carried out what the program asked of it, and the program has
-    // caught up with what the window system told it (Desktop::answers), so that nothing it asks of
-    // the manager on the window's showing (an activation) comes after the user's next act. Says
+    // has it: the window manager has carried out what it was asked before (the user's last act
+    // too, whose steps may come to the program late: a restore), and the program has caught up
+    // with what the window system told it (Desktop::answers), so that nothing it asks of the
+    // manager on the window's showing (an activation) comes after the user's next act. Says
     // why not when it never comes to that.
     bool settle(const zel::ui::vcl::TForm& form) {
         const auto settled = [&] {
@@ -72,7 +73,8 @@ class DesktopHand : public QObject {
                    desktop_.geometry(xcb_window_t(window->winId())) ==
                        QRect(window->mapToGlobal(QPoint(0, 0)), window->size());
         };
-        const bool done = serveUntil(settled) && desktop_.answers(windowOf(form)) && serveUntil(settled);
+        const bool done = serveUntil(settled) && desktop_.managerCaughtUp() && desktop_.answers(windowOf(form)) &&
+                          serveUntil(settled);
         EXPECT_TRUE(done) << "the window manager never settled the window: "
                           << where(windowOf(form));
         return done;

@@ -332,28 +332,32 @@ class Desktop : public X11Connection {
         return answered;
     }
     // The window manager has carried out everything the X server gave it before now (a drag's
-    // release included): it answers a frame question (_NET_REQUEST_FRAME_EXTENTS) asked now for a
-    // window of this connection's own, which comes to it after them.
+    // release included): a window of this connection's own, never shown, asked to take another
+    // size, has taken it. A manager carries such asks out in their turn (ICCCM), every one of them
+    // (kwin and weston's answer no frame question); with no manager the X server does it at once.
     bool managerCaughtUp() {
-        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
-        const xcb_window_t w = xcb_generate_id(c_);
-        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-        xcb_create_window(c_, XCB_COPY_FROM_PARENT, w, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                          screen->root_visual, XCB_CW_EVENT_MASK, &mask);
-        const xcb_atom_t extents = atom("_NET_FRAME_EXTENTS");
-        send(root_, w, atom("_NET_REQUEST_FRAME_EXTENTS"), {});
-        bool answered = false;
+        if (probe_ == XCB_WINDOW_NONE) {
+            const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+            probe_ = xcb_generate_id(c_);
+            const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+            xcb_create_window(c_, XCB_COPY_FROM_PARENT, probe_, root_, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                              screen->root_visual, XCB_CW_EVENT_MASK, &mask);
+        }
+        probeSize_ = probeSize_ == 1 ? 2 : 1;
+        const uint32_t size[] = {probeSize_, probeSize_};
+        xcb_configure_window(c_, probe_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(c_);
+        bool taken = false;
         settleUntil([&] {
             while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
-                const auto* p = reinterpret_cast<const xcb_property_notify_event_t*>(e);
-                answered = answered || ((e->response_type & 0x7F) == XCB_PROPERTY_NOTIFY && p->window == w &&
-                                        p->atom == extents);
+                const auto* n = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
+                taken = taken || ((e->response_type & 0x7F) == XCB_CONFIGURE_NOTIFY && n->window == probe_ &&
+                                  n->width == probeSize_);
                 free(e);
             }
-            return answered;
+            return taken;
         });
-        destroy(w);
-        return answered;
+        return taken;
     }
     // Another program's window over the whole screen, in front of the others as a new window is.
     xcb_window_t coverScreen() {
@@ -386,6 +390,9 @@ class Desktop : public X11Connection {
     }
     std::unique_ptr<X11Connection> nested_ = nestedInput();
     X11Connection& input_ = nested_ ? *nested_ : *this;
+    // The window that managerCaughtUp asks to change its size, and the size it asked last.
+    xcb_window_t probe_ = XCB_WINDOW_NONE;
+    uint32_t probeSize_ = 1;
     // The root window's child that holds the window (the window itself when it has no frame).
     xcb_window_t frameWindow(QWidget* window) {
         xcb_window_t w = xcb_window_t(window->winId());

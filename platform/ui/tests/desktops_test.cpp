@@ -39,34 +39,41 @@ using zel::ui::testing::windowOf;
 // The colour of the forms' surface, which nothing else on the screen shows.
 constexpr TColor kFormColour = 0xD07A3C;
 
-// Where a picture of weston's screen shows the top left of a surface of the form's colour; nullopt
-// where it shows none, or off weston.
-std::optional<QPoint> westonShows() {
-    if (!std::getenv("WAYLAND_DISPLAY"))
-        return std::nullopt;
+std::string text(const QRect& r) {
+    return QString::asprintf("%d,%d %dx%d", r.x(), r.y(), r.width(), r.height()).toStdString();
+}
+
+bool underWeston() {
+    return std::getenv("WAYLAND_DISPLAY") != nullptr;
+}
+
+// A picture of weston's screen; a null image where none came. The screenshooter writes it (a PNG
+// file) to the folder it runs in.
+QImage westonPicture() {
     const auto folder = std::filesystem::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
                         ("screen-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
-    // The picture is written to the folder the screenshooter runs in.
     const char* argv[] = {"sh", "-c", "cd \"$0\" && exec weston-screenshooter", folder.c_str(), nullptr};
     pid_t pid = 0;
-    std::optional<QPoint> at;
+    QImage picture;
     if (zel::test::startTied(pid, argv, {.searchPath = true}) == 0 && waitpid(pid, nullptr, 0) == pid)
-        for (const auto& file : std::filesystem::directory_iterator(folder)) {
-            const QImage picture(QString::fromStdString(file.path().string()));
-            const QRgb colour = qRgb(kFormColour & 0xFF, (kFormColour >> 8) & 0xFF, (kFormColour >> 16) & 0xFF);
-            QPoint least(picture.width(), picture.height());
-            for (int y = 0; y < picture.height(); ++y) {
-                const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
-                for (int x = 0; x < picture.width(); ++x)
-                    if ((line[x] & 0xFFFFFF) == (colour & 0xFFFFFF))
-                        least = QPoint(std::min(least.x(), x), std::min(least.y(), y));
-            }
-            if (least.x() < picture.width())
-                at = least;
-        }
+        for (const auto& file : std::filesystem::directory_iterator(folder))
+            picture = QImage(QString::fromStdString(file.path().string())).convertToFormat(QImage::Format_RGB32);
     std::filesystem::remove_all(folder);
-    return at;
+    return picture;
+}
+
+// The top left of what the picture shows of the colour; nullopt where it shows none.
+std::optional<QPoint> topLeftOf(const QImage& picture, TColor colour) {
+    const QRgb wanted = qRgb(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
+    QPoint least(picture.width(), picture.height());
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+        for (int x = 0; x < picture.width(); ++x)
+            if (line[x] == wanted)
+                least = QPoint(std::min(least.x(), x), std::min(least.y(), y));
+    }
+    return least.x() < picture.width() ? std::optional(least) : std::nullopt;
 }
 
 // What a user sees of a window on the X server: its frame (the root window's child that holds it)
@@ -76,8 +83,11 @@ std::optional<QPoint> westonShows() {
 class Seen : public zel::ui::testing::Desktop {
   public:
     QRect window(QWidget* w) { return geometry(xcb_window_t(w->winId())); }
-    // Invalid while the window is not shown or its frame is not drawn yet (nothing of it opaque).
-    QRect seenFrame(QWidget* w) {
+    // Where the X server shows the window's frame, less its shadow: invalid while the window is
+    // not shown or its frame is not drawn yet (nothing of it opaque).
+    QRect framed(QWidget* w) {
+        if (!w)
+            return QRect();
         const xcb_window_t own = xcb_window_t(w->winId()), top = topOf(own);
         auto* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, own), nullptr);
         const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
@@ -93,35 +103,71 @@ class Seen : public zel::ui::testing::Desktop {
         if (!translucent)
             return r;
         // The opaque run along the frame's middle row and middle column.
-        const auto opaque = [&](int x, int y, int width, int height) -> std::pair<int, int> {
-            auto* image = xcb_get_image_reply(
-                c_, xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, top, int16_t(x), int16_t(y), uint16_t(width),
-                                  uint16_t(height), ~0u),
-                nullptr);
+        const auto opaque = [&](const QImage& strip) {
             std::pair<int, int> run{-1, -1};
-            if (image) {
-                const auto* px = reinterpret_cast<const uint32_t*>(xcb_get_image_data(image));
-                const int n = xcb_get_image_data_length(image) / 4;
-                for (int i = 0; i < n; ++i)
-                    if (px[i] >> 24 == 0xFF)
-                        run = {run.first < 0 ? i : run.first, i};
-                free(image);
-            }
+            for (int i = 0; i < strip.width() * strip.height(); ++i)
+                if (qAlpha(strip.pixel(i % strip.width(), i / strip.width())) == 0xFF)
+                    run = {run.first < 0 ? i : run.first, i};
             return run;
         };
-        const auto across = opaque(0, r.height() / 2, r.width(), 1), down = opaque(r.width() / 2, 0, 1, r.height());
+        const auto across = opaque(picture(top, QRect(0, r.height() / 2, r.width(), 1))),
+                   down = opaque(picture(top, QRect(r.width() / 2, 0, 1, r.height())));
         if (across.first < 0 || down.first < 0)
             return QRect();
-        const QRect frame(r.x() + across.first, r.y() + down.first, across.second - across.first + 1,
-                          down.second - down.first + 1);
-        if (std::getenv("WAYLAND_DISPLAY")) {
-            const std::optional<QPoint> shown = westonShows();
-            return shown ? frame.translated(*shown - window(w).topLeft()) : QRect();
-        }
-        return frame;
+        return QRect(r.x() + across.first, r.y() + down.first, across.second - across.first + 1,
+                     down.second - down.first + 1);
     }
+    // The frame that the X server shows (framed()) as the user sees it: under weston, moved to where
+    // a picture of the screen shows the window's surface of the colour. Weston may show a window
+    // that closed a while after (fading out), and a window as it was before its last drawing: the
+    // picture shows this one only where its title bar shows there as the X server has it drawn
+    // (each opening has a title of its own). Invalid where the picture shows none.
+    QRect seenFrame(QWidget* w, const QRect& frame, TColor colour) {
+        if (!frame.isValid() || !underWeston())
+            return frame;
+        const QImage screen = westonPicture();
+        const std::optional<QPoint> surface = topLeftOf(screen, colour);
+        if (!surface)
+            return QRect();
+        const QRect client = window(w), seen = frame.translated(*surface - client.topLeft());
+        const xcb_window_t top = topOf(xcb_window_t(w->winId()));
+        const QRect bar(frame.topLeft() - geometry(top).topLeft(), QSize(frame.width(), client.top() - frame.top()));
+        return bar.isEmpty() || showsAt(screen, picture(top, bar), seen.topLeft()) ? seen : QRect();
+    }
+    // The program and the window manager have carried out everything the X server gave them before
+    // now: the program answers a ping, and the manager then carries out an ask of this
+    // connection's own that came to it after what the program asked.
+    bool caughtUp(QWidget* w) { return answers(w) && managerCaughtUp(); }
 
   private:
+    // The window's picture in the X server, its part `at` (the window's own coordinates); a null
+    // image where none came.
+    QImage picture(xcb_window_t w, QRect at) {
+        auto* image = xcb_get_image_reply(c_,
+                                          xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, int16_t(at.x()),
+                                                        int16_t(at.y()), uint16_t(at.width()),
+                                                        uint16_t(at.height()), ~0u),
+                                          nullptr);
+        QImage copy;
+        if (image && xcb_get_image_data_length(image) == at.width() * at.height() * 4)
+            copy = QImage(xcb_get_image_data(image), at.width(), at.height(), QImage::Format_ARGB32).copy();
+        free(image);
+        return copy;
+    }
+    // Whether the screen's picture shows the opaque pixels of the part at the point, as far as they
+    // stand on the screen.
+    static bool showsAt(const QImage& screen, const QImage& part, QPoint at) {
+        if (part.isNull())
+            return false;
+        for (int y = 0; y < part.height(); ++y)
+            for (int x = 0; x < part.width(); ++x) {
+                const QRgb own = part.pixel(x, y);
+                const QPoint on = at + QPoint(x, y);
+                if (qAlpha(own) == 0xFF && screen.rect().contains(on) && screen.pixel(on) != own)
+                    return false;
+            }
+        return true;
+    }
     xcb_window_t topOf(xcb_window_t w) {
         for (;;) {
             auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
@@ -134,6 +180,7 @@ class Seen : public zel::ui::testing::Desktop {
             w = parent;
         }
     }
+
 };
 
 struct Case {
@@ -161,34 +208,43 @@ class DesktopWindow : public ::testing::TestWithParam<Case> {
         const Case& c = GetParam();
         app.CreateForm(form);
         form->Name = "Window";
-        form->Caption = "Окно";
         form->SetBounds(60, 40, c.width, c.height);
         form->BorderStyle = c.border;
         form->Color = kFormColour;
         form->Position = c.position;
         zel::ui::testing::addCornerButtons(*form);
     }
-    // Opened by its program, until the desktop shows it with its frame drawn and it stands still:
-    // the same on the screen across passes of the program's loop a while apart (the program may
-    // place it again once it sees its frame, and the manager then moves it).
+    // Opened by its program, titled by its number, until the desktop shows it with its
+    // frame drawn and it stands still: the same once the program and the window manager carried out
+    // all that came to them before (the program may place it again once it sees its frame, and the
+    // manager then moves it). Under weston, whose shell places a window once its surface comes and
+    // tells the X server later or never, it also stands the same on two pictures of the screen in a
+    // row, taken while the X server has it still, with that catching up between them. `shown` is
+    // where it stands then.
     void open() {
+        form->Caption = "Окно " + std::to_string(++openings);
         form->Show();
-        QRect last;
-        int still = 0;
-        ASSERT_TRUE(serveUntil([&] {
+        shown = QRect();
+        QRect framed;
+        const auto standsStill = [&] {
             QWidget* w = windowOf(*form);
-            const QRect now = w && w->isVisible() ? seen.seenFrame(w) : QRect();
-            still = now.isValid() && now == last ? still + 1 : 0;
-            last = now;
-            QTest::qWait(20);
-            return still >= 5;
-        })) << "never shown: " << where();
+            if (!w || !w->isVisible() || !seen.caughtUp(w))
+                return false;
+            const QRect now = seen.framed(w);
+            const bool stillForX = now.isValid() && now == framed;
+            framed = now;
+            const QRect seenNow = stillForX ? seen.seenFrame(w, now, form->Color) : QRect();
+            const bool still = seenNow.isValid() && (seenNow == shown || !underWeston());
+            shown = seenNow;
+            return still;
+        };
+        bool still = false;
+        ASSERT_TRUE(serveUntil([&] { return still = still || standsStill(); })) << "never stood still: " << where();
     }
-    // Closed by its program, until the window is gone from the screen.
+    // Closed by its program, until the X server has the window unmapped: gone from the screen.
     void close() {
         form->Close();
-        ASSERT_TRUE(serveUntil([&] { return !seen.seenFrame(windowOf(*form)).isValid(); }))
-            << "still shown: " << where();
+        ASSERT_TRUE(serveUntil([&] { return !seen.framed(windowOf(*form)).isValid(); })) << "still shown: " << where();
     }
     bool shownScrolled() { return formBar(*form, Qt::Vertical) || formBar(*form, Qt::Horizontal); }
     bool serveUntil(const std::function<bool()>& done) {
@@ -198,19 +254,14 @@ class DesktopWindow : public ::testing::TestWithParam<Case> {
         }, 60'000);
     }
     // The window's frame stands whole on the screen.
-    bool whole() {
-        const QRect frame = seen.seenFrame(windowOf(*form));
-        return frame.isValid() && seen.screen().contains(frame);
-    }
+    bool whole() { return shown.isValid() && seen.screen().contains(shown); }
     std::string where() {
         QWidget* w = windowOf(*form);
         if (!w)
             return "no window";
-        const auto text = [](const QRect& r) {
-            return QString::asprintf("%d,%d %dx%d", r.x(), r.y(), r.width(), r.height()).toStdString();
-        };
-        return "window " + text(seen.window(w)) + ", seen framed " + text(seen.seenFrame(w)) + " on the screen " +
-               text(seen.screen()) + "; the form " + text(QRect(form->Left, form->Top, form->Width, form->Height));
+        return "window " + text(seen.window(w)) + ", framed " + text(seen.framed(w)) + ", seen framed " +
+               text(shown) + " on the screen " + text(seen.screen()) + "; the form " +
+               text(QRect(form->Left, form->Top, form->Width, form->Height));
     }
     // Every control within reach: brought into view by the scroll bars, the wheel scrolls to the
     // form's end, and Tab round the window stops at none out of view.
@@ -220,7 +271,7 @@ class DesktopWindow : public ::testing::TestWithParam<Case> {
         // Under weston a control in view stands on the screen where the window stands whole on it
         // (whole(), by a picture of the screen): Qt's idea of where weston put the window is the X
         // server's, which weston does not always keep.
-        if (std::getenv("WAYLAND_DISPLAY"))
+        if (underWeston())
             std::erase_if(out, [](const std::string& why) { return why.ends_with(": off the screen"); });
         EXPECT_EQ(out, std::vector<std::string>{});
         if (QScrollBar* bar = formBar(*form, Qt::Vertical) ? formBar(*form, Qt::Vertical) : formBar(*form, Qt::Horizontal)) {
@@ -243,6 +294,8 @@ class DesktopWindow : public ::testing::TestWithParam<Case> {
     zel::ui::qt::QtBackend backend{app};
     Seen seen;
     TForm* form = nullptr;
+    int openings = 0;
+    QRect shown;
 };
 
 // Opened, closed and opened again ten times by its program, the window stands where it first stood,
@@ -252,17 +305,18 @@ class DesktopWindow : public ::testing::TestWithParam<Case> {
 // from its second opening on.
 TEST_P(DesktopWindow, OpenedAgainStandsWhereItStoodWholeWithEveryControlWithinReach) {
     ASSERT_NO_FATAL_FAILURE(open());
-    QRect stood = seen.seenFrame(windowOf(*form));
+    QRect stood = shown;
     EXPECT_TRUE(whole()) << "opened " << where();
     expectEveryControlWithinReach();
-    const bool centredByItsFrameLater = std::getenv("WAYLAND_DISPLAY") && GetParam().position == TPosition::poScreenCenter;
+    const bool centredByItsFrameLater = underWeston() && GetParam().position == TPosition::poScreenCenter;
     for (int i = 1; i <= 10; ++i) {
         SCOPED_TRACE("opened again, " + std::to_string(i));
         ASSERT_NO_FATAL_FAILURE(close());
         ASSERT_NO_FATAL_FAILURE(open());
-        if (i > 1 || !centredByItsFrameLater)
-            EXPECT_EQ(seen.seenFrame(windowOf(*form)), stood) << where();
-        stood = seen.seenFrame(windowOf(*form));
+        if (i > 1 || !centredByItsFrameLater) {
+            EXPECT_EQ(shown, stood) << "stood " << text(stood) << "; " << where();
+        }
+        stood = shown;
         EXPECT_TRUE(whole()) << where();
     }
     expectEveryControlWithinReach();

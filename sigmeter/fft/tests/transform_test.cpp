@@ -1,5 +1,5 @@
-// The forward real transform of every kind and every order it serves, against FFTW: the quad-precision build as
-// the near-exact reference, the double build as the yardstick.
+// The forward real transform of every kind and every order it serves, against FFTW: the extended-precision build
+// (long double, 11 bits past double) as the near-exact reference, the double build as the yardstick.
 #include "sigmeter/fft/tests/kinds.h"
 
 #include <fftw3.h>
@@ -8,12 +8,18 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
 namespace {
 
 constexpr double kEps = 0x1p-53;
+
+// The reference's own rounding must stay far below the errors measured (a few eps of double): 11 bits past
+// double put it near 2^-11 of them. Quad precision would do no better for these bounds and costs some seven times
+// as long in software arithmetic, minutes at order 22 on a busy machine.
+static_assert(std::numeric_limits<long double>::digits >= 64, "the reference needs extended precision");
 
 std::vector<double> RandomSamples(int64_t n, unsigned seed) {
     std::mt19937_64 rng(seed);
@@ -23,22 +29,15 @@ std::vector<double> RandomSamples(int64_t n, unsigned seed) {
     return x;
 }
 
-// The n/2 + 1 bins of a real input in quad precision.
-std::vector<__float128> QuadReference(const std::vector<double>& x) {
+// The n/2 + 1 bins of a real input in extended precision, written by FFTW straight into the reference
+// (fftwl_complex is a pair of long doubles: the bins' real and imaginary parts in turn, as Forward gives them).
+std::vector<long double> PreciseReference(const std::vector<double>& x) {
     const int n = static_cast<int>(x.size());
-    auto* in = static_cast<__float128*>(fftwq_malloc(sizeof(__float128) * n));
-    auto* out = static_cast<fftwq_complex*>(fftwq_malloc(sizeof(fftwq_complex) * (n / 2 + 1)));
-    fftwq_plan plan = fftwq_plan_dft_r2c_1d(n, in, out, FFTW_ESTIMATE);
-    for (int i = 0; i < n; ++i) in[i] = x[i];
-    fftwq_execute(plan);
-    std::vector<__float128> ref(2 * (n / 2 + 1));
-    for (int k = 0; k <= n / 2; ++k) {
-        ref[2 * k] = out[k][0];
-        ref[2 * k + 1] = out[k][1];
-    }
-    fftwq_destroy_plan(plan);
-    fftwq_free(in);
-    fftwq_free(out);
+    std::vector<long double> in(x.begin(), x.end()), ref(2 * (n / 2 + 1));
+    fftwl_plan plan =
+        fftwl_plan_dft_r2c_1d(n, in.data(), reinterpret_cast<fftwl_complex*>(ref.data()), FFTW_ESTIMATE);
+    fftwl_execute(plan);
+    fftwl_destroy_plan(plan);
     return ref;
 }
 
@@ -52,12 +51,11 @@ std::vector<double> FftwDouble(const std::vector<double>& x) {
     return out;
 }
 
-// rms relative error over all bins, summed in long double (the reference's rounding to it is some 2^-11 of the
-// errors measured).
-double RelativeError(const double* got, const std::vector<__float128>& ref) {
+// rms relative error over all bins, summed in long double.
+double RelativeError(const double* got, const std::vector<long double>& ref) {
     long double num = 0, den = 0;
     for (size_t i = 0; i < ref.size(); ++i) {
-        const long double r = static_cast<long double>(ref[i]), d = got[i] - r;
+        const long double r = ref[i], d = got[i] - r;
         num += d * d;
         den += r * r;
     }
@@ -94,14 +92,14 @@ int TopOrder(const FftKindOps&) { return kTopOrder; }
 
 using TransformTest = KindTest;
 
-TEST_P(TransformTest, EveryMediumOrderMatchesQuadReferenceWithinLogBound) {
+TEST_P(TransformTest, EveryMediumOrderMatchesPreciseReferenceWithinLogBound) {
     for (int order = 0; order <= MediumTop(Ops()); ++order) {
         const int64_t n = int64_t{1} << order;
         const auto x = RandomSamples(n, 1000 + order);
         Spec s(Ops(), order);
         ASSERT_NE(s.spec, nullptr);
         const auto got = Forward(Ops(), s.spec, x);
-        const auto ref = QuadReference(x);
+        const auto ref = PreciseReference(x);
         const double err = RelativeError(got.data(), ref);
         const double bound = 1.0 * kEps * std::max(1, order);
         EXPECT_LE(err, bound) << "order " << order << " error/eps " << err / kEps;
@@ -229,7 +227,7 @@ TEST_P(TransformTest, MeterCallPatternGivesTheMagnitudeSpectrum) {
         ASSERT_EQ(Ops().forward(x.data(), y.data(), spec, nullptr), kFftOk);
         ASSERT_EQ(Ops().magnitude(y.data(), y.data(), static_cast<int32_t>(n / 2 + 1)), kFftOk);
         ASSERT_EQ(Ops().freeSpec(spec), kFftOk);
-        const auto ref = QuadReference(x);
+        const auto ref = PreciseReference(x);
         for (int64_t k = 0; k <= n / 2; ++k) {
             const double want = std::hypot(static_cast<double>(ref[2 * k]), static_cast<double>(ref[2 * k + 1]));
             ASSERT_NEAR(y[k], want, 1e-13 * n) << "order " << order << " bin " << k;
@@ -239,14 +237,14 @@ TEST_P(TransformTest, MeterCallPatternGivesTheMagnitudeSpectrum) {
 
 ZEL_FFT_ALL_KINDS(TransformTest);
 
-// The large orders of every kind against one quad reference per order (the reference is the costly part).
+// The large orders of every kind against one reference per order (the reference is the costly part).
 class LargeOrderTest : public testing::TestWithParam<int> {};
 
-TEST_P(LargeOrderTest, EveryKindMatchesQuadReferenceWithinLogBound) {
+TEST_P(LargeOrderTest, EveryKindMatchesPreciseReferenceWithinLogBound) {
     {
         const int order = GetParam();
         const auto x = RandomSamples(int64_t{1} << order, 4000 + order);
-        const auto ref = QuadReference(x);
+        const auto ref = PreciseReference(x);
         const double fftwErr = RelativeError(FftwDouble(x).data(), ref);
         for (int kind = 0; kind < kFftVariantCount; ++kind) {
             const FftKindOps& ops = FftKind(kind);
@@ -288,7 +286,7 @@ TEST(FftPublicTransform, SelectedVariantRunsTheMeterPattern) {
     FftSpec* spec = nullptr;
     ASSERT_EQ(FftInitSpec(&spec, 8, 2, 2), kFftOk);
     ASSERT_EQ(FftForwardReal(x.data(), y.data(), spec, nullptr), kFftOk);
-    const auto ref = QuadReference(x);
+    const auto ref = PreciseReference(x);
     EXPECT_LE(RelativeError(y.data(), ref), 16 * kEps);
     ASSERT_EQ(FftMagnitude(y.data(), y.data(), 129), kFftOk);
     EXPECT_EQ(FftFreeSpec(spec), kFftOk);
