@@ -9,6 +9,7 @@
 #include "platform/os/machine_root.h"
 #include "platform/ui/qt/qt_backend.h"
 #include "platform/ui/tests/desktop_user.h"
+#include "platform/ui/tests/private_display.h"
 #include "platform/ui/tests/user_hands.h"
 #include "platform/ui/tests/window_reach.h"
 
@@ -43,8 +44,11 @@ std::string text(const QRect& r) {
     return QString::asprintf("%d,%d %dx%d", r.x(), r.y(), r.width(), r.height()).toStdString();
 }
 
+// weston's own desktop, which does not always tell the X server where it shows a window. kwin's
+// and mutter's have a Wayland display too, but no screenshooter of weston's.
 bool underWeston() {
-    return std::getenv("WAYLAND_DISPLAY") != nullptr;
+    using zel::ui::testing::PrivateDisplay;
+    return PrivateDisplay::Manager::ZEL_WINDOW_MANAGER == PrivateDisplay::Manager::Weston;
 }
 
 // A picture of weston's screen; a null image where none came. The screenshooter writes it (a PNG
