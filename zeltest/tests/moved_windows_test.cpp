@@ -3,7 +3,8 @@
 // edges the windows meet): each comes back where the user left it, every time it opens again, and
 // a window that its form centres comes back centred. A desktop that keeps a window's title bar on
 // the screen moves a window asked to stand where its title bar would not; one placed by its frame
-// stands where its frame was put, whatever the desktop knew of the frame before.
+// stands where its frame was put, whatever the desktop knew of the frame before. A window that the
+// desktop opens maximised by its own rule (GNOME's auto-maximise) comes back maximised.
 #include <string>
 #include <tuple>
 
@@ -47,16 +48,25 @@ TEST_P(MovedWindow, ComesBackWhereTheUserLeftItEveryTime) {
     const bool centred = form().Position == zel::ui::vcl::TPosition::poScreenCenter;
     ASSERT_TRUE(hand->settle(main()));
     QRect left;
+    // GNOME's mutter opens maximised a new window that takes most of the screen (its auto-maximise,
+    // on by default), every time it opens: there the user meets it maximised, and it comes back so.
+    bool maximisedByTheDesktop = false;
     open([&] {
         ASSERT_TRUE(hand->settle(form()));
-        left = how == Move::Drag ? hand->dragTowardsMiddle(window()) : hand->movedByPager(window());
+        maximisedByTheDesktop = hand->inState(window(), "_NET_WM_STATE_MAXIMIZED_VERT") &&
+                                hand->inState(window(), "_NET_WM_STATE_MAXIMIZED_HORZ");
+        if (!maximisedByTheDesktop)
+            left = how == Move::Drag ? hand->dragTowardsMiddle(window()) : hand->movedByPager(window());
     });
     ASSERT_FALSE(HasFatalFailure());
     for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE("opened again, " + std::to_string(i));
         open([&] {
             const auto back = [&] {
-                return window()->isVisible() && (centred ? hand->centred(window()) : hand->standsAt(window(), left));
+                return window()->isVisible() && (maximisedByTheDesktop ? hand->shown(window()) &&
+                                                                             hand->inState(window(), "_NET_WM_STATE_MAXIMIZED_VERT")
+                                                 : centred            ? hand->centred(window())
+                                                                      : hand->standsAt(window(), left));
             };
             EXPECT_TRUE(hand->serveUntil(back)) << "opened " << hand->where(window()) << "; the user left it at "
                                                 << left.x() << "," << left.y();

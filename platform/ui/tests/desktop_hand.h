@@ -163,6 +163,10 @@ class DesktopHand : public QObject {
         const int right = std::min(frame.right(), screen.right());
         const QPoint grip(left + (right - left) / 3, (frame.top() + client.top()) / 2);
         ASSERT_TRUE(screen.contains(grip)) << "the title bar is off the screen: " << where(window);
+        // The user sees the window (a compositor shows it and its frame a while after the X
+        // server maps them) before taking its title bar.
+        if (!seen(client.intersected(screen).center()))
+            return;
         EXPECT_TRUE(desktop_.drag(grip, grip + by)) << "the window manager never took the drag";
         EXPECT_TRUE(serveUntil([&] {
             return geometry(window).topLeft() != client.topLeft() &&
@@ -294,6 +298,8 @@ class DesktopHand : public QObject {
             turns_ += e->type() == QEvent::Wheel;
             keyReleases_ += e->type() == QEvent::KeyRelease;
             closes_ += e->type() == QEvent::Close;
+            if (e->type() == QEvent::MouseMove)
+                pointerSeen_ = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
         }
         return false;
     }
@@ -302,7 +308,8 @@ class DesktopHand : public QObject {
     // Serves the program until the user sees its window at the point of the screen (showsProgramAt),
     // as a hand acts on what the eyes see; fails the test when that never comes.
     bool seen(QPoint at) {
-        const bool shown = serveUntil([&] { return showsProgramAt(at); });
+        pointerSeen_.reset();
+        const bool shown = serveUntil([&] { return showsProgramAt(at) && pointerReaches(at); });
         EXPECT_TRUE(shown) << "the screen never showed the program's window at " << at.x() << "," << at.y()
                            << "; under it " << under(at);
         return shown;
@@ -325,6 +332,19 @@ class DesktopHand : public QObject {
         }
         return !stands || onTop;
     }
+    // Whether the mouse over the point reaches the program's window there. A compositor shows a
+    // window that the X server has mapped a while later (once it has its surface): until then it
+    // gives a click there to whatever it shows, and the click is lost. The hand moves the mouse
+    // there, a pixel aside and back, and sees the window take the move, as the user sees the pointer
+    // over the window before clicking. Where the hand acts on the X server itself, what it maps is
+    // what the screen shows (showsProgramAt).
+    bool pointerReaches(QPoint at) {
+        if (!desktop_.nested() || !QApplication::topLevelAt(at) || pointerSeen_ == at)
+            return true;
+        desktop_.moveTo(at + QPoint(nudged_ ? 0 : 1, 0));
+        nudged_ = !nudged_;
+        return false;
+    }
     // Whether the keys typed now go to the program: the X server has the keyboard's focus on a window
     // of the program (Qt hands the keys to its active one), or on the pointer's window with the
     // pointer over one. A window manager gives a window that the program shows the focus only once
@@ -344,6 +364,10 @@ class DesktopHand : public QObject {
     zel::ui::vcl::TApplication& app_;
     Desktop desktop_;
     int releases_ = 0, turns_ = 0, keyReleases_ = 0, closes_ = 0;
+    // Where a move of the mouse last reached a window of the program (since seen() began), and
+    // whether the hand last put the mouse a pixel aside of where it aims.
+    std::optional<QPoint> pointerSeen_;
+    bool nudged_ = false;
 };
 
 } // namespace zel::ui::testing

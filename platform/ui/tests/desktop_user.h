@@ -114,6 +114,9 @@ class Desktop : public X11Connection {
             taken = step(XCB_MOTION_NOTIFY, 0, past + (to - past) * i / kSteps);
         return step(XCB_BUTTON_RELEASE, 1, to) && taken;
     }
+    // Whether the user's mouse and keyboard reach this display through a compositor shown on
+    // another (ZEL_TEST_INPUT_DISPLAY), which shows a window some while after the X server maps it.
+    bool nested() const { return nested_ != nullptr; }
     // The mouse moved to a point of the screen, no button held.
     void moveTo(QPoint at) {
         xcb_test_fake_input(input_.c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, input_.root_, int16_t(at.x()),
@@ -167,10 +170,20 @@ class Desktop : public X11Connection {
     }
     // The window manager's frame around the window (title bar and borders included) where the X
     // server has it now: the root window's child that holds the window. An empty rectangle when the
-    // window has none (it is not shown).
+    // window has none (it is not shown). An opaque frame window larger than the frame the manager
+    // tells (_NET_FRAME_EXTENTS) holds borders that nobody sees, which the compositor leaves out
+    // (mutter's invisible borders to resize by): the frame is the one it tells. A frame window with
+    // an alpha channel keeps its shadow (weston's), which the callers judge by its picture.
     QRect frame(QWidget* window) {
-        const xcb_window_t w = frameWindow(window);
-        return w == XCB_WINDOW_NONE || w == xcb_window_t(window->winId()) ? QRect() : geometry(w);
+        const xcb_window_t w = frameWindow(window), own = xcb_window_t(window->winId());
+        if (w == XCB_WINDOW_NONE || w == own)
+            return QRect();
+        const QRect outer = geometry(w);
+        const std::vector<uint32_t> told = cardinals(own, atom("_NET_FRAME_EXTENTS"));
+        if (told.size() != 4 || depth(w) == 32)
+            return outer;
+        const QRect visible = geometry(own).adjusted(-int(told[0]), -int(told[2]), int(told[1]), int(told[3]));
+        return outer.contains(visible) ? visible : outer;
     }
     // The whole screen.
     QRect screen() { return geometry(root_); }
@@ -287,13 +300,17 @@ class Desktop : public X11Connection {
         return listed;
     }
     // The window manager has let a window that its program hid go (ICCCM's withdrawal): it lists
-    // it no more and has taken its WM_STATE away. What the program sets on the window for its
-    // next showing is its own from then on, not undone by the manager's clean-up.
+    // it no more and has taken its WM_STATE away or set it to withdrawn (ICCCM lets it do either;
+    // mutter does the latter). What the program sets on the window for its next showing is its own
+    // from then on, not undone by the manager's clean-up.
     bool released(QWidget* window) {
         const xcb_window_t w = xcb_window_t(window->winId());
         xcb_get_property_reply_t* p = xcb_get_property_reply(
             c_, xcb_get_property(c_, 0, w, atom("WM_STATE"), XCB_GET_PROPERTY_TYPE_ANY, 0, 2), nullptr);
-        const bool state = p && p->type != XCB_ATOM_NONE;
+        constexpr uint32_t kWithdrawn = 0;
+        const bool state = p && p->type != XCB_ATOM_NONE &&
+                           !(p->format == 32 && xcb_get_property_value_length(p) >= 4 &&
+                             *static_cast<const uint32_t*>(xcb_get_property_value(p)) == kWithdrawn);
         free(p);
         return !state && !managed(window);
     }
@@ -404,6 +421,23 @@ class Desktop : public X11Connection {
                 return parent == root_ ? w : xcb_window_t(XCB_WINDOW_NONE);
             w = parent;
         }
+    }
+    std::vector<uint32_t> cardinals(xcb_window_t w, xcb_atom_t property) {
+        xcb_get_property_reply_t* p =
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, property, XCB_ATOM_CARDINAL, 0, 16), nullptr);
+        std::vector<uint32_t> values;
+        if (p && p->format == 32) {
+            const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(p));
+            values.assign(v, v + xcb_get_property_value_length(p) / 4);
+        }
+        free(p);
+        return values;
+    }
+    int depth(xcb_window_t w) {
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+        const int d = g ? g->depth : 0;
+        free(g);
+        return d;
     }
     bool viewable(xcb_window_t w) {
         xcb_get_window_attributes_reply_t* a =

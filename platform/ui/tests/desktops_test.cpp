@@ -44,11 +44,11 @@ std::string text(const QRect& r) {
     return QString::asprintf("%d,%d %dx%d", r.x(), r.y(), r.width(), r.height()).toStdString();
 }
 
-// weston's own desktop, which does not always tell the X server where it shows a window. kwin's
-// and mutter's have a Wayland display too, but no screenshooter of weston's.
+// Under weston's desktop; not under the other Wayland compositors (kwin's, mutter's), which tell
+// the X server where they show a window and have no screenshooter of weston's.
 bool underWeston() {
-    using zel::ui::testing::PrivateDisplay;
-    return PrivateDisplay::Manager::ZEL_WINDOW_MANAGER == PrivateDisplay::Manager::Weston;
+    return zel::ui::testing::PrivateDisplay::Manager::ZEL_WINDOW_MANAGER ==
+           zel::ui::testing::PrivateDisplay::Manager::Weston;
 }
 
 // A picture of weston's screen; a null image where none came. The screenshooter writes it (a PNG
@@ -105,7 +105,8 @@ class Seen : public zel::ui::testing::Desktop {
         const bool translucent = g && g->depth == 32;
         free(g);
         if (!translucent)
-            return r;
+            return frame(w); // less the borders nobody sees, where the manager tells its frame
+
         // The opaque run along the frame's middle row and middle column.
         const auto opaque = [&](const QImage& strip) {
             std::pair<int, int> run{-1, -1};
