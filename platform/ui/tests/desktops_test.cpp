@@ -8,12 +8,11 @@
 // of a frame window that are not opaque) is not part of what stands on the screen.
 #include "platform/os/machine_root.h"
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/compositor_screen.h"
 #include "platform/ui/tests/desktop_user.h"
 #include "platform/ui/tests/private_display.h"
 #include "platform/ui/tests/user_hands.h"
 #include "platform/ui/tests/window_reach.h"
-
-#include "tests/tied_child.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +21,9 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 using namespace zel::ui::vcl;
@@ -49,22 +45,6 @@ std::string text(const QRect& r) {
 bool underWeston() {
     return zel::ui::testing::PrivateDisplay::Manager::ZEL_WINDOW_MANAGER ==
            zel::ui::testing::PrivateDisplay::Manager::Weston;
-}
-
-// A picture of weston's screen; a null image where none came. The screenshooter writes it (a PNG
-// file) to the folder it runs in.
-QImage westonPicture() {
-    const auto folder = std::filesystem::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
-                        ("screen-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    const char* argv[] = {"sh", "-c", "cd \"$0\" && exec weston-screenshooter", folder.c_str(), nullptr};
-    pid_t pid = 0;
-    QImage picture;
-    if (zel::test::startTied(pid, argv, {.searchPath = true}) == 0 && waitpid(pid, nullptr, 0) == pid)
-        for (const auto& file : std::filesystem::directory_iterator(folder))
-            picture = QImage(QString::fromStdString(file.path().string())).convertToFormat(QImage::Format_RGB32);
-    std::filesystem::remove_all(folder);
-    return picture;
 }
 
 // The top left of what the picture shows of the colour; nullopt where it shows none.
@@ -130,7 +110,7 @@ class Seen : public zel::ui::testing::Desktop {
     QRect seenFrame(QWidget* w, const QRect& frame, TColor colour) {
         if (!frame.isValid() || !underWeston())
             return frame;
-        const QImage screen = westonPicture();
+        const QImage screen = zel::ui::testing::CompositorScreen::picture();
         const std::optional<QPoint> surface = topLeftOf(screen, colour);
         if (!surface)
             return QRect();
