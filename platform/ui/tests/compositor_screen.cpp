@@ -165,8 +165,10 @@ std::vector<Edge> edgesOf(const QImage& own) {
 }
 
 // Where `own` stands in `shown`, a part of it past the edges too where a quarter of it or more
-// is in: the offset at which most of the pixels in agree (a blinking caret, a cursor over it may
-// not), among those at which its edges agree.
+// is in: among the offsets at which its edges agree and nearly all of its pixels on the screen do
+// (a blinking caret, a cursor over it, a live picture may not), the one at which the most pixels
+// agree. Counted, not as a share of those on the screen: a window of a repeating pattern (a row
+// of pictures) agrees nearly as well shifted by one repeat partly past an edge.
 std::optional<QRect> find(const QImage& shown, const QImage& own) {
     const std::vector<Edge> edges = edgesOf(own);
     if (own.isNull() || edges.size() < 20)
@@ -185,7 +187,7 @@ std::optional<QRect> find(const QImage& shown, const QImage& own) {
         return true;
     };
     std::optional<QRect> best;
-    double bestScore = 0.97;
+    int bestAgree = 0;
     for (int dy = -(h * 3 / 4); dy <= H - h / 4; ++dy)
         for (int dx = -(w * 3 / 4); dx <= W - w / 4; ++dx) {
             // At the window's own offset nearly every edge agrees: a few that do not, early on,
@@ -210,8 +212,8 @@ std::optional<QRect> find(const QImage& shown, const QImage& own) {
                     ++samples;
                     agree += same(screenRows[size_t(y)][x], ownRows[size_t(y - dy)][x - dx]);
                 }
-            if (const double score = double(agree) / samples; score > bestScore) {
-                bestScore = score;
+            if (agree > bestAgree && agree >= samples * 97 / 100) {
+                bestAgree = agree;
                 best = QRect(dx, dy, w, h);
             }
         }
