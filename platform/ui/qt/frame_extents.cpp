@@ -1,5 +1,7 @@
 #include "platform/ui/qt/frame_extents.h"
 
+#include "platform/ui/qt/wayland_frame.h"
+
 #include <QGuiApplication>
 #include <QRect>
 #include <QWidget>
@@ -277,7 +279,7 @@ void doubtManagersWord(void* xcbEvent) {
 std::optional<QMargins> askFrameExtents(QWidget& unshown) {
     xcb_connection_t* c = x11Connection();
     if (!c)
-        return QMargins();
+        return onWayland() ? askWaylandFrame(unshown) : QMargins();
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     if (!managerAnswers(c, root))
         return QMargins();

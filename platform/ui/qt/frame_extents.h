@@ -18,10 +18,11 @@ namespace zel::ui::qt {
 xcb_connection_t* x11Connection();
 
 // The frame that the window manager would give the widget's window, asked on X11 as the EWMH lets
-// a client ask before it shows a window (_NET_REQUEST_FRAME_EXTENTS). An empty frame where no
-// window manager runs that answers such a question (no X11, a bare X server); nullopt when the
-// manager left it unanswered for a long while (asked again next time). The widget's native window
-// is made for the question if it has none; it is not shown.
+// a client ask before it shows a window (_NET_REQUEST_FRAME_EXTENTS), and on Qt's wayland platform
+// of Qt and the compositor (askWaylandFrame). An empty frame where no window manager runs that
+// answers such a question (a bare X server, the offscreen platform); nullopt when the manager left
+// it unanswered for a long while (asked again next time). On X11 the widget's native window is
+// made for the question if it has none; it is not shown.
 std::optional<QMargins> askFrameExtents(QWidget& unshown);
 
 // The frame that the window manager put around the widget's window now that it shows it: the

@@ -4,6 +4,7 @@
 #include "platform/ui/ddraw/ddraw.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/qt/frame_extents.h"
+#include "platform/ui/qt/wayland_frame.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QAbstractSlider>
@@ -1457,6 +1458,10 @@ QPoint QtBackend::frameAt(const TForm* form, const QWidget* w) {
     // Until the window shows its frame it stands where the program put that frame. Then it is read
     // back by the frame it has by its kind, not Qt's: Qt takes the frame from the window tree,
     // which holds a frame's shadow too.
+    // On Wayland no program learns where the compositor shows its windows: a window stands where
+    // the program put it, as far as the program can tell.
+    if (onWayland())
+        return shown_[form].askedFrame;
     const auto known = frames_.find(frameKind(form));
     if (known == frames_.end() || !known->second.known)
         return shown_[form].askedFrame;

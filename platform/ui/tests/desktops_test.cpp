@@ -8,12 +8,11 @@
 // of a frame window that are not opaque) is not part of what stands on the screen.
 #include "platform/os/machine_root.h"
 #include "platform/ui/qt/qt_backend.h"
+#include "platform/ui/tests/compositor_screen.h"
 #include "platform/ui/tests/desktop_user.h"
 #include "platform/ui/tests/private_display.h"
 #include "platform/ui/tests/user_hands.h"
 #include "platform/ui/tests/window_reach.h"
-
-#include "tests/tied_child.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +21,9 @@
 #include <QScrollBar>
 #include <QTest>
 
-#include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 using namespace zel::ui::vcl;
@@ -56,22 +52,6 @@ bool underWeston() {
 bool underKwin() {
     using Manager = zel::ui::testing::PrivateDisplay::Manager;
     return Manager::ZEL_WINDOW_MANAGER == Manager::Kwin || Manager::ZEL_WINDOW_MANAGER == Manager::KwinWayland;
-}
-
-// A picture of weston's screen; a null image where none came. The screenshooter writes it (a PNG
-// file) to the folder it runs in.
-QImage westonPicture() {
-    const auto folder = std::filesystem::path(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") /
-                        ("screen-" + std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    const char* argv[] = {"sh", "-c", "cd \"$0\" && exec weston-screenshooter", folder.c_str(), nullptr};
-    pid_t pid = 0;
-    QImage picture;
-    if (zel::test::startTied(pid, argv, {.searchPath = true}) == 0 && waitpid(pid, nullptr, 0) == pid)
-        for (const auto& file : std::filesystem::directory_iterator(folder))
-            picture = QImage(QString::fromStdString(file.path().string())).convertToFormat(QImage::Format_RGB32);
-    std::filesystem::remove_all(folder);
-    return picture;
 }
 
 // The top left of what the picture shows of the colour; nullopt where it shows none.
@@ -137,7 +117,7 @@ class Seen : public zel::ui::testing::Desktop {
     QRect seenFrame(QWidget* w, const QRect& frame, TColor colour) {
         if (!frame.isValid() || !underWeston())
             return frame;
-        const QImage screen = westonPicture();
+        const QImage screen = zel::ui::testing::CompositorScreen::picture();
         const std::optional<QPoint> surface = topLeftOf(screen, colour);
         if (!surface)
             return QRect();
@@ -214,9 +194,6 @@ const Case kCases[] = {
     {"FixedLargerThanTheScreen", 844, 673, TFormBorderStyle::bsSingle, TPosition::poScreenCenter},
 };
 
-constexpr int kButtonWidth = 75, kButtonHeight = 22, kMargin = 8;
-constexpr const char* kCorners[] = {"TopLeft", "TopRight", "BottomLeft", "BottomRight"};
-
 class DesktopWindow : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
@@ -227,10 +204,7 @@ class DesktopWindow : public ::testing::TestWithParam<Case> {
         form->BorderStyle = c.border;
         form->Color = kFormColour;
         form->Position = c.position;
-        for (int i = 0; i < 4; ++i)
-            form->add<TButton>(kCorners[i], i % 2 ? c.width - kButtonWidth - kMargin : kMargin,
-                               i / 2 ? c.height - kButtonHeight - kMargin : kMargin, kButtonWidth, kButtonHeight,
-                               kCorners[i]);
+        zel::ui::testing::addCornerButtons(*form);
     }
     // Opened by its program, titled by its number, until the desktop shows it with its
     // frame drawn and it stands still: the same once the program and the window manager carried out

@@ -3,6 +3,8 @@
 #include "tests/process_table.h"
 #include "tests/tied_child.h"
 
+#include <QCoreApplication>
+
 #include <xcb/xcb.h>
 
 #include <cerrno>
@@ -289,6 +291,10 @@ std::string PrivateDisplay::inputDisplay() {
 
 void PrivateDisplay::SetUp() {
     unsetenv("ZEL_TEST_INPUT_DISPLAY");
+    const bool wayland =
+        manager_ == Manager::Weston || manager_ == Manager::KwinWayland || manager_ == Manager::Mutter;
+    if (qt_ == Platform::Wayland && !wayland)
+        fail("Qt's wayland platform needs a Wayland desktop (weston, kwin_wayland or mutter)");
     if (manager_ == Manager::Weston) {
         startWeston();
     } else {
@@ -302,7 +308,12 @@ void PrivateDisplay::SetUp() {
         startSession();
     if (manager_ == Manager::KwinWayland || manager_ == Manager::Mutter)
         startCompositor();
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QT_QPA_PLATFORM", qt_ == Platform::Wayland ? "wayland" : "xcb", 1);
+    // weston's headless output has no seat (no keyboard, no pointer), which a desktop always has:
+    // Qt's wayland text input asks the seat's keyboard for each edit that takes the focus and
+    // crashes without one. The tests' keys are Qt's own events there; Qt composes them as on X11.
+    if (qt_ == Platform::Wayland && manager_ == Manager::Weston)
+        setenv("QT_IM_MODULE", "compose", 1);
     if (manager_ == Manager::Openbox || manager_ == Manager::Twm || manager_ == Manager::Kwin)
         startManager();
 }
@@ -531,6 +542,10 @@ void PrivateDisplay::fail(const std::string& why) {
 }
 
 void PrivateDisplay::TearDown() {
+    // Qt on the compositor takes the compositor's end for a fault and ends the process at once:
+    // the application goes first.
+    if (qt_ == Platform::Wayland)
+        delete QCoreApplication::instance();
     // A compositor ends its XWayland itself, which then removes its socket and lock from /tmp;
     // what it started and left is ended with its group.
     if (managerGroup_ && manager_pid_ > 0) {

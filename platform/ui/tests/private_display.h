@@ -11,9 +11,11 @@
 //     of an Xvfb of its own, through which the user's mouse and keyboard reach the compositor
 //     (inputDisplay): a drag of a title bar there is the compositor's, as on a Wayland desktop.
 // KDE's and GNOME's desktops run with a session bus and settings folders of their own, removed with
-// the display. Qt is sent to the X server (to the compositor's XWayland). A display that cannot
-// start ends the test program with a failure (a failed global set-up would count the tests as
-// skipped).
+// the display. Qt is sent to the X server (to the compositor's XWayland), or on a Wayland desktop to
+// the compositor itself (Qt's wayland platform) where asked: the programs' windows are then the
+// compositor's to place, and the user's hand on them is the tests' own QTest events. A display that
+// cannot start ends the test program with a failure (a failed global set-up would count the tests
+// as skipped).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,8 +27,12 @@ namespace zel::ui::testing {
 class PrivateDisplay : public ::testing::Environment {
   public:
     enum class Manager { None, Openbox, Twm, Weston, Kwin, KwinWayland, Mutter };
-    explicit PrivateDisplay(Manager manager = Manager::None, int width = 1280, int height = 1024)
-        : manager_(manager), width_(width), height_(height) {}
+    // The platform that Qt is sent to: the X server, or the compositor of a Wayland desktop
+    // (weston, kwin_wayland, mutter).
+    enum class Platform { X11, Wayland };
+    explicit PrivateDisplay(Manager manager = Manager::None, int width = 1280, int height = 1024,
+                            Platform qt = Platform::X11)
+        : manager_(manager), width_(width), height_(height), qt_(qt) {}
     void SetUp() override;
     void TearDown() override;
 
@@ -51,6 +57,7 @@ class PrivateDisplay : public ::testing::Environment {
 
     Manager manager_;
     int width_, height_;
+    Platform qt_;
     pid_t server_ = 0;
     pid_t manager_pid_ = 0;
     pid_t bus_ = 0;

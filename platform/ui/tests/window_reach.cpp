@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string_view>
 
@@ -184,6 +186,36 @@ std::vector<std::string> tabAround(const zel::ui::vcl::TForm& form, const std::f
             out.push_back(nameOf(focus) + ": focused out of view");
     }
     return out;
+}
+
+void addCornerButtons(zel::ui::vcl::TForm& form) {
+    constexpr int kWidth = 75, kHeight = 22, kMargin = 8;
+    constexpr const char* kCorners[] = {"TopLeft", "TopRight", "BottomLeft", "BottomRight"};
+    for (int i = 0; i < 4; ++i)
+        form.add<zel::ui::vcl::TButton>(kCorners[i], i % 2 ? form.Width - kWidth - kMargin : kMargin,
+                                        i / 2 ? form.Height - kHeight - kMargin : kMargin, kWidth, kHeight,
+                                        kCorners[i]);
+}
+
+void expectEveryControlWithinReachByQt(const zel::ui::vcl::TForm& form) {
+    QWidget* window = windowOf(form);
+    ASSERT_TRUE(window) << "the window is not shown";
+    EXPECT_EQ(outOfSight(form, shownControls(form)), std::vector<std::string>{}) << "by the scroll bars";
+    QScrollBar* down = formBar(form, Qt::Vertical);
+    if (QScrollBar* bar = down ? down : formBar(form, Qt::Horizontal)) {
+        dragThumb(bar, 0);
+        for (int notch = 0; notch < 100 && bar->value() < bar->maximum(); ++notch)
+            turnWheel(window, -1);
+        EXPECT_EQ(bar->value(), bar->maximum()) << "the wheel does not reach the form's end";
+    }
+    QApplication::setActiveWindow(window);
+    EXPECT_EQ(tabAround(form,
+                        [&] {
+                            QWidget* focus = window->focusWidget();
+                            QTest::keyClick(focus ? focus : window, Qt::Key_Tab);
+                        }),
+              std::vector<std::string>{})
+        << "by Tab";
 }
 
 } // namespace zel::ui::testing

@@ -44,4 +44,14 @@ std::vector<std::string> tabAround(const zel::ui::vcl::TForm& form, const std::f
 // The form's scroll bar of that orientation, nullptr when the window shows none.
 QScrollBar* formBar(const zel::ui::vcl::TForm& form, Qt::Orientation orientation);
 
+// A button in each corner of the form ("TopLeft", "TopRight", "BottomLeft", "BottomRight"), a
+// margin in from its edges: what a user has to reach of a window however the screen cuts it.
+void addCornerButtons(zel::ui::vcl::TForm& form);
+
+// Every control of the form's window within reach by Qt's own events on its widgets, where the
+// window system's input is not the test's to give (Qt's wayland platform): each shown control
+// brought into view with the scroll bars' thumbs, where a click on it lands on it; the wheel over
+// the window scrolls it to the form's end; Tab round the window stops at no control out of view.
+void expectEveryControlWithinReachByQt(const zel::ui::vcl::TForm& form);
+
 } // namespace zel::ui::testing
