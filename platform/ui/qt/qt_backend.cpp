@@ -1443,11 +1443,20 @@ QRect QtBackend::placingArea(const QScreen* screen) {
 
 void QtBackend::putFrame(QWidget* w, const TForm* form, QPoint at) {
     shown_[form].askedFrame = at;
-    // Moved, not given a geometry: Qt asks the window manager to put the window's frame at the
-    // place (ICCCM's north-west gravity, which a native window made after the move keeps for its
-    // life), whether or not the program knows the frame yet; a manager that keeps a title bar on
-    // the screen then has nothing to move.
-    w->move(at);
+    // A window that has no native one yet is moved, not given a geometry: Qt makes it asking the
+    // window manager to put the window's frame at the place (ICCCM's north-west gravity), whether
+    // or not the program knows the frame yet; a manager that keeps a title bar on the screen then
+    // has nothing to move. A window the manager shows already is moved by Qt's own reading of its
+    // frame, which lags the manager's (kwin's frame is there before Qt hears of it, and Qt then
+    // asks for the window's own area at the frame's place): where the program knows the frame, it
+    // asks for the window's own area at the frame's place grown by it (static gravity).
+    const auto known = frames_.find(frameKind(form));
+    if (!w->testAttribute(Qt::WA_WState_Created) || known == frames_.end() || !known->second.known) {
+        w->move(at);
+        return;
+    }
+    const QMargins frame = known->second.margins;
+    w->setGeometry(QRect(at + QPoint(frame.left(), frame.top()), w->size()));
 }
 
 QPoint QtBackend::frameAt(const TForm* form, const QWidget* w) {

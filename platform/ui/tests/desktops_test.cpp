@@ -47,13 +47,6 @@ bool underWeston() {
            zel::ui::testing::PrivateDisplay::Manager::Weston;
 }
 
-// Under KDE's kwin, on X11 or as a Wayland compositor with its XWayland: it tells no frame before
-// it shows a window either.
-bool underKwin() {
-    using Manager = zel::ui::testing::PrivateDisplay::Manager;
-    return Manager::ZEL_WINDOW_MANAGER == Manager::Kwin || Manager::ZEL_WINDOW_MANAGER == Manager::KwinWayland;
-}
-
 // The top left of what the picture shows of the colour; nullopt where it shows none.
 std::optional<QPoint> topLeftOf(const QImage& picture, TColor colour) {
     const QRgb wanted = qRgb(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
@@ -292,17 +285,15 @@ class DesktopWindow : public ::testing::TestWithParam<Case> {
 
 // Opened, closed and opened again ten times by its program, the window stands where it first stood,
 // whole, with every control within reach. Under weston and kwin the first window of a kind opens
-// before the program can know its frame (neither tells a frame before it shows a window); weston
-// moves no window it shows, and kwin may take the program's move of it once the frame is known for
-// a move of the window's own area: one centred on the screen is centred by its frame from its
-// second opening on.
+// before the program can know its frame (neither tells a frame before it shows a window); kwin's is
+// moved to its place once its frame shows, but weston moves no window it shows: one centred on the
+// screen is centred by its frame there from its second opening on.
 TEST_P(DesktopWindow, OpenedAgainStandsWhereItStoodWholeWithEveryControlWithinReach) {
     ASSERT_NO_FATAL_FAILURE(open());
     QRect stood = shown;
     EXPECT_TRUE(whole()) << "opened " << where();
     expectEveryControlWithinReach();
-    const bool centredByItsFrameLater =
-        (underWeston() || underKwin()) && GetParam().position == TPosition::poScreenCenter;
+    const bool centredByItsFrameLater = underWeston() && GetParam().position == TPosition::poScreenCenter;
     for (int i = 1; i <= 10; ++i) {
         SCOPED_TRACE("opened again, " + std::to_string(i));
         ASSERT_NO_FATAL_FAILURE(close());
