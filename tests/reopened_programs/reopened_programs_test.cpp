@@ -67,16 +67,19 @@ using M = PrivateDisplay::Manager;
 // screen: one that cuts them both ways (800 x 600), in height only (1024 x 600), and 1024 x 768,
 // which the meter's dialog just fits with a thin frame and overflows in width with weston's (whose
 // window then gets a horizontal scroll bar). Kwin and mutter maximise a window larger than the
-// screen; twm tells no frame before a window shows. Weston's and kwin's on 1024 x 768 are not run
-// yet: there a window opened again does not always stand where it first stood (weston sometimes
-// opens one at its frame's first place or counts its shadow into the frame; kwin sometimes opens a
-// centred one a title bar higher).
+// screen; twm tells no frame before a window shows, nor weston, which places a frame only after it
+// showed the window (a window sized by its frame before that stood at the frame's first place).
+// Kwin's on 1024 x 768 is not run yet: there a window opened again does not always stand where it
+// first stood (kwin sometimes opens a centred one a title bar higher).
 const Case kCases[] = {
     {"Openbox800x600", M::Openbox, 800, 600},
     {"Openbox1024x768", M::Openbox, 1024, 768},
     {"Twm1024x600", M::Twm, 1024, 600},
     {"Kwin800x600", M::Kwin, 800, 600},
     {"Mutter1024x600", M::Mutter, 1024, 600},
+    {"Weston800x600", M::Weston, 800, 600},
+    {"Weston1024x600", M::Weston, 1024, 600},
+    {"Weston1024x768", M::Weston, 1024, 768},
 };
 
 std::string text(const QRect& r) {
