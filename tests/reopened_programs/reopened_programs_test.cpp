@@ -67,9 +67,9 @@ using M = PrivateDisplay::Manager;
 // screen: one that cuts them both ways (800 x 600), in height only (1024 x 600), and 1024 x 768,
 // which the meter's dialog just fits with a thin frame and overflows in width with weston's (whose
 // window then gets a horizontal scroll bar). Kwin and mutter maximise a window larger than the
-// screen; twm and kwin tell no frame before a window shows. Weston's are not run yet: there a window
-// opened again does not always stand where it first stood (weston sometimes opens one at its
-// frame's first place or counts its shadow into the frame).
+// screen; twm and kwin tell no frame before a window shows, nor weston, which places a frame only
+// after it showed the window (a window sized by its frame before that stood at the frame's first
+// place).
 const Case kCases[] = {
     {"Openbox800x600", M::Openbox, 800, 600},       {"Openbox1024x600", M::Openbox, 1024, 600},
     {"Openbox1024x768", M::Openbox, 1024, 768},     {"Twm800x600", M::Twm, 800, 600},
@@ -78,7 +78,8 @@ const Case kCases[] = {
     {"Kwin1024x768", M::Kwin, 1024, 768},           {"KwinWayland800x600", M::KwinWayland, 800, 600},
     {"KwinWayland1024x600", M::KwinWayland, 1024, 600}, {"KwinWayland1024x768", M::KwinWayland, 1024, 768},
     {"Mutter800x600", M::Mutter, 800, 600},         {"Mutter1024x600", M::Mutter, 1024, 600},
-    {"Mutter1024x768", M::Mutter, 1024, 768},
+    {"Mutter1024x768", M::Mutter, 1024, 768},       {"Weston800x600", M::Weston, 800, 600},
+    {"Weston1024x600", M::Weston, 1024, 600},       {"Weston1024x768", M::Weston, 1024, 768},
 };
 
 std::string text(const QRect& r) {

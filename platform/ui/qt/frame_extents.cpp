@@ -27,6 +27,10 @@ constexpr auto kAnswerPoll = std::chrono::milliseconds(2);
 // A manager draws a frame as it maps it; one not drawn this long after (a busy machine) is read
 // without its picture (its shadow, if any, counted as frame).
 constexpr auto kDrawnWait = std::chrono::seconds(2);
+// A manager that places a mapped window's frame later does so at the next picture of the window;
+// one that has not moved the frame this long after is taken for one that will not.
+constexpr auto kMoveWait = std::chrono::seconds(2);
+constexpr auto kRedrawEvery = std::chrono::milliseconds(20);
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
     auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
@@ -180,6 +184,27 @@ std::optional<WatchedFrame> watchFrame(const QWidget& shown) {
     const QPoint at = g ? QPoint(g->x, g->y) : QPoint();
     free(g);
     return WatchedFrame{*top, at};
+}
+
+void awaitFrameMove(QWidget& shown, const WatchedFrame& frame) {
+    xcb_connection_t* c = x11Connection();
+    if (!c)
+        return;
+    const auto until = std::chrono::steady_clock::now() + kMoveWait;
+    for (auto drawn = std::chrono::steady_clock::time_point();;) {
+        auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, frame.window), nullptr);
+        const bool moved = !g || QPoint(g->x, g->y) != frame.at;
+        free(g);
+        const auto now = std::chrono::steady_clock::now();
+        if (moved || now >= until)
+            return;
+        // The manager places the frame at a picture of the window: the window is drawn again.
+        if (now - drawn >= kRedrawEvery) {
+            shown.repaint();
+            drawn = now;
+        }
+        std::this_thread::sleep_for(kAnswerPoll);
+    }
 }
 
 bool managerTakesTopLeftForNoPlace() {

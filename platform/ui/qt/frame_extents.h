@@ -49,6 +49,11 @@ struct WatchedFrame {
 };
 std::optional<WatchedFrame> watchFrame(const QWidget& shown);
 
+// Waits until the manager has moved the watched frame from where it stood when watched, drawing
+// the window again meanwhile (weston's X window manager moves a frame it made at a picture of the
+// window that its compositor takes after showing it); a frame not moved within a bound is left.
+void awaitFrameMove(QWidget& shown, const WatchedFrame& frame);
+
 // A round trip through the window manager: a window of the program's own, never shown, asked to
 // take another size. A manager carries such asks out in their turn (ICCCM), after all it did
 // before, and the X server then tells the program (a ConfigureNotify of the window, which the

@@ -926,15 +926,18 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
         return nullptr;
     });
     QCoreApplication::instance()->installNativeEventFilter(closeFilter_.get());
-    // Once the window manager shows a window, its frame is known (learnFrame), and what it does to
-    // the window's size from then on is the user's.
+    // Once the window manager shows a window and has put its frame where the program asked, the
+    // frame is known (learnFrame), and what the manager does to the window's size from then on is
+    // the user's.
     mappedFilter_ = std::make_unique<WindowEventFilter>(XCB_MAP_NOTIFY, mappedWindow, [this](QWidget* window) {
         for (auto& form : app_.forms())
             if (auto it = widgets_.find(form.get()); it != widgets_.end() && it->second == window) {
                 Shown& shown = shown_[form.get()];
                 shown.mapped = true;
-                learnFrame(form.get(), window);
                 const std::optional<WatchedFrame> frame = watchFrame(*window);
+                if (frame && framePlacedLater(form.get(), window))
+                    awaitFrameMove(*window, *frame);
+                learnFrame(form.get(), window);
                 shown.frame = frame ? frame->window : 0;
                 shown.frameAt = frame ? frame->at : QPoint();
             }
@@ -1498,6 +1501,14 @@ QMargins QtBackend::frameOf(const TForm* form) {
     // frame shows once it is (learnFrame).
     frames_[kind] = Frame{*frame, !frame->isNull()};
     return *frame;
+}
+
+bool QtBackend::framePlacedLater(const TForm* form, const QWidget* w) {
+    if (!managerTakesTopLeftForNoPlace())
+        return false;
+    const std::optional<QMargins> frame = shownFrame(*w);
+    const std::optional<QRect> where = whereOnScreen(*w);
+    return frame && where && where->topLeft() != shown_[form].askedFrame + QPoint(frame->left(), frame->top());
 }
 
 void QtBackend::learnFrame(TForm* form, QWidget* w) {

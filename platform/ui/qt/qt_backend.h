@@ -90,6 +90,13 @@ private:
     // the frame of the window's kind from then on, and the window, sized before its frame was
     // known, is sized again by it (and placed again where its place hangs on the frame's size).
     void learnFrame(zel::ui::vcl::TForm* form, QWidget* w);
+    // Whether the manager has mapped the window with its frame not yet where the program put it,
+    // and places the frame later: weston's X window manager makes a frame at the screen's top left
+    // and moves it where the program asked only at a picture of the window that its compositor
+    // takes after showing the window. A change of the window's size before that (the frame resized
+    // where it was made) weston takes for the frame's place and keeps the frame there, so such a
+    // window learns its frame only once the frame moved (awaitFrameMove).
+    bool framePlacedLater(const zel::ui::vcl::TForm* form, const QWidget* w);
     // A hidden form is left as it is unless hiddenToo is set. Whether the form's window is to
     // open now (openWindow), brought up to date but for its size, place and state.
     bool syncForm(zel::ui::vcl::TForm* form, bool hiddenToo = false);
