@@ -163,9 +163,11 @@ class DesktopHand : public QObject {
         const int right = std::min(frame.right(), screen.right());
         const QPoint grip(left + (right - left) / 3, (frame.top() + client.top()) / 2);
         ASSERT_TRUE(screen.contains(grip)) << "the title bar is off the screen: " << where(window);
-        // The user sees the window (a compositor shows it and its frame a while after the X
-        // server maps them) before taking its title bar.
-        if (!seen(client.intersected(screen).center()))
+        // The user sees the window right below where they take its title bar before taking it: a
+        // compositor shows a window and its frame a while after the X server maps them, and where
+        // the X server put them a while after that (mutter, nested, on a busy machine, gives a
+        // press on the title bar to the window that it still shows there, the main window).
+        if (!seen(QPoint(grip.x(), client.top())))
             return;
         EXPECT_TRUE(desktop_.drag(grip, grip + by)) << "the window manager never took the drag";
         EXPECT_TRUE(serveUntil([&] {
@@ -299,7 +301,7 @@ class DesktopHand : public QObject {
             keyReleases_ += e->type() == QEvent::KeyRelease;
             closes_ += e->type() == QEvent::Close;
             if (e->type() == QEvent::MouseMove)
-                pointerSeen_ = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
+                pointerSeen_ = PointerSeen{static_cast<QMouseEvent*>(e)->globalPosition().toPoint(), to};
         }
         return false;
     }
@@ -332,18 +334,29 @@ class DesktopHand : public QObject {
         }
         return !stands || onTop;
     }
-    // Whether the mouse over the point reaches the program's window there. A compositor shows a
-    // window that the X server has mapped a while later (once it has its surface): until then it
-    // gives a click there to whatever it shows, and the click is lost. The hand moves the mouse
-    // there, a pixel aside and back, and sees the window take the move, as the user sees the pointer
-    // over the window before clicking. Where the hand acts on the X server itself, what it maps is
-    // what the screen shows (showsProgramAt).
+    // Whether the mouse over the point reaches the program's window there: the one that the X
+    // server shows on top. A compositor shows a window that the X server has mapped a while later
+    // (once it has its surface): until then it gives a click there to whatever it shows, another
+    // window of the program behind it too (a test window's main window), and the click is lost or
+    // goes to that one. The hand moves the mouse there, a pixel aside and back, and sees the window
+    // take the move, as the user sees the pointer over the window before clicking. Where the hand
+    // acts on the X server itself, what it maps is what the screen shows (showsProgramAt).
     bool pointerReaches(QPoint at) {
-        if (!desktop_.nested() || !QApplication::topLevelAt(at) || pointerSeen_ == at)
+        QWidget* aimed = onTopAt(at);
+        if (!desktop_.nested() || !aimed ||
+            (pointerSeen_ && pointerSeen_->at == at && pointerSeen_->by == aimed->windowHandle()))
             return true;
         desktop_.moveTo(at + QPoint(nudged_ ? 0 : 1, 0));
         nudged_ = !nudged_;
         return false;
+    }
+    // The program's window that the X server shows on top at the point; none where it shows none.
+    QWidget* onTopAt(QPoint at) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && !w->isMinimized() && QRect(w->mapToGlobal(QPoint(0, 0)), w->size()).contains(at) &&
+                desktop_.showsAt(w, at))
+                return w;
+        return nullptr;
     }
     // Whether the keys typed now go to the program: the X server has the keyboard's focus on a window
     // of the program (Qt hands the keys to its active one), or on the pointer's window with the
@@ -365,8 +378,12 @@ class DesktopHand : public QObject {
     Desktop desktop_;
     int releases_ = 0, turns_ = 0, keyReleases_ = 0, closes_ = 0;
     // Where a move of the mouse last reached a window of the program (since seen() began), and
-    // whether the hand last put the mouse a pixel aside of where it aims.
-    std::optional<QPoint> pointerSeen_;
+    // which window it reached; whether the hand last put the mouse a pixel aside of where it aims.
+    struct PointerSeen {
+        QPoint at;
+        const QObject* by;
+    };
+    std::optional<PointerSeen> pointerSeen_;
     bool nudged_ = false;
 };
 
