@@ -169,7 +169,24 @@ class DesktopHand : public QObject {
         // press on the title bar to the window that it still shows there, the main window).
         if (!seen(QPoint(grip.x(), client.top())))
             return;
-        EXPECT_TRUE(desktop_.drag(grip, grip + by)) << "the window manager never took the drag";
+        // The hand goes down a little first: a window manager takes a drag for one only once it
+        // went past a few pixels. It holds the button until it sees the window follow, moving the
+        // mouse a pixel to and fro meanwhile: a compositor that hears a press on a frame through
+        // its own X server (nested mutter) starts the move only once it heard it there, refuses
+        // it when the button went up by then, and moves the window only with the mouse's later
+        // moves.
+        const QPoint past = grip + QPoint(0, 24), to = grip + by;
+        bool taken = desktop_.press(grip) && desktop_.moveHeld(grip, past) && desktop_.moveHeld(past, to);
+        int wiggles = 0;
+        const bool followed = taken && serveUntil([&] {
+            if (geometry(window).topLeft() != client.topLeft())
+                return true;
+            desktop_.moveTo(to + QPoint(0, ++wiggles % 2));
+            return false;
+        });
+        taken = (wiggles == 0 || desktop_.moveHeld(to, to)) && desktop_.release(to) && taken;
+        EXPECT_TRUE(taken) << "the window manager never took the drag";
+        EXPECT_TRUE(followed) << "the window never followed the drag: " << where(window);
         EXPECT_TRUE(serveUntil([&] {
             return geometry(window).topLeft() != client.topLeft() &&
                    geometry(window) == QRect(window->mapToGlobal(QPoint(0, 0)), window->size());

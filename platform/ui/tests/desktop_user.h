@@ -91,33 +91,23 @@ class Desktop : public X11Connection {
     // The mouse moved to a point of the screen and its left button clicked there, through the X
     // server as a real mouse's click comes.
     void click(QPoint at) { pressAt(at, 1); }
-    // The left button pressed at a point of the screen, the mouse moved with it held to another
-    // point a few pixels a step, as a hand drags, and released there. The hand goes down a little
-    // first: a window manager takes a drag for one only once it went past a few pixels. Each step
-    // waits until the window manager has taken the one before, as a hand follows what it drags (a
-    // manager given the release before it took the press and the moves misses the drag).
-    bool drag(QPoint from, QPoint to) {
-        const auto step = [&](uint8_t type, uint8_t detail, QPoint at) {
-            const xcb_window_t on = type == XCB_MOTION_NOTIFY ? input_.root_ : xcb_window_t(XCB_WINDOW_NONE);
-            xcb_test_fake_input(input_.c_, type, detail, XCB_CURRENT_TIME, on, int16_t(at.x()), int16_t(at.y()), 0);
-            xcb_flush(input_.c_);
-            // A compositor shown on another display reads the hand from there, in the order it
-            // came: the moves reach it after the press, as the release does after them.
-            return nested_ ? roundTrip(input_) : managerCaughtUp();
-        };
-        const QPoint past = from + QPoint(0, 24);
+    // A drag with the left button, in three acts as a hand does it: pressed at a point of the
+    // screen, the mouse moved with it held a few pixels a step, released. Each act waits until the
+    // window manager has taken the one before, as a hand follows what it drags (a manager given
+    // the release before it took the press and the moves misses the drag); whether it was taken.
+    bool press(QPoint at) { return step(XCB_MOTION_NOTIFY, 0, at) && step(XCB_BUTTON_PRESS, 1, at); }
+    bool moveHeld(QPoint from, QPoint to) {
         constexpr int kSteps = 8;
-        bool taken = step(XCB_MOTION_NOTIFY, 0, from) && step(XCB_BUTTON_PRESS, 1, from);
+        bool taken = true;
         for (int i = 1; i <= kSteps && taken; ++i)
-            taken = step(XCB_MOTION_NOTIFY, 0, from + (past - from) * i / kSteps);
-        for (int i = 1; i <= kSteps && taken; ++i)
-            taken = step(XCB_MOTION_NOTIFY, 0, past + (to - past) * i / kSteps);
-        return step(XCB_BUTTON_RELEASE, 1, to) && taken;
+            taken = step(XCB_MOTION_NOTIFY, 0, from + (to - from) * i / kSteps);
+        return taken;
     }
+    bool release(QPoint at) { return step(XCB_BUTTON_RELEASE, 1, at); }
     // Whether the user's mouse and keyboard reach this display through a compositor shown on
     // another (ZEL_TEST_INPUT_DISPLAY), which shows a window some while after the X server maps it.
     bool nested() const { return nested_ != nullptr; }
-    // The mouse moved to a point of the screen, no button held.
+    // The mouse moved to a point of the screen, with whatever button the hand holds held on.
     void moveTo(QPoint at) {
         xcb_test_fake_input(input_.c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, input_.root_, int16_t(at.x()),
                             int16_t(at.y()), 0);
@@ -395,6 +385,15 @@ class Desktop : public X11Connection {
     }
 
   private:
+    // One act of the mouse, once the window manager has taken it.
+    bool step(uint8_t type, uint8_t detail, QPoint at) {
+        const xcb_window_t on = type == XCB_MOTION_NOTIFY ? input_.root_ : xcb_window_t(XCB_WINDOW_NONE);
+        xcb_test_fake_input(input_.c_, type, detail, XCB_CURRENT_TIME, on, int16_t(at.x()), int16_t(at.y()), 0);
+        xcb_flush(input_.c_);
+        // A compositor shown on another display reads the hand from there, in the order it came:
+        // the moves reach it after the press, as the release does after them.
+        return nested_ ? roundTrip(input_) : managerCaughtUp();
+    }
     // The display that shows a nested compositor, which reads the user's mouse and keyboard from it
     // (ZEL_TEST_INPUT_DISPLAY); none where the hand acts on this display itself.
     static std::unique_ptr<X11Connection> nestedInput() {
