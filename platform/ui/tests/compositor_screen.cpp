@@ -339,10 +339,16 @@ std::optional<QRect> CompositorScreen::ownArea(QWidget* window) const {
 std::string CompositorScreen::offScreen(QWidget* window) const {
     std::optional<QRect> at, last;
     int still = 0;
+    // The window's size when the compositor last showed a frame of it: every picture after that
+    // shows the window at that size, until Qt sizes it anew. A compositor that did not call back
+    // for a frame of the window is not waited for again.
+    QSize shown;
     bool calledBack = true;
     serveUntil([&] {
-        // A compositor that did not call back for a frame of the window is not waited for again.
-        calledBack = calledBack && presented(window);
+        if (calledBack && window->size() != shown) {
+            shown = window->size();
+            calledBack = presented(window);
+        }
         at = find(picture(), ownPicture(window));
         still = at && at == last ? still + 1 : 0;
         last = at;

@@ -31,8 +31,8 @@ class CompositorScreen {
     // where the screen shows less of it.
     std::optional<QRect> ownArea(QWidget* window) const;
     // Serves Qt until the screen shows the window's own area at the same place in two pictures a
-    // while apart, each taken once the compositor has shown the window as Qt draws it then (the
-    // compositor may show it before the program sized it); "" when it then
+    // while apart, taken once the compositor has shown a frame of the window at its size of then
+    // (the compositor may show it before the program sized it); "" when it then
     // stands whole on the screen with the frame around it (its title bar, boxes and borders),
     // else where it stands. Waits a minute of a busy machine at most.
     std::string offScreen(QWidget* window) const;
