@@ -7,11 +7,15 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QPalette>
 #include <QPixmap>
 #include <QThread>
 #include <QWidget>
+#include <QWindow>
+#include <qpa/qplatformnativeinterface.h>
 
+#include <wayland-client.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -39,6 +43,64 @@ bool serveUntil(const std::function<bool()>& done) {
         QThread::msleep(20);
     }
     return true;
+}
+
+// How long a compositor may take to show a frame that a window handed it; one that has not called
+// back by then is taken for one that does not call back for that window (a window on no output).
+constexpr int kPresentWait = 10'000;
+
+void frameDone(void* data, wl_callback*, uint32_t) {
+    *static_cast<bool*>(data) = true;
+}
+const wl_callback_listener kFrameDone{frameDone};
+
+// Serves Qt until the compositor has shown the window as Qt draws it now: painted afresh and
+// handed to the compositor with a frame callback of the test's own, which the compositor calls
+// back once it has drawn its screen with that frame. Until then the screen may still show an
+// earlier frame of the window, of another size, where the window's picture of now may match
+// shifted (mutter shows a window that it maximised as it showed it at the size it opened at for a
+// while). Qt's own update requests do not tell it: Qt hands one over when the callback that it
+// waits on comes, which may be one for an earlier frame, and at once when it waits on none.
+// Whether the compositor called back within kPresentWait; true at once where the window is not on
+// Qt's wayland platform.
+bool presented(QWidget* window) {
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    QWindow* handle = window->windowHandle();
+    if (!native || !handle || !QGuiApplication::platformName().startsWith("wayland"))
+        return true;
+    auto* display = static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display"));
+    auto* surface = static_cast<wl_surface*>(native->nativeResourceForWindow("surface", handle));
+    if (!display || !surface)
+        return true;
+    // On a queue of the test's own, which Qt fills as it reads the connection but never dispatches.
+    wl_event_queue* queue = wl_display_create_queue(display);
+    auto* ours = static_cast<wl_surface*>(wl_proxy_create_wrapper(surface));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(ours), queue);
+    wl_callback* frame = wl_surface_frame(ours);
+    wl_proxy_wrapper_destroy(ours);
+    bool done = false;
+    wl_callback_add_listener(frame, &kFrameDone, &done);
+    // The request goes with the surface's next commit: the repaint's, or, where Qt took the window
+    // for one not shown, the one Qt makes once it takes it for shown again.
+    window->repaint();
+    wl_display_flush(display);
+    QElapsedTimer waited;
+    waited.start();
+    while (!done && waited.elapsed() < kPresentWait) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (wl_display_dispatch_queue_pending(display, queue) < 0)
+            break;
+        if (!done)
+            QThread::msleep(10);
+    }
+    wl_callback_destroy(frame);
+    wl_event_queue_destroy(queue);
+    return done;
+}
+
+// What Qt draws in the window now.
+QImage ownPicture(QWidget* window) {
+    return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
 // weston's screen, by its screenshooter, which writes the picture to the folder it runs in.
@@ -270,15 +332,24 @@ CompositorScreen::CompositorScreen() {
 }
 
 std::optional<QRect> CompositorScreen::ownArea(QWidget* window) const {
-    const QImage own = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    return find(picture(), own);
+    presented(window);
+    return find(picture(), ownPicture(window));
 }
 
 std::string CompositorScreen::offScreen(QWidget* window) const {
     std::optional<QRect> at, last;
     int still = 0;
+    // The window's size when the compositor last showed a frame of it: every picture after that
+    // shows the window at that size, until Qt sizes it anew. A compositor that did not call back
+    // for a frame of the window is not waited for again.
+    QSize shown;
+    bool calledBack = true;
     serveUntil([&] {
-        at = ownArea(window);
+        if (calledBack && window->size() != shown) {
+            shown = window->size();
+            calledBack = presented(window);
+        }
+        at = find(picture(), ownPicture(window));
         still = at && at == last ? still + 1 : 0;
         last = at;
         return still >= 1;

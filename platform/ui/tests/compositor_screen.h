@@ -25,12 +25,14 @@ class CompositorScreen {
 
     // A picture of the whole screen as the compositor shows it now.
     static QImage picture();
-    // Where the screen shows the window's own area now, found by what Qt draws in it: a part of
-    // it past the screen's edges where a quarter of it or more is on the screen; nullopt where
-    // the screen shows less of it.
+    // Where the screen shows the window's own area once the compositor has shown the window as Qt
+    // draws it now (it may show an earlier frame of it for a while), found by what Qt draws in it:
+    // a part of it past the screen's edges where a quarter of it or more is on the screen; nullopt
+    // where the screen shows less of it.
     std::optional<QRect> ownArea(QWidget* window) const;
     // Serves Qt until the screen shows the window's own area at the same place in two pictures a
-    // while apart (the compositor may show it before the program sized it); "" when it then
+    // while apart, taken once the compositor has shown a frame of the window at its size of then
+    // (the compositor may show it before the program sized it); "" when it then
     // stands whole on the screen with the frame around it (its title bar, boxes and borders),
     // else where it stands. Waits a minute of a busy machine at most.
     std::string offScreen(QWidget* window) const;
