@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -246,6 +247,37 @@ std::string awaitText(pid_t program, const std::string& file, const std::regex& 
     return found;
 }
 
+// weston's X server takes the lowest display number that has no lock file, and weston dies where
+// that number's socket is another user's, left behind by an X server that ended without removing
+// it: weston may neither remove it nor bind its own there. Such numbers are held by a lock of the
+// test's own (its process's, as X servers write theirs) until weston has taken one; the locks made.
+std::vector<std::string> holdOthersDisplays() {
+    std::vector<std::string> held;
+    if (geteuid() == 0)
+        return held;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp/.X11-unix", error)) {
+        const std::string name = entry.path().filename().string();
+        struct stat st {};
+        if (name.size() < 2 || name[0] != 'X' || name.find_first_not_of("0123456789", 1) != std::string::npos ||
+            lstat(entry.path().c_str(), &st) != 0 || st.st_uid == geteuid())
+            continue;
+        const std::string lock = "/tmp/.X" + name.substr(1) + "-lock";
+        const int fd = open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
+        if (fd < 0)
+            continue;
+        char pid[12];
+        std::snprintf(pid, sizeof pid, "%10d\n", int(getpid()));
+        const bool written = write(fd, pid, 11) == 11;
+        close(fd);
+        if (written)
+            held.push_back(lock);
+        else
+            unlink(lock.c_str());
+    }
+    return held;
+}
+
 // A program along PATH, or "" where there is none.
 std::string along(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -340,11 +372,18 @@ void PrivateDisplay::startWeston() {
     const char* argv[] = {"weston",       "--backend=headless-backend.so", "--use-pixman", "--xwayland", "--debug",
                           config.c_str(), "--idle-time=0", width.c_str(), height.c_str(), name.c_str(),
                           log.c_str(),    nullptr};
+    const std::vector<std::string> held = holdOthersDisplays();
+    const auto release = [&] {
+        for (const std::string& lock : held)
+            unlink(lock.c_str());
+    };
     if (zel::test::startTied(server_, argv, {.searchPath = true, .ownGroup = true}) != 0) {
         server_ = 0;
+        release();
         fail("weston cannot be started (scripts/install-deps installs it)");
     }
     const std::string display = awaitText(server_, westonLog_, std::regex("xserver listening on display (:[0-9]+)"));
+    release();
     if (display.empty())
         fail("weston ended before its X server listened");
     setenv("DISPLAY", display.c_str(), 1);
