@@ -598,8 +598,11 @@ void PrivateDisplay::TearDown() {
     if (manager_ == Manager::Weston)
         stopGroup(server_);
     stop(server_);
-    for (const std::string& file : {westonLog_, westonConfig_})
-        if (!file.empty())
+    // A weston that died leaves its Wayland socket and the socket's lock behind (named as its log
+    // without ".log").
+    const std::string westonSocket = westonLog_.empty() ? "" : westonLog_.substr(0, westonLog_.size() - 4);
+    for (const std::string& file : {westonLog_, westonConfig_, westonSocket, westonSocket + ".lock"})
+        if (file.size() > 5)
             unlink(file.c_str());
     if (!session_.empty()) {
         std::error_code ignored;
