@@ -598,11 +598,15 @@ void PrivateDisplay::TearDown() {
     if (manager_ == Manager::Weston)
         stopGroup(server_);
     stop(server_);
-    // A weston that died leaves its Wayland socket and the socket's lock behind (named as its log
-    // without ".log").
-    const std::string westonSocket = westonLog_.empty() ? "" : westonLog_.substr(0, westonLog_.size() - 4);
-    for (const std::string& file : {westonLog_, westonConfig_, westonSocket, westonSocket + ".lock"})
-        if (file.size() > 5)
+    std::vector<std::string> westonFiles{westonLog_, westonConfig_};
+    if (!westonLog_.empty()) {
+        // A weston that died leaves its Wayland socket and the socket's lock behind, named as its
+        // log without ".log".
+        const std::string socket = westonLog_.substr(0, westonLog_.size() - std::string(".log").size());
+        westonFiles.insert(westonFiles.end(), {socket, socket + ".lock"});
+    }
+    for (const std::string& file : westonFiles)
+        if (!file.empty())
             unlink(file.c_str());
     if (!session_.empty()) {
         std::error_code ignored;
