@@ -1,15 +1,21 @@
 // ZelTest's test windows moved by the user, closed and opened again, on the desktop the binary is
-// built for (KDE's kwin on X11 and through its XWayland, GNOME's mutter, openbox, on screens whose
+// built for (KDE's kwin on X11 and through its XWayland, GNOME's mutter, openbox, twm, on screens whose
 // edges the windows meet): each comes back where the user left it, every time it opens again, and
 // a window that its form centres comes back centred. A desktop that keeps a window's title bar on
 // the screen moves a window asked to stand where its title bar would not; one placed by its frame
 // stands where its frame was put, whatever the desktop knew of the frame before. A window that the
 // desktop opens maximised by its own rule (GNOME's auto-maximise, KDE's of a window as large as the
 // screen) comes back maximised.
+#include <iterator>
 #include <string>
 #include <tuple>
 
+#include "platform/ui/tests/private_display.h"
 #include "zeltest/tests/test_window_under_openbox.h"
+
+#ifndef ZEL_WINDOW_MANAGER
+#define ZEL_WINDOW_MANAGER Openbox
+#endif
 
 namespace zeltest_test {
 namespace {
@@ -27,6 +33,9 @@ const MoveCase kMoves[] = {
     {"Dragged", Move::Drag},
     {"MovedByAPager", Move::Pager},
 };
+// twm speaks none of the EWMH: a pager's request is nothing to it.
+using Manager = zel::ui::testing::PrivateDisplay::Manager;
+constexpr size_t kMovesHere = Manager::ZEL_WINDOW_MANAGER == Manager::Twm ? 1 : std::size(kMoves);
 
 void PrintTo(const MoveCase& m, std::ostream* os) {
     *os << m.name;
@@ -76,7 +85,7 @@ TEST_P(MovedWindow, ComesBackWhereTheUserLeftItEveryTime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TestWindows, MovedWindow,
-                         ::testing::Combine(::testing::ValuesIn(kWindows), ::testing::ValuesIn(kMoves)),
+                         ::testing::Combine(::testing::ValuesIn(kWindows), ::testing::ValuesIn(kMoves, kMoves + kMovesHere)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });

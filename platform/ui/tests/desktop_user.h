@@ -169,7 +169,9 @@ class Desktop : public X11Connection {
         const xcb_window_t w = frameWindow(own);
         if (w == XCB_WINDOW_NONE || w == own)
             return QRect();
-        const QRect outer = geometry(w);
+        // With the frame window's own border, which twm draws around its frames.
+        const int border = borderWidth(w);
+        const QRect outer = geometry(w).adjusted(-border, -border, border, border);
         const std::vector<uint32_t> told = cardinals(own, atom("_NET_FRAME_EXTENTS"));
         if (told.size() != 4 || depth(w) == 32)
             return outer;
@@ -391,8 +393,19 @@ class Desktop : public X11Connection {
         xcb_test_fake_input(input_.c_, type, detail, XCB_CURRENT_TIME, on, int16_t(at.x()), int16_t(at.y()), 0);
         xcb_flush(input_.c_);
         // A compositor shown on another display reads the hand from there, in the order it came:
-        // the moves reach it after the press, as the release does after them.
-        return nested_ ? roundTrip(input_) : managerCaughtUp();
+        // the moves reach it after the press, as the release does after them. A manager that
+        // speaks none of the EWMH (twm) reads the hand's acts in their order too, and answers
+        // nothing else while it moves a window.
+        return nested_ || !speaksEwmh() ? roundTrip(input_) : managerCaughtUp();
+    }
+    // Whether the window manager names a window of its own as the EWMH's managers do.
+    bool speaksEwmh() {
+        const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
+        xcb_get_property_reply_t* p =
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, root_, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool named = p && p->format == 32 && xcb_get_property_value_length(p) == 4;
+        free(p);
+        return named;
     }
     // The display that shows a nested compositor, which reads the user's mouse and keyboard from it
     // (ZEL_TEST_INPUT_DISPLAY); none where the hand acts on this display itself.
@@ -433,6 +446,12 @@ class Desktop : public X11Connection {
         }
         free(p);
         return values;
+    }
+    int borderWidth(xcb_window_t w) {
+        xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+        const int width = g ? g->border_width : 0;
+        free(g);
+        return width;
     }
     int depth(xcb_window_t w) {
         xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);

@@ -543,6 +543,21 @@ bool PrivateDisplay::startServer() {
     return true;
 }
 
+void PrivateDisplay::writeTwmSettings() {
+    std::ifstream system("/etc/X11/twm/system.twmrc");
+    if (!system)
+        fail("twm's settings (/etc/X11/twm/system.twmrc) cannot be read (scripts/install-deps installs twm)");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/zel-twmrc-XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0)
+        fail("no file for twm's settings: " + std::string(std::strerror(errno)));
+    close(fd);
+    twmSettings_ = path;
+    if (!(std::ofstream(path) << system.rdbuf() << "\nOpaqueMove\nNoGrabServer\n"))
+        fail("twm's settings cannot be written to " + path);
+}
+
 void PrivateDisplay::startManager() {
     const auto run = [&](std::vector<std::string> args, std::vector<std::string> env, const char* name) {
         std::vector<char*> argv = pointers(args), envp = pointers(env);
@@ -553,9 +568,12 @@ void PrivateDisplay::startManager() {
         }
     };
     if (manager_ == Manager::Twm) {
+        // The system's settings with windows moved whole: twm's outline move holds the X server
+        // until the button goes up, and no hand of a test's reaches the server meanwhile.
+        writeTwmSettings();
         // In the C locale: its fonts in another one name character sets that the X server's fonts
         // lack, a warning each.
-        run({"twm"}, environmentWith({"LC_ALL=C"}), "twm");
+        run({"twm", "-f", twmSettings_}, environmentWith({"LC_ALL=C"}), "twm");
         if (!waitForReparenting(manager_pid_))
             fail("twm ended before it framed a window");
         return;
@@ -598,14 +616,14 @@ void PrivateDisplay::TearDown() {
     if (manager_ == Manager::Weston)
         stopGroup(server_);
     stop(server_);
-    std::vector<std::string> westonFiles{westonLog_, westonConfig_};
+    std::vector<std::string> ownFiles{westonLog_, westonConfig_, twmSettings_};
     if (!westonLog_.empty()) {
         // A weston that died leaves its Wayland socket and the socket's lock behind, named as its
         // log without ".log".
         const std::string socket = westonLog_.substr(0, westonLog_.size() - std::string(".log").size());
-        westonFiles.insert(westonFiles.end(), {socket, socket + ".lock"});
+        ownFiles.insert(ownFiles.end(), {socket, socket + ".lock"});
     }
-    for (const std::string& file : westonFiles)
+    for (const std::string& file : ownFiles)
         if (!file.empty())
             unlink(file.c_str());
     if (!session_.empty()) {

@@ -49,6 +49,8 @@ class PrivateDisplay : public ::testing::Environment {
     // and waits until its X window manager frames windows.
     void startCompositor();
     void startManager();
+    // twm's settings for the test, in a file of the test's own (twmSettings_).
+    void writeTwmSettings();
     // A session bus and settings folders of the desktop's own, and the environment its programs
     // start with.
     void startSession();
@@ -61,7 +63,7 @@ class PrivateDisplay : public ::testing::Environment {
     pid_t server_ = 0;
     pid_t manager_pid_ = 0;
     pid_t bus_ = 0;
-    std::string westonLog_, westonConfig_;
+    std::string westonLog_, westonConfig_, twmSettings_;
     // The desktop's own folder (settings, runtime, its log), and its bus's address.
     std::string session_, busAddress_;
     bool managerGroup_ = false;
