@@ -331,7 +331,7 @@ CompositorScreen::CompositorScreen() {
     probe.hide();
 }
 
-std::optional<QRect> CompositorScreen::ownArea(QWidget* window) const {
+std::optional<QRect> CompositorScreen::ownArea(QWidget* window) {
     presented(window);
     return find(picture(), ownPicture(window));
 }

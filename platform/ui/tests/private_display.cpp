@@ -323,19 +323,19 @@ std::string PrivateDisplay::inputDisplay() {
 
 void PrivateDisplay::SetUp() {
     unsetenv("ZEL_TEST_INPUT_DISPLAY");
-    const bool wayland =
-        manager_ == Manager::Weston || manager_ == Manager::KwinWayland || manager_ == Manager::Mutter;
+    const bool wayland = manager_ == Manager::Weston || manager_ == Manager::WestonNested ||
+                         manager_ == Manager::KwinWayland || manager_ == Manager::Mutter;
     if (qt_ == Platform::Wayland && !wayland)
         fail("Qt's wayland platform needs a Wayland desktop (weston, kwin_wayland or mutter)");
-    if (manager_ == Manager::Weston) {
-        startWeston();
-    } else {
+    if (manager_ != Manager::Weston) {
         bool started = false;
         for (int i = 0; i < kServerStarts && !started; ++i)
             started = startServer();
         if (!started)
             fail("Xvfb ended before it named its display, " + std::to_string(kServerStarts) + " times");
     }
+    if (manager_ == Manager::Weston || manager_ == Manager::WestonNested)
+        startWeston();
     if (manager_ == Manager::Kwin || manager_ == Manager::KwinWayland || manager_ == Manager::Mutter)
         startSession();
     if (manager_ == Manager::KwinWayland || manager_ == Manager::Mutter)
@@ -369,30 +369,38 @@ void PrivateDisplay::startWeston() {
     const std::string log = "--log=" + westonLog_, width = "--width=" + std::to_string(width_),
                       height = "--height=" + std::to_string(height_), name = "--socket=" + socket,
                       config = "--config=" + westonConfig_;
-    const char* argv[] = {"weston",       "--backend=headless-backend.so", "--use-pixman", "--xwayland", "--debug",
-                          config.c_str(), "--idle-time=0", width.c_str(), height.c_str(), name.c_str(),
+    // Nested, weston shows its output in a window of the Xvfb (DISPLAY), at its top left, and
+    // reads the user's mouse and keyboard from there; it and its X server end with its group.
+    const bool nested = manager_ == Manager::WestonNested;
+    const char* backend = nested ? "--backend=x11-backend.so" : "--backend=headless-backend.so";
+    const char* argv[] = {"weston",       backend,         "--use-pixman", "--xwayland",   "--debug",
+                          config.c_str(), "--idle-time=0", width.c_str(),  height.c_str(), name.c_str(),
                           log.c_str(),    nullptr};
+    pid_t& weston = nested ? manager_pid_ : server_;
+    managerGroup_ = nested;
     const std::vector<std::string> held = holdOthersDisplays();
     const auto release = [&] {
         for (const std::string& lock : held)
             unlink(lock.c_str());
     };
-    if (zel::test::startTied(server_, argv, {.searchPath = true, .ownGroup = true}) != 0) {
-        server_ = 0;
+    if (zel::test::startTied(weston, argv, {.searchPath = true, .ownGroup = true}) != 0) {
+        weston = 0;
         release();
         fail("weston cannot be started (scripts/install-deps installs it)");
     }
-    const std::string display = awaitText(server_, westonLog_, std::regex("xserver listening on display (:[0-9]+)"));
+    const std::string display = awaitText(weston, westonLog_, std::regex("xserver listening on display (:[0-9]+)"));
     release();
     if (display.empty())
         fail("weston ended before its X server listened");
+    if (nested)
+        setenv("ZEL_TEST_INPUT_DISPLAY", std::getenv("DISPLAY"), 1);
     setenv("DISPLAY", display.c_str(), 1);
     setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
     setenv("XDG_SESSION_TYPE", "wayland", 1);
     // The X server starts with the first client; its window manager then takes the display.
-    if (!waitForManager(server_))
+    if (!waitForManager(weston))
         fail("weston's X window manager never took the display");
-    if (!waitForReparenting(server_))
+    if (!waitForReparenting(weston))
         fail("weston never framed an X window");
 }
 
