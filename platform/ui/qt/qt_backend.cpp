@@ -938,8 +938,13 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
                 if (frame && framePlacedLater(form.get(), window))
                     awaitFrameMove(*window, *frame);
                 learnFrame(form.get(), window);
-                shown.frame = frame ? frame->window : 0;
-                shown.frameAt = frame ? frame->at : QPoint();
+                // A frame heard of as it took the window in is watched since (its moves are heard
+                // in their turn, the one awaited here too); one that did not tell is watched from
+                // now on.
+                if (frame && shown.frame != frame->window) {
+                    shown.frame = frame->window;
+                    shown.frameAt = frame->at;
+                }
             }
     });
     QCoreApplication::instance()->installNativeEventFilter(mappedFilter_.get());
@@ -950,6 +955,8 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
         [this](const xcb_generic_event_t* e) -> WId {
             const auto* frame = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
             const QPoint at(frame->x, frame->y);
+            if (frame->event != frame->window)
+                rootChildAt_[frame->window] = at;
             for (auto& form : app_.forms())
                 if (auto it = widgets_.find(form.get()); it != widgets_.end()) {
                     Shown& shown = shown_[form.get()];
@@ -962,6 +969,35 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
         },
         [](QWidget* window) { tellWhereItStands(*window); });
     QCoreApplication::instance()->installNativeEventFilter(frameFilter_.get());
+    // The frames, heard of in the order the X server tells of them (on the root window, from the
+    // program's start): a manager that moves a frame as soon as it maps it (weston's) does so
+    // before the program has taken the mapping in.
+    watchRootChildren();
+    createFilter_ = std::make_unique<WindowEventFilter>(
+        XCB_CREATE_NOTIFY,
+        [this](const xcb_generic_event_t* e) -> WId {
+            const auto* created = reinterpret_cast<const xcb_create_notify_event_t*>(e);
+            rootChildAt_[created->window] = QPoint(created->x, created->y);
+            return 0;
+        },
+        [](QWidget*) {});
+    QCoreApplication::instance()->installNativeEventFilter(createFilter_.get());
+    reparentFilter_ = std::make_unique<WindowEventFilter>(
+        XCB_REPARENT_NOTIFY,
+        [this](const xcb_generic_event_t* e) -> WId {
+            const auto* r = reinterpret_cast<const xcb_reparent_notify_event_t*>(e);
+            const auto known = rootChildAt_.find(r->parent);
+            for (auto& form : app_.forms())
+                if (auto it = widgets_.find(form.get());
+                    it != widgets_.end() && it->second->internalWinId() == WId(r->window) && r->event == r->window) {
+                    Shown& shown = shown_[form.get()];
+                    shown.frame = known != rootChildAt_.end() ? r->parent : 0;
+                    shown.frameAt = known != rootChildAt_.end() ? known->second : QPoint();
+                }
+            return 0;
+        },
+        [](QWidget*) {});
+    QCoreApplication::instance()->installNativeEventFilter(reparentFilter_.get());
     // The manager's word on where windows stand, and its answers to round trips.
     wordFilter_ = std::make_unique<ManagersWordFilter>(managerTrip_,
                                                        [this](uint64_t answered) { managerAnswered(answered); });
@@ -982,6 +1018,8 @@ QtBackend::~QtBackend() {
     QCoreApplication::instance()->removeNativeEventFilter(closeFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(mappedFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(frameFilter_.get());
+    QCoreApplication::instance()->removeNativeEventFilter(reparentFilter_.get());
+    QCoreApplication::instance()->removeNativeEventFilter(createFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(wordFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(focusFilter_.get());
     app_.setBackend(nullptr);
