@@ -27,6 +27,8 @@ class QWidget;
 
 namespace zel::ui::qt {
 
+class RootChildren;
+
 // The name of the scroll bars of a form that is larger than its window.
 inline constexpr const char* kFormScrollBar = "::formScrollBar";
 
@@ -163,11 +165,10 @@ private:
     std::unique_ptr<QAbstractNativeEventFilter> closeFilter_;
     std::unique_ptr<QAbstractNativeEventFilter> mappedFilter_;
     std::unique_ptr<QAbstractNativeEventFilter> frameFilter_;
-    // The frame that takes a window in (ReparentNotify), and where each child of the root window
-    // stood when last heard of (its creation, each change): a frame moved before the program took
-    // the window's mapping in is heard all the same.
-    std::unique_ptr<QAbstractNativeEventFilter> reparentFilter_, createFilter_;
-    std::map<uint32_t, QPoint> rootChildAt_;
+    // Where the root window's children stand, and the frame that takes a window in (ReparentNotify):
+    // a frame moved before the program took the window's mapping in is heard all the same.
+    std::unique_ptr<RootChildren> rootChildren_;
+    std::unique_ptr<QAbstractNativeEventFilter> reparentFilter_;
     // Round trips through the window manager, and the filter that hears the manager's word.
     ManagerRoundTrip managerTrip_;
     std::unique_ptr<QAbstractNativeEventFilter> wordFilter_;
