@@ -1,11 +1,11 @@
 // ZelTest's test windows moved by the user, closed and opened again, on the desktop the binary is
 // built for (KDE's kwin on X11 and through its XWayland, GNOME's mutter, openbox, weston's
 // XWayland, on screens whose edges the windows meet): each comes back where the user left it, every
-// time it opens again, and a window that its form centres comes back centred. A desktop that keeps a window's title bar on
-// the screen moves a window asked to stand where its title bar would not; one placed by its frame
-// stands where its frame was put, whatever the desktop knew of the frame before. A window that the
-// desktop opens maximised by its own rule (GNOME's auto-maximise, KDE's of a window as large as the
-// screen) comes back maximised.
+// time it opens again, and a window that its form centres comes back centred. A desktop that keeps
+// a window's title bar on the screen moves a window asked to stand where its title bar would not;
+// one placed by its frame stands where its frame was put, whatever the desktop knew of the frame
+// before. A window that the desktop opens maximised by its own rule (GNOME's auto-maximise, KDE's
+// of a window as large as the screen) comes back maximised.
 #include <optional>
 #include <string>
 #include <tuple>

@@ -35,6 +35,14 @@ namespace {
 // are taken it passes over itself).
 constexpr int kServerStarts = 5;
 
+// The user's desktop around nested weston's window, right of it and below it: the pointer rests
+// there while weston opens and comes into weston's window from there, as on a user's desktop.
+// weston's x11 output takes the pointer's place only as the pointer comes into its window and moves
+// it by each later move's distance from then on; a pointer already in the window when weston maps
+// it comes in before weston has drawn its output, whose place on the screen weston then does not
+// know yet, and weston's pointer stays in the screen's top left corner whatever the mouse does.
+constexpr int kAroundNestedWeston = 32;
+
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
     auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
     const xcb_atom_t atom = a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -378,6 +386,8 @@ void PrivateDisplay::startWeston() {
                           log.c_str(),    nullptr};
     pid_t& weston = nested ? manager_pid_ : server_;
     managerGroup_ = nested;
+    if (nested)
+        restPointerBesideWeston();
     const std::vector<std::string> held = holdOthersDisplays();
     const auto release = [&] {
         for (const std::string& lock : held)
@@ -517,6 +527,17 @@ void PrivateDisplay::startCompositor() {
         fail("the compositor never framed an X window");
 }
 
+void PrivateDisplay::restPointerBesideWeston() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const int beside = kAroundNestedWeston / 2;
+        xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, int16_t(width_ + beside), int16_t(height_ + beside));
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    xcb_disconnect(c);
+}
+
 bool PrivateDisplay::startServer() {
     int fds[2];
     if (pipe(fds) != 0)
@@ -526,11 +547,16 @@ bool PrivateDisplay::startServer() {
     // already running" for each one taken. It neither reads nor makes lock files in /tmp, so a
     // server of a test run whose /tmp is its own is passed over as any other.
     const std::string fd = std::to_string(fds[1]);
-    const std::string screen = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
-    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                          screen.c_str(), "-nolisten",  "tcp",      nullptr};
+    const int around = manager_ == Manager::WestonNested ? kAroundNestedWeston : 0;
+    const std::string screen = std::to_string(width_ + around) + "x" + std::to_string(height_ + around) + "x24";
+    // The desktop around nested weston stays as it is between its clients: a server that resets
+    // once its last client left puts the pointer back in the screen's middle.
+    std::vector<const char*> argv{"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp"};
+    if (around)
+        argv.push_back("-noreset");
+    argv.push_back(nullptr);
     // SIGTERM when the test process ends: the server removes its socket.
-    const int spawned = zel::test::startTied(server_, argv, {.searchPath = true, .closed = fds[0]});
+    const int spawned = zel::test::startTied(server_, argv.data(), {.searchPath = true, .closed = fds[0]});
     close(fds[1]);
     if (spawned != 0) {
         close(fds[0]);

@@ -49,6 +49,8 @@ class PrivateDisplay : public ::testing::Environment {
     // Starts weston with its X server and waits until its X window manager frames windows: on its
     // headless output, or shown on the Xvfb started before (WestonNested).
     void startWeston();
+    // Puts the Xvfb's pointer on the desktop beside where nested weston's window opens.
+    void restPointerBesideWeston();
     // Starts kwin_wayland or mutter in a window of the Xvfb started before, with its XWayland,
     // and waits until its X window manager frames windows.
     void startCompositor();
