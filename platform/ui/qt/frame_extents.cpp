@@ -207,6 +207,18 @@ void awaitFrameMove(QWidget& shown, const WatchedFrame& frame) {
     }
 }
 
+void watchRootChildren() {
+    xcb_connection_t* c = x11Connection();
+    if (!c)
+        return;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* a = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, root), nullptr);
+    const uint32_t mask = (a ? a->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    free(a);
+    xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(c);
+}
+
 bool managerTakesTopLeftForNoPlace() {
     xcb_connection_t* c = x11Connection();
     if (!c)

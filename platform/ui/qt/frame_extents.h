@@ -54,6 +54,11 @@ std::optional<WatchedFrame> watchFrame(const QWidget& shown);
 // window that its compositor takes after showing it); a frame not moved within a bound is left.
 void awaitFrameMove(QWidget& shown, const WatchedFrame& frame);
 
+// The program hears of each child of the root window from now on (its creation, each change: a
+// ConfigureNotify of a frame however soon after its mapping the manager moved it), beside what Qt
+// hears of the root window itself. Nothing off X11.
+void watchRootChildren();
+
 // A round trip through the window manager: a window of the program's own, never shown, asked to
 // take another size. A manager carries such asks out in their turn (ICCCM), after all it did
 // before, and the X server then tells the program (a ConfigureNotify of the window, which the

@@ -563,6 +563,71 @@ private:
     std::function<void(QWidget*)> then_;
 };
 
+} // namespace
+
+// Where each child of the root window stands, heard in the X server's order from the program's
+// start (watchRootChildren): its creation, each change, its taking into or out of the root, its end.
+// A manager that moves a frame as soon as it maps it (weston's) does so before the program has taken
+// the mapping in; the frame's first place is known all the same. A child's change is the last
+// filter's to hear (install this one first) and is kept from Qt, which did not ask for it and takes
+// a change heard on the root window as a change of the screens.
+class RootChildren : public QAbstractNativeEventFilter {
+public:
+    std::optional<QPoint> at(uint32_t window) const {
+        const auto it = at_.find(window);
+        return it != at_.end() ? std::optional<QPoint>(it->second) : std::nullopt;
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        if (type != "xcb_generic_event_t")
+            return false;
+        switch (e->response_type & 0x7F) {
+        case XCB_CREATE_NOTIFY: {
+            const auto* c = reinterpret_cast<const xcb_create_notify_event_t*>(e);
+            if (c->parent == root())
+                at_[c->window] = QPoint(c->x, c->y);
+            return false;
+        }
+        case XCB_CONFIGURE_NOTIFY: {
+            const auto* c = reinterpret_cast<const xcb_configure_notify_event_t*>(e);
+            if (c->event != root() || c->window == root())
+                return false;
+            at_[c->window] = QPoint(c->x, c->y);
+            return true;
+        }
+        case XCB_REPARENT_NOTIFY: {
+            const auto* r = reinterpret_cast<const xcb_reparent_notify_event_t*>(e);
+            if (r->event == root() && r->parent == root())
+                at_[r->window] = QPoint(r->x, r->y);
+            else if (r->event == root())
+                at_.erase(r->window);
+            return false;
+        }
+        case XCB_DESTROY_NOTIFY: {
+            const auto* d = reinterpret_cast<const xcb_destroy_notify_event_t*>(e);
+            if (d->event == root())
+                at_.erase(d->window);
+            return false;
+        }
+        default: return false;
+        }
+    }
+
+private:
+    uint32_t root() {
+        if (!root_)
+            if (xcb_connection_t* c = x11Connection())
+                root_ = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        return root_;
+    }
+
+    uint32_t root_ = 0;
+    std::map<uint32_t, QPoint> at_;
+};
+
+namespace {
+
 // The window manager's word to the program: where it put a window (doubted where the X server has
 // the window elsewhere, before Qt reads it), and its answers to the program's round trips (ManagerRoundTrip),
 // carried out on Qt's loop once Qt has taken the events that came before them.
@@ -919,6 +984,10 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
         default: return zel::os::IDCANCEL;
         }
     });
+    // Installed first, heard last (Qt asks the filters installed last first).
+    rootChildren_ = std::make_unique<RootChildren>();
+    QCoreApplication::instance()->installNativeEventFilter(rootChildren_.get());
+    watchRootChildren();
     closeFilter_ = std::make_unique<BlockedCloseFilter>(app_, [this](QWidget* window) -> TForm* {
         for (auto& form : app_.forms())
             if (auto it = widgets_.find(form.get()); it != widgets_.end() && it->second == window)
@@ -938,8 +1007,13 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
                 if (frame && framePlacedLater(form.get(), window))
                     awaitFrameMove(*window, *frame);
                 learnFrame(form.get(), window);
-                shown.frame = frame ? frame->window : 0;
-                shown.frameAt = frame ? frame->at : QPoint();
+                // A frame heard of as it took the window in is watched since (its moves are heard
+                // in their turn, the one awaited here too); one that did not tell is watched from
+                // now on.
+                if (frame && shown.frame != frame->window) {
+                    shown.frame = frame->window;
+                    shown.frameAt = frame->at;
+                }
             }
     });
     QCoreApplication::instance()->installNativeEventFilter(mappedFilter_.get());
@@ -962,6 +1036,25 @@ QtBackend::QtBackend(TApplication& app) : app_(app) {
         },
         [](QWidget* window) { tellWhereItStands(*window); });
     QCoreApplication::instance()->installNativeEventFilter(frameFilter_.get());
+    // A window's frame is the root window's child that takes it in, known with the place it stood at
+    // in the X server's order (rootChildren_): a frame moved before the program took the window's
+    // mapping in is heard all the same.
+    reparentFilter_ = std::make_unique<WindowEventFilter>(
+        XCB_REPARENT_NOTIFY,
+        [this](const xcb_generic_event_t* e) -> WId {
+            const auto* r = reinterpret_cast<const xcb_reparent_notify_event_t*>(e);
+            const std::optional<QPoint> known = rootChildren_->at(r->parent);
+            for (auto& form : app_.forms())
+                if (auto it = widgets_.find(form.get());
+                    it != widgets_.end() && it->second->internalWinId() == WId(r->window) && r->event == r->window) {
+                    Shown& shown = shown_[form.get()];
+                    shown.frame = known ? r->parent : 0;
+                    shown.frameAt = known.value_or(QPoint());
+                }
+            return 0;
+        },
+        [](QWidget*) {});
+    QCoreApplication::instance()->installNativeEventFilter(reparentFilter_.get());
     // The manager's word on where windows stand, and its answers to round trips.
     wordFilter_ = std::make_unique<ManagersWordFilter>(managerTrip_,
                                                        [this](uint64_t answered) { managerAnswered(answered); });
@@ -982,6 +1075,8 @@ QtBackend::~QtBackend() {
     QCoreApplication::instance()->removeNativeEventFilter(closeFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(mappedFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(frameFilter_.get());
+    QCoreApplication::instance()->removeNativeEventFilter(reparentFilter_.get());
+    QCoreApplication::instance()->removeNativeEventFilter(rootChildren_.get());
     QCoreApplication::instance()->removeNativeEventFilter(wordFilter_.get());
     QCoreApplication::instance()->removeNativeEventFilter(focusFilter_.get());
     app_.setBackend(nullptr);

@@ -27,6 +27,8 @@ class QWidget;
 
 namespace zel::ui::qt {
 
+class RootChildren;
+
 // The name of the scroll bars of a form that is larger than its window.
 inline constexpr const char* kFormScrollBar = "::formScrollBar";
 
@@ -142,8 +144,9 @@ private:
         // The window system has shown the window since it opened (mapped it, on X11): sizes it
         // gives from then on are the user's.
         bool mapped = false;
-        // The X window of the frame that holds the window since it was mapped (0: none), and where
-        // it stood when last heard of: a change of its that is no move is not heard.
+        // The X window of the frame that holds the window since the manager put it there (0:
+        // none), and where it stood when last heard of: a change of its that is no move is not
+        // heard.
         uint32_t frame = 0;
         QPoint frameAt;
         // The desktop made the window smaller than its form before it showed it.
@@ -162,6 +165,10 @@ private:
     std::unique_ptr<QAbstractNativeEventFilter> closeFilter_;
     std::unique_ptr<QAbstractNativeEventFilter> mappedFilter_;
     std::unique_ptr<QAbstractNativeEventFilter> frameFilter_;
+    // Where the root window's children stand, and the frame that takes a window in (ReparentNotify):
+    // a frame moved before the program took the window's mapping in is heard all the same.
+    std::unique_ptr<RootChildren> rootChildren_;
+    std::unique_ptr<QAbstractNativeEventFilter> reparentFilter_;
     // Round trips through the window manager, and the filter that hears the manager's word.
     ManagerRoundTrip managerTrip_;
     std::unique_ptr<QAbstractNativeEventFilter> wordFilter_;

@@ -119,19 +119,33 @@ QImage westonPicture() {
 }
 
 // The root window of the X server that shows a nested compositor's screen.
-QImage nestedPicture(const char* display) {
+// The size of the screen of an X display (nullptr: DISPLAY); an empty one where none answers.
+QSize screenSize(const char* display) {
     xcb_connection_t* c = xcb_connect(display, nullptr);
-    QImage picture;
+    QSize size;
     if (!xcb_connection_has_error(c)) {
         const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        size = QSize(s->width_in_pixels, s->height_in_pixels);
+    }
+    xcb_disconnect(c);
+    return size;
+}
+
+// The part of the display that shows the nested compositor's screen: its top left, as large as
+// the screen of the display the program runs on (the display may show a desktop around it).
+QImage nestedPicture(const char* display) {
+    const QSize shown = screenSize(nullptr);
+    xcb_connection_t* c = xcb_connect(display, nullptr);
+    QImage picture;
+    if (!xcb_connection_has_error(c) && !shown.isEmpty()) {
+        const xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        const QSize size = shown.boundedTo(QSize(s->width_in_pixels, s->height_in_pixels));
         auto* image = xcb_get_image_reply(c,
                                           xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, 0, 0,
-                                                        s->width_in_pixels, s->height_in_pixels, ~0u),
+                                                        uint16_t(size.width()), uint16_t(size.height()), ~0u),
                                           nullptr);
         if (image && image->depth == 24)
-            picture = QImage(xcb_get_image_data(image), s->width_in_pixels, s->height_in_pixels,
-                             QImage::Format_RGB32)
-                          .copy();
+            picture = QImage(xcb_get_image_data(image), size.width(), size.height(), QImage::Format_RGB32).copy();
         free(image);
     }
     xcb_disconnect(c);
@@ -331,7 +345,7 @@ CompositorScreen::CompositorScreen() {
     probe.hide();
 }
 
-std::optional<QRect> CompositorScreen::ownArea(QWidget* window) const {
+std::optional<QRect> CompositorScreen::ownArea(QWidget* window) {
     presented(window);
     return find(picture(), ownPicture(window));
 }

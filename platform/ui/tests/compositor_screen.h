@@ -28,8 +28,8 @@ class CompositorScreen {
     // Where the screen shows the window's own area once the compositor has shown the window as Qt
     // draws it now (it may show an earlier frame of it for a while), found by what Qt draws in it:
     // a part of it past the screen's edges where a quarter of it or more is on the screen; nullopt
-    // where the screen shows less of it.
-    std::optional<QRect> ownArea(QWidget* window) const;
+    // where the screen shows less of it. Needs no picture of the empty desktop: asked of any window.
+    static std::optional<QRect> ownArea(QWidget* window);
     // Serves Qt until the screen shows the window's own area at the same place in two pictures a
     // while apart, taken once the compositor has shown a frame of the window at its size of then
     // (the compositor may show it before the program sized it); "" when it then

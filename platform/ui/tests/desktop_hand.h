@@ -156,12 +156,16 @@ class DesktopHand : public QObject {
     }
     // The window's title bar dragged by `by` with the left button, as a user moves a window, until
     // the window manager moved the window (it may hold it at an edge on its way, or snap it to one).
+    // On weston's desktop the user drags the window by its middle with the Super key held, as
+    // weston's shell moves a window.
     void dragTitleBar(QWidget* window, QPoint by) {
         const QRect frame = desktop_.frame(window), client = geometry(window), screen = desktop_.screen();
         // Left of the middle of the bar's part on the screen: on its title, clear of the boxes.
         const int left = std::max(frame.left(), screen.left());
         const int right = std::min(frame.right(), screen.right());
-        const QPoint grip(left + (right - left) / 3, (frame.top() + client.top()) / 2);
+        const bool weston = desktop_.managerName() == "Weston WM";
+        const QPoint grip = weston ? client.intersected(screen).center()
+                                   : QPoint(left + (right - left) / 3, (frame.top() + client.top()) / 2);
         ASSERT_TRUE(screen.contains(grip)) << "the title bar is off the screen: " << where(window);
         // The user sees the window right below where they take its title bar before taking it: a
         // compositor shows a window and its frame a while after the X server maps them, and where
@@ -175,8 +179,9 @@ class DesktopHand : public QObject {
         // its own X server (nested mutter) starts the move only once it heard it there, refuses
         // it when the button went up by then, and moves the window only with the mouse's later
         // moves.
+        const xcb_keysym_t held = weston ? kSuperKey : XCB_NO_SYMBOL;
         const QPoint past = grip + QPoint(0, 24), to = grip + by;
-        bool taken = desktop_.press(grip) && desktop_.moveHeld(grip, past) && desktop_.moveHeld(past, to);
+        bool taken = desktop_.press(grip, held) && desktop_.moveHeld(grip, past) && desktop_.moveHeld(past, to);
         int wiggles = 0;
         const bool followed = taken && serveUntil([&] {
             if (geometry(window).topLeft() != client.topLeft())
@@ -184,7 +189,7 @@ class DesktopHand : public QObject {
             desktop_.moveTo(to + QPoint(0, ++wiggles % 2));
             return false;
         });
-        taken = (wiggles == 0 || desktop_.moveHeld(to, to)) && desktop_.release(to) && taken;
+        taken = (wiggles == 0 || desktop_.moveHeld(to, to)) && desktop_.release(to, held) && taken;
         EXPECT_TRUE(taken) << "the window manager never took the drag";
         EXPECT_TRUE(followed) << "the window never followed the drag: " << where(window);
         EXPECT_TRUE(serveUntil([&] {

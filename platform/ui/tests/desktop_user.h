@@ -5,6 +5,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMouseEvent>
 #include <QWidget>
 
@@ -44,7 +45,7 @@ inline bool settleUntil(const std::function<bool()>& done, int ms = 30'000) {
 }
 
 // Keys by their X symbols (as X11/keysymdef.h names them).
-inline constexpr xcb_keysym_t kTabKey = 0xff09, kShiftKey = 0xffe1, kReturnKey = 0xff0d;
+inline constexpr xcb_keysym_t kTabKey = 0xff09, kShiftKey = 0xffe1, kReturnKey = 0xff0d, kSuperKey = 0xffeb;
 
 class X11Connection {
   public:
@@ -95,7 +96,11 @@ class Desktop : public X11Connection {
     // screen, the mouse moved with it held a few pixels a step, released. Each act waits until the
     // window manager has taken the one before, as a hand follows what it drags (a manager given
     // the release before it took the press and the moves misses the drag); whether it was taken.
-    bool press(QPoint at) { return step(XCB_MOTION_NOTIFY, 0, at) && step(XCB_BUTTON_PRESS, 1, at); }
+    // A key given (weston's Super) is held down from before the press until after the release.
+    bool press(QPoint at, xcb_keysym_t held = XCB_NO_SYMBOL) {
+        return step(XCB_MOTION_NOTIFY, 0, at) && (held == XCB_NO_SYMBOL || step(XCB_KEY_PRESS, keycode(held), at)) &&
+               step(XCB_BUTTON_PRESS, 1, at);
+    }
     bool moveHeld(QPoint from, QPoint to) {
         constexpr int kSteps = 8;
         bool taken = true;
@@ -103,7 +108,24 @@ class Desktop : public X11Connection {
             taken = step(XCB_MOTION_NOTIFY, 0, from + (to - from) * i / kSteps);
         return taken;
     }
-    bool release(QPoint at) { return step(XCB_BUTTON_RELEASE, 1, at); }
+    bool release(QPoint at, xcb_keysym_t held = XCB_NO_SYMBOL) {
+        const bool released = step(XCB_BUTTON_RELEASE, 1, at);
+        return (held == XCB_NO_SYMBOL || step(XCB_KEY_RELEASE, keycode(held), at)) && released;
+    }
+    // The window manager's name, as it tells it on its check window (_NET_SUPPORTING_WM_CHECK):
+    // "Openbox", "KWin", "Weston WM"; "" where none tells one.
+    std::string managerName() {
+        const std::vector<uint32_t> check = cardinals(root_, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW);
+        if (check.size() != 1)
+            return "";
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, check[0], atom("_NET_WM_NAME"), atom("UTF8_STRING"), 0, 64), nullptr);
+        const std::string name =
+            p ? std::string(static_cast<const char*>(xcb_get_property_value(p)), size_t(xcb_get_property_value_length(p)))
+              : std::string();
+        free(p);
+        return name;
+    }
     // Whether the user's mouse and keyboard reach this display through a compositor shown on
     // another (ZEL_TEST_INPUT_DISPLAY), which shows a window some while after the X server maps it.
     bool nested() const { return nested_ != nullptr; }
@@ -163,7 +185,8 @@ class Desktop : public X11Connection {
     // window has none (it is not shown). An opaque frame window larger than the frame the manager
     // tells (_NET_FRAME_EXTENTS) holds borders that nobody sees, which the compositor leaves out
     // (mutter's invisible borders to resize by): the frame is the one it tells. A frame window with
-    // an alpha channel keeps its shadow (weston's), which the callers judge by its picture.
+    // an alpha channel of a manager that tells no frame (weston's) draws a shadow around it: the
+    // frame is its opaque part (opaquePart) once it is drawn.
     QRect frame(QWidget* window) { return frame(xcb_window_t(window->winId())); }
     QRect frame(xcb_window_t own) {
         const xcb_window_t w = frameWindow(own);
@@ -173,10 +196,45 @@ class Desktop : public X11Connection {
         const int border = borderWidth(w);
         const QRect outer = geometry(w).adjusted(-border, -border, border, border);
         const std::vector<uint32_t> told = cardinals(own, atom("_NET_FRAME_EXTENTS"));
+        if (told.size() != 4 && depth(w) == 32)
+            return opaquePart(w).value_or(outer);
         if (told.size() != 4 || depth(w) == 32)
             return outer;
         const QRect visible = geometry(own).adjusted(-int(told[0]), -int(told[2]), int(told[1]), int(told[3]));
         return outer.contains(visible) ? visible : outer;
+    }
+    // What the user sees of a window with an alpha channel (a frame with its shadow) where the X
+    // server has it: the opaque run along its middle row and its middle column; nullopt while
+    // nothing of it is opaque (a frame not drawn yet).
+    std::optional<QRect> opaquePart(xcb_window_t w) {
+        const QRect r = geometry(w);
+        const auto opaque = [&](const QImage& strip) {
+            std::pair<int, int> run{-1, -1};
+            for (int i = 0; i < strip.width() * strip.height(); ++i)
+                if (qAlpha(strip.pixel(i % strip.width(), i / strip.width())) == 0xFF)
+                    run = {run.first < 0 ? i : run.first, i};
+            return run;
+        };
+        const auto across = opaque(picture(w, QRect(0, r.height() / 2, r.width(), 1))),
+                   down = opaque(picture(w, QRect(r.width() / 2, 0, 1, r.height())));
+        if (across.first < 0 || down.first < 0)
+            return std::nullopt;
+        return QRect(r.x() + across.first, r.y() + down.first, across.second - across.first + 1,
+                     down.second - down.first + 1);
+    }
+    // The window's picture in the X server, its part `at` (the window's own coordinates); a null
+    // image where none came.
+    QImage picture(xcb_window_t w, QRect at) {
+        auto* image = xcb_get_image_reply(c_,
+                                          xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, int16_t(at.x()),
+                                                        int16_t(at.y()), uint16_t(at.width()),
+                                                        uint16_t(at.height()), ~0u),
+                                          nullptr);
+        QImage copy;
+        if (image && xcb_get_image_data_length(image) == at.width() * at.height() * 4)
+            copy = QImage(xcb_get_image_data(image), at.width(), at.height(), QImage::Format_ARGB32).copy();
+        free(image);
+        return copy;
     }
     // The whole screen.
     QRect screen() { return geometry(root_); }
@@ -399,14 +457,7 @@ class Desktop : public X11Connection {
         return nested_ || !speaksEwmh() ? roundTrip(input_) : managerCaughtUp();
     }
     // Whether the window manager names a window of its own as the EWMH's managers do.
-    bool speaksEwmh() {
-        const xcb_atom_t check = atom("_NET_SUPPORTING_WM_CHECK");
-        xcb_get_property_reply_t* p =
-            xcb_get_property_reply(c_, xcb_get_property(c_, 0, root_, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-        const bool named = p && p->format == 32 && xcb_get_property_value_length(p) == 4;
-        free(p);
-        return named;
-    }
+    bool speaksEwmh() { return cardinals(root_, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW).size() == 1; }
     // The display that shows a nested compositor, which reads the user's mouse and keyboard from it
     // (ZEL_TEST_INPUT_DISPLAY); none where the hand acts on this display itself.
     static std::unique_ptr<X11Connection> nestedInput() {
@@ -436,9 +487,9 @@ class Desktop : public X11Connection {
             w = parent;
         }
     }
-    std::vector<uint32_t> cardinals(xcb_window_t w, xcb_atom_t property) {
+    std::vector<uint32_t> cardinals(xcb_window_t w, xcb_atom_t property, xcb_atom_t type = XCB_ATOM_CARDINAL) {
         xcb_get_property_reply_t* p =
-            xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, property, XCB_ATOM_CARDINAL, 0, 16), nullptr);
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, property, type, 0, 16), nullptr);
         std::vector<uint32_t> values;
         if (p && p->format == 32) {
             const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(p));

@@ -80,27 +80,12 @@ class Seen : public zel::ui::testing::Desktop {
             return QRect();
         if (top == own)
             return window(w);
-        const QRect r = geometry(top);
         auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, top), nullptr);
         const bool translucent = g && g->depth == 32;
         free(g);
         if (!translucent)
             return frame(w); // less the borders nobody sees, where the manager tells its frame
-
-        // The opaque run along the frame's middle row and middle column.
-        const auto opaque = [&](const QImage& strip) {
-            std::pair<int, int> run{-1, -1};
-            for (int i = 0; i < strip.width() * strip.height(); ++i)
-                if (qAlpha(strip.pixel(i % strip.width(), i / strip.width())) == 0xFF)
-                    run = {run.first < 0 ? i : run.first, i};
-            return run;
-        };
-        const auto across = opaque(picture(top, QRect(0, r.height() / 2, r.width(), 1))),
-                   down = opaque(picture(top, QRect(r.width() / 2, 0, 1, r.height())));
-        if (across.first < 0 || down.first < 0)
-            return QRect();
-        return QRect(r.x() + across.first, r.y() + down.first, across.second - across.first + 1,
-                     down.second - down.first + 1);
+        return opaquePart(top).value_or(QRect());
     }
     // The frame that the X server shows (framed()) as the user sees it: under weston, moved to where
     // a picture of the screen shows the window's surface of the colour. Weston may show a window
@@ -125,20 +110,6 @@ class Seen : public zel::ui::testing::Desktop {
     bool caughtUp(QWidget* w) { return answers(w) && managerCaughtUp(); }
 
   private:
-    // The window's picture in the X server, its part `at` (the window's own coordinates); a null
-    // image where none came.
-    QImage picture(xcb_window_t w, QRect at) {
-        auto* image = xcb_get_image_reply(c_,
-                                          xcb_get_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, w, int16_t(at.x()),
-                                                        int16_t(at.y()), uint16_t(at.width()),
-                                                        uint16_t(at.height()), ~0u),
-                                          nullptr);
-        QImage copy;
-        if (image && xcb_get_image_data_length(image) == at.width() * at.height() * 4)
-            copy = QImage(xcb_get_image_data(image), at.width(), at.height(), QImage::Format_ARGB32).copy();
-        free(image);
-        return copy;
-    }
     // Whether the screen's picture shows the opaque pixels of the part at the point, as far as they
     // stand on the screen.
     static bool showsAt(const QImage& screen, const QImage& part, QPoint at) {

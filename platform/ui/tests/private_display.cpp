@@ -35,6 +35,14 @@ namespace {
 // are taken it passes over itself).
 constexpr int kServerStarts = 5;
 
+// The user's desktop around nested weston's window, right of it and below it: the pointer rests
+// there while weston opens and comes into weston's window from there, as on a user's desktop.
+// weston's x11 output takes the pointer's place only as the pointer comes into its window and moves
+// it by each later move's distance from then on; a pointer already in the window when weston maps
+// it comes in before weston has drawn its output, whose place on the screen weston then does not
+// know yet, and weston's pointer stays in the screen's top left corner whatever the mouse does.
+constexpr int kAroundNestedWeston = 32;
+
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
     auto* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
     const xcb_atom_t atom = a ? a->atom : xcb_atom_t(XCB_ATOM_NONE);
@@ -323,19 +331,19 @@ std::string PrivateDisplay::inputDisplay() {
 
 void PrivateDisplay::SetUp() {
     unsetenv("ZEL_TEST_INPUT_DISPLAY");
-    const bool wayland =
-        manager_ == Manager::Weston || manager_ == Manager::KwinWayland || manager_ == Manager::Mutter;
+    const bool wayland = manager_ == Manager::Weston || manager_ == Manager::WestonNested ||
+                         manager_ == Manager::KwinWayland || manager_ == Manager::Mutter;
     if (qt_ == Platform::Wayland && !wayland)
         fail("Qt's wayland platform needs a Wayland desktop (weston, kwin_wayland or mutter)");
-    if (manager_ == Manager::Weston) {
-        startWeston();
-    } else {
+    if (manager_ != Manager::Weston) {
         bool started = false;
         for (int i = 0; i < kServerStarts && !started; ++i)
             started = startServer();
         if (!started)
             fail("Xvfb ended before it named its display, " + std::to_string(kServerStarts) + " times");
     }
+    if (manager_ == Manager::Weston || manager_ == Manager::WestonNested)
+        startWeston();
     if (manager_ == Manager::Kwin || manager_ == Manager::KwinWayland || manager_ == Manager::Mutter)
         startSession();
     if (manager_ == Manager::KwinWayland || manager_ == Manager::Mutter)
@@ -369,30 +377,40 @@ void PrivateDisplay::startWeston() {
     const std::string log = "--log=" + westonLog_, width = "--width=" + std::to_string(width_),
                       height = "--height=" + std::to_string(height_), name = "--socket=" + socket,
                       config = "--config=" + westonConfig_;
-    const char* argv[] = {"weston",       "--backend=headless-backend.so", "--use-pixman", "--xwayland", "--debug",
-                          config.c_str(), "--idle-time=0", width.c_str(), height.c_str(), name.c_str(),
+    // Nested, weston shows its output in a window of the Xvfb (DISPLAY), at its top left, and
+    // reads the user's mouse and keyboard from there; it and its X server end with its group.
+    const bool nested = manager_ == Manager::WestonNested;
+    const char* backend = nested ? "--backend=x11-backend.so" : "--backend=headless-backend.so";
+    const char* argv[] = {"weston",       backend,         "--use-pixman", "--xwayland",   "--debug",
+                          config.c_str(), "--idle-time=0", width.c_str(),  height.c_str(), name.c_str(),
                           log.c_str(),    nullptr};
+    pid_t& weston = nested ? manager_pid_ : server_;
+    managerGroup_ = nested;
+    if (nested)
+        restPointerBesideWeston();
     const std::vector<std::string> held = holdOthersDisplays();
     const auto release = [&] {
         for (const std::string& lock : held)
             unlink(lock.c_str());
     };
-    if (zel::test::startTied(server_, argv, {.searchPath = true, .ownGroup = true}) != 0) {
-        server_ = 0;
+    if (zel::test::startTied(weston, argv, {.searchPath = true, .ownGroup = true}) != 0) {
+        weston = 0;
         release();
         fail("weston cannot be started (scripts/install-deps installs it)");
     }
-    const std::string display = awaitText(server_, westonLog_, std::regex("xserver listening on display (:[0-9]+)"));
+    const std::string display = awaitText(weston, westonLog_, std::regex("xserver listening on display (:[0-9]+)"));
     release();
     if (display.empty())
         fail("weston ended before its X server listened");
+    if (nested)
+        setenv("ZEL_TEST_INPUT_DISPLAY", std::getenv("DISPLAY"), 1);
     setenv("DISPLAY", display.c_str(), 1);
     setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
     setenv("XDG_SESSION_TYPE", "wayland", 1);
     // The X server starts with the first client; its window manager then takes the display.
-    if (!waitForManager(server_))
+    if (!waitForManager(weston))
         fail("weston's X window manager never took the display");
-    if (!waitForReparenting(server_))
+    if (!waitForReparenting(weston))
         fail("weston never framed an X window");
 }
 
@@ -509,6 +527,17 @@ void PrivateDisplay::startCompositor() {
         fail("the compositor never framed an X window");
 }
 
+void PrivateDisplay::restPointerBesideWeston() {
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(c)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const int beside = kAroundNestedWeston / 2;
+        xcb_warp_pointer(c, XCB_NONE, root, 0, 0, 0, 0, int16_t(width_ + beside), int16_t(height_ + beside));
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+    xcb_disconnect(c);
+}
+
 bool PrivateDisplay::startServer() {
     int fds[2];
     if (pipe(fds) != 0)
@@ -518,11 +547,16 @@ bool PrivateDisplay::startServer() {
     // already running" for each one taken. It neither reads nor makes lock files in /tmp, so a
     // server of a test run whose /tmp is its own is passed over as any other.
     const std::string fd = std::to_string(fds[1]);
-    const std::string screen = std::to_string(width_) + "x" + std::to_string(height_) + "x24";
-    const char* argv[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
-                          screen.c_str(), "-nolisten",  "tcp",      nullptr};
+    const int around = manager_ == Manager::WestonNested ? kAroundNestedWeston : 0;
+    const std::string screen = std::to_string(width_ + around) + "x" + std::to_string(height_ + around) + "x24";
+    // The desktop around nested weston stays as it is between its clients: a server that resets
+    // once its last client left puts the pointer back in the screen's middle.
+    std::vector<const char*> argv{"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp"};
+    if (around)
+        argv.push_back("-noreset");
+    argv.push_back(nullptr);
     // SIGTERM when the test process ends: the server removes its socket.
-    const int spawned = zel::test::startTied(server_, argv, {.searchPath = true, .closed = fds[0]});
+    const int spawned = zel::test::startTied(server_, argv.data(), {.searchPath = true, .closed = fds[0]});
     close(fds[1]);
     if (spawned != 0) {
         close(fds[0]);

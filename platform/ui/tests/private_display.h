@@ -6,7 +6,10 @@
 //   twm, which frames windows but speaks none of the EWMH (it tells no frame before a window shows);
 //   KDE's kwin on X11 (compositing off), which keeps a window's title bar on the screen;
 //   weston on its headless output with XWayland, whose X window manager frames windows with a
-//     shadow around their title bar and borders and places them by its own rules;
+//     shadow around their title bar and borders and places them by its own rules; and weston
+//     shown in a window of an Xvfb of its own (WestonNested), where it has a seat: the user's
+//     mouse and keyboard reach it there (inputDisplay), and a drag with the Super key held moves
+//     a window as on weston's desktop (its headless output has no pointer to drag with);
 //   KDE's kwin and GNOME's mutter as Wayland compositors with their XWayland, each shown in a window
 //     of an Xvfb of its own, through which the user's mouse and keyboard reach the compositor
 //     (inputDisplay): a drag of a title bar there is the compositor's, as on a Wayland desktop.
@@ -26,7 +29,7 @@ namespace zel::ui::testing {
 
 class PrivateDisplay : public ::testing::Environment {
   public:
-    enum class Manager { None, Openbox, Twm, Weston, Kwin, KwinWayland, Mutter };
+    enum class Manager { None, Openbox, Twm, Weston, WestonNested, Kwin, KwinWayland, Mutter };
     // The platform that Qt is sent to: the X server, or the compositor of a Wayland desktop
     // (weston, kwin_wayland, mutter).
     enum class Platform { X11, Wayland };
@@ -43,8 +46,11 @@ class PrivateDisplay : public ::testing::Environment {
   private:
     // Starts the server; false when it ended before naming its display.
     bool startServer();
-    // Starts weston with its X server and waits until its X window manager frames windows.
+    // Starts weston with its X server and waits until its X window manager frames windows: on its
+    // headless output, or shown on the Xvfb started before (WestonNested).
     void startWeston();
+    // Puts the Xvfb's pointer on the desktop beside where nested weston's window opens.
+    void restPointerBesideWeston();
     // Starts kwin_wayland or mutter in a window of the Xvfb started before, with its XWayland,
     // and waits until its X window manager frames windows.
     void startCompositor();
