@@ -31,8 +31,8 @@ namespace zel::ui::testing {
 
 namespace {
 
-// How often the server is started again when it ends before naming its display (the numbers that
-// are taken it passes over itself).
+// How often a server (Xvfb, weston) is started again when it ends before naming its display (the
+// numbers that are taken Xvfb passes over itself).
 constexpr int kServerStarts = 5;
 
 // The user's desktop around nested weston's window, right of it and below it: the pointer rests
@@ -286,6 +286,18 @@ std::vector<std::string> holdOthersDisplays() {
     return held;
 }
 
+// The last `count` lines of a file, which the display's teardown removes: a log's end for a message.
+std::string lastLines(const std::string& file, size_t count) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::string end;
+    for (size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+        end += lines[i] + "\n";
+    return end;
+}
+
 // A program along PATH, or "" where there is none.
 std::string along(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -388,20 +400,28 @@ void PrivateDisplay::startWeston() {
     managerGroup_ = nested;
     if (nested)
         restPointerBesideWeston();
-    const std::vector<std::string> held = holdOthersDisplays();
-    const auto release = [&] {
+    // Another test of the same user releases the display numbers it held once its own weston
+    // listened: a number it held while this test looked is free again by the time this weston picks
+    // one, and that weston dies on the other user's socket. It is started again on a new look.
+    std::string display;
+    for (int i = 0; i < kServerStarts && display.empty(); ++i) {
+        unlink(westonLog_.c_str());
+        const std::vector<std::string> held = holdOthersDisplays();
+        const int started = zel::test::startTied(weston, argv, {.searchPath = true, .ownGroup = true});
+        if (started == 0)
+            display = awaitText(weston, westonLog_, std::regex("xserver listening on display (:[0-9]+)"));
         for (const std::string& lock : held)
             unlink(lock.c_str());
-    };
-    if (zel::test::startTied(weston, argv, {.searchPath = true, .ownGroup = true}) != 0) {
-        weston = 0;
-        release();
-        fail("weston cannot be started (scripts/install-deps installs it)");
+        if (started != 0) {
+            weston = 0;
+            fail("weston cannot be started (scripts/install-deps installs it)");
+        }
+        if (display.empty())
+            stopGroup(weston);
     }
-    const std::string display = awaitText(weston, westonLog_, std::regex("xserver listening on display (:[0-9]+)"));
-    release();
     if (display.empty())
-        fail("weston ended before its X server listened");
+        fail("weston ended before its X server listened, " + std::to_string(kServerStarts) +
+             " times; the end of its log:\n" + lastLines(westonLog_, 12));
     if (nested)
         setenv("ZEL_TEST_INPUT_DISPLAY", std::getenv("DISPLAY"), 1);
     setenv("DISPLAY", display.c_str(), 1);
@@ -512,7 +532,7 @@ void PrivateDisplay::startCompositor() {
             ? awaitText(manager_pid_, told, std::regex("(:[0-9]+)\n"))
             : awaitText(manager_pid_, log, std::regex("Using public X11 display (:[0-9]+)"));
     if (display.empty())
-        fail("the compositor ended before its XWayland listened; its log: " + log);
+        fail("the compositor ended before its XWayland listened; the end of its log:\n" + lastLines(log, 12));
     // mutter's XWayland asks for the key it wrote into its runtime folder.
     for (const auto& entry : std::filesystem::directory_iterator(runtime))
         if (entry.path().filename().string().rfind(".mutter-Xwaylandauth", 0) == 0)
