@@ -97,11 +97,24 @@ bool waitForManager(pid_t manager) {
     return runs;
 }
 
+// Asks `target` (a process, or a process group where negative) to end and reaps `pid`, killing
+// the target where `pid` has not ended within 30 s (a server ends in far less on a busy machine,
+// and one killed leaves its socket). twm at times never hears the request: a SIGTERM that comes as
+// it goes to wait for the X server is taken with the server's next event, which no one sends once
+// the test is over.
+void endAndReap(pid_t target, pid_t pid) {
+    kill(target, SIGTERM);
+    for (int polls = 0; waitpid(pid, nullptr, WNOHANG) == 0; ++polls) {
+        if (polls == 3000)
+            kill(target, SIGKILL);
+        usleep(10'000);
+    }
+}
+
 void stop(pid_t& pid) {
     if (pid <= 0)
         return;
-    kill(pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    endAndReap(pid, pid);
     pid = 0;
 }
 
@@ -110,8 +123,7 @@ void stop(pid_t& pid) {
 void stopGroup(pid_t& pid) {
     if (pid <= 0)
         return;
-    kill(-pid, SIGTERM);
-    waitpid(pid, nullptr, 0);
+    endAndReap(-pid, pid);
     // Those that ended wait for the test's launcher to reap them.
     const auto groupRuns = [group = pid] {
         for (const zel::test::ProcessState& p : zel::test::runningProcesses())
