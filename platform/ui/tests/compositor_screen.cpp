@@ -118,7 +118,6 @@ QImage westonPicture() {
     return picture.convertToFormat(QImage::Format_RGB32);
 }
 
-// The root window of the X server that shows a nested compositor's screen.
 // The size of the screen of an X display (nullptr: DISPLAY); an empty one where none answers.
 QSize screenSize(const char* display) {
     xcb_connection_t* c = xcb_connect(display, nullptr);
@@ -131,8 +130,9 @@ QSize screenSize(const char* display) {
     return size;
 }
 
-// The part of the display that shows the nested compositor's screen: its top left, as large as
-// the screen of the display the program runs on (the display may show a desktop around it).
+// A picture of the X server that shows a nested compositor's screen, the part that shows it: its
+// top left, as large as the screen of the display the program runs on (the display may show a
+// desktop around it).
 QImage nestedPicture(const char* display) {
     const QSize shown = screenSize(nullptr);
     xcb_connection_t* c = xcb_connect(display, nullptr);
